@@ -1,0 +1,69 @@
+#pragma once
+// Every fixed path of the daemon, defined once and byte-exact as it stands on the Mac.
+//
+// On this Linux build the whole tree is relocated under a root prefix taken from the
+// environment variable ZEPH_ROOT (read on first use), so tests and the run script never
+// touch the real /Library, /private/tmp or /var/lib. Code never concatenates these paths by
+// hand: it asks `zeph::paths::resolve` for the place on disk.
+
+#include <string>
+#include <string_view>
+
+namespace zeph::paths {
+
+// --- agent data folder and server files -----------------------------------------------------
+inline constexpr std::string_view kZephDataDir = "/Library/Application Support/zeph";
+inline constexpr std::string_view kServerFilesDir = "/Library/Application Support/zeph/serverFiles/";
+inline constexpr std::string_view kServerConfigJson = "/Library/Application Support/zeph/serverFiles/serverConfig.json";
+inline constexpr std::string_view kFeatureJson = "/Library/Application Support/zeph/serverFiles/feature.json";
+inline constexpr std::string_view kTokenJson = "/Library/Application Support/zeph/serverFiles/token.json";
+inline constexpr std::string_view kManifestJson = "/Library/Application Support/zeph/serverFiles/manifest.json";
+inline constexpr std::string_view kAppJson = "/Library/Application Support/zeph/serverFiles/app.json";
+inline constexpr std::string_view kDbJson = "/Library/Application Support/zeph/serverFiles/db.json";
+inline constexpr std::string_view kCertsDir = "/Library/Application Support/zeph/certs/";
+inline constexpr std::string_view kSentryDatabase = "/Library/Application Support/zeph/.sentry-native";
+inline constexpr std::string_view kCrashpadHandler = "/Library/Application Support/zeph/crashpad_handler";
+// The backslash is part of the name: the file lies in "Application Support", beside "zeph".
+inline constexpr std::string_view kIncidentStore = "/Library/Application Support/zeph\\reportIncident.db";
+
+// --- the tray app's folders and files -------------------------------------------------------
+inline constexpr std::string_view kVarnSecureDir = "/Library/Application Support/VarnSecure";
+inline constexpr std::string_view kFdaStatusFile = "/Library/Application Support/VarnSecure/fda_status";
+inline constexpr std::string_view kRootCaCertificate =
+    "/Library/Application Support/VarnSecure/CA-Certificate/varn-security-root.crt";
+inline constexpr std::string_view kTrayAppBundle = "/Applications/VarnSecure.app";
+inline constexpr std::string_view kFileVaultScript = "/Applications/VarnSecure.app/Contents/Resources/scripts/filevault.sh";
+inline constexpr std::string_view kBundledUninstallScript =
+    "/Applications/VarnSecure.app/Contents/Resources/scripts/uninstall.sh";
+inline constexpr std::string_view kFallbackUninstallScript = "/usr/local/bin/uninstall_varnsecure.sh";
+inline constexpr std::string_view kFileVaultRecoveryKeyPlist = "/var/root/filevault_recovery_key.plist";
+
+// --- logs -----------------------------------------------------------------------------------
+inline constexpr std::string_view kLogDir = "/Library/Logs/VarnSecure/zeph_logs/";
+inline constexpr std::string_view kGeneralLog = "/Library/Logs/VarnSecure/zeph_logs/ZEPHLog.log";
+inline constexpr std::string_view kDeviceControlLog = "/Library/Logs/VarnSecure/zeph_logs/deviceControlLog.log";
+inline constexpr std::string_view kAppControlLog = "/Library/Logs/VarnSecure/zeph_logs/appControlLog.log";
+inline constexpr std::string_view kDlpLog = "/Library/Logs/VarnSecure/zeph_logs/dlpLog.log";
+inline constexpr std::string_view kSelfProtectionLog = "/Library/Logs/VarnSecure/zeph_logs/selfProtection.log";
+inline constexpr std::string_view kEventsLog = "/Library/Logs/VarnSecure/zeph_logs/eventsLog.log";
+
+// --- state files and sockets ----------------------------------------------------------------
+inline constexpr std::string_view kProtectionStateFile = "/private/tmp/.zeph_protection_state";
+inline constexpr std::string_view kTrustedTimeFile = "/var/lib/varn/trusted_time.json";
+inline constexpr std::string_view kAppAnswerSocket = "/private/tmp/my_unix_socket2";
+inline constexpr std::string_view kUnixSenderSocket = "/private/tmp/unix_sender_socket";
+inline constexpr std::string_view kUninstallProgressLog = "/tmp/uninstall_progress.log";
+inline constexpr std::string_view kTmpDir = "/tmp";
+
+// The root prefix in force: ZEPH_ROOT as read on first use (empty: the real file system), or
+// whatever `setRoot` installed since.
+std::string root();
+
+// Replaces the root prefix. For tests and tools that relocate the tree in-process; call it before
+// other threads use paths.
+void setRoot(std::string rootPrefix);
+
+// The place on disk of a fixed path: the root prefix followed by the path, unchanged.
+std::string resolve(std::string_view fixedPath);
+
+}  // namespace zeph::paths

@@ -1,0 +1,36 @@
+# Sanitizer flags and the helper every test folder uses to declare its test programs.
+
+if(ZEPH_SANITIZER STREQUAL "address")
+  add_compile_options(-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZEPH_SANITIZER STREQUAL "thread")
+  add_compile_options(-O1 -fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ZEPH_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "ZEPH_SANITIZER must be address, thread or empty, not '${ZEPH_SANITIZER}'")
+endif()
+
+# Test programs that are also built and run under ThreadSanitizer hang off this target.
+add_custom_target(tsan_tests)
+
+# zeph_add_test(<name> SOURCES <files...> LIBS <libs...> [TSAN] [LABELS <labels...>])
+# Declares one GoogleTest program and registers it with ctest. In the ThreadSanitizer build only
+# programs marked TSAN exist, so that build stays small.
+function(zeph_add_test name)
+  cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(ZEPH_SANITIZER STREQUAL "thread" AND NOT ARG_TSAN)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  set(env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+  if(ARG_LABELS)
+    set_property(TEST ${name} APPEND PROPERTY LABELS ${ARG_LABELS})
+  endif()
+  if(ARG_TSAN)
+    add_dependencies(tsan_tests ${name})
+    set_property(TEST ${name} APPEND PROPERTY LABELS tsan)
+  endif()
+endfunction()

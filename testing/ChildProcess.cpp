@@ -1,0 +1,118 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace zeph::testing {
+namespace {
+
+std::string makeTempFile(const char* tag) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string("zeph-") + tag + "-XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    ::fchmod(fd, 0666);  // the child may run under another uid
+    ::close(fd);
+    return pattern;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(Options options) {
+    if (options.args.empty()) throw std::invalid_argument("ChildProcess needs a program");
+    outPath_ = makeTempFile("out");
+    errPath_ = makeTempFile("err");
+
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+    for (const auto& extra : options.env) envStore.push_back(extra);
+    std::vector<char*> argv;
+    for (auto& a : options.args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        // Child: only async-signal-safe calls from here to exec.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int out = ::open(outPath_.c_str(), O_WRONLY | O_TRUNC);
+        const int err = ::open(errPath_.c_str(), O_WRONLY | O_TRUNC);
+        if (out < 0 || err < 0) ::_exit(127);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) ::_exit(127);
+        if (options.gid && ::setgid(*options.gid) != 0) ::_exit(127);
+        if (options.uid && ::setuid(*options.uid) != 0) ::_exit(127);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove(outPath_, ec);
+    std::filesystem::remove(errPath_, ec);
+}
+
+void ChildProcess::signal(int sig) const {
+    if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
+}
+
+ExitStatus ChildProcess::wait(std::chrono::milliseconds limit) {
+    ExitStatus result;
+    if (reaped_) throw std::logic_error("child already reaped");
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            result.timedOut = true;
+            break;
+        }
+        sleepMs(10);
+    }
+    reaped_ = true;
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+std::string ChildProcess::stdoutText() const { return slurp(outPath_); }
+std::string ChildProcess::stderrText() const { return slurp(errPath_); }
+
+void ChildProcess::sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace zeph::testing
