@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,5 +54,7 @@ void eventsLogging(int tagId, const std::string& first, const std::string& secon
 void bootstrapLog(bool isError, const std::string& message);
 
 // Waits until every queued log line has been written and flushed (the fatal exit path uses it
-// before `_exit`, which would otherwise lose the queue).
+// before `_exit`, which would otherwise lose the queue). Gives up after 5 s.
 void flushAllLoggers();
+// The same with its own limit; false when the queue was not drained in time.
+bool flushAllLoggers(std::chrono::milliseconds limit);

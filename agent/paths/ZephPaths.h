@@ -55,6 +55,9 @@ inline constexpr std::string_view kUnixSenderSocket = "/private/tmp/unix_sender_
 inline constexpr std::string_view kUninstallProgressLog = "/tmp/uninstall_progress.log";
 inline constexpr std::string_view kTmpDir = "/tmp";
 
+// --- the operating system -------------------------------------------------------------------
+inline constexpr std::string_view kSystemVersionPlist = "/System/Library/CoreServices/SystemVersion.plist";
+
 // The root prefix in force: ZEPH_ROOT as read on first use (empty: the real file system), or
 // whatever `setRoot` installed since.
 std::string root();

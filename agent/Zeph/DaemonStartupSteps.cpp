@@ -1,0 +1,90 @@
+#include "Zeph/DaemonStartupSteps.h"
+
+#include <unistd.h>
+
+#include "EndpointSecurity/EndpointSecurityClient.h"
+#include "Zeph/HealTimer.h"
+#include "Zeph/PendingSubsystems.h"
+#include "Zeph/ShutdownHandlers.h"
+#include "Zeph/Startup.h"
+#include "log.h"
+#include "notification/Diagnostics.h"
+#include "notification/BundledTemplates.h"
+#include "notification/NotificationService.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "selfProtection/ProtectionStateManager.h"
+#include "varn/ErrorReporting.h"
+
+namespace zeph {
+
+void DaemonStartupSteps::initializeBackendSentry() { ::initializeBackendSentry(); }
+
+bool DaemonStartupSteps::initializeLoggingSystems() {
+    if (!::initializeLoggingSystems()) return false;
+    // From here on a task that throws on any dispatch queue is logged, not just printed.
+    platform::SerialQueue::setDefaultExceptionHandler([](const std::string& label, std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            LOG_ERROR(LOGGER, "Task on queue {} failed: {}", label, e.what());
+        } catch (...) {
+            LOG_ERROR(LOGGER, "Task on queue {} failed: unknown exception", label);
+        }
+    });
+    return true;
+}
+
+void DaemonStartupSteps::installNotificationDiagnosticsSink() {
+    notification::Diagnostics::setSink([](notification::DiagnosticLevel level, const std::string& message) {
+        if (level == notification::DiagnosticLevel::Error) {
+            LOG_ERROR(LOGGER, "[notification] {}", message);
+        } else {
+            LOG_INFO(LOGGER, "[notification] {}", message);
+        }
+    });
+}
+
+std::string DaemonStartupSteps::locateBundledNotificationsDir() { return notification::locateBundledNotificationsDir(); }
+
+TemplateLoadOutcome DaemonStartupSteps::loadNotificationTemplates(const std::string& folder) {
+    auto& service = notification::NotificationService::getInstance();
+    const auto result = service.loadTemplates(folder);
+    return {result.ok, result.toString(), service.availableLanguages().size()};
+}
+
+void DaemonStartupSteps::notifyToSentry(const std::string& text) { notifier_pending::notifyToSentry(text); }
+void DaemonStartupSteps::pointTrustedClockAtManifest() { ::pointTrustedClockAtManifest(); }
+uid_t DaemonStartupSteps::effectiveUserId() { return ::geteuid(); }
+
+bool DaemonStartupSteps::initializeProtectionStateFile() {
+    return ProtectionStateManager::getInstance().initializeStateFile();
+}
+void DaemonStartupSteps::installStateFileWatcher() { ProtectionStateManager::getInstance().installStateFileWatcher(); }
+std::string DaemonStartupSteps::protectionStatus() { return ProtectionStateManager::getInstance().getProtectionStatus(); }
+
+void DaemonStartupSteps::startHealTimer() {
+    zeph::startHealTimer([] { return ProtectionStateManager::getInstance().isProtectionEnabled(); });
+}
+
+void DaemonStartupSteps::registerCrashHandlers() { zeph::registerCrashHandlers(); }
+void DaemonStartupSteps::startFrontendMonitoring() { ::startFrontendMonitoring(); }
+bool DaemonStartupSteps::initializeDeviceControlModules() { return ::initializeDeviceControlModules(); }
+bool DaemonStartupSteps::parseAndApplyPolicies() { return ::parseAndApplyPolicies(); }
+void DaemonStartupSteps::startInstalledAppUploader() { ::startInstalledAppUploader(); }
+void DaemonStartupSteps::startBackgroundThreads() { zeph::startBackgroundThreads(); }
+FeatureFlags DaemonStartupSteps::readFeatureFlags() { return ::readFeatureFlags(); }
+void DaemonStartupSteps::applyEndpointDlpFlag(bool enabled, bool atStartup) { ::applyEndpointDlpFlag(enabled, atStartup); }
+void DaemonStartupSteps::startDlpFeatureFlagWatcher() { ::startDlpFeatureFlagWatcher(); }
+void DaemonStartupSteps::initializePathExclusions() { ::initializePathExclusions(); }
+void DaemonStartupSteps::applyApplicationControlPolicy() { ::applyApplicationControlPolicy(); }
+bool DaemonStartupSteps::initializeFileVault(std::string& error) { return ::initializeFileVaultManager(error); }
+bool DaemonStartupSteps::initializeEndpointSecurity(int argc, const char** argv) {
+    return ::initializeEndpointSecurity(argc, argv);
+}
+void DaemonStartupSteps::startFdaMonitorThread() { ::startFdaMonitorThread(); }
+void DaemonStartupSteps::startXpcListener() { ::startVarnXpcListener(); }
+void DaemonStartupSteps::applyEdrFlag(bool enabled, bool atStartup) { ::applyEdrFlag(enabled, atStartup); }
+void DaemonStartupSteps::applyItsmFlag(bool enabled) { ::applyItsmFlag(enabled); }
+void DaemonStartupSteps::applyZtnaFlag(const FeatureFlags& flags) { ::applyZtnaFlag(flags); }
+
+}  // namespace zeph

@@ -1,0 +1,39 @@
+#include "Zeph/ProcessTables.h"
+
+#include "Zeph/PendingSubsystems.h"
+
+std::vector<std::string> g_excludedPathPrefixes;
+std::vector<std::string> g_excludedSuffixPatterns;
+std::vector<std::string> g_excludedWildcardPaths;
+
+const std::function<void()> callbackEveryMins = [] { runMinuteJob(); };
+
+std::unordered_map<std::uint64_t, std::string> g_inodeToPathMap;
+std::mutex g_inodeMapMutex;
+
+nlohmann::json js;
+
+std::mutex g_dlpWatcherMtx;
+std::condition_variable g_dlpWatcherCv;
+std::thread g_dlpWatcherThread;
+std::thread g_edrCollectorThread;
+
+std::mutex s_itsmFlagMutex;
+std::mutex s_ztnaFlagMutex;
+
+std::string codesigning_flags_str(std::uint32_t flags) {
+    std::string names;
+    for (const CSFlag& flag : g_csFlags) {
+        if ((flags & flag.value) != flag.value) continue;
+        if (!names.empty()) names += ',';
+        names += flag.name;
+    }
+    return names;
+}
+
+bool isProtectedZephPath(const std::string& path) {
+    for (std::string_view prefix : g_protectedZephPaths) {
+        if (std::string_view(path).starts_with(prefix)) return true;
+    }
+    return false;
+}

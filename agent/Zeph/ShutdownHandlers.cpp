@@ -1,0 +1,198 @@
+#include "Zeph/ShutdownHandlers.h"
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "CommandRunner.h"
+#include "EndpointSecurity/EndpointSecurityClient.h"
+#include "Zeph/PendingSubsystems.h"
+#include "Zeph/ProcessTables.h"
+#include "Zeph/Startup.h"
+#include "Zeph/TrayApp.h"
+#include "log.h"
+#include "varn/ErrorReporting.h"
+
+namespace zeph {
+namespace {
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kMaxBacktraceFrames = 128;
+
+sigset_t stopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kStopSignals) sigaddset(&set, sig);
+    return set;
+}
+
+std::atomic<bool>& shuttingDown() {
+    static std::atomic<bool> shutting_down{false};
+    return shutting_down;
+}
+
+void writeAll(int fd, const char* text, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, text, length);
+        if (n <= 0) return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void writeStderrSafe(const char* text) { writeAll(2, text, std::strlen(text)); }
+
+class DaemonStopSteps final : public StopSteps {
+public:
+    void writeStderr(const char* text) override { writeStderrSafe(text); }
+    void logStopEvent(int signal) override {
+        if (c_IMPORTANT_LOG && EVENTS_LOGGER) {
+            EVENTS_LOGGER->info("Application shutting down gracefully (signal: {})", signal);
+        }
+    }
+    void stopDlpFeatureFlagWatcher() override { ::stopDlpFeatureFlagWatcher(); }
+    void stopEdrCollector() override {
+        ::stopEdrCollector();
+        if (g_edrCollectorThread.joinable()) g_edrCollectorThread.detach();
+    }
+    bool fullyStarted() override { return g_zephFullyStarted.load(); }
+    void notifyAppToStop() override { notifier_pending::notifyToStopTheApp(); }
+    void sleepMs(int milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+    void reportShutdown(int signal) override {
+        notifier_pending::notifyToSentryInfo("Application shutdown signal received: " + std::to_string(signal));
+    }
+    void deleteEndpointSecurityClient() override { ::deleteEndpointSecurityClient(); }
+    void signalTrayApp(int signal) override {
+        std::string output;
+        CommandRunner::runCommand("killall -" + std::to_string(signal) + " 2>/dev/null", {std::string(kTrayAppProcessName)},
+                                  output);
+    }
+    void releaseCamera() override { ::releaseCamera(); }
+    void flushReports(int milliseconds) override { varn::sentryFlush(milliseconds); }
+};
+
+// Waits for stop signals for the life of the process.
+void stopSignalWaiter() {
+    const sigset_t set = stopSignalSet();
+    for (;;) {
+        int sig = 0;
+        if (::sigwait(&set, &sig) != 0) continue;
+        onStopSignal(sig);
+    }
+}
+
+}  // namespace
+
+void blockStopSignals() {
+    const sigset_t set = stopSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool onStopSignal(int signal) {
+    if (shuttingDown().exchange(true)) {
+        ::_exit(1);
+    }
+    std::thread(gracefulShutdownHandler, signal).detach();
+    return true;
+}
+
+void crashHandler(int sig) {
+    ::signal(sig, SIG_DFL);
+    writeStderrSafe("\n[FATAL] Application crashed with signal: ");
+    char number[32];
+    // snprintf is not on the async-signal-safe list: format the digits by hand.
+    int value = sig;
+    char digits[16];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && count < 15);
+    int pos = 0;
+    while (count > 0) number[pos++] = digits[--count];
+    number[pos++] = '\n';
+    writeAll(2, number, static_cast<size_t>(pos));
+
+    void* frames[kMaxBacktraceFrames];
+    const int depth = ::backtrace(frames, kMaxBacktraceFrames);
+    writeStderrSafe("[BACKTRACE] Stack trace:\n");
+    ::backtrace_symbols_fd(frames, depth, 2);
+    ::fsync(2);
+    ::_exit(128 + sig);
+}
+
+void registerCrashHandlers() {
+    // The first backtrace call loads the unwinder; doing it now keeps allocation out of the
+    // crash handler.
+    void* prime[1];
+    (void)::backtrace(prime, 1);
+
+    struct sigaction action {};
+    action.sa_handler = crashHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_NODEFER;
+    for (int sig : kCrashSignals) ::sigaction(sig, &action, nullptr);
+
+    std::thread(stopSignalWaiter).detach();
+
+    LOG_INFO(LOGGER, "Crash handlers registered successfully");
+    LOG_INFO(LOGGER, "  - Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): crashHandler");
+    LOG_INFO(LOGGER, "  - Shutdown signals (SIGINT, SIGTERM, SIGHUP): gracefulShutdownHandler");
+}
+
+int runStopSequence(int signal, StopSteps& steps) {
+    steps.writeStderr("\n[INFO] Received shutdown signal, cleaning up...\n");
+    try {
+        steps.logStopEvent(signal);
+        steps.stopDlpFeatureFlagWatcher();
+        steps.stopEdrCollector();
+        if (steps.fullyStarted()) {
+            try {
+                steps.notifyAppToStop();
+                LOG_INFO(LOGGER, "Notification sent to frontend to stop the application");
+                steps.sleepMs(500);
+            } catch (const std::exception& e) {
+                LOG_ERROR(LOGGER, "Failed to notify frontend to stop: {}", e.what());
+            } catch (...) {
+                LOG_ERROR(LOGGER, "Unknown error while notifying frontend to stop");
+            }
+        }
+        try {
+            steps.reportShutdown(signal);
+        } catch (...) {
+        }
+        steps.deleteEndpointSecurityClient();
+        if (steps.fullyStarted()) {
+            steps.signalTrayApp(SIGTERM);
+            steps.sleepMs(500);
+            steps.signalTrayApp(SIGKILL);
+        }
+        try {
+            steps.releaseCamera();
+        } catch (...) {
+        }
+        steps.writeStderr("[INFO] Cleanup complete, exiting.\n");
+    } catch (...) {
+    }
+    try {
+        steps.flushReports(2000);
+    } catch (...) {
+    }
+    return 0;
+}
+
+void gracefulShutdownHandler(int signal) {
+    DaemonStopSteps steps;
+    const int status = runStopSequence(signal, steps);
+    ::_exit(status);
+}
+
+}  // namespace zeph

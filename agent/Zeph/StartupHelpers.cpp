@@ -1,0 +1,93 @@
+#include "Zeph/StartupHelpers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "EndpointSecurity/EndpointSecurityClient.h"
+#include "log.h"
+#include "paths/ZephPaths.h"
+
+namespace {
+
+// The value of one string key of the system version property list; empty when missing.
+std::string systemVersionValue(const std::string& plist, const std::string& key) {
+    const std::string keyElement = "<key>" + key + "</key>";
+    const std::size_t keyAt = plist.find(keyElement);
+    if (keyAt == std::string::npos) return {};
+    const std::size_t valueAt = plist.find_first_not_of(" \t\r\n", keyAt + keyElement.size());
+    constexpr std::string_view kOpen = "<string>";
+    if (valueAt == std::string::npos || plist.compare(valueAt, kOpen.size(), kOpen) != 0) return {};
+    const std::size_t textAt = valueAt + kOpen.size();
+    const std::size_t closeAt = plist.find("</string>", textAt);
+    if (closeAt == std::string::npos) return {};
+    return plist.substr(textAt, closeAt - textAt);
+}
+
+std::string readSystemVersionPlist() {
+    std::ifstream in(zeph::paths::resolve(zeph::paths::kSystemVersionPlist));
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+std::uint64_t MachTimeToNanoseconds(std::uint64_t machTime) { return machTime; }
+
+int MachTimeToSeconds(std::uint64_t machTime) {
+    return static_cast<int>(static_cast<double>(MachTimeToNanoseconds(machTime)) / 1e9);
+}
+
+void free_message(es_message_t* message) { es_release_message(message); }
+
+void print_usage(const char* programName) {
+    std::printf("Usage: %s (serial | asynchronous) (verbose)\n", programName);
+    std::printf("Arguments:\n");
+    std::printf("\tserial\t\tUse serial message handler\n");
+    std::printf("\tasynchronous\tUse asynchronous message handler\n");
+    std::printf("\tverbose\t\tTurns on verbose logging\n");
+}
+
+void sig_handler(int) {
+    LOG_INFO(LOGGER, "Tidying Up");
+    if (es_client_t* client = _gclient.load()) es_unsubscribe_all(client);
+    deleteEndpointSecurityClient();
+    LOG_INFO(LOGGER, "Exiting");
+    std::exit(0);
+}
+
+std::string macOSReleaseName(std::string_view productVersion) {
+    struct Release {
+        std::string_view prefix;
+        std::string_view name;
+    };
+    static constexpr Release kReleases[] = {
+        {"14", "Sonoma"},     {"13", "Ventura"}, {"12", "Monterey"},     {"11", "Big Sur"},
+        {"10.15", "Catalina"}, {"10.14", "Mojave"}, {"10.13", "High Sierra"},
+    };
+    for (const Release& release : kReleases) {
+        if (productVersion.substr(0, release.prefix.size()) == release.prefix) return std::string(release.name);
+    }
+    return "Unknown";
+}
+
+std::string getMacOSVersion() {
+    const std::string version = systemVersionValue(readSystemVersionPlist(), "ProductVersion");
+    if (version.empty()) return "Unknown";
+    return version + " " + macOSReleaseName(version);
+}
+
+std::string get_macos_version() {
+    const std::string plist = readSystemVersionPlist();
+    const std::string name = systemVersionValue(plist, "ProductName");
+    const std::string version = systemVersionValue(plist, "ProductVersion");
+    const std::string build = systemVersionValue(plist, "ProductBuildVersion");
+
+    int parts[3] = {0, 0, 0};
+    std::sscanf(version.c_str(), "%d.%d.%d", &parts[0], &parts[1], &parts[2]);
+    return name + " " + std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) +
+           " (" + version + " Build " + build + ")";
+}

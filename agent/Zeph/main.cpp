@@ -1,0 +1,32 @@
+// Zeph: the agent daemon. Runs as root under the service manager; takes no options beyond the
+// verbose switch of the event dump.
+
+#include <exception>
+#include <string>
+
+#include "Zeph/DaemonStartupSteps.h"
+#include "Zeph/ShutdownHandlers.h"
+#include "Zeph/Startup.h"
+#include "log.h"
+#include "platform/dispatch/MainLoop.h"
+
+int main(int argc, char** argv) {
+    // Before any thread exists, so every thread inherits the mask and stop signals are only
+    // ever taken by the waiting thread.
+    zeph::blockStopSignals();
+
+    int status = 1;
+    try {
+        zeph::DaemonStartupSteps steps;
+        status = zeph::runStartupSequence(steps, argc, const_cast<const char**>(argv));
+    } catch (const std::exception& e) {
+        LOG_ERROR(LOGGER, "FATAL: start-up failed: {}", e.what());
+        bootstrapLog(true, std::string("FATAL: start-up failed: ") + e.what());
+    } catch (...) {
+        LOG_ERROR(LOGGER, "FATAL: start-up failed: unknown exception");
+        bootstrapLog(true, "FATAL: start-up failed: unknown exception");
+    }
+    if (status != 0) zeph::exitAfterFatalStartup();
+
+    platform::runMainLoopForever();
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The renderer of "{Name|formatter:argument|...}" templates, with "{{" and "}}" for literal
+// braces. Values are inserted after parsing and never scanned again.
+
+#include <string>
+
+#include "notification/FormatterRegistry.h"
+#include "notification/TemplateRenderer.h"
+
+namespace notification {
+
+// One step of a placeholder's formatter chain.
+struct FormatterCall {
+    std::string name;      // trimmed, as written, never empty
+    std::string argument;  // everything after the first ':', possibly empty
+};
+
+struct PlaceholderRendererOptions {
+    std::string missingValueText;  // for a value neither the context nor the defaults give
+    bool sanitizeValues = true;    // context values pass through format::sanitize first
+    bool tidyOutput = true;        // the finished text passes through format::tidyText
+};
+
+// `render` is const and reads only its arguments and the registry, so threads may render at
+// once; formatters must not be registered while renders run.
+class PlaceholderTemplateRenderer : public ITemplateRenderer {
+public:
+    explicit PlaceholderTemplateRenderer(PlaceholderRendererOptions options = {});
+    ~PlaceholderTemplateRenderer() override = default;
+
+    std::string render(const std::string& templateText, const NotificationContext& context,
+                       const PlaceholderDefaults& defaults, RenderStats* stats) const override;
+    // No defaults, no stats.
+    std::string render(const std::string& templateText, const NotificationContext& context) const;
+
+    FormatterRegistry& registry() { return registry_; }
+    const FormatterRegistry& registry() const { return registry_; }
+
+private:
+    std::string resolvePlaceholder(const std::string& inner, const NotificationContext& context,
+                                   const PlaceholderDefaults& defaults, RenderStats* stats, bool& produced) const;
+
+    FormatterRegistry registry_;
+    std::string missingValueText_;
+    bool sanitizeValues_;
+    bool tidyOutput_;
+};
+
+}  // namespace notification

@@ -1,0 +1,307 @@
+#include "selfProtection/ProtectionStateManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "log.h"
+#include "paths/ZephPaths.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/VnodeSource.h"
+#include "selfProtection/StateFile.h"
+
+std::atomic<ProtectionStateManager*> ProtectionStateManager::instance{nullptr};
+std::mutex ProtectionStateManager::instanceMutex;
+
+namespace {
+
+constexpr const char* kAgentTeamId = "V4RNTEAM01";
+constexpr const char* kWatcherQueueLabel = "com.varn.protection.watcher";
+constexpr unsigned long kWatchedEvents =
+    DISPATCH_VNODE_DELETE | DISPATCH_VNODE_WRITE | DISPATCH_VNODE_EXTEND | DISPATCH_VNODE_RENAME;
+
+// Resolved once, when the index is built: a path that does not exist yet keeps its written form.
+std::string canonicalize(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return path;
+    return resolved;
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequalsAscii(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+bool istartsWithAscii(const std::string& s, const std::string& prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (lowerAscii(s[i]) != lowerAscii(prefix[i])) return false;
+    }
+    return true;
+}
+
+const char* stateName(bool enabled) { return enabled ? "ENABLED" : "DISABLED"; }
+
+}  // namespace
+
+ProtectionStateManager& ProtectionStateManager::getInstance() {
+    if (ProtectionStateManager* existing = instance.load(std::memory_order_acquire)) return *existing;
+    std::lock_guard lock(instanceMutex);
+    ProtectionStateManager* existing = instance.load(std::memory_order_relaxed);
+    if (existing == nullptr) {
+        existing = new ProtectionStateManager(zeph::paths::resolve(zeph::paths::kProtectionStateFile));
+        instance.store(existing, std::memory_order_release);
+    }
+    return *existing;
+}
+
+ProtectionStateManager::ProtectionStateManager(std::string path)
+    : statePath(std::move(path)),
+      authorizedSigningIds{"com.varn.security", "com.varn.updater", "app_updater", "com.varn.tunnel",
+                           "com.varn.tunnel.Extension"},
+      allowedSystemProcesses{
+          "/usr/sbin/installd",
+          "/System/Library/PrivateFrameworks/PackageKit.framework/Resources/system_installer",
+          "/usr/libexec/kextd",
+          "/usr/libexec/sysextd",
+          "/System/Library/CoreServices/coreservicesd",
+          "/usr/libexec/coreservicesd",
+          "/System/Library/Frameworks/CoreServices.framework/Frameworks/Metadata.framework/Support/mds",
+          "/System/Library/Frameworks/CoreServices.framework/Frameworks/Metadata.framework/Support/mdworker",
+          "/System/Library/Frameworks/CoreServices.framework/Frameworks/Metadata.framework/Support/mdworker_shared",
+          "/System/Library/Frameworks/CoreServices.framework/Frameworks/Metadata.framework/Support/mds_stores",
+          "/System/Library/CoreServices/backupd.bundle/Contents/Resources/backupd",
+          "/System/Library/CoreServices/backupd.bundle/Contents/Resources/backupd-helper",
+      },
+      stateFileOwner(::geteuid()) {
+    buildProtectedPathIndex();
+    const LoadOutcome outcome = loadState();
+    if (outcome != LoadOutcome::Loaded) {
+        if (outcome == LoadOutcome::Unreadable) {
+            LOG_INFO(LOGGER_SP, "No existing state file, initializing with protection ENABLED");
+        }
+        protectionEnabled.store(true, std::memory_order_release);
+        saveStateToFile();
+    }
+}
+
+ProtectionStateManager::~ProtectionStateManager() {
+    std::unique_ptr<platform::VnodeSource> source;
+    std::unique_ptr<platform::SerialQueue> queue;
+    {
+        std::lock_guard lock(watcherMutex);
+        watcherStopping = true;
+        source = std::move(watcherSource);
+        queue = std::move(watcherQueue);
+    }
+    source.reset();  // queues its cancel handler, which closes the descriptor
+    queue.reset();   // runs what is queued, then joins
+}
+
+void ProtectionStateManager::buildProtectedPathIndex() {
+    std::unique_lock lock(pathIndexMutex);
+    protectedDirectories.clear();
+    protectedFiles.clear();
+    protectedNamePatterns.clear();
+    for (const char* directory : {"/Library/Application Support/zeph", "/Library/Application Support/VarnSecure",
+                                  "/Applications/VarnSecure.app", "/Library/Logs/VarnSecure", "/usr/local/varn",
+                                  "/Library/SystemExtensions"}) {
+        protectedDirectories.push_back({canonicalize(directory)});
+    }
+    protectedFiles.push_back(canonicalize("/var/root/filevault_recovery_key.plist"));
+    for (const char* directory : {"/Library/LaunchDaemons", "/Library/Preferences", "/Library/Caches"}) {
+        protectedNamePatterns.push_back({canonicalize(directory), "com.varn."});
+    }
+    std::stable_sort(protectedDirectories.begin(), protectedDirectories.end(),
+                     [](const DirectoryPrefix& a, const DirectoryPrefix& b) { return a.path.size() > b.path.size(); });
+}
+
+ProtectionStateManager::LoadOutcome ProtectionStateManager::loadState() {
+    const stateFile::ReadResult read = stateFile::readFirstByte(statePath, stateFileOwner);
+    switch (read.kind) {
+        case stateFile::ReadResult::Kind::Missing:
+        case stateFile::ReadResult::Kind::NotOpened:
+            return LoadOutcome::Unreadable;
+        case stateFile::ReadResult::Kind::Empty:
+            LOG_ERROR(LOGGER_SP, "State file read failed / corrupt");
+            return LoadOutcome::Unreadable;
+        case stateFile::ReadResult::Kind::Tampered:
+            // Someone else's entry at our path says nothing about the switch.
+            protectionEnabled.store(true, std::memory_order_release);
+            LOG_ERROR(LOGGER_SP, "State file is not a regular file owned by root; treated as tampering, protection stays ENABLED");
+            return LoadOutcome::Tampered;
+        case stateFile::ReadResult::Kind::Loaded:
+            break;
+    }
+    const bool enabled = read.firstByte == 0x01;
+    protectionEnabled.store(enabled, std::memory_order_release);
+    LOG_INFO(LOGGER_SP, "Loaded protection state: {}", stateName(enabled));
+    return LoadOutcome::Loaded;
+}
+
+bool ProtectionStateManager::loadStateFromFile() { return loadState() == LoadOutcome::Loaded; }
+
+bool ProtectionStateManager::saveStateToFile() {
+    std::lock_guard lock(stateFileMutex);
+    const std::uint8_t byte = protectionEnabled.load(std::memory_order_acquire) ? 0x01 : 0x00;
+    const stateFile::WriteResult written = stateFile::writeByte(statePath, byte, stateFileOwner);
+    if (written.replacedForeignEntry) {
+        LOG_ERROR(LOGGER_SP, "State file was not a regular file owned by root; replaced it");
+    }
+    switch (written.kind) {
+        case stateFile::WriteResult::Kind::Written:
+            return true;
+        case stateFile::WriteResult::Kind::OpenFailed:
+            LOG_ERROR(LOGGER_SP, "Failed to open state file for writing: {}", std::strerror(written.error));
+            return false;
+        case stateFile::WriteResult::Kind::PartialWrite:
+            LOG_ERROR(LOGGER_SP, "State file partial write");
+            return false;
+    }
+    return false;
+}
+
+bool ProtectionStateManager::initializeStateFile() {
+    struct stat info {};
+    if (::stat(statePath.c_str(), &info) != 0) {
+        protectionEnabled.store(true, std::memory_order_release);
+        return saveStateToFile();
+    }
+    switch (loadState()) {
+        case LoadOutcome::Loaded:
+            return true;
+        case LoadOutcome::Tampered:
+            return saveStateToFile();  // protection is on; put a trustworthy file in place
+        case LoadOutcome::Unreadable:
+            return false;
+    }
+    return false;
+}
+
+void ProtectionStateManager::installStateFileWatcher() {
+    // Opened only to be watched; never through a symbolic link.
+    const int fd = ::open(statePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        LOG_ERROR(LOGGER_SP, "installStateFileWatcher: open failed: {}", std::strerror(errno));
+        return;
+    }
+    std::lock_guard lock(watcherMutex);
+    if (watcherStopping) {
+        ::close(fd);
+        return;
+    }
+    if (!watcherQueue) watcherQueue = std::make_unique<platform::SerialQueue>(kWatcherQueueLabel);
+    std::unique_ptr<platform::VnodeSource> source = platform::VnodeSource::create(fd, kWatchedEvents, *watcherQueue);
+    if (!source) {
+        ::close(fd);
+        return;
+    }
+    source->setEventHandler([this](unsigned long events) { onStateFileEvent(events); });
+    source->setCancelHandler([fd] { ::close(fd); });
+    source->resume();
+    watcherSource = std::move(source);
+}
+
+void ProtectionStateManager::onStateFileEvent(unsigned long events) {
+    loadStateFromFile();
+    if ((events & (DISPATCH_VNODE_DELETE | DISPATCH_VNODE_RENAME)) == 0) return;
+    // The watched file is gone from the path: write a new one and watch that instead.
+    saveStateToFile();
+    std::lock_guard lock(watcherMutex);
+    if (watcherSource) watcherSource->cancel();
+    if (!watcherStopping && watcherQueue) watcherQueue->async([this] { installStateFileWatcher(); });
+}
+
+bool ProtectionStateManager::isProtectionEnabled() const { return protectionEnabled.load(std::memory_order_acquire); }
+
+bool ProtectionStateManager::disableProtection() {
+    protectionEnabled.store(false, std::memory_order_release);
+    if (saveStateToFile()) {
+        LOG_INFO(LOGGER_SP, "Protection DISABLED");
+        return true;
+    }
+    LOG_ERROR(LOGGER_SP, "Failed to persist disableProtection");
+    return false;
+}
+
+std::string ProtectionStateManager::getProtectionStatus() const { return stateName(isProtectionEnabled()); }
+
+bool ProtectionStateManager::isPathProtected(const std::string& path) const {
+    if (path.empty()) return false;
+    std::shared_lock lock(pathIndexMutex);
+    for (const auto& file : protectedFiles) {
+        if (iequalsAscii(path, file)) return true;
+    }
+    for (const auto& directory : protectedDirectories) {
+        const std::string& prefix = directory.path;
+        if (iequalsAscii(path, prefix)) return true;
+        if (path.size() > prefix.size() && istartsWithAscii(path, prefix) && path[prefix.size()] == '/') return true;
+    }
+    for (const auto& pattern : protectedNamePatterns) {
+        const std::string& directory = pattern.directory;
+        if (path.size() > directory.size() + 1 && istartsWithAscii(path, directory) && path[directory.size()] == '/') {
+            const std::string rest = path.substr(directory.size() + 1);
+            if (rest.find('/') == std::string::npos && istartsWithAscii(rest, pattern.namePrefix)) return true;
+        }
+    }
+    return false;
+}
+
+bool ProtectionStateManager::isOperationAllowed(const std::string& path, int pid, ProtectedOp /*op*/) const {
+    if (!isProtectionEnabled()) return true;
+    if (!isPathProtected(path)) return true;
+    if (isAuthorizedProcess(pid)) return true;
+    CallerIdentity identity;
+    if (lookupIdentity(pid, identity) && isAllowedSystemProcess(identity.executablePath)) {
+        LOG_INFO(LOGGER_SP, "Protected op on {} permitted for Apple system process {} (pid={})", path,
+                 identity.executablePath, pid);
+        return true;
+    }
+    return false;
+}
+
+bool ProtectionStateManager::isAuthorizedProcess(int pid) const {
+    std::shared_lock lock(identityMutex);
+    const auto entry = identities.find(pid);
+    if (entry == identities.end()) return false;
+    const CallerIdentity& identity = entry->second;
+    return identity.validated && identity.teamId == kAgentTeamId && authorizedSigningIds.contains(identity.signingId);
+}
+
+bool ProtectionStateManager::isAllowedSystemProcess(const std::string& executablePath) const {
+    if (executablePath.empty()) return false;
+    return allowedSystemProcesses.contains(executablePath);
+}
+
+bool ProtectionStateManager::isAllowedExtendedAttribute(const std::string& name) {
+    return name == "com.apple.quarantine" || name == "com.apple.provenance";
+}
+
+void ProtectionStateManager::registerProcessIdentity(int pid, const CallerIdentity& identity) {
+    std::unique_lock lock(identityMutex);
+    identities.insert_or_assign(pid, identity);
+}
+
+void ProtectionStateManager::unregisterProcess(int pid) {
+    std::unique_lock lock(identityMutex);
+    identities.erase(pid);
+}
+
+bool ProtectionStateManager::lookupIdentity(int pid, CallerIdentity& out) const {
+    std::shared_lock lock(identityMutex);
+    const auto entry = identities.find(pid);
+    if (entry == identities.end()) return false;
+    out = entry->second;
+    return true;
+}

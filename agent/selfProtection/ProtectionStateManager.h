@@ -1,0 +1,104 @@
+#pragma once
+// The daemon's single source of truth for self-protection: the protection switch (persisted in a
+// one-byte state file and re-read whenever the file changes), the index of protected paths, the
+// identities of live processes, and the fixed lists of who may still touch a protected path.
+//
+// Every query is a short in-memory lookup under a shared lock, answered on the Endpoint Security
+// delivery queue.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "selfProtection/CallerIdentity.h"
+#include "selfProtection/ProtectedOp.h"
+
+namespace platform {
+class SerialQueue;
+class VnodeSource;
+}  // namespace platform
+
+class ProtectionStateManager {
+public:
+    struct DirectoryPrefix {
+        std::string path;  // canonical; the folder and everything below it
+    };
+    struct FilenamePattern {
+        std::string directory;   // canonical
+        std::string namePrefix;  // compared without regard to ASCII case
+    };
+
+    // The process-wide instance, on the state file under the path root; built on first call and
+    // never destroyed.
+    static ProtectionStateManager& getInstance();
+
+    // An instance on the given state file (the singleton's, or a test's own).
+    explicit ProtectionStateManager(std::string statePath);
+    ~ProtectionStateManager();  // stops the watcher
+    ProtectionStateManager(const ProtectionStateManager&) = delete;
+    ProtectionStateManager& operator=(const ProtectionStateManager&) = delete;
+
+    // False when the state file can neither be read nor created; start-up cannot go on then.
+    bool initializeStateFile();
+    // Watches the state file: changes take effect at once; a deleted or renamed file is written
+    // again with the current state and watched anew.
+    void installStateFileWatcher();
+
+    bool isProtectionEnabled() const;
+    // Turns protection off; true when the new state reached the state file.
+    bool disableProtection();
+    // "ENABLED" or "DISABLED".
+    std::string getProtectionStatus() const;
+
+    bool isPathProtected(const std::string& path) const;
+    // True when `pid` may perform `op` on `path`; `op` does not change the answer.
+    bool isOperationAllowed(const std::string& path, int pid, ProtectedOp op) const;
+    bool isAuthorizedProcess(int pid) const;
+    bool isAllowedSystemProcess(const std::string& executablePath) const;
+    static bool isAllowedExtendedAttribute(const std::string& name);
+
+    void registerProcessIdentity(int pid, const CallerIdentity& identity);
+    void unregisterProcess(int pid);
+    // Copies the identity of `pid` into `out`; false, `out` untouched, when it is unknown.
+    bool lookupIdentity(int pid, CallerIdentity& out) const;
+
+private:
+    enum class LoadOutcome { Loaded, Unreadable, Tampered };
+
+    void buildProtectedPathIndex();
+    bool loadStateFromFile();
+    LoadOutcome loadState();
+    bool saveStateToFile();
+    void onStateFileEvent(unsigned long events);
+
+    std::string statePath;
+    std::atomic<bool> protectionEnabled{true};
+    std::mutex stateFileMutex;
+    std::unordered_set<std::string> authorizedSigningIds;
+    std::unordered_set<std::string> allowedSystemProcesses;
+    mutable std::shared_mutex pathIndexMutex;
+    std::vector<DirectoryPrefix> protectedDirectories;
+    std::vector<std::string> protectedFiles;
+    std::vector<FilenamePattern> protectedNamePatterns;
+    mutable std::shared_mutex identityMutex;
+    std::unordered_map<int, CallerIdentity> identities;
+
+    // The only owner the state file may have: the daemon's own user (root).
+    const uid_t stateFileOwner;
+
+    // The file watcher; every event and re-arm runs on `watcherQueue`.
+    std::mutex watcherMutex;
+    bool watcherStopping = false;
+    std::unique_ptr<platform::SerialQueue> watcherQueue;
+    std::unique_ptr<platform::VnodeSource> watcherSource;
+
+    static std::atomic<ProtectionStateManager*> instance;
+    static std::mutex instanceMutex;
+};

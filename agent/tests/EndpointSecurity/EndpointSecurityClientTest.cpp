@@ -1,0 +1,132 @@
+#include "EndpointSecurity/EndpointSecurityClient.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/es/EndpointSecuritySimulator.h"
+
+namespace {
+
+using platform::es::Simulator;
+using platform::es::SimulatorScript;
+
+class EndpointSecurityClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setEsAcquireSleeper([this](std::chrono::seconds d) { sleeps.push_back(d); });
+    }
+    void TearDown() override {
+        deleteEndpointSecurityClient();
+        Simulator::instance().reset();
+        setEsAcquireSleeper([](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
+        g_verbose_logging = false;
+    }
+    bool start(SimulatorScript script) {
+        Simulator::instance().reset(std::move(script));
+        const char* argv[] = {"zeph", nullptr};
+        return initializeEndpointSecurity(1, argv);
+    }
+    std::vector<std::chrono::seconds> sleeps;
+};
+
+TEST_F(EndpointSecurityClient, ConnectsSubscribesAndMutes) {
+    ASSERT_TRUE(start({}));
+    const auto record = Simulator::instance().record();
+    EXPECT_EQ(record.newClientCalls, 1);
+    EXPECT_EQ(record.clearCacheCalls, 1);
+    EXPECT_EQ(record.subscribed, std::vector<es_event_type_t>(std::begin(kSubscribedEvents), std::end(kSubscribedEvents)));
+    EXPECT_EQ(record.subscribed.size(), 22u);
+    ASSERT_GE(record.mutes.size(), 3u);
+    EXPECT_EQ(record.mutes[0].type, ES_MUTE_PATH_TYPE_LITERAL);
+    EXPECT_EQ(record.mutes[record.mutes.size() - 2].path, "/System/Library/");
+    EXPECT_EQ(record.mutes.back().path, "/usr/lib/");
+    EXPECT_EQ(record.mutes.back().type, ES_MUTE_PATH_TYPE_TARGET_PREFIX);
+    EXPECT_NE(_gclient.load(), nullptr);
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(EndpointSecurityClient, WaitsForFullDiskAccessAtTheAcquireInterval) {
+    SimulatorScript script;
+    script.newClientResults = {ES_NEW_CLIENT_RESULT_ERR_NOT_PERMITTED, ES_NEW_CLIENT_RESULT_ERR_NOT_PERMITTED,
+                               ES_NEW_CLIENT_RESULT_ERR_INTERNAL};
+    ASSERT_TRUE(start(script));
+    EXPECT_EQ(Simulator::instance().record().newClientCalls, 4);
+    EXPECT_EQ(sleeps, std::vector<std::chrono::seconds>(3, std::chrono::seconds(5)));
+}
+
+TEST_F(EndpointSecurityClient, GivesUpOnAnswersThatWaitingCannotMend) {
+    for (es_new_client_result_t result : {ES_NEW_CLIENT_RESULT_ERR_NOT_ENTITLED, ES_NEW_CLIENT_RESULT_ERR_INVALID_ARGUMENT,
+                                          ES_NEW_CLIENT_RESULT_ERR_NOT_PRIVILEGED, ES_NEW_CLIENT_RESULT_ERR_TOO_MANY_CLIENTS}) {
+        SimulatorScript script;
+        script.newClientResults = {result};
+        EXPECT_FALSE(start(script)) << result;
+        EXPECT_EQ(Simulator::instance().record().newClientCalls, 1) << result;
+        EXPECT_EQ(_gclient.load(), nullptr);
+    }
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(EndpointSecurityClient, FailsWhenCacheOrSubscriptionFails) {
+    SimulatorScript cache;
+    cache.clearCacheResult = ES_CLEAR_CACHE_RESULT_ERR_THROTTLE;
+    EXPECT_FALSE(start(cache));
+    deleteEndpointSecurityClient();
+
+    SimulatorScript subscribe;
+    subscribe.subscribeResult = ES_RETURN_ERROR;
+    EXPECT_FALSE(start(subscribe));
+    deleteEndpointSecurityClient();
+
+    SimulatorScript readBack;
+    readBack.subscriptionsResult = ES_RETURN_ERROR;
+    EXPECT_FALSE(start(readBack));
+}
+
+TEST_F(EndpointSecurityClient, AFailedMuteDoesNotStopTheSetUp) {
+    SimulatorScript script;
+    script.muteResult = ES_RETURN_ERROR;
+    EXPECT_TRUE(start(script));
+}
+
+TEST_F(EndpointSecurityClient, VerboseSwitchIsTheSecondArgument) {
+    Simulator::instance().reset();
+    const char* argv[] = {"zeph", "serial", "VERBOSE", nullptr};
+    ASSERT_TRUE(initializeEndpointSecurity(3, argv));
+    EXPECT_TRUE(g_verbose_logging);
+}
+
+TEST_F(EndpointSecurityClient, AnswersOpensWithFlagsAndOtherAuthsWithAResult) {
+    ASSERT_TRUE(start({}));
+    es_message_t open;
+    open.seq_num = 7;
+    open.action_type = ES_ACTION_TYPE_AUTH;
+    open.event_type = ES_EVENT_TYPE_AUTH_OPEN;
+    open.event.open.fflag = 0x3;
+    es_message_t exec;
+    exec.seq_num = 8;
+    exec.action_type = ES_ACTION_TYPE_AUTH;
+    exec.event_type = ES_EVENT_TYPE_AUTH_EXEC;
+    es_message_t notify;
+    notify.seq_num = 9;
+    notify.action_type = ES_ACTION_TYPE_NOTIFY;
+    notify.event_type = ES_EVENT_TYPE_NOTIFY_EXIT;
+    for (const es_message_t* m : {&open, &exec, &notify}) ASSERT_TRUE(Simulator::instance().deliver(*m));
+
+    const auto record = Simulator::instance().record();
+    ASSERT_EQ(record.flagsAnswers.size(), 1u);
+    EXPECT_EQ(record.flagsAnswers[0], std::make_pair(std::uint64_t{7}, std::uint32_t{0x3}));
+    ASSERT_EQ(record.authAnswers.size(), 1u);
+    EXPECT_EQ(record.authAnswers[0], std::make_pair(std::uint64_t{8}, ES_AUTH_RESULT_ALLOW));
+}
+
+TEST_F(EndpointSecurityClient, DeletingTwiceIsHarmless) {
+    ASSERT_TRUE(start({}));
+    deleteEndpointSecurityClient();
+    deleteEndpointSecurityClient();
+    EXPECT_EQ(Simulator::instance().record().deleteClientCalls, 1);
+    EXPECT_FALSE(Simulator::instance().hasLiveClient());
+}
+
+}  // namespace

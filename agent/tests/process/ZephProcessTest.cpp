@@ -1,0 +1,203 @@
+// Starts the real daemon under a temporary root and checks what it leaves behind: its log files,
+// its OS-log lines, its standard error and its exit status.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+// GCC 12 reports a false "may be used uninitialized" inside <regex> at -O1.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+
+#include "ChildProcess.h"
+#include "TempRoot.h"
+#include "paths/ZephPaths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zeph::testing::ChildProcess;
+using zeph::testing::ExitStatus;
+using zeph::testing::TempRoot;
+
+constexpr uid_t kNobody = 65534;
+
+class ZephProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root.at("/private/tmp"));
+        // Outside the root, which is private to root: the daemon may run as another user.
+        bootstrapLogPath = (fs::temp_directory_path() / ("zeph-bootstrap-" + std::to_string(::getpid()) + ".log")).string();
+        { std::ofstream(bootstrapLogPath, std::ios::trunc).flush(); }
+        ::chmod(bootstrapLogPath.c_str(), 0666);
+    }
+
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> extraEnv = {}, std::optional<uid_t> uid = {}) {
+        ChildProcess::Options options;
+        options.args = {ZEPH_BINARY};
+        options.env = {"ZEPH_ROOT=" + root.path(), "ZEPH_BOOTSTRAP_LOG_FILE=" + bootstrapLogPath,
+                       // The daemon installs its own crash handler; the sanitizer must not take it over.
+                       "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:detect_leaks=0"};
+        options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
+        if (uid) {
+            options.uid = *uid;
+            options.gid = *uid;
+        }
+        return std::make_unique<ChildProcess>(options);
+    }
+
+    std::string generalLog() const { return root.readFile(zeph::paths::kGeneralLog); }
+    std::string bootstrapLog() const {
+        std::ifstream in(bootstrapLogPath);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    bool waitForStarted() const {
+        return ChildProcess::waitFor([&] { return generalLog().find("ZEPH Service Started Successfully") != std::string::npos; },
+                                     20s);
+    }
+
+    void TearDown() override { fs::remove(bootstrapLogPath); }
+
+    TempRoot root;
+    std::string bootstrapLogPath;
+};
+
+bool requireRoot() { return ::geteuid() == 0; }
+
+TEST_F(ZephProcess, StartsAsRootWritesItsLogsAndStopsOnSigterm) {
+    if (!requireRoot()) GTEST_SKIP() << "needs root";
+    auto zeph = start();
+    ASSERT_TRUE(waitForStarted()) << generalLog() << zeph->stderrText();
+
+    const struct {
+        std::string_view file;
+        std::string firstLineBanner;
+    } logs[] = {
+        {zeph::paths::kGeneralLog, "...........................ZEPH Info............................."},
+        {zeph::paths::kDeviceControlLog, "...........................DeviceControl InfoDemo............................."},
+        {zeph::paths::kAppControlLog, "...........................AppControl InfoDemo............................."},
+        {zeph::paths::kDlpLog, "...........................Dlp InfoDemo............................."},
+        {zeph::paths::kSelfProtectionLog, "...........................SelfProtection InfoDemo............................."},
+    };
+    const std::regex pattern(R"(^\[\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}:\d{3} msSinceLastMsg: \d+\] \[thread \d+\] \[info\] \[[^:\]]+:\d+\] )");
+    for (const auto& log : logs) {
+        const std::string text = root.readFile(log.file);
+        EXPECT_NE(text.find(log.firstLineBanner + "\n \n"), std::string::npos) << log.file << ":\n" << text;
+        EXPECT_TRUE(std::regex_search(text, pattern)) << log.file;
+        struct stat st {};
+        ASSERT_EQ(::stat(root.at(log.file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << log.file;
+    }
+    EXPECT_EQ(root.readFile(zeph::paths::kEventsLog).substr(0, 23), "{\"key\":\"value\"} \nnull \n");
+
+    const std::string general = generalLog();
+    EXPECT_NE(general.find("All logging systems initialized successfully"), std::string::npos);
+    EXPECT_NE(general.find("Protection State: ENABLED"), std::string::npos);
+    EXPECT_NE(general.find("Crash handlers registered successfully"), std::string::npos);
+    EXPECT_NE(general.find("Background threads started successfully"), std::string::npos);
+    EXPECT_NE(general.find("Endpoint Security initialized successfully"), std::string::npos);
+    EXPECT_EQ(root.readFile(zeph::paths::kProtectionStateFile), std::string(1, '\x01'));
+
+    zeph->signal(SIGTERM);
+    const ExitStatus status = zeph->wait(20s);
+    EXPECT_TRUE(status.exited) << "signal " << status.signal;
+    EXPECT_EQ(status.code, 0);
+    const std::string err = zeph->stderrText();
+    EXPECT_NE(err.find("[INFO] Received shutdown signal, cleaning up..."), std::string::npos) << err;
+    EXPECT_NE(err.find("[INFO] Cleanup complete, exiting."), std::string::npos) << err;
+    EXPECT_NE(generalLog().find("Notification sent to frontend to stop the application"), std::string::npos);
+}
+
+TEST_F(ZephProcess, ASecondStopSignalDuringTheStopPathEndsWithOne) {
+    if (!requireRoot()) GTEST_SKIP() << "needs root";
+    auto zeph = start();
+    ASSERT_TRUE(waitForStarted());
+    zeph->signal(SIGINT);
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return zeph->stderrText().find("Received shutdown signal") != std::string::npos; },
+                                      10s));
+    zeph->signal(SIGTERM);  // the stop path is still waiting on the app for 500 ms
+    const ExitStatus status = zeph->wait(20s);
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(zeph->stderrText().find("Cleanup complete"), std::string::npos);
+}
+
+TEST_F(ZephProcess, CrashSignalsWriteABacktraceAndExitWith128PlusTheSignal) {
+    if (!requireRoot()) GTEST_SKIP() << "needs root";
+    for (int sig : {SIGSEGV, SIGABRT}) {
+        auto zeph = start();
+        ASSERT_TRUE(waitForStarted());
+        zeph->signal(sig);
+        const ExitStatus status = zeph->wait(20s);
+        EXPECT_TRUE(status.exited) << "signal " << sig;
+        EXPECT_EQ(status.code, 128 + sig);
+        const std::string err = zeph->stderrText();
+        EXPECT_NE(err.find("[FATAL] Application crashed with signal: " + std::to_string(sig) + "\n"), std::string::npos)
+            << err;
+        EXPECT_NE(err.find("[BACKTRACE] Stack trace:\n"), std::string::npos);
+        fs::remove_all(root.at("/Library"));
+    }
+}
+
+TEST_F(ZephProcess, AsNonRootWithLoggingAvailableTheRootCheckEndsItWithOne) {
+    if (!requireRoot()) GTEST_SKIP() << "needs root to drop to another user";
+    ::chmod(root.path().c_str(), 0755);
+    const std::string logDir = root.at(zeph::paths::kLogDir);
+    fs::create_directories(logDir);
+    for (fs::path p = logDir; p.string().size() > root.path().size(); p = p.parent_path()) ::chmod(p.c_str(), 0777);
+
+    auto zeph = start({}, kNobody);
+    const ExitStatus status = zeph->wait(30s);
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 1);
+    EXPECT_NE(generalLog().find("FATAL: Varn must run as root for tamper protection to function"), std::string::npos);
+    EXPECT_NE(bootstrapLog().find("error: FATAL: Varn not running as root (euid != 0) \xE2\x80\x94 tamper protection cannot "
+                                  "function; exiting"),
+              std::string::npos)
+        << bootstrapLog();
+    EXPECT_FALSE(fs::exists(root.at(zeph::paths::kProtectionStateFile)));
+}
+
+TEST_F(ZephProcess, AsNonRootWithoutALogFolderTheLoggersEndItWithOne) {
+    if (!requireRoot()) GTEST_SKIP() << "needs root to drop to another user";
+    auto zeph = start({}, kNobody);  // the temporary root itself is private to root
+    const ExitStatus status = zeph->wait(30s);
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 1);
+    const std::string osLog = bootstrapLog();
+    EXPECT_NE(osLog.find("Log init failed for 'EventsLoggerName': "), std::string::npos) << osLog;
+    EXPECT_NE(osLog.find("FATAL: failed to initialize logging systems"), std::string::npos) << osLog;
+}
+
+struct FatalCase {
+    const char* name;
+    std::function<void(const TempRoot&)> arrange;
+    std::vector<std::string> env;
+};
+
+TEST_F(ZephProcess, FatalStartUpStepsExitWithOne) {
+    if (!requireRoot()) GTEST_SKIP() << "needs root";
+    const FatalCase cases[] = {
+        {"log folder is a file",
+         [](const TempRoot& r) { r.writeFile("/Library/Logs/VarnSecure/zeph_logs", "not a folder"); }, {}},
+        {"no folder for the state file", [](const TempRoot& r) { fs::remove_all(r.at("/private/tmp")); }, {}},
+        {"Endpoint Security refuses the client", [](const TempRoot&) {}, {"ZEPH_ES_SIMULATOR_NEW_CLIENT=3"}},
+    };
+    for (const FatalCase& c : cases) {
+        fs::remove_all(root.at("/Library"));
+        fs::create_directories(root.at("/private/tmp"));
+        c.arrange(root);
+        auto zeph = start(c.env);
+        const ExitStatus status = zeph->wait(30s);
+        EXPECT_TRUE(status.exited) << c.name << " signal " << status.signal;
+        EXPECT_EQ(status.code, 1) << c.name << "\n" << zeph->stderrText();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+#pragma once
+// The JSON text of one event as the HTTP sender posts it:
+// {"event_id","timestamp" (UTC, ISO 8601 with milliseconds),"platform":"native","level","logger",
+//  "message":{"formatted"},"release","environment","tags":{...}}; release and environment are
+// left out when empty. Invalid UTF-8 in any text is replaced, never thrown on.
+
+#include <string>
+
+#include "varn/ReportingClient.h"
+
+namespace varn {
+
+std::string eventToJson(const Event& event);
+
+}  // namespace varn

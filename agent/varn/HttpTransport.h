@@ -1,0 +1,26 @@
+#pragma once
+// Sends events as JSON POSTs on one background thread (libcurl). `send` only queues; when the
+// queue is full the new event is dropped. Closing stops at once: an unfinished request is
+// abandoned and queued events are dropped.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "varn/ReportingClient.h"
+
+namespace varn {
+
+struct HttpTransportSettings {
+    std::string url;
+    std::string publicKey;  // sent as "X-Varn-Key" when not empty
+    std::size_t queueCapacity = 100;
+    std::chrono::milliseconds connectTimeout{5000};
+    std::chrono::milliseconds requestTimeout{15000};
+};
+
+// nullptr when libcurl cannot be set up.
+std::unique_ptr<Transport> makeHttpTransport(HttpTransportSettings settings, Diagnostics diagnostics);
+
+}  // namespace varn
