@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include "DeviceControlStartup.h"
 #include "EndpointSecurity/EndpointSecurityClient.h"
+#include "TrustedClock.h"
 #include "Zeph/HealTimer.h"
 #include "Zeph/PendingSubsystems.h"
 #include "Zeph/ShutdownHandlers.h"
@@ -11,6 +13,7 @@
 #include "notification/Diagnostics.h"
 #include "notification/BundledTemplates.h"
 #include "notification/NotificationService.h"
+#include "paths/ZephPaths.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "selfProtection/ProtectionStateManager.h"
 #include "varn/ErrorReporting.h"
@@ -53,7 +56,9 @@ TemplateLoadOutcome DaemonStartupSteps::loadNotificationTemplates(const std::str
 }
 
 void DaemonStartupSteps::notifyToSentry(const std::string& text) { notifier_pending::notifyToSentry(text); }
-void DaemonStartupSteps::pointTrustedClockAtManifest() { ::pointTrustedClockAtManifest(); }
+void DaemonStartupSteps::pointTrustedClockAtManifest() {
+    varn::TrustedClock::getInstance().setManifestPath(zeph::paths::resolve(zeph::paths::kManifestJson));
+}
 uid_t DaemonStartupSteps::effectiveUserId() { return ::geteuid(); }
 
 bool DaemonStartupSteps::initializeProtectionStateFile() {

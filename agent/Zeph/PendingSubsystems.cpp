@@ -9,8 +9,6 @@ void notifyToStopTheApp() {}
 }  // namespace notifier_pending
 void startVarnXpcListener() {}
 
-void pointTrustedClockAtManifest() {}
-bool initializeDeviceControlModules() { return true; }
 void runMinuteJob() {}
 void timerThreadForCallbackEveryMins(std::function<void()>) {}
 void startGetConfigThread() {}
@@ -31,6 +29,8 @@ bool parseAndApplyPolicies() { return true; }
 void applyApplicationControlPolicy() {}
 bool initializeFileVaultManager(std::string&) { return true; }
 void releaseCamera() {}
+void enforceDeviceModulePending(const std::string&, int) {}
+void shutdownFileVaultManager() {}
 
 void startFrontendMonitoring() {}
 es_auth_result_t auth_event_handler(const es_message_t*) { return ES_AUTH_RESULT_ALLOW; }

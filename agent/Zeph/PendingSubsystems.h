@@ -22,8 +22,6 @@ void notifyToStopTheApp();
 void startVarnXpcListener();
 
 // --- agent core ---------------------------------------------------------------------------
-void pointTrustedClockAtManifest();
-bool initializeDeviceControlModules();
 void runMinuteJob();
 void timerThreadForCallbackEveryMins(std::function<void()> callback);
 void startGetConfigThread();
@@ -46,6 +44,10 @@ bool parseAndApplyPolicies();
 void applyApplicationControlPolicy();
 bool initializeFileVaultManager(std::string& error);
 void releaseCamera();
+// The enforcement sweep of one device module (`applyPolicy`) for its cached action.
+void enforceDeviceModulePending(const std::string& moduleName, int action);
+// `FileVaultManager::shutdown` on the process's manager; there is no manager yet.
+void shutdownFileVaultManager();
 
 // --- Endpoint Security client and self-protection --------------------------------------------
 void startFrontendMonitoring();

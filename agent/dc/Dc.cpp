@@ -1,0 +1,90 @@
+#include "dc/Dc.h"
+
+#include <array>
+#include <exception>
+
+#include "Zeph/PendingSubsystems.h"
+#include "coreUtility/ActionWords.h"
+#include "coreUtility/ExceptionText.h"
+#include "log.h"
+
+namespace {
+
+// Swapped whole under the lock; readers on other threads take a copy.
+std::mutex& policyIdMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::string& policyId() {
+    static std::string id;
+    return id;
+}
+
+int actionFromJson(const nlohmann::json& action) {
+    if (action.is_string()) return coreUtility::parseActionStr(action.get<std::string>());
+    if (action.is_number()) return action.get<int>();  // no range test: 5 stays 5
+    return ACTION_ALLOW;
+}
+
+}  // namespace
+
+std::string_view actionName(int action) {
+    static constexpr std::array<std::string_view, 5> kNames = {"ACTION_NONE", "ACTION_BLOCK", "ACTION_ALLOW",
+                                                                "ACTION_READ_ONLY", "ALLOW_AND_MONITOR"};
+    if (action < 0 || action >= static_cast<int>(kNames.size())) return {};
+    return kNames[static_cast<std::size_t>(action)];
+}
+
+Dc::Dc(std::string name) : name_(std::move(name)) { LOG_INFO(LOGGER, "[DC][{}] module constructed", name_); }
+
+Dc::~Dc() { LOG_INFO(LOGGER, "[DC][{}] module destructed", name_); }
+
+void Dc::parseJsonForDcPolicyId(const nlohmann::json& document) {
+    std::string id = "NA";
+    try {
+        const auto policies = document.find("DEVICE_CONTROL_POLICY");
+        if (document.is_object() && policies != document.end() && policies->is_object() && !policies->empty()) {
+            id = policies->begin().key();  // keys are kept sorted, so the smallest wins
+        }
+    } catch (const std::exception& e) {
+        const std::string text = ZEPH_EXCEPTION_TEXT(e.what());
+        LOG_ERROR(LOGGER_DC, "DC: [{}]", text);
+        notifier_pending::notifyToSentry(text);
+    }
+    {
+        std::lock_guard lock(policyIdMutex());
+        policyId().swap(id);
+    }
+    LOG_INFO(LOGGER_DC, "dcPolicyId: [{}]", getDcPolicyId());
+}
+
+std::string Dc::getDcPolicyId() {
+    std::lock_guard lock(policyIdMutex());
+    return policyId();
+}
+
+bool Dc::readGlobalAction(const nlohmann::json& document, std::string_view policyKey, std::string& failure) {
+    int action = ACTION_ALLOW;
+    bool ok = true;
+    try {
+        const std::string id = getDcPolicyId();
+        const std::string key(policyKey);
+        if (document.is_object() && document.contains("DEVICE_CONTROL_POLICY")) {
+            const auto& policies = document.at("DEVICE_CONTROL_POLICY");
+            if (policies.is_object() && policies.contains(id)) {
+                const auto& policy = policies.at(id);
+                if (policy.is_object() && policy.contains(key)) {
+                    const auto& section = policy.at(key);
+                    if (section.is_object() && section.contains("action")) action = actionFromJson(section.at("action"));
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        action = ACTION_ALLOW;
+        failure = coreUtility::exceptionInFunc("parseJsonForGlobalAction", __LINE__, e.what());
+        ok = false;
+    }
+    // Stored once, so a reader sees the old or the new action, never an intermediate default.
+    globalAction_.store(action);
+    return ok;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// AirDrop file opens; ruled by the Bluetooth entry of the policy: device-control module "AirDrop".
+
+#include "dc/Dc.h"
+
+class airdropDevDc : public Dc {
+public:
+    airdropDevDc();
+
+    void allowAll() override;
+    void blockAll() override;
+    void applyPolicy() override;
+    void parseJsonForGlobalAction(const nlohmann::json& document) override;
+    void printGlobalAction() override;
+};

@@ -1,0 +1,284 @@
+#include "globalConfigs.h"
+
+#include <fstream>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "SessionTokenFile.h"
+#include "Zeph/PendingSubsystems.h"
+#include "coreUtility/JsonFile.h"
+#include "log.h"
+#include "paths/ZephPaths.h"
+
+namespace {
+
+std::string requiredText(const json& document, const char* key) { return document.at(key).get<std::string>(); }
+
+// Stricter than the library's own conversion, which would take a boolean as 1, cut 2.5 to 2 and
+// wrap numbers that do not fit.
+std::int32_t requiredInt32(const json& document, const char* key) {
+    const json& value = document.at(key);
+    if (!value.is_number_integer()) {
+        throw json::type_error::create(302, std::string("type must be an integer, but is ") + value.type_name(), &value);
+    }
+    constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    const bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(kMax)
+                                                 : value.get<std::int64_t>() >= kMin && value.get<std::int64_t>() <= kMax;
+    if (!fits) throw json::out_of_range::create(406, std::string("value of ") + key + " is out of range", &value);
+    return value.get<std::int32_t>();
+}
+
+// Names the session keys present without ever writing a value (nor any other key, which
+// could hold anything).
+std::string describeTokenKeys(const json& token) {
+    std::string keys;
+    std::size_t known = 0;
+    for (const char* key : {"at", "cookies", "username"}) {
+        if (!token.contains(key)) continue;
+        if (known++ > 0) keys += ", ";
+        keys += key;
+    }
+    if (token.size() > known) keys += (known > 0 ? ", " : "") + std::to_string(token.size() - known) + " other key(s)";
+    return keys;
+}
+
+}  // namespace
+
+serverData parseJsonData(const std::string& path) {
+    std::ifstream file(path);
+    if (!file.is_open()) throw std::runtime_error("Failed to open file");
+    const json document = json::parse(file);
+
+    serverData data;
+    data.server_address = requiredText(document, "server_address");
+    data.server_ip = requiredText(document, "server_ip");
+    data.app_version = requiredText(document, "app_version");
+    data.os = requiredText(document, "os");
+    data.os_version = requiredText(document, "os_version");
+    data.fallback_server_ip = requiredText(document, "fallback_server_ip");
+    data.server_port = requiredInt32(document, "server_port");
+    data.server_domain = requiredText(document, "server_domain");
+    data.api_connection_timeout = requiredInt32(document, "api_connection_timeout");
+    data.environment = document.value("environment", std::string("production"));
+
+    LOG_INFO(LOGGER, "{} {} {} {} {} {} env={}", data.server_address, data.server_ip, data.app_version, data.os,
+             data.os_version, data.fallback_server_ip, data.environment);
+    return data;
+}
+
+GlobalConfigs* GlobalConfigs::getInstance() {
+    static GlobalConfigs* const instance = new GlobalConfigs();
+    return instance;
+}
+
+GlobalConfigs::GlobalConfigs() : GlobalConfigs(*coreUtility::CommandHandler::getInstance()) {}
+
+GlobalConfigs::GlobalConfigs(coreUtility::CommandHandler& commandQueue) : commands(&commandQueue) {}
+
+GlobalConfigs::~GlobalConfigs() {
+    fStop = true;
+    shutdownFileVaultManager();
+}
+
+bool GlobalConfigs::initGlobalConfigs() {
+    serverConfigPath = zeph::paths::resolve(zeph::paths::kServerConfigJson);
+    loadServerConfig();
+
+    fStop = false;
+    jsonUpdateInterval = 10;
+    {
+        std::unique_lock lock(configMutex);
+        appJsonFileName = "app.json";
+        getConfigApiPath = "/zephapp/get-config";
+        loginApiPath = "/zephapp/user-login";
+        appListApiPath = "/zephapp/endpoint/installed-apps";
+        enrollCertApiPath = "/zephapp/enroll-certificate";
+        accessToken.clear();
+        cookies.clear();
+    }
+    fLoginsuccess = false;
+
+    loadPolicyDocument();
+    restoreSession();
+
+    LOG_INFO(LOGGER, "Valid AppProtection flag from token existence: [{}]", "");
+    return true;
+}
+
+void GlobalConfigs::loadServerConfig() {
+    try {
+        // Nothing is applied until the whole file has parsed.
+        const serverData data = parseJsonData(serverConfigPath);
+        std::unique_lock lock(configMutex);
+        serverAddress = data.server_address;
+        serverIp = data.server_ip;
+        serverPort = data.server_port;
+        appVersion = data.app_version;
+        osVersion = data.os_version;
+        os = data.os;
+        env = data.environment;
+        apiConnectionTimeout = data.api_connection_timeout;
+        serverDomain = data.server_domain;
+        fallbackServerIp = data.fallback_server_ip;
+    } catch (const std::exception& e) {
+        LOG_ERROR(LOGGER, "Error: {}", e.what());
+    } catch (...) {
+        LOG_ERROR(LOGGER, "Error: {}", "unknown exception");
+    }
+}
+
+void GlobalConfigs::loadPolicyDocument() {
+    const std::string fileName = "app.json";
+    json document;
+    std::string error;
+    if (!coreUtility::getJsonFromFile(zeph::paths::resolve(zeph::paths::kAppJson), document, error)) {
+        LOG_INFO(LOGGER, "Couldn't get str from path: [{}]", fileName);
+        return;
+    }
+    if (!document.is_object()) {
+        LOG_INFO(LOGGER, "Couldn't get valid json str from path: [{}]", fileName);
+        return;
+    }
+    updateJsonConfig(document);
+    commands->addCommand(APP_START);
+}
+
+void GlobalConfigs::restoreSession() {
+    const std::string path = zeph::paths::resolve(zeph::paths::kTokenJson);
+    sessionTokenFile::tightenPermissions(path);
+
+    json token;
+    std::string error;
+    if (!coreUtility::getJsonFromFile(path, token, error)) {
+        LOG_ERROR(LOGGER, "Couldn't get token str from path: [{}]", path);
+        return;
+    }
+    if (!token.is_object()) {
+        LOG_ERROR(LOGGER, "Couldn't get valid token json str from path: [{}]", path);
+        return;
+    }
+    LOG_INFO(LOGGER, "Got valid token json from json file: [{}]", describeTokenKeys(token));
+
+    try {
+        const auto at = token.find("at");
+        const auto cookie = token.find("cookies");
+        if (at == token.end() || cookie == token.end() || !at->is_string() || !cookie->is_string()) return;
+        const auto& accessTokenText = at->get_ref<const std::string&>();
+        const auto& cookieText = cookie->get_ref<const std::string&>();
+        if (accessTokenText.empty() || cookieText.empty()) {
+            LOG_INFO(LOGGER, "token.json present but token/cookies empty \xE2\x80\x94 waiting for frontend login");
+            return;
+        }
+        updateAccessToken(accessTokenText);
+        updateCookies(cookieText);
+        const auto user = token.find("username");
+        if (user != token.end() && user->is_string()) updateUserName(user->get<std::string>());
+        updateLoginSuccess(true);
+        LOG_INFO(LOGGER,
+                 "Restored session from token.json (fLoginsuccess=true) \xE2\x80\x94 get-config resumes without a fresh "
+                 "login");
+    } catch (const std::exception& e) {
+        LOG_ERROR(LOGGER, "ERROR: Getting tokens from json file! msg: [{}]", e.what());
+    }
+}
+
+template <typename Module>
+bool GlobalConfigs::addDcModule(std::shared_ptr<Module>& holder, const std::function<std::shared_ptr<Module>()>& make,
+                                const char* failureName, std::string& error) {
+    try {
+        holder = make();
+        dcModules.push_back(holder);
+        return true;
+    } catch (const std::bad_alloc& e) {
+        error = std::string("Failed to allocate memory for ") + failureName + ": Error: " + e.what();
+    } catch (const std::exception& e) {
+        error = std::string("Failed to add ") + failureName + " to list: Error: " + e.what();
+    }
+    return false;
+}
+
+bool GlobalConfigs::initDcModulesWithSmartPtr(std::string& error) { return initDcModulesWithSmartPtr(error, DcModuleFactory{}); }
+
+bool GlobalConfigs::initDcModulesWithSmartPtr(std::string& error, const DcModuleFactory& factory) {
+    const bool created = addDcModule(networkShareDc, factory.networkShare, "NetworkShareSvc", error) &&
+                         addDcModule(ethernetWifiDc, factory.ethernetWifi, "WifiSvc", error) &&
+                         addDcModule(printerDc, factory.printer, "PrinterSvc", error) &&
+                         addDcModule(portableDeviceDc, factory.portableDevice, "Portable", error) &&
+                         addDcModule(webCamDc, factory.webCam, "Webcam", error) &&
+                         addDcModule(airdropDc, factory.airdrop, "AirDrop", error) &&
+                         addDcModule(bluetoothDc, factory.bluetooth, "BluetoothDevDc", error) &&
+                         addDcModule(usbStorageDc, factory.usbStorage, "UsbPort", error);
+    if (!created) return false;
+    LOG_INFO(LOGGER, "Dc module total entries: [{}]", dcModules.size());
+    return true;
+}
+
+void GlobalConfigs::print() {
+    for (const auto& module : dcModules) {
+        if (module) module->printGlobalAction();
+    }
+}
+
+std::shared_ptr<const json> GlobalConfigs::getJsonConfigRef() const {
+    static const std::shared_ptr<const json> kEmpty = std::make_shared<const json>(json::object());
+    {
+        std::lock_guard lock(jsonConfigMutex);
+        if (jsonConfig) return jsonConfig;
+    }
+    return kEmpty;
+}
+
+json GlobalConfigs::getJsonConfig() const { return *getJsonConfigRef(); }
+
+void GlobalConfigs::updateJsonConfig(const json& doc) {
+    std::shared_ptr<const json> published = std::make_shared<const json>(doc);
+    {
+        std::lock_guard lock(jsonConfigMutex);
+        jsonConfig.swap(published);
+    }
+    // `published` now holds the previous document; the last holder frees it outside the lock.
+}
+
+namespace {
+
+std::string readShared(std::shared_mutex& mutex, const std::string& member) {
+    std::shared_lock lock(mutex);
+    return member;
+}
+
+void writeExclusive(std::shared_mutex& mutex, std::string& member, const std::string& value) {
+    std::unique_lock lock(mutex);
+    member = value;
+}
+
+}  // namespace
+
+std::string GlobalConfigs::getAccessToken() const { return readShared(configMutex, accessToken); }
+void GlobalConfigs::updateAccessToken(const std::string& token) { writeExclusive(configMutex, accessToken, token); }
+std::string GlobalConfigs::getCookies() const { return readShared(configMutex, cookies); }
+void GlobalConfigs::updateCookies(const std::string& value) { writeExclusive(configMutex, cookies, value); }
+std::string GlobalConfigs::getUserName() const { return readShared(configMutex, userName); }
+void GlobalConfigs::updateUserName(const std::string& value) { writeExclusive(configMutex, userName, value); }
+
+std::string GlobalConfigs::getServerAddress() const { return readShared(configMutex, serverAddress); }
+std::string GlobalConfigs::getServerIp() const { return readShared(configMutex, serverIp); }
+std::string GlobalConfigs::getServerDomain() const { return readShared(configMutex, serverDomain); }
+std::string GlobalConfigs::getFallbackServerIp() const { return readShared(configMutex, fallbackServerIp); }
+std::int32_t GlobalConfigs::getServerPort() const {
+    std::shared_lock lock(configMutex);
+    return serverPort;
+}
+std::int32_t GlobalConfigs::getApiConnectionTimeout() const {
+    std::shared_lock lock(configMutex);
+    return apiConnectionTimeout;
+}
+std::string GlobalConfigs::getAppVersion() const { return readShared(configMutex, appVersion); }
+std::string GlobalConfigs::getOs() const { return readShared(configMutex, os); }
+std::string GlobalConfigs::getOsVersion() const { return readShared(configMutex, osVersion); }
+std::string GlobalConfigs::getEnv() const { return readShared(configMutex, env); }
+
+std::string GlobalConfigs::getGetConfigApiPath() const { return readShared(configMutex, getConfigApiPath); }
+std::string GlobalConfigs::getAppListApiPath() const { return readShared(configMutex, appListApiPath); }
+std::string GlobalConfigs::getEnrollCertApiPath() const { return readShared(configMutex, enrollCertApiPath); }

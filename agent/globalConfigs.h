@@ -1,0 +1,182 @@
+#pragma once
+// The daemon's process-wide store of its backend, its session and its policy document.
+//
+// The policy document is immutable once published: readers on the Endpoint Security path take
+// the shared pointer (`getJsonConfigRef`, never empty), the policy interpreters take a deep copy
+// (`getJsonConfig`), and publishing swaps the pointer.
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CommandHandler.h"
+#include "dc/BluetoothDevDc.h"
+#include "dc/Dc.h"
+#include "dc/WebCamDevDc.h"
+#include "dc/airdropDevDc.h"
+#include "dc/eithernet_wifiDevDc.h"
+#include "dc/local_printerDevDc.h"
+#include "dc/network_shareDevDc.h"
+#include "dc/portable_deviceDevDc.h"
+#include "dc/usbstgDevDc.h"
+
+using json = nlohmann::json;
+
+// serverConfig.json, field by field.
+struct serverData {
+    std::string server_address;
+    std::string server_ip;
+    std::string server_domain;
+    std::string fallback_server_ip;
+    std::int32_t server_port = 0;
+    std::int32_t api_connection_timeout = 0;
+    std::string app_version;
+    std::string os;
+    std::string os_version;
+    std::string environment;
+};
+
+// Reads and checks serverConfig.json; throws on a missing file, invalid JSON, a missing required
+// key or a key of the wrong type.
+serverData parseJsonData(const std::string& path);
+
+// How the device modules are made; tests replace one maker to make its creation fail.
+struct DcModuleFactory {
+    std::function<std::shared_ptr<network_shareDevDc>()> networkShare = [] { return std::make_shared<network_shareDevDc>(); };
+    std::function<std::shared_ptr<eithernet_wifiDevDc>()> ethernetWifi = [] { return std::make_shared<eithernet_wifiDevDc>(); };
+    std::function<std::shared_ptr<local_printerDevDc>()> printer = [] { return std::make_shared<local_printerDevDc>(); };
+    std::function<std::shared_ptr<portable_deviceDevDc>()> portableDevice = [] { return std::make_shared<portable_deviceDevDc>(); };
+    std::function<std::shared_ptr<WebCamDevDc>()> webCam = [] { return std::make_shared<WebCamDevDc>(); };
+    std::function<std::shared_ptr<airdropDevDc>()> airdrop = [] { return std::make_shared<airdropDevDc>(); };
+    std::function<std::shared_ptr<BluetoothDevDc>()> bluetooth = [] { return std::make_shared<BluetoothDevDc>(); };
+    std::function<std::shared_ptr<usbstgDevDc>()> usbStorage = [] { return std::make_shared<usbstgDevDc>(); };
+};
+
+class GlobalConfigs {
+public:
+    // The process-wide store. Never released: the detached configuration and command loops may
+    // still use it while the process exits.
+    static GlobalConfigs* getInstance();
+
+    // A store of its own (tests) that posts its commands to the process-wide queue or to
+    // `commands`. Paths are resolved under the path root when `initGlobalConfigs` runs.
+    GlobalConfigs();
+    explicit GlobalConfigs(coreUtility::CommandHandler& commands);
+    ~GlobalConfigs();
+    GlobalConfigs(const GlobalConfigs&) = delete;
+    GlobalConfigs& operator=(const GlobalConfigs&) = delete;
+
+    // The start-up load of serverConfig.json, the API paths, app.json and token.json; true in
+    // every case (each problem is logged and leaves its part empty).
+    bool initGlobalConfigs();
+
+    // Creates the eight device modules in list order; false at the first failure with the
+    // reason in `error`, leaving the modules made so far in place.
+    bool initDcModulesWithSmartPtr(std::string& error);
+    bool initDcModulesWithSmartPtr(std::string& error, const DcModuleFactory& factory);
+
+    // Every listed module logs its global action.
+    void print();
+
+    // --- policy document ---------------------------------------------------------------------
+    std::shared_ptr<const json> getJsonConfigRef() const;
+    json getJsonConfig() const;
+    void updateJsonConfig(const json& doc);
+
+    // --- session -----------------------------------------------------------------------------
+    bool isLoginSuccess() const { return fLoginsuccess.load(std::memory_order_acquire); }
+    void updateLoginSuccess(bool success) { fLoginsuccess.store(success); }
+    std::string getAccessToken() const;
+    void updateAccessToken(const std::string& token);
+    std::string getCookies() const;
+    void updateCookies(const std::string& cookies);
+    std::string getUserName() const;
+    void updateUserName(const std::string& userName);
+
+    // --- backend and product facts (from serverConfig.json) ----------------------------------
+    std::string getServerAddress() const;
+    std::string getServerIp() const;
+    std::string getServerDomain() const;
+    std::string getFallbackServerIp() const;
+    std::int32_t getServerPort() const;
+    std::int32_t getApiConnectionTimeout() const;
+    std::string getAppVersion() const;
+    std::string getOs() const;
+    std::string getOsVersion() const;
+    std::string getEnv() const;
+
+    // --- backend routes ----------------------------------------------------------------------
+    std::string getGetConfigApiPath() const;
+    std::string getAppListApiPath() const;
+    std::string getEnrollCertApiPath() const;
+
+    unsigned getJsonUpdateInterval() const { return jsonUpdateInterval.load(); }
+
+    // --- device modules: written once at start-up, read without a lock afterwards -------------
+    const std::vector<std::shared_ptr<Dc>>& getDcModules() const { return dcModules; }
+    const std::shared_ptr<network_shareDevDc>& getNetworkShareDc() const { return networkShareDc; }
+    const std::shared_ptr<eithernet_wifiDevDc>& getEthernetWifiDc() const { return ethernetWifiDc; }
+    const std::shared_ptr<local_printerDevDc>& getPrinterDc() const { return printerDc; }
+    const std::shared_ptr<portable_deviceDevDc>& getPortableDeviceDc() const { return portableDeviceDc; }
+    const std::shared_ptr<WebCamDevDc>& getWebCamDc() const { return webCamDc; }
+    const std::shared_ptr<airdropDevDc>& getAirdropDc() const { return airdropDc; }
+    const std::shared_ptr<BluetoothDevDc>& getBluetoothDc() const { return bluetoothDc; }
+    const std::shared_ptr<usbstgDevDc>& getUsbStorageDc() const { return usbStorageDc; }
+
+private:
+    void loadServerConfig();
+    void loadPolicyDocument();
+    void restoreSession();
+
+    template <typename Module>
+    bool addDcModule(std::shared_ptr<Module>& holder, const std::function<std::shared_ptr<Module>()>& make,
+                     const char* failureName, std::string& error);
+
+    coreUtility::CommandHandler* commands;  // not owned
+
+    mutable std::shared_mutex configMutex;  // the text members below and the port
+    mutable std::mutex jsonConfigMutex;     // the pointer `jsonConfig`
+    std::atomic<bool> fStop{false};
+    std::shared_ptr<const json> jsonConfig;
+    std::string enrollCertApiPath;
+    std::string serverAddress;
+    std::string serverIp;
+    std::string serverDomain;
+    std::string fallbackServerIp;
+    std::int32_t serverPort = 0;
+    std::int32_t apiConnectionTimeout = 0;
+    std::string appVersion;
+    std::string osVersion;
+    std::string os;
+    std::string env;
+    std::string getConfigApiPath;
+    std::string loginApiPath;
+    std::string appListApiPath;
+    std::string accessToken;
+    std::string cookies;
+    std::string userName;
+    std::atomic<unsigned> jsonUpdateInterval{0};
+    std::string appJsonFileName;
+    std::string serverConfigPath;
+    std::thread getConfigThreadHandle;
+    std::thread globalCommandThreadHandle;
+    std::atomic<bool> fLoginsuccess{false};
+
+    std::shared_ptr<network_shareDevDc> networkShareDc;
+    std::shared_ptr<eithernet_wifiDevDc> ethernetWifiDc;
+    std::shared_ptr<local_printerDevDc> printerDc;
+    std::shared_ptr<portable_deviceDevDc> portableDeviceDc;
+    std::shared_ptr<WebCamDevDc> webCamDc;
+    std::shared_ptr<airdropDevDc> airdropDc;
+    std::shared_ptr<BluetoothDevDc> bluetoothDc;
+    std::shared_ptr<usbstgDevDc> usbStorageDc;
+    std::vector<std::shared_ptr<Dc>> dcModules;
+};

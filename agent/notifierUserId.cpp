@@ -1,0 +1,5 @@
+#include "notifierUserId.h"
+
+#include "globalConfigs.h"
+
+const std::string g_userId = GlobalConfigs::getInstance()->getUserName();
