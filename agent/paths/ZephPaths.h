@@ -32,6 +32,7 @@ inline constexpr std::string_view kFdaStatusFile = "/Library/Application Support
 inline constexpr std::string_view kRootCaCertificate =
     "/Library/Application Support/VarnSecure/CA-Certificate/varn-security-root.crt";
 inline constexpr std::string_view kTrayAppBundle = "/Applications/VarnSecure.app";
+inline constexpr std::string_view kTrayAppExecutable = "/Applications/VarnSecure.app/Contents/MacOS/VarnSecure";
 inline constexpr std::string_view kFileVaultScript = "/Applications/VarnSecure.app/Contents/Resources/scripts/filevault.sh";
 inline constexpr std::string_view kBundledUninstallScript =
     "/Applications/VarnSecure.app/Contents/Resources/scripts/uninstall.sh";
@@ -52,6 +53,8 @@ inline constexpr std::string_view kProtectionStateFile = "/private/tmp/.zeph_pro
 inline constexpr std::string_view kTrustedTimeFile = "/var/lib/varn/trusted_time.json";
 inline constexpr std::string_view kAppAnswerSocket = "/private/tmp/my_unix_socket2";
 inline constexpr std::string_view kUnixSenderSocket = "/private/tmp/unix_sender_socket";
+// Where the XPC stand-in serves the Mach service "com.varn.security.xpc".
+inline constexpr std::string_view kXpcServiceSocket = "/private/var/run/com.varn.security.xpc";
 inline constexpr std::string_view kUninstallProgressLog = "/tmp/uninstall_progress.log";
 inline constexpr std::string_view kTmpDir = "/tmp";
 

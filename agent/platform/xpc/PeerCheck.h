@@ -1,0 +1,58 @@
+#pragma once
+// Who may talk to the daemon over XPC. On the Mac the platform enforces a code-signing
+// requirement on every peer; this stand-in enforces what it means here: the peer process runs the
+// installed tray app's executable, and that file is root-owned and writable by nobody else.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::xpc {
+
+// The requirement every client of the daemon must satisfy: signed by the maker's team. The one
+// place it is written; every peer check names it.
+inline constexpr std::string_view kVarnPeerRequirement =
+    "anchor apple generic and certificate leaf[subject.OU] = \"V4RNTEAM01\"";
+
+struct ExecutableFacts {
+    uid_t owner = 0;
+    mode_t mode = 0;
+};
+
+// The process at the other end of a socket, as the kernel reports it.
+struct PeerProcess {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string executablePath;                 // where /proc/<pid>/exe points; empty when unreadable
+    std::optional<ExecutableFacts> executable;  // the running image itself (not whatever the path holds now)
+};
+
+struct PeerPolicy {
+    std::string requirement{kVarnPeerRequirement};  // what the check stands for; named when it refuses
+    std::vector<std::string> allowedExecutables;    // exact paths, as /proc reports them
+    uid_t executableOwner = 0;
+    std::vector<uid_t> allowedUids;  // empty: a peer of any user (the app runs as the console user)
+};
+
+struct PeerVerdict {
+    bool accepted = false;
+    std::string reason;  // why a peer was refused
+};
+
+// The installed tray app under the path root, owned by root.
+PeerPolicy installedAppPeerPolicy();
+
+// SO_PEERCRED of a connected Unix-domain socket plus the peer's executable; nothing when the
+// credentials cannot be read.
+std::optional<PeerProcess> readPeerProcess(int socketFd);
+
+PeerVerdict checkPeer(const PeerProcess& peer, const PeerPolicy& policy);
+
+// Reads and checks the peer of `socketFd`; a refusal is logged with the requirement.
+bool admitPeer(int socketFd, const PeerPolicy& policy);
+
+}  // namespace platform::xpc
