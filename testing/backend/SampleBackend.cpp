@@ -1,0 +1,95 @@
+#include "SampleBackend.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+namespace zeph::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUploadRoutes[] = {
+    "/zephapp/report-data",
+    "/zephapp/visit-data",
+    "/zephapp/endpoint/disk-recovery-keys",
+    "/zephapp/endpoint/installed-apps",
+};
+
+std::string utcNowText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &utc);
+    return text;
+}
+
+}  // namespace
+
+std::string md5OfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0xF];
+    }
+    return hex;
+}
+
+SampleBackend::SampleBackend(std::string sampleDir, std::string host)
+    : sampleDir_(std::move(sampleDir)), host_(std::move(host)) {
+    server_.on("POST", "/zephapp/get-config", [this](const RecordedRequest&) { return getConfigReply(); });
+    for (const fs::directory_entry& entry : fs::directory_iterator(sampleDir_)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        server_.on("GET", "/files/" + name, Reply::file(entry.path().string(), "application/octet-stream"));
+    }
+    for (const char* route : kUploadRoutes) server_.on("POST", route, Reply::json(200, R"({"error_code":1})"));
+}
+
+std::string SampleBackend::baseUrl() const { return "https://" + host_ + ":" + std::to_string(port()); }
+
+Reply SampleBackend::getConfigReply() const {
+    nlohmann::json files = nlohmann::json::object();
+    for (const fs::directory_entry& entry : fs::directory_iterator(sampleDir_)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        files[name] = {{"url", baseUrl() + "/files/" + name}, {"md5", md5OfFile(entry.path().string())}};
+    }
+    const nlohmann::json reply = {
+        {"error_code", 1},
+        {"manifest-data", {{"type", 1}, {"files", files}, {"current_time", utcNowText()}, {"timezone", "Asia/Kolkata"}}},
+    };
+    return Reply::json(200, reply.dump()).withHeader("Set-Cookie", "session=sample-session-cookie; Path=/; Secure");
+}
+
+std::string SampleBackend::serverConfigJson() const {
+    const nlohmann::json config = {
+        {"server_address", baseUrl()},
+        {"server_ip", "127.0.0.1"},
+        {"server_domain", host_},
+        {"fallback_server_ip", "127.0.0.1"},
+        {"server_port", port()},
+        {"api_connection_timeout", 10},
+        {"app_version", "1.0.0-sample"},
+        {"os", "macOS"},
+        {"os_version", "14.2"},
+        {"environment", "development"},
+    };
+    return config.dump(4) + "\n";
+}
+
+}  // namespace zeph::testing

@@ -1,0 +1,38 @@
+#pragma once
+// A sample organisation served by the backend stand-in: get-config answers with a type-1
+// manifest listing every file of a sample folder (with its MD5 and a download address on this
+// server), the files themselves, and the incident, event, recovery-key and installed-apps
+// uploads accepted with 200. Used by the run script and the whole-process tests.
+
+#include <memory>
+#include <string>
+
+#include "BackendStandIn.h"
+
+namespace zeph::testing {
+
+class SampleBackend {
+public:
+    // Serves the files of `sampleDir`; `host` is the name clients use in URLs (it must be one the
+    // server certificate carries: backend.test, localhost or 127.0.0.1).
+    SampleBackend(std::string sampleDir, std::string host);
+
+    BackendStandIn& server() { return server_; }
+    int port() const { return server_.port(); }
+    std::string baseUrl() const;
+
+    // The serverConfig.json a daemon needs to talk to this backend.
+    std::string serverConfigJson() const;
+
+private:
+    Reply getConfigReply() const;
+
+    std::string sampleDir_;
+    std::string host_;
+    BackendStandIn server_;
+};
+
+// Lower-case hexadecimal MD5 of a file's bytes; empty when it cannot be read.
+std::string md5OfFile(const std::string& path);
+
+}  // namespace zeph::testing
