@@ -1,7 +1,7 @@
 #include "DeviceControlStartup.h"
 
-#include "Zeph/PendingSubsystems.h"
 #include "log.h"
+#include "notifier.h"
 
 bool initializeDeviceControlModules() { return initializeDeviceControlModules(*GlobalConfigs::getInstance(), DcModuleFactory{}); }
 
@@ -13,7 +13,7 @@ bool initializeDeviceControlModules(GlobalConfigs& configs, const DcModuleFactor
     std::string error;
     if (!configs.initDcModulesWithSmartPtr(error, factory)) {
         LOG_ERROR(LOGGER, "Failed to initialize DC modules: {}", error);
-        notifier_pending::notifyToSentry("ERROR: Couldn't init all Dc Modules! msg:" + error);
+        notifier::notifyToSentry("ERROR: Couldn't init all Dc Modules! msg:" + error);
         return false;
     }
     LOG_INFO(LOGGER, "Device control modules initialized successfully");

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,9 @@
 #include "dc/usbstgDevDc.h"
 
 using json = nlohmann::json;
+
+struct ERROR_INFO_T;   // globalConfigs/ErrorInfo.h
+struct LoopServices;   // globalConfigs/LoopServices.h
 
 // serverConfig.json, field by field.
 struct serverData {
@@ -119,6 +123,29 @@ public:
     std::string getEnrollCertApiPath() const;
 
     unsigned getJsonUpdateInterval() const { return jsonUpdateInterval.load(); }
+    void updateJsonUpdateInterval(const unsigned& seconds) { jsonUpdateInterval.store(seconds); }
+
+    // --- background loops (globalConfigs/) ---------------------------------------------------
+    // The configuration loop on a detached thread; `getConfigThread` returns only once
+    // `stopGetConfigThread` (or the destructor) has run.
+    void startGetConfigThread();
+    void getConfigThread();
+    // One cycle of it: certificate check, get-config, and what the reply asks for.
+    void runGetConfigCycle();
+    // Ends the configuration loop at once, cutting its sleep short.
+    void stopGetConfigThread();
+    // The command loop on a detached thread; `threadForGlobalCommand` returns after
+    // PROGRAM_END or MY_SERVICE_STOP.
+    void startGlobalCommandhandlerThread();
+    void threadForGlobalCommand();
+    // Downloads every listed file whose MD5 differs; fills `error` only when it refuses the
+    // manifest.
+    void compareMd5AndDownloadFile(json manifest, ERROR_INFO_T& error);
+    bool enrollCertificateApi(const std::string& csrPem, std::string& certificatePem, std::string& error);
+    // What the loops call outside the store: the daemon's own unless a test installs others
+    // before it starts a loop.
+    void setLoopServices(std::shared_ptr<const LoopServices> services) { loopServices_ = std::move(services); }
+    const LoopServices& loopServices() const;
 
     // --- device modules: written once at start-up, read without a lock afterwards -------------
     const std::vector<std::shared_ptr<Dc>>& getDcModules() const { return dcModules; }
@@ -169,6 +196,8 @@ private:
     std::thread getConfigThreadHandle;
     std::thread globalCommandThreadHandle;
     std::atomic<bool> fLoginsuccess{false};
+    std::shared_ptr<const LoopServices> loopServices_;  // empty: the daemon's own
+    std::stop_source getConfigStop_;                    // cuts the configuration loop's sleep short
 
     std::shared_ptr<network_shareDevDc> networkShareDc;
     std::shared_ptr<eithernet_wifiDevDc> ethernetWifiDc;

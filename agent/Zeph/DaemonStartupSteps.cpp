@@ -5,11 +5,16 @@
 #include "DeviceControlStartup.h"
 #include "EndpointSecurity/EndpointSecurityClient.h"
 #include "TrustedClock.h"
+#include "UnixSocket/UnixSocketReceiver.h"
+#include "UnixSocket/VarnDaemonService.h"
+#include "UnixSocket/VarnXPC.h"
 #include "Zeph/HealTimer.h"
 #include "Zeph/PendingSubsystems.h"
 #include "Zeph/ShutdownHandlers.h"
 #include "Zeph/Startup.h"
+#include "fda/FdaMonitor.h"
 #include "log.h"
+#include "notifier.h"
 #include "notification/Diagnostics.h"
 #include "notification/BundledTemplates.h"
 #include "notification/NotificationService.h"
@@ -55,7 +60,7 @@ TemplateLoadOutcome DaemonStartupSteps::loadNotificationTemplates(const std::str
     return {result.ok, result.toString(), service.availableLanguages().size()};
 }
 
-void DaemonStartupSteps::notifyToSentry(const std::string& text) { notifier_pending::notifyToSentry(text); }
+void DaemonStartupSteps::notifyToSentry(const std::string& text) { notifier::notifyToSentry(text); }
 void DaemonStartupSteps::pointTrustedClockAtManifest() {
     varn::TrustedClock::getInstance().setManifestPath(zeph::paths::resolve(zeph::paths::kManifestJson));
 }
@@ -87,7 +92,10 @@ bool DaemonStartupSteps::initializeEndpointSecurity(int argc, const char** argv)
     return ::initializeEndpointSecurity(argc, argv);
 }
 void DaemonStartupSteps::startFdaMonitorThread() { ::startFdaMonitorThread(); }
-void DaemonStartupSteps::startXpcListener() { ::startVarnXpcListener(); }
+void DaemonStartupSteps::startXpcListener() {
+    VarnDaemonService::shared().setRequestHandlers(UnixSocketReceiver::sharedHandlers());
+    VarnXPC::startListener();
+}
 void DaemonStartupSteps::applyEdrFlag(bool enabled, bool atStartup) { ::applyEdrFlag(enabled, atStartup); }
 void DaemonStartupSteps::applyItsmFlag(bool enabled) { ::applyItsmFlag(enabled); }
 void DaemonStartupSteps::applyZtnaFlag(const FeatureFlags& flags) { ::applyZtnaFlag(flags); }

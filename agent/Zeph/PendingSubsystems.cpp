@@ -2,28 +2,11 @@
 
 #include "varn/ErrorReporting.h"
 
-namespace notifier_pending {
-void notifyToSentry(const std::string& text) { varn::sentryError(text); }
-void notifyToSentryInfo(const std::string& text) { varn::sentryInfo(text); }
-void notifyToStopTheApp() {}
-}  // namespace notifier_pending
-void startVarnXpcListener() {}
-
-void runMinuteJob() {}
-void timerThreadForCallbackEveryMins(std::function<void()>) {}
-void startGetConfigThread() {}
-void startGlobalCommandhandlerThread() {}
-FeatureFlags readFeatureFlags() { return {}; }
-void applyEndpointDlpFlag(bool, bool) {}
-void applyEdrFlag(bool, bool) {}
-void applyItsmFlag(bool) {}
-void applyZtnaFlag(const FeatureFlags&) {}
-void startFdaMonitorThread() {}
-void writeFdaStatusFile(bool) {}
-
-void startDlpFeatureFlagWatcher() {}
-void stopDlpFeatureFlagWatcher() {}
 void initializePathExclusions() {}
+bool initializeFileDLP() { return false; }
+void stopFileDLP() {}
+void applyFileDlpPolicy() {}
+std::atomic<bool> g_prescanEnabled{true};
 
 bool parseAndApplyPolicies() { return true; }
 void applyApplicationControlPolicy() {}
@@ -31,8 +14,27 @@ bool initializeFileVaultManager(std::string&) { return true; }
 void releaseCamera() {}
 void enforceDeviceModulePending(const std::string&, int) {}
 void shutdownFileVaultManager() {}
+void applyFileVaultPolicy() {}
+void applyScreenLockPolicy() {}
+
+namespace qorv::scd {
+ScheduleClassificationEvaluator& ScheduleClassificationEvaluator::getInstance() {
+    static ScheduleClassificationEvaluator evaluator;
+    return evaluator;
+}
+int ScheduleClassificationEvaluator::evaluateDcSchedule(const nlohmann::json&, const std::string&, std::string&) {
+    return 0;
+}
+bool ScheduleClassificationEvaluator::evaluate_schedule_classificn_group_id(const std::string&, const nlohmann::json&,
+                                                                             std::string&) {
+    return false;
+}
+bool ScheduleClassificationEvaluator::parseAllScheduleIdsFirst(const nlohmann::json&, std::string&) { return true; }
+}  // namespace qorv::scd
 
 void startFrontendMonitoring() {}
+bool isSipDisabled() { return false; }
+void enableSelfProtection() {}
 es_auth_result_t auth_event_handler(const es_message_t*) { return ES_AUTH_RESULT_ALLOW; }
 void bootstrapExistingProcesses() {}
 void startVarnWatchdog() {}
@@ -43,3 +45,12 @@ std::string event_type_str(es_event_type_t type) { return std::to_string(static_
 
 void startInstalledAppUploader() {}
 void stopEdrCollector() {}
+nlohmann::json getTelemetryJson() { return nlohmann::json::object(); }
+bool checkAndRenewIfDue(std::string& error) {
+    error.clear();
+    return true;
+}
+std::string getHwUniqueIdPending() { return "NA"; }
+std::string getMACAddressPending() { return ""; }
+bool startEdr(bool) { return false; }
+void stopEdr() {}

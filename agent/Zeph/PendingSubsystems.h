@@ -5,39 +5,28 @@
 // when its subsystem lands: the real function then takes the name in its own file and header.
 // Nothing else in the daemon may be added to this file.
 
+#include <nlohmann/json.hpp>
+
+#include <atomic>
 #include <functional>
 #include <string>
 
+#include "FeatureFlagWatcher.h"
 #include "FeatureFlags.h"
+#include "MinuteJob.h"
+// Built now; still reached through this header by callers that included it for the placeholder.
+#include "fda/FdaStatusFile.h"
 #include "platform/es/EndpointSecurity.h"
 
-// --- notifications and app link -------------------------------------------------------------
-namespace notifier_pending {
-// Until the notifier exists its error-report helpers go straight to error reporting.
-void notifyToSentry(const std::string& text);
-void notifyToSentryInfo(const std::string& text);
-// Tells the tray app to quit; there is no app link yet.
-void notifyToStopTheApp();
-}  // namespace notifier_pending
-void startVarnXpcListener();
-
-// --- agent core ---------------------------------------------------------------------------
-void runMinuteJob();
-void timerThreadForCallbackEveryMins(std::function<void()> callback);
-void startGetConfigThread();
-void startGlobalCommandhandlerThread();
-FeatureFlags readFeatureFlags();
-void applyEndpointDlpFlag(bool enabled, bool atStartup);
-void applyEdrFlag(bool enabled, bool atStartup);
-void applyItsmFlag(bool enabled);
-void applyZtnaFlag(const FeatureFlags& flags);
-void startFdaMonitorThread();
-void writeFdaStatusFile(bool granted);
-
 // --- data-loss prevention -------------------------------------------------------------------
-void startDlpFeatureFlagWatcher();
-void stopDlpFeatureFlagWatcher();
 void initializePathExclusions();
+// Not built yet: file DLP never starts (false), so the endpoint flag stays off.
+bool initializeFileDLP();
+void stopFileDLP();
+// `AppFileDLP::getInstance().applyPolicy()`.
+void applyFileDlpPolicy();
+// True while the initial DLP pre-scan runs.
+extern std::atomic<bool> g_prescanEnabled;
 
 // --- device and application control ---------------------------------------------------------
 bool parseAndApplyPolicies();
@@ -48,9 +37,38 @@ void releaseCamera();
 void enforceDeviceModulePending(const std::string& moduleName, int action);
 // `FileVaultManager::shutdown` on the process's manager; there is no manager yet.
 void shutdownFileVaultManager();
+// `FileVaultManager::applyPolicy()` on the process's manager.
+void applyFileVaultPolicy();
+// `ScreenLockManager::getInstance().applyPolicy()`.
+void applyScreenLockPolicy();
+namespace qorv::scd {
+// The schedule evaluator. It keeps the remembered device-control schedule state (-1 not yet
+// evaluated, 0 out, 1 in); until schedules exist no schedule covers the present moment.
+class ScheduleClassificationEvaluator {
+public:
+    static ScheduleClassificationEvaluator& getInstance();
+    int evaluateDcSchedule(const nlohmann::json& document, const std::string& policyId, std::string& message);
+    bool evaluate_schedule_classificn_group_id(const std::string& groupId, const nlohmann::json& document,
+                                               std::string& message);
+    // Rebuilds the schedule table; nothing to rebuild yet (true).
+    bool parseAllScheduleIdsFirst(const nlohmann::json& document, std::string& message);
+    int getPrevScheduleFlag() const { return prevScheduleFlag_.load(); }
+    void setPrevScheduleFlag(int state) { prevScheduleFlag_.store(state); }
+    void resetPrevScheduleFlag() { prevScheduleFlag_.store(-1); }
+
+private:
+    std::atomic<int> prevScheduleFlag_{-1};  // the minute job and the command loop both touch it
+};
+}  // namespace qorv::scd
 
 // --- Endpoint Security client and self-protection --------------------------------------------
 void startFrontendMonitoring();
+// Whether System Integrity Protection is off; unknown yet, so taken as on (false), as the real
+// check does when the platform cannot tell.
+bool isSipDisabled();
+// Turns self-protection back on after an uninstall that could not start. `ProtectionStateManager`
+// has no way to switch protection on yet; until it has, this does nothing.
+void enableSelfProtection();
 es_auth_result_t auth_event_handler(const es_message_t* message);
 void bootstrapExistingProcesses();
 void startVarnWatchdog();
@@ -62,3 +80,14 @@ std::string event_type_str(es_event_type_t type);
 // --- EDR telemetry ----------------------------------------------------------------------------
 void startInstalledAppUploader();
 void stopEdrCollector();
+// `TelemetryInfo().getTelemetryJson()`: no sampler yet, an empty object.
+nlohmann::json getTelemetryJson();
+// `CertManager::getInstance()->checkAndRenewIfDue(error)`: no certificate manager yet (true).
+bool checkAndRenewIfDue(std::string& error);
+// `HwInfo::getInstance()->getHwUniqueId()`: no hardware facts yet, a fixed placeholder.
+std::string getHwUniqueIdPending();
+// `HwInfo::getInstance()->getMACAddress()`: no hardware facts yet, none (empty).
+std::string getMACAddressPending();
+// Not built yet: EDR never starts (false).
+bool startEdr(bool atStartup);
+void stopEdr();

@@ -1,6 +1,6 @@
 #include "Zeph/ProcessTables.h"
 
-#include "Zeph/PendingSubsystems.h"
+#include "MinuteJob.h"
 
 std::vector<std::string> g_excludedPathPrefixes;
 std::vector<std::string> g_excludedSuffixPatterns;

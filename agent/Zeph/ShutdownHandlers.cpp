@@ -18,6 +18,7 @@
 #include "Zeph/Startup.h"
 #include "Zeph/TrayApp.h"
 #include "log.h"
+#include "notifier.h"
 #include "varn/ErrorReporting.h"
 
 namespace zeph {
@@ -64,10 +65,10 @@ public:
         if (g_edrCollectorThread.joinable()) g_edrCollectorThread.detach();
     }
     bool fullyStarted() override { return g_zephFullyStarted.load(); }
-    void notifyAppToStop() override { notifier_pending::notifyToStopTheApp(); }
+    void notifyAppToStop() override { notifier::getInstance().notifyToStopTheApp(); }
     void sleepMs(int milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
     void reportShutdown(int signal) override {
-        notifier_pending::notifyToSentryInfo("Application shutdown signal received: " + std::to_string(signal));
+        notifier::notifyToSentryInfo("Application shutdown signal received: " + std::to_string(signal));
     }
     void deleteEndpointSecurityClient() override { ::deleteEndpointSecurityClient(); }
     void signalTrayApp(int signal) override {

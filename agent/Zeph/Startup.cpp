@@ -6,6 +6,7 @@
 
 #include "Zeph/PendingSubsystems.h"
 #include "Zeph/ProcessTables.h"
+#include "globalConfigs.h"
 #include "log.h"
 #include "varn/ErrorReporting.h"
 
@@ -122,8 +123,8 @@ int runStartupSequence(StartupSteps& steps, int argc, const char** argv) {
 
 void startBackgroundThreads() {
     std::thread(timerThreadForCallbackEveryMins, callbackEveryMins).detach();
-    startGetConfigThread();
-    startGlobalCommandhandlerThread();
+    GlobalConfigs::getInstance()->startGetConfigThread();
+    GlobalConfigs::getInstance()->startGlobalCommandhandlerThread();
     LOG_INFO(LOGGER, "Background threads started successfully");
 }
 

@@ -2,6 +2,7 @@
 
 #include "Zeph/PendingSubsystems.h"
 #include "log.h"
+#include "notifier.h"
 
 BluetoothDevDc::BluetoothDevDc() : Dc("Bluetooth") {}
 
@@ -15,7 +16,7 @@ void BluetoothDevDc::parseJsonForGlobalAction(const nlohmann::json& document) {
     std::string failure;
     if (!readGlobalAction(document, "bluetooth", failure)) {
         LOG_ERROR(LOGGER_DC, "Bluetooth Exception: [{}]", failure);
-        notifier_pending::notifyToSentry(failure);
+        notifier::notifyToSentry(failure);
     }
 }
 

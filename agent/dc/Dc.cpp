@@ -3,10 +3,10 @@
 #include <array>
 #include <exception>
 
-#include "Zeph/PendingSubsystems.h"
 #include "coreUtility/ActionWords.h"
 #include "coreUtility/ExceptionText.h"
 #include "log.h"
+#include "notifier.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ void Dc::parseJsonForDcPolicyId(const nlohmann::json& document) {
     } catch (const std::exception& e) {
         const std::string text = ZEPH_EXCEPTION_TEXT(e.what());
         LOG_ERROR(LOGGER_DC, "DC: [{}]", text);
-        notifier_pending::notifyToSentry(text);
+        notifier::notifyToSentry(text);
     }
     {
         std::lock_guard lock(policyIdMutex());

@@ -2,6 +2,7 @@
 
 #include "Zeph/PendingSubsystems.h"
 #include "log.h"
+#include "notifier.h"
 
 WebCamDevDc::WebCamDevDc() : Dc("Webcam") {}
 
@@ -11,7 +12,7 @@ void WebCamDevDc::parseJsonForGlobalAction(const nlohmann::json& document) {
     std::string failure;
     if (!readGlobalAction(document, "webcam", failure)) {
         LOG_ERROR(LOGGER_DC, "WebCamDev Exception: [{}]", failure);
-        notifier_pending::notifyToSentry(failure);
+        notifier::notifyToSentry(failure);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "dc/airdropDevDc.h"
 
-#include "Zeph/PendingSubsystems.h"
 #include "log.h"
+#include "notifier.h"
 
 airdropDevDc::airdropDevDc() : Dc("AirDrop") {}
 
@@ -16,7 +16,7 @@ void airdropDevDc::parseJsonForGlobalAction(const nlohmann::json& document) {
     std::string failure;
     if (!readGlobalAction(document, "bluetooth", failure)) {
         LOG_ERROR(LOGGER_DC, "AirDrop Exception: [{}]", failure);
-        notifier_pending::notifyToSentry(failure);
+        notifier::notifyToSentry(failure);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Zeph/PendingSubsystems.h"
 #include "log.h"
+#include "notifier.h"
 
 eithernet_wifiDevDc::eithernet_wifiDevDc() : Dc("Ethernet/WiFi") {}
 
@@ -15,7 +16,7 @@ void eithernet_wifiDevDc::parseJsonForGlobalAction(const nlohmann::json& documen
     std::string failure;
     if (!readGlobalAction(document, "wifi", failure)) {
         LOG_ERROR(LOGGER_DC, "eithernet_wifi Exception: [{}]", failure);
-        notifier_pending::notifyToSentry(failure);
+        notifier::notifyToSentry(failure);
     }
 }
 

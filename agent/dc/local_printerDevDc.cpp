@@ -1,7 +1,7 @@
 #include "dc/local_printerDevDc.h"
 
-#include "Zeph/PendingSubsystems.h"
 #include "log.h"
+#include "notifier.h"
 
 local_printerDevDc::local_printerDevDc() : Dc("Printer") {}
 
@@ -13,7 +13,7 @@ void local_printerDevDc::parseJsonForGlobalAction(const nlohmann::json& document
     std::string failure;
     if (!readGlobalAction(document, "local_printer", failure)) {
         LOG_ERROR(LOGGER_DC, "Local_printer Exception: [{}]", failure);
-        notifier_pending::notifyToSentry(failure);
+        notifier::notifyToSentry(failure);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "dc/network_shareDevDc.h"
 
-#include "Zeph/PendingSubsystems.h"
 #include "log.h"
+#include "notifier.h"
 
 network_shareDevDc::network_shareDevDc() : Dc("NetworkShare") {}
 
@@ -16,7 +16,7 @@ void network_shareDevDc::parseJsonForGlobalAction(const nlohmann::json& document
     std::string failure;
     if (!readGlobalAction(document, "network_share", failure)) {
         LOG_ERROR(LOGGER_DC, "network_share Exception: [{}]", failure);
-        notifier_pending::notifyToSentry(failure);
+        notifier::notifyToSentry(failure);
     }
 }
 

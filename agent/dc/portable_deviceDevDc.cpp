@@ -2,6 +2,7 @@
 
 #include "Zeph/PendingSubsystems.h"
 #include "log.h"
+#include "notifier.h"
 
 portable_deviceDevDc::portable_deviceDevDc() : Dc("Portable") {}
 
@@ -15,7 +16,7 @@ void portable_deviceDevDc::parseJsonForGlobalAction(const nlohmann::json& docume
     std::string failure;
     if (!readGlobalAction(document, "portable_device", failure)) {
         LOG_ERROR(LOGGER_DC, "Portable_device Exception: [{}]", failure);
-        notifier_pending::notifyToSentry(failure);
+        notifier::notifyToSentry(failure);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Zeph/PendingSubsystems.h"
 #include "log.h"
+#include "notifier.h"
 
 usbstgDevDc::usbstgDevDc() : Dc("USB") {}
 
@@ -15,7 +16,7 @@ void usbstgDevDc::parseJsonForGlobalAction(const nlohmann::json& document) {
     std::string failure;
     if (!readGlobalAction(document, "usb_storage_device", failure)) {
         LOG_ERROR(LOGGER_DC, "usb_storage Exception: [{}]", failure);
-        notifier_pending::notifyToSentry(failure);
+        notifier::notifyToSentry(failure);
     }
 }
 

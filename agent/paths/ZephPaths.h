@@ -20,6 +20,8 @@ inline constexpr std::string_view kTokenJson = "/Library/Application Support/zep
 inline constexpr std::string_view kManifestJson = "/Library/Application Support/zeph/serverFiles/manifest.json";
 inline constexpr std::string_view kAppJson = "/Library/Application Support/zeph/serverFiles/app.json";
 inline constexpr std::string_view kDbJson = "/Library/Application Support/zeph/serverFiles/db.json";
+// Scratch place of a manifest fetched from the address a type-2 manifest names.
+inline constexpr std::string_view kFetchedManifestScratch = "/Library/Application Support/zeph/fetchedManifest.json";
 inline constexpr std::string_view kCertsDir = "/Library/Application Support/zeph/certs/";
 inline constexpr std::string_view kSentryDatabase = "/Library/Application Support/zeph/.sentry-native";
 inline constexpr std::string_view kCrashpadHandler = "/Library/Application Support/zeph/crashpad_handler";
@@ -56,10 +58,18 @@ inline constexpr std::string_view kUnixSenderSocket = "/private/tmp/unix_sender_
 // Where the XPC stand-in serves the Mach service "com.varn.security.xpc".
 inline constexpr std::string_view kXpcServiceSocket = "/private/var/run/com.varn.security.xpc";
 inline constexpr std::string_view kUninstallProgressLog = "/tmp/uninstall_progress.log";
+// Where the uninstall teardown creates its wrapper, the copy of the bundled script and the
+// wrapper's progress log: each name is the prefix, then a part no one can guess.
+inline constexpr std::string_view kUninstallWrapperPrefix = "/tmp/varnsecure_uninstall_wrapper_";
+inline constexpr std::string_view kUninstallCopyPrefix = "/tmp/varnsecure_uninstall_copy_";
+inline constexpr std::string_view kUninstallProgressLogPrefix = "/tmp/uninstall_progress_";
 inline constexpr std::string_view kTmpDir = "/tmp";
 
 // --- the operating system -------------------------------------------------------------------
 inline constexpr std::string_view kSystemVersionPlist = "/System/Library/CoreServices/SystemVersion.plist";
+inline constexpr std::string_view kSystemKeychain = "/Library/Keychains/System.keychain";
+// The privacy database: readable only with Full Disk Access.
+inline constexpr std::string_view kTccDatabase = "/Library/Application Support/com.apple.TCC/TCC.db";
 
 // The root prefix in force: ZEPH_ROOT as read on first use (empty: the real file system), or
 // whatever `setRoot` installed since.

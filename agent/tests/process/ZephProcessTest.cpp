@@ -32,6 +32,8 @@ class ZephProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(root.at("/private/tmp"));
+        // Every Mac has the privacy database; the Full Disk Access monitor opens it every 10 s.
+        root.writeFile(zeph::paths::kTccDatabase, "");
         // Outside the root, which is private to root: the daemon may run as another user.
         bootstrapLogPath = (fs::temp_directory_path() / ("zeph-bootstrap-" + std::to_string(::getpid()) + ".log")).string();
         { std::ofstream(bootstrapLogPath, std::ios::trunc).flush(); }

@@ -1,0 +1,170 @@
+#include "ConfigManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json = nlohmann::json;
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeAll(int fd, const std::string& text) {
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Replaces `path` with `text` in one step: readers see the old file or the new one, never a
+// half-written one. The new file keeps the old one's permissions (0644 for a new file).
+bool replaceFile(const std::string& path, const std::string& text) {
+    std::string scratch = path + ".XXXXXX";
+    std::vector<char> scratchName(scratch.begin(), scratch.end());
+    scratchName.push_back('\0');
+    const int fd = ::mkstemp(scratchName.data());
+    if (fd < 0) return false;
+    scratch.assign(scratchName.data());
+
+    struct stat existing {};
+    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+    const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(scratch.c_str(), path.c_str()) != 0) {
+        ::unlink(scratch.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ConfigManager& ConfigManager::getInstance() {
+    static ConfigManager instance;
+    return instance;
+}
+
+void ConfigManager::setConfigPath(const std::string& path) {
+    std::unique_lock lock(mutex_);
+    configPath = path;
+}
+
+std::string ConfigManager::getConfigPath() const {
+    std::shared_lock lock(mutex_);
+    return configPath;
+}
+
+bool ConfigManager::loadConfig(std::string& error) {
+    const std::string path = getConfigPath();
+    const std::optional<std::string> text = readWholeFile(path);
+    if (!text) {
+        error = "Failed to open config file: " + path;
+        return false;
+    }
+    json document;
+    try {
+        document = json::parse(*text);
+    } catch (const json::exception& e) {
+        error = std::string("JSON parse error: ") + e.what();
+        return false;
+    }
+
+    std::unique_lock lock(mutex_);
+    try {
+        if (!document.is_object()) return true;
+        const auto prescan = document.find("prescan");
+        if (prescan == document.end() || !prescan->is_object()) return true;
+        if (const auto enabled = prescan->find("enabled"); enabled != prescan->end()) {
+            prescanEnabled = enabled->get<bool>();
+        }
+        const auto fileSize = prescan->find("file_size");
+        if (fileSize != prescan->end() && fileSize->is_object()) {
+            if (const auto min = fileSize->find("min_kb"); min != fileSize->end()) minKb = min->get<std::uint64_t>();
+            if (const auto max = fileSize->find("max_mb"); max != fileSize->end()) maxMb = max->get<std::uint64_t>();
+        }
+    } catch (const json::exception& e) {
+        error = std::string("Config parsing error: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+bool ConfigManager::saveConfig(std::string& error) {
+    const std::string path = getConfigPath();
+    json document = json::object();
+    if (const std::optional<std::string> text = readWholeFile(path)) {
+        try {
+            document = json::parse(*text);
+        } catch (const json::exception& e) {
+            error = std::string("JSON parse error while reading: ") + e.what();
+            return false;
+        }
+    }
+
+    std::string serialised;
+    try {
+        {
+            std::shared_lock lock(mutex_);
+            document["prescan"]["enabled"] = prescanEnabled;
+        }
+        serialised = document.dump(4);
+    } catch (const json::exception& e) {
+        // A document that is not an object (or holds text that is not UTF-8) cannot take the member.
+        error = std::string("JSON write error: ") + e.what();
+        return false;
+    }
+    if (!replaceFile(path, serialised)) {
+        error = "Failed to open config file for writing: " + path;
+        return false;
+    }
+    return true;
+}
+
+bool ConfigManager::isPrescanEnabled() const {
+    std::shared_lock lock(mutex_);
+    return prescanEnabled;
+}
+
+void ConfigManager::setPrescanEnabled(bool flag) {
+    std::unique_lock lock(mutex_);
+    prescanEnabled = flag;
+}
+
+std::pair<std::uint64_t, std::uint64_t> ConfigManager::getFileSizeConfig() const {
+    std::shared_lock lock(mutex_);
+    return {minKb, maxMb};
+}
+
+bool ConfigManager::updateFileSize(std::uint64_t newMinKb, std::uint64_t newMaxMb, std::string& error) {
+    std::unique_lock lock(mutex_);
+    // maxMb * 1024 would wrap for huge values; such a window holds any minKb.
+    const bool maxFitsInKb = newMaxMb <= std::numeric_limits<std::uint64_t>::max() / 1024;
+    if (maxFitsInKb && newMinKb > newMaxMb * 1024) {
+        error = "Invalid file size config: min_kb > max_mb";
+        return false;
+    }
+    minKb = newMinKb;
+    maxMb = newMaxMb;
+    return true;
+}

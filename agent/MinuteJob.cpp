@@ -1,0 +1,271 @@
+#include "MinuteJob.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <ctime>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "CommandHandler.h"
+#include "ConfigManager.h"
+#include "MinuteJobTimer.h"
+#include "Zeph/PendingSubsystems.h"
+#include "dc/Dc.h"
+#include "globalConfigs.h"
+#include "log.h"
+#include "notification/NotificationService.h"
+#include "notifier.h"
+#include "platform/clock/Clock.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+std::tm localTime(std::chrono::system_clock::time_point wallTime) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(wallTime);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return local;
+}
+
+// Runs one step; what it throws is logged so the following steps still run.
+template <class Step>
+void guarded(const char* stepName, Step&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        LOG_ERROR(LOGGER, "Exception in Func [{}:{}]: {}", stepName, __LINE__, e.what());
+    } catch (...) {
+        LOG_ERROR(LOGGER, "Exception in Func [{}:{}]: {}", stepName, __LINE__, "unknown exception");
+    }
+}
+
+// Statuses that say the batch itself is unacceptable; an expired session or throttling says
+// nothing about the records.
+bool isRefusalOfTheRecords(int status) {
+    return status >= 400 && status < 500 && status != 401 && status != 403 && status != 408 && status != 429;
+}
+
+class DaemonScheduleChecks final : public ScheduleChecks {
+public:
+    int previousDcState() override { return evaluator().getPrevScheduleFlag(); }
+    void rememberDcState(int state) override { evaluator().setPrevScheduleFlag(state); }
+    int evaluateDcSchedule(const json& document, const std::string& policyId, std::string& message) override {
+        return evaluator().evaluateDcSchedule(document, policyId, message);
+    }
+    bool evaluateGroup(const std::string& groupId, const json& document, std::string& message) override {
+        return evaluator().evaluate_schedule_classificn_group_id(groupId, document, message);
+    }
+
+private:
+    static qorv::scd::ScheduleClassificationEvaluator& evaluator() {
+        return qorv::scd::ScheduleClassificationEvaluator::getInstance();
+    }
+};
+
+}  // namespace
+
+int secondsLeftInLocalMinute(std::chrono::system_clock::time_point wallNow) {
+    return 60 - (localTime(wallNow).tm_sec % 60);
+}
+
+boost::posix_time::ptime toPosixTime(std::chrono::system_clock::time_point wallTime) {
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::microseconds>(wallTime.time_since_epoch());
+    return boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1)) +
+           boost::posix_time::microseconds(sinceEpoch.count());
+}
+
+MinuteJob::MinuteJob(MinuteJobParts parts) : parts_(std::move(parts)) {}
+
+void MinuteJob::run() {
+    LOG_INFO(LOGGER, "---------------------------- callbackEveryMins Start ------------------------------");
+    guarded("checkPrescanFinished", [&] { checkPrescanFinished(); });
+    const std::string timeStamp = localTimeStamp();
+    guarded("uploadIncidents", [&] { uploadIncidents(); });
+    guarded("checkDeviceControlSchedule", [&] { checkDeviceControlSchedule(timeStamp); });
+    json document;
+    guarded("getJsonConfig", [&] { document = parts_.configs.getJsonConfig(); });
+    guarded("checkAppControlSchedule", [&] { checkAppControlSchedule(document); });
+    guarded("checkDlpSchedule", [&] { checkDlpSchedule(document); });
+}
+
+void MinuteJob::checkPrescanFinished() {
+    if (!initPrescanStatus_) initPrescanStatus_ = parts_.prescan.isPrescanEnabled();
+    if (parts_.prescan.isPrescanEnabled() || !*initPrescanStatus_) return;
+    parts_.clearPrescanFlag();
+    const auto notice =
+        parts_.notices.getMessage(notification::NotificationType::InitialScanCompleted, nullptr, "").toSingleLine();
+    parts_.incidents.notify(notice);
+    LOG_INFO(LOGGER, "DLP pre-scan is complete. Data Loss Prevention is now fully active. (g_prescanEnabled cleared)");
+    initPrescanStatus_ = false;
+}
+
+std::string MinuteJob::localTimeStamp() const {
+    const std::tm local = localTime(parts_.clock.wallNow());
+    char buffer[128];
+    const std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(buffer, length);
+}
+
+void MinuteJob::uploadIncidents() {
+    std::string message;
+    std::vector<ReportingInfo> records = parts_.incidents.getRecords(limit_, message);
+    LOG_INFO(LOGGER, "Total records to report: [{}], msg: [{}]", records.size(), message);
+    if (records.empty()) return;
+
+    LOG_INFO(LOGGER, "[DBG-BT-TRACE] BATCH-1 callbackEveryMins has {} records to send", records.size());
+    json converted = parts_.incidents.createJsonObjFromStruct(records);
+    LOG_INFO(LOGGER, "Js from all struct report records: [{}]", converted.dump(10, ' ', false, json::error_handler_t::replace));
+    if (converted.is_null() || !converted.is_array()) return;
+
+    // A record whose JSON could not be built is not sent, so a 200 cannot delete it unsent. It
+    // is counted as refused instead, so it is moved aside in time rather than blocking the rows
+    // behind it for good.
+    std::vector<ReportingInfo> sending;
+    std::vector<ReportingInfo> unsendable;
+    json body = json::array();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i < converted.size() && !converted[i].is_null()) {
+            body.push_back(std::move(converted[i]));
+            sending.push_back(std::move(records[i]));
+        } else {
+            unsendable.push_back(std::move(records[i]));
+        }
+    }
+    if (!unsendable.empty()) {
+        LOG_ERROR(LOGGER, "[{}] stored incidents could not be converted to JSON and are not sent", unsendable.size());
+        parts_.incidents.noteRefusedByBackend(unsendable);
+    }
+    if (sending.empty()) return;
+
+    const std::string route = parts_.incidents.getPathForReporting();
+    const std::string serverAddress = parts_.configs.getServerAddress();
+    const std::string token = parts_.configs.getAccessToken();
+    const std::string cookies = parts_.configs.getCookies();
+    LOG_INFO(LOGGER,
+             "[DBG-BT-TRACE] BATCH-2 pre-POST config | serverAddr=[{}] path=[{}] token_len=[{}] cookies_len=[{}]",
+             serverAddress, route, token.size(), cookies.size());
+    if (serverAddress.empty() || route.empty() || token.empty()) {
+        LOG_INFO(LOGGER,
+                 "[DBG-BT-TRACE] BATCH-2-SKIP send skipped | serverAddr_empty=[{}] path_empty=[{}] token_empty=[{}]",
+                 serverAddress.empty(), route.empty(), token.empty());
+        return;
+    }
+
+    // Names in order; the token and the cookie never reach the log.
+    LOG_INFO(LOGGER, "Headers: {}", "[Authorization:<hidden>]\n[Content-Type:application/json]\n[Cookie:<hidden>]\n");
+    const std::string compact = body.dump(-1, ' ', false, json::error_handler_t::strict);
+    LOG_INFO(LOGGER, "[DBG-BT-TRACE] BATCH-3 about to POST body_bytes=[{}]", compact.size());
+
+    const notifier_upload::UploadOutcome outcome = notifier_upload::postJson(
+        parts_.httpClients, parts_.uploadLimits, notifier_upload::UploadRequest{serverAddress, route, token, cookies, compact});
+    LOG_INFO(LOGGER, "[DBG-BT-TRACE] BATCH-4 POST returned | got_response=[{}] status=[{}]", outcome.gotResponse,
+             notifier_upload::statusText(outcome, "N/A"));
+
+    if (!outcome.gotResponse) {
+        LOG_INFO(LOGGER, "[DBG-BT-TRACE] BATCH-4-FAIL httplib error=[{}]", outcome.error);
+        LOG_ERROR(LOGGER, "ERROR: No response received from server in sending incidents! Will try again later");
+        return;
+    }
+    if (outcome.status != 200) {
+        LOG_ERROR(LOGGER, "ERROR: Failed to send incidents to server! Response status: [{}], Will try again later",
+                  outcome.status);
+        if (isRefusalOfTheRecords(outcome.status)) parts_.incidents.noteRefusedByBackend(sending);
+        return;
+    }
+    LOG_INFO(LOGGER, "Reporting [{}] records to server from callbackEveryMins! status: [{}], server: [{}], path: [{}], body: [{}]",
+             sending.size(), outcome.status, serverAddress, route, compact);
+    const std::size_t sent = sending.size();
+    if (!parts_.incidents.deleteRecords(std::move(sending))) {
+        LOG_INFO(LOGGER, "ERROR: [{}] records couldn't be deleted from database!", sent);
+    } else {
+        LOG_INFO(LOGGER, "[{}] records deleted from database!", sent);
+    }
+}
+
+void MinuteJob::checkDeviceControlSchedule(const std::string& timeStamp) {
+    const int previous = parts_.schedules.previousDcState();
+    int current = previous;
+    if (parts_.configs.getBluetoothDc()) {
+        std::string message;
+        current = parts_.schedules.evaluateDcSchedule(parts_.configs.getJsonConfig(), Dc::getDcPolicyId(), message);
+    }
+    LOG_INFO(LOGGER, "Timer expired at: [{}], prev: [{}], curr: [{}]", timeStamp, previous, current);
+    if ((previous == 0 || previous == -1) && current == 1) {
+        parts_.commands.addCommand(ENTER_IN_TIME);
+    } else if ((previous == 1 || previous == -1) && current == 0) {
+        parts_.commands.addCommand(OUT_OF_TIME);
+    }
+    parts_.schedules.rememberDcState(current);
+}
+
+bool MinuteJob::scheduleResult(const json& document, const char* policySection, const char* policyList) {
+    bool result = false;
+    if (!document.is_object()) return result;
+    const auto section = document.find(policySection);
+    if (section == document.end() || !section->is_object()) return result;
+    const auto list = section->find(policyList);
+    if (list == section->end() || !list->is_array()) return result;
+    // Every policy with a group id is evaluated; the last one decides.
+    for (const json& policy : *list) {
+        if (!policy.is_object()) continue;
+        const auto groupId = policy.find("schedule_classification_group_id");
+        if (groupId == policy.end() || !groupId->is_string()) continue;
+        std::string message;
+        result = parts_.schedules.evaluateGroup(groupId->get<std::string>(), document, message);
+    }
+    return result;
+}
+
+void MinuteJob::checkAppControlSchedule(const json& document) {
+    const bool result = scheduleResult(document, "APP_CONTROL_POLICY", "APP_CONTROL_POLICY_DATA");
+    if (result == lastResult_) return;
+    LOG_INFO(LOGGER, "Apply app control policy: [{}]", result);
+    parts_.applyAppControl();
+    lastResult_ = result;
+}
+
+void MinuteJob::checkDlpSchedule(const json& document) {
+    const bool result = scheduleResult(document, "DLP_CONTROL_POLICY", "APP_FILE_ACCESS_POLICIES");
+    if (result == lastResultDlp_) return;
+    LOG_INFO(LOGGER, "Apply DLP control policy: [{}]", result);
+    parts_.applyDlpPolicy();
+    lastResultDlp_ = result;
+}
+
+void runMinuteJob() {
+    // Built at the first run and never destroyed: the detached timer thread may run at exit.
+    static MinuteJob* const job = [] {
+        auto* schedules = new DaemonScheduleChecks();
+        return new MinuteJob(MinuteJobParts{
+            notifier::getInstance(),
+            *GlobalConfigs::getInstance(),
+            *coreUtility::CommandHandler::getInstance(),
+            ConfigManager::getInstance(),
+            notification::NotificationService::getInstance(),
+            *schedules,
+            [] { g_prescanEnabled.store(false); },
+            [] { applyApplicationControlPolicy(); },
+            [] { applyFileDlpPolicy(); },
+            notifier_upload::systemTrustClientFactory(),
+            notifier_upload::UploadLimits{},
+            platform::systemClock(),
+        });
+    }();
+    job->run();
+}
+
+void timerThreadForCallbackEveryMins(std::function<void()> job) {
+    // The body of a detached thread: nothing may leave it.
+    try {
+        boost::asio::io_context context;
+        Timer timer(context);
+        timer.Start(job);
+        LOG_INFO(LOGGER, "TImer started! callback in every minutes");
+        context.run();
+    } catch (const std::exception& e) {
+        LOG_ERROR(LOGGER, "Exception in Func [{}:{}]: {}", __func__, __LINE__, e.what());
+    }
+    LOG_INFO(LOGGER, "TImer for every mins callback Stopped!");
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The minute job: once a minute, on a thread of its own, it tells the user when the DLP pre-scan
+// has finished, uploads up to 50 stored incidents, posts the device-control schedule edges to
+// the command loop and re-applies application control and DLP when their schedules change.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "notifier/BackendUploader.h"
+
+class notifier;
+class GlobalConfigs;
+class ConfigManager;
+namespace coreUtility {
+class CommandHandler;
+}
+namespace notification {
+class NotificationService;
+}
+namespace platform {
+class Clock;
+}
+
+// One run of the job on the process-wide state: what `callbackEveryMins` calls.
+void runMinuteJob();
+
+// The minute timer's thread body: first run 1 s after it starts, then at a fixed offset within
+// each minute. Returns only if a wait ends with an error.
+void timerThreadForCallbackEveryMins(std::function<void()> job);
+
+// The schedule evaluator as the job uses it.
+class ScheduleChecks {
+public:
+    virtual ~ScheduleChecks() = default;
+    // The remembered device-control state: -1 not yet evaluated, 0 out of schedule, 1 in.
+    virtual int previousDcState() = 0;
+    virtual void rememberDcState(int state) = 0;
+    // 1 when the device-control policy's schedule group covers the present moment, else 0.
+    virtual int evaluateDcSchedule(const nlohmann::json& document, const std::string& policyId, std::string& message) = 0;
+    virtual bool evaluateGroup(const std::string& groupId, const nlohmann::json& document, std::string& message) = 0;
+};
+
+struct MinuteJobParts {
+    notifier& incidents;  // the store, the incidents' JSON and route, the notices to the user
+    GlobalConfigs& configs;
+    coreUtility::CommandHandler& commands;
+    const ConfigManager& prescan;
+    const notification::NotificationService& notices;
+    ScheduleChecks& schedules;
+    std::function<void()> clearPrescanFlag;  // lets the DLP file filter work
+    std::function<void()> applyAppControl;
+    std::function<void()> applyDlpPolicy;
+    notifier_upload::HttpClientFactory httpClients;
+    notifier_upload::UploadLimits uploadLimits;
+    const platform::Clock& clock;  // the local time stamp of the log lines
+};
+
+class MinuteJob {
+public:
+    static constexpr std::uint32_t kRecordsPerRun = 50;
+
+    explicit MinuteJob(MinuteJobParts parts);
+
+    // One run. A step that throws is logged and the next step still runs.
+    void run();
+
+private:
+    void checkPrescanFinished();
+    void uploadIncidents();
+    void checkDeviceControlSchedule(const std::string& timeStamp);
+    void checkAppControlSchedule(const nlohmann::json& document);
+    void checkDlpSchedule(const nlohmann::json& document);
+    bool scheduleResult(const nlohmann::json& document, const char* policySection, const char* policyList);
+    std::string localTimeStamp() const;
+
+    MinuteJobParts parts_;
+    std::uint32_t limit_ = kRecordsPerRun;
+    std::optional<bool> initPrescanStatus_;  // read at the first run
+    bool lastResult_ = false;
+    bool lastResultDlp_ = false;
+};

@@ -1,0 +1,53 @@
+#include "UnixSocket/TrustedPath.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "paths/ZephPaths.h"
+
+namespace trustedpath {
+namespace {
+
+enum class Expect { Folder, RegularFile };
+
+// Empty when `place` passes; otherwise why not.
+std::string refusal(const std::string& place, Expect expect, uid_t owner) {
+    struct stat facts {};
+    if (::lstat(place.c_str(), &facts) != 0) return place + ": " + std::strerror(errno);
+    if (S_ISLNK(facts.st_mode)) return place + " is a symbolic link";
+    if (expect == Expect::Folder && !S_ISDIR(facts.st_mode)) return place + " is not a folder";
+    if (expect == Expect::RegularFile && !S_ISREG(facts.st_mode)) return place + " is not a regular file";
+    if (facts.st_uid != owner) return place + " is owned by uid " + std::to_string(facts.st_uid);
+    if ((facts.st_mode & (S_IWGRP | S_IWOTH)) != 0) return place + " is writable by group or others";
+    return {};
+}
+
+}  // namespace
+
+Verdict checkFile(std::string_view fixedPath, uid_t owner) {
+    const std::string root = zeph::paths::root();
+    std::string place = root.empty() ? "/" : root;
+    if (std::string why = refusal(place, Expect::Folder, owner); !why.empty()) return {false, why};
+    if (root.empty()) place.clear();
+
+    std::size_t start = 0;
+    while (start < fixedPath.size()) {
+        while (start < fixedPath.size() && fixedPath[start] == '/') ++start;
+        if (start == fixedPath.size()) break;
+        std::size_t end = fixedPath.find('/', start);
+        if (end == std::string_view::npos) end = fixedPath.size();
+        place += '/';
+        place.append(fixedPath.substr(start, end - start));
+        const bool last = fixedPath.find_first_not_of('/', end) == std::string_view::npos;
+        if (std::string why = refusal(place, last ? Expect::RegularFile : Expect::Folder, owner); !why.empty()) {
+            return {false, why};
+        }
+        start = end;
+    }
+    if (place.empty() || place == root) return {false, "no file named"};
+    return {true, {}};
+}
+
+}  // namespace trustedpath

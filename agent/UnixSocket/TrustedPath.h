@@ -1,0 +1,23 @@
+#pragma once
+// Whether a file the daemon hands to a tool or runs as root can be trusted: the file and every
+// folder above it belong to the trusted owner (root) and nobody else may write them, so no other
+// user can have placed or swapped it. A symbolic link anywhere on the way is refused.
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace trustedpath {
+
+struct Verdict {
+    bool trusted = false;
+    std::string reason;  // why not, naming the offending place
+};
+
+// Checks one of the daemon's fixed paths as it lies on disk. The folders checked run from the
+// path root (which stands for "/" in a relocated tree) down to the file, which must be a
+// regular file.
+Verdict checkFile(std::string_view fixedPath, uid_t owner = 0);
+
+}  // namespace trustedpath

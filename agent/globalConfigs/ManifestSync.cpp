@@ -1,0 +1,125 @@
+// The manifest file sync: every listed file whose MD5 differs from the local copy is downloaded;
+// when anything was downloaded the policy document is reloaded from disk, published and
+// POLICY_UPDATED queued.
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "CrptoCpp.h"
+#include "FileDownloader.h"
+#include "coreUtility/JsonFile.h"
+#include "globalConfigs.h"
+#include "globalConfigs/ErrorInfo.h"
+#include "globalConfigs/LoopServices.h"
+#include "log.h"
+#include "paths/ZephPaths.h"
+
+namespace {
+
+constexpr unsigned kRefusedManifest = 1111111;
+
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string pretty(const json& value) { return value.dump(4, ' ', false, json::error_handler_t::replace); }
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// A name from the backend becomes a path inside the server-files folder only when it cannot
+// point anywhere else.
+bool isPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+std::string sectionText(const json& document, std::initializer_list<const char*> keys) {
+    if (!document.is_object()) return "<absent>";
+    for (const char* key : keys) {
+        const auto found = document.find(key);
+        if (found != document.end()) return compact(*found);
+    }
+    return "<absent>";
+}
+
+}  // namespace
+
+void GlobalConfigs::compareMd5AndDownloadFile(json manifest, ERROR_INFO_T& error) {
+    try {
+        const auto type = manifest.find("type");
+        if (!manifest.is_object() || type == manifest.end() || !type->is_number() || *type != 1) {
+            error.set(kRefusedManifest, "Invalid 'type' field in json!!");
+            return;
+        }
+    } catch (const std::exception&) {
+        error.set(kRefusedManifest, "Invalid format of field in json!!");
+        return;
+    }
+
+    const LoopServices& services = loopServices();
+    bool downloaded = false;
+    std::string appJsonPath;
+    std::string appJsonMd5;
+    try {
+        const json& files = manifest.at("files");
+        if (!files.is_object()) throw std::invalid_argument("'files' is not an object");
+        const FileDownloadOptions options = downloadOptionsFor(services, getServerDomain());
+        for (const auto& [name, entry] : files.items()) {
+            try {
+                if (!isPlainFileName(name)) throw std::invalid_argument("not a plain file name");
+                const std::string path = zeph::paths::resolve(zeph::paths::kZephDataDir) + "/serverFiles/" + name;
+                const std::string url = entry.at("url").get<std::string>();
+                const std::string md5 = entry.at("md5").get<std::string>();
+
+                crypto::errorinfo_t info(0, "");
+                std::string localMd5 = CrptoCpp::getMd5(path, info);
+                LOG_INFO(LOGGER, "FilePath: [{}], oldFileMd5: [{}], jsMd5: [{}]", path, localMd5, md5);
+                if (lowerCase(localMd5) != lowerCase(md5)) {
+                    LOG_INFO(LOGGER, "Md5 are different! Downloading url: [{}], to filePath: [{}]", url, path);
+                    FileDownloader downloader(getAccessToken(), getCookies(), options);
+                    if (downloader.download(url, path, md5)) {
+                        std::cout << "File downloaded successfully." << std::endl;
+                        downloaded = true;
+                    } else {
+                        std::cout << "Failed to download file." << std::endl;
+                    }
+                    crypto::errorinfo_t after(0, "");
+                    localMd5 = CrptoCpp::getMd5(path, after);
+                    LOG_INFO(LOGGER, "File downloaded successfully to file: [{}], jsMd5: [{}], NewFileMd5: [{}]", path, md5,
+                             localMd5);
+                }
+                if (name == "app.json") {
+                    appJsonPath = path;
+                    appJsonMd5 = md5;
+                }
+            } catch (const std::exception& e) {
+                LOG_ERROR(LOGGER, "Exception occured while manifest json traverse! key: [{}], ERROR: [{}]", name, e.what());
+            }
+        }
+        if (!downloaded) return;
+
+        json document = "";  // a manifest without app.json reads from an empty path and fails
+        std::string readError;
+        if (!coreUtility::getJsonFromFile(appJsonPath, document, readError)) {
+            LOG_ERROR(LOGGER, "app.json content is NOT a valid json from path: [{}]! js: [{}]", appJsonPath, pretty(document));
+            return;
+        }
+        if (!document.is_object()) {
+            LOG_ERROR(LOGGER, "app.json content is NOT a valid json 'object' from path: [{}]! js: [{}]", appJsonPath,
+                      pretty(document));
+            return;
+        }
+        updateJsonConfig(document);
+        LOG_INFO(LOGGER, "Global json after fetched files! \n{}", pretty(getJsonConfig()));
+        LOG_INFO(LOGGER, "[POLICY-TRACE][APPLY] appJsonMd5=[{}] device_control_policy=[{}] app_control=[{}] -> queue POLICY_UPDATED",
+                 appJsonMd5, sectionText(document, {"device_control_policy"}),
+                 sectionText(document, {"application_control", "app_control"}));
+        commands->addCommand(POLICY_UPDATED);
+    } catch (const std::exception& e) {
+        LOG_ERROR(LOGGER, "Exception occured while json traverse! ERROR: [{}]", e.what());
+    }
+}

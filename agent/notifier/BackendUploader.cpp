@@ -1,0 +1,63 @@
+#include "notifier/BackendUploader.h"
+
+#include <httplib.h>
+
+#include "log.h"
+
+namespace notifier_upload {
+namespace {
+
+constexpr const char* kHiddenValue = "<hidden>";
+
+}  // namespace
+
+HttpClientFactory systemTrustClientFactory() {
+    // No CA path of our own: the library then loads the system's default trust store.
+    return [](const std::string& baseUrl) { return std::make_unique<httplib::Client>(baseUrl); };
+}
+
+bool isHttpsAddress(const std::string& baseUrl) {
+    constexpr std::string_view scheme = "https://";
+    return baseUrl.size() > scheme.size() && baseUrl.compare(0, scheme.size(), scheme) == 0;
+}
+
+std::string loggableHeaderLines(const UploadRequest&) {
+    return std::string("Authorization: ") + kHiddenValue + "\nContent-Type: application/json\nCookie: " + kHiddenValue +
+           "\n";
+}
+
+UploadOutcome postJson(const HttpClientFactory& clients, const UploadLimits& limits, const UploadRequest& request) {
+    UploadOutcome outcome;
+    if (!isHttpsAddress(request.baseUrl)) {
+        outcome.refusedAddress = true;
+        LOG_ERROR(LOGGER, "Upload to [{}{}] refused: the backend address is not https", request.baseUrl, request.route);
+        return outcome;
+    }
+    std::unique_ptr<httplib::Client> client = clients ? clients(request.baseUrl) : nullptr;
+    if (!client || !client->is_valid()) {
+        outcome.error = static_cast<int>(httplib::Error::Unknown);
+        return outcome;
+    }
+    client->enable_server_certificate_verification(true);
+    client->set_connection_timeout(limits.connect);
+    client->set_read_timeout(limits.read);
+    client->set_write_timeout(limits.write);
+
+    const httplib::Headers headers{{"Authorization", "Bearer " + request.token}, {"Cookie", request.cookies}};
+    // The content type goes with the body; the library writes the header once.
+    const httplib::Result result = client->Post(request.route, headers, request.body, "application/json");
+    if (!result) {
+        outcome.error = static_cast<int>(result.error());
+        return outcome;
+    }
+    outcome.gotResponse = true;
+    outcome.status = result->status;
+    outcome.body = result->body;
+    return outcome;
+}
+
+std::string statusText(const UploadOutcome& outcome, const std::string& noResponse) {
+    return outcome.gotResponse ? std::to_string(outcome.status) : noResponse;
+}
+
+}  // namespace notifier_upload

@@ -1,0 +1,56 @@
+#pragma once
+// One JSON upload to the backend: POST over HTTPS with the session's bearer token and cookies,
+// the server certificate always verified, and connect/read/write limits on every request. An
+// address that is not https is refused before any connection is made.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace httplib {
+class Client;
+}
+
+namespace notifier_upload {
+
+struct UploadLimits {
+    std::chrono::milliseconds connect{std::chrono::seconds(5)};
+    std::chrono::milliseconds read{std::chrono::seconds(10)};
+    std::chrono::milliseconds write{std::chrono::seconds(10)};
+};
+
+// Makes the client for a base address ("https://host[:port]"). Production trusts the system's
+// certificate store; tests add their root and a host-to-address map. Whatever the factory sets,
+// certificate verification is switched on again before the request.
+using HttpClientFactory = std::function<std::unique_ptr<httplib::Client>(const std::string& baseUrl)>;
+HttpClientFactory systemTrustClientFactory();
+
+struct UploadRequest {
+    std::string baseUrl;
+    std::string route;
+    std::string token;
+    std::string cookies;
+    std::string body;  // compact JSON
+};
+
+struct UploadOutcome {
+    bool refusedAddress = false;  // not https: nothing was sent
+    bool gotResponse = false;
+    int status = 0;
+    std::string body;
+    int error = 0;  // the HTTP library's error code when there was no response
+};
+
+bool isHttpsAddress(const std::string& baseUrl);
+
+// "Name: value" lines of the request's headers with the token and cookies left out.
+std::string loggableHeaderLines(const UploadRequest& request);
+
+// Sends the request; refuses (with an error line) an address that is not https.
+UploadOutcome postJson(const HttpClientFactory& clients, const UploadLimits& limits, const UploadRequest& request);
+
+// The status for a log line: the decimal code, or `noResponse`.
+std::string statusText(const UploadOutcome& outcome, const std::string& noResponse);
+
+}  // namespace notifier_upload

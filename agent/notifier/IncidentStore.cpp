@@ -1,0 +1,450 @@
+#include "notifier/IncidentStore.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "log.h"
+
+namespace notifier_store {
+namespace {
+
+constexpr std::string_view kCreateIncidentTable =
+    "CREATE TABLE IF NOT EXISTS INCIDENT_DATA(ID INTEGER PRIMARY KEY, incident_time TEXT NULL, source TEXT NULL, "
+    "endpoint TEXT NULL, policy TEXT NULL, channel INT NULL, destination TEXT NULL, transaction_size TEXT NULL, "
+    "action INT NULL, maximum_matches INT NULL, detected_by TEXT NULL, filename TEXT NULL, application_name TEXT NULL);";
+constexpr std::string_view kCreateEventTable =
+    "CREATE TABLE IF NOT EXISTS EVENT_DATA(ID INTEGER PRIMARY KEY, event_time TEXT NULL, userid TEXT NULL, "
+    "endpoint TEXT NULL, event_type INT NULL, category TEXT NULL, event_name TEXT NULL, destination TEXT NULL, "
+    "transaction_size TEXT NULL, detected_by TEXT NULL, filename TEXT NULL, application_name TEXT NULL);";
+constexpr std::string_view kCreateRecoveryKeyTable =
+    "CREATE TABLE IF NOT EXISTS DRIVE_RECOVERY_KEY(id INTEGER PRIMARY KEY, recovery_key TEXT NULL, endpoint TEXT NULL, "
+    "source TEXT NULL);";
+constexpr std::string_view kCreateRefusedIncidentTable =
+    "CREATE TABLE IF NOT EXISTS INCIDENT_DATA_REFUSED(ID INTEGER PRIMARY KEY, incident_time TEXT NULL, "
+    "source TEXT NULL, endpoint TEXT NULL, policy TEXT NULL, channel INT NULL, destination TEXT NULL, "
+    "transaction_size TEXT NULL, action INT NULL, maximum_matches INT NULL, detected_by TEXT NULL, filename TEXT NULL, "
+    "application_name TEXT NULL, report_type INT NULL, refusals INT NULL);";
+
+// Columns added to INCIDENT_DATA after the fixed ones; stores written before them lack them.
+constexpr std::string_view kReportTypeColumn = "report_type";
+constexpr std::string_view kRefusalsColumn = "refusals";
+
+constexpr std::string_view kInsertIncident =
+    "INSERT INTO INCIDENT_DATA (incident_time, source, endpoint, policy, channel, destination, transaction_size, "
+    "action, maximum_matches, detected_by, filename, application_name, report_type) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+constexpr std::string_view kInsertEvent =
+    "INSERT INTO EVENT_DATA (event_time, userid, endpoint, event_type, category, event_name, destination, "
+    "transaction_size, detected_by, filename, application_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+constexpr std::string_view kInsertRecoveryKey =
+    "INSERT INTO DRIVE_RECOVERY_KEY (recovery_key, endpoint, source) VALUES (?, ?, ?);";
+
+constexpr std::string_view kSelectIncidents =
+    "SELECT ID, incident_time, source, endpoint, policy, channel, destination, transaction_size, action, "
+    "maximum_matches, detected_by, filename, application_name, COALESCE(report_type, 1) FROM INCIDENT_DATA LIMIT ?;";
+constexpr std::string_view kSelectEvents =
+    "SELECT ID, event_time, userid, endpoint, event_type, category, event_name, destination, transaction_size, "
+    "detected_by, filename, application_name FROM EVENT_DATA LIMIT ?;";
+constexpr std::string_view kSelectRecoveryKeys =
+    "SELECT id, recovery_key, endpoint, source FROM DRIVE_RECOVERY_KEY LIMIT ?;";
+
+constexpr std::string_view kCountRefusal =
+    "UPDATE INCIDENT_DATA SET refusals = COALESCE(refusals, 0) + 1 WHERE ID = ?;";
+constexpr std::string_view kReadRefusals = "SELECT COALESCE(refusals, 0) FROM INCIDENT_DATA WHERE ID = ?;";
+constexpr std::string_view kMoveAside =
+    "INSERT INTO INCIDENT_DATA_REFUSED (incident_time, source, endpoint, policy, channel, destination, "
+    "transaction_size, action, maximum_matches, detected_by, filename, application_name, report_type, refusals) "
+    "SELECT incident_time, source, endpoint, policy, channel, destination, transaction_size, action, maximum_matches, "
+    "detected_by, filename, application_name, COALESCE(report_type, 1), refusals FROM INCIDENT_DATA WHERE ID = ?;";
+constexpr std::string_view kDeleteIncident = "DELETE FROM INCIDENT_DATA WHERE ID = ?;";
+
+constexpr std::size_t kIdsPerDelete = 500;  // well below SQLite's limit of bound parameters
+
+constexpr std::array<std::string_view, 6> kJournalModes{"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"};
+
+// A prepared statement, finalized on every path.
+class Statement {
+public:
+    Statement(sqlite3* db, std::string_view text) {
+        result_ = sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &stmt_, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool prepared() const { return result_ == SQLITE_OK && stmt_ != nullptr; }
+    sqlite3_stmt* get() const { return stmt_; }
+
+    int bind(const std::vector<SqlValue>& values) {
+        int index = 1;
+        for (const SqlValue& value : values) {
+            int rc;
+            if (const auto* number = std::get_if<std::int64_t>(&value)) {
+                rc = sqlite3_bind_int64(stmt_, index, *number);
+            } else {
+                const std::string& text = std::get<std::string>(value);
+                rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            }
+            if (rc != SQLITE_OK) return rc;
+            ++index;
+        }
+        return SQLITE_OK;
+    }
+
+    std::string text(int column) const {
+        const auto* bytes = sqlite3_column_text(stmt_, column);
+        if (bytes == nullptr) return {};
+        return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    }
+    std::int64_t number(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    int result_ = SQLITE_ERROR;
+};
+
+std::vector<SqlValue> incidentValues(const ReportingInfo& r) {
+    return {r.incident_time,
+            r.source,
+            r.endpoint,
+            r.policy,
+            std::int64_t{r.channel},
+            r.destination,
+            r.transaction_size,
+            std::int64_t{static_cast<std::int32_t>(r.action)},
+            std::int64_t{r.maximum_matches},
+            r.detected_by,
+            r.filename,
+            r.application_name,
+            std::int64_t{static_cast<std::int32_t>(r.report_type)}};
+}
+
+std::vector<SqlValue> eventValues(const EventInfo& e) {
+    return {e.event_time,    e.userid,       e.endpoint,         std::int64_t{e.event_type},
+            e.category,      e.event_name,   e.destination,      e.transaction_size,
+            e.detected_by,   e.filename,     e.application_name};
+}
+
+template <typename Record>
+std::vector<std::uint32_t> idsOf(const std::vector<Record>& records) {
+    std::vector<std::uint32_t> ids;
+    ids.reserve(records.size());
+    for (const Record& record : records) {
+        if constexpr (std::is_same_v<Record, DiskRecoveryInfo>) {
+            ids.push_back(record.id);
+        } else {
+            ids.push_back(record.ID);
+        }
+    }
+    return ids;
+}
+
+}  // namespace
+
+std::optional<std::string> prepareOwnerOnlyFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::string(std::strerror(errno));
+    struct stat info {};
+    std::optional<std::string> failure;
+    if (::fstat(fd, &info) != 0) {
+        failure = std::strerror(errno);
+    } else if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+        failure = std::strerror(errno);
+    }
+    ::close(fd);
+    return failure;
+}
+
+IncidentStore::~IncidentStore() { close(); }
+
+bool IncidentStore::open(const std::string& path, const StoreOptions& options) {
+    std::lock_guard lock(mutex_);
+    path_ = path;
+    openSuccess_ = false;
+    if (const auto failure = prepareOwnerOnlyFile(path)) {
+        LOG_ERROR(LOGGER, "Couldn't open db! ERROR: [{}]", *failure);
+        LOG_ERROR(LOGGER, "ERROR: open db FAILED for db path: [{}]", path);
+        return false;
+    }
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        LOG_ERROR(LOGGER, "Couldn't open db! ERROR: [{}]", db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+        sqlite3_close(db_);
+        db_ = nullptr;
+        LOG_ERROR(LOGGER, "ERROR: open db FAILED for db path: [{}]", path);
+        return false;
+    }
+    openSuccess_ = true;
+    LOG_INFO(LOGGER, "Open db SUCCESS for db path: [{}]", path);
+
+    if (!options.journalMode.empty() &&
+        std::find(kJournalModes.begin(), kJournalModes.end(), options.journalMode) != kJournalModes.end()) {
+        executeLocked("PRAGMA journal_mode=" + options.journalMode + ";", {});
+    }
+    createTableLocked(kIncidentTable, kCreateIncidentTable);
+    addIncidentColumnLocked(kReportTypeColumn);
+    addIncidentColumnLocked(kRefusalsColumn);
+    createTableLocked(kEventTable, kCreateEventTable);
+    createTableLocked(kRecoveryKeyTable, kCreateRecoveryKeyTable);
+    createTableLocked(kRefusedIncidentTable, kCreateRefusedIncidentTable);
+    return true;
+}
+
+void IncidentStore::close() {
+    std::lock_guard lock(mutex_);
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+bool IncidentStore::isOpen() const {
+    std::lock_guard lock(mutex_);
+    return openSuccess_ && db_ != nullptr;
+}
+
+bool IncidentStore::executeLocked(std::string_view statement, const std::vector<SqlValue>& values) {
+    if (!openSuccess_ || db_ == nullptr || statement.empty()) return false;
+    Statement stmt(db_, statement);
+    int rc = stmt.prepared() ? stmt.bind(values) : SQLITE_ERROR;
+    if (rc == SQLITE_OK) {
+        do {
+            rc = sqlite3_step(stmt.get());
+        } while (rc == SQLITE_ROW);
+    }
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+        LOG_ERROR(LOGGER, "Couldn't execute query: [{}], ERROR: [{}]", statement, sqlite3_errmsg(db_));
+        return false;
+    }
+    return true;
+}
+
+bool IncidentStore::createTableLocked(std::string_view table, std::string_view statement) {
+    if (!executeLocked(statement, {})) {
+        LOG_ERROR(LOGGER, "ERROR: [{}] - Table creation FAILED in dbpath: [{}]", table, path_);
+        return false;
+    }
+    LOG_INFO(LOGGER, "[{}] - Table creation success in dbpath: [{}]", table, path_);
+    return true;
+}
+
+void IncidentStore::addIncidentColumnLocked(std::string_view column) {
+    if (!openSuccess_ || db_ == nullptr) return;
+    Statement info(db_, "PRAGMA table_info(INCIDENT_DATA);");
+    if (!info.prepared()) return;
+    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+        if (info.text(1) == column) return;
+    }
+    const std::string alter = "ALTER TABLE INCIDENT_DATA ADD COLUMN " + std::string(column) + " INT NULL;";
+    if (executeLocked(alter, {})) LOG_INFO(LOGGER, "[INCIDENT_DATA] - column [{}] added in dbpath: [{}]", column, path_);
+}
+
+std::optional<std::int64_t> IncidentStore::insertLocked(std::string_view statement, const std::vector<SqlValue>& values) {
+    if (!executeLocked(statement, values)) return std::nullopt;
+    return sqlite3_last_insert_rowid(db_);
+}
+
+bool IncidentStore::add(ReportingInfo& record) {
+    LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-4a addToDb(ReportingInfo) enter | openSuccess=[{}] tableName=[{}]", openSuccess_.load(),
+             kIncidentTable);
+    if (!openSuccess_) {
+        LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-4a-FAIL addToDb bailing: openSuccess is false");
+        return false;
+    }
+    LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-4b addToDb INSERT query built (len={})", kInsertIncident.size());
+    const std::vector<SqlValue> values = incidentValues(record);
+    std::optional<std::int64_t> row;
+    {
+        std::lock_guard lock(mutex_);
+        row = insertLocked(kInsertIncident, values);
+    }
+    if (row) record.ID = static_cast<std::uint32_t>(*row);
+    LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-4c executeQuery result=[{}]", row.has_value());
+    return row.has_value();
+}
+
+bool IncidentStore::add(EventInfo& record) {
+    if (!openSuccess_) return false;
+    const std::vector<SqlValue> values = eventValues(record);
+    std::lock_guard lock(mutex_);
+    const auto row = insertLocked(kInsertEvent, values);
+    if (row) record.ID = static_cast<std::uint32_t>(*row);
+    return row.has_value();
+}
+
+bool IncidentStore::add(DiskRecoveryInfo& record) {
+    if (!openSuccess_) return false;
+    const std::vector<SqlValue> values{record.recovery_key, record.endpoint, record.source};
+    std::lock_guard lock(mutex_);
+    const auto row = insertLocked(kInsertRecoveryKey, values);
+    if (row) record.id = static_cast<std::uint32_t>(*row);
+    return row.has_value();
+}
+
+std::vector<ReportingInfo> IncidentStore::incidents(std::uint32_t limit, std::string& error) {
+    std::vector<ReportingInfo> records;
+    std::lock_guard lock(mutex_);
+    if (!openSuccess_ || db_ == nullptr) {
+        error = "Error preparing statement : [" + std::string(kSelectIncidents) + "], error: [database is not open]";
+        LOG_ERROR(LOGGER, "{}", error);
+        return records;
+    }
+    Statement stmt(db_, kSelectIncidents);
+    if (!stmt.prepared() || stmt.bind({std::int64_t{limit}}) != SQLITE_OK) {
+        error = "Error preparing statement : [" + std::string(kSelectIncidents) + "], error: [" + sqlite3_errmsg(db_) + "]";
+        LOG_ERROR(LOGGER, "{}", error);
+        return records;
+    }
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        try {
+            ReportingInfo r;
+            r.ID = static_cast<std::uint32_t>(stmt.number(0));
+            r.incident_time = stmt.text(1);
+            r.source = stmt.text(2);
+            r.endpoint = stmt.text(3);
+            r.policy = stmt.text(4);
+            r.channel = static_cast<std::uint32_t>(stmt.number(5));
+            r.destination = stmt.text(6);
+            r.transaction_size = stmt.text(7);
+            r.action = static_cast<ACTION_TO_APPLY>(stmt.number(8));
+            r.maximum_matches = static_cast<std::uint32_t>(stmt.number(9));
+            r.detected_by = stmt.text(10);
+            r.filename = stmt.text(11);
+            r.application_name = stmt.text(12);
+            r.report_type = static_cast<REPORT_TYPE>(stmt.number(13));
+            records.push_back(std::move(r));
+        } catch (const std::exception&) {
+            // A row that cannot be read is left out; the others still go.
+        }
+    }
+    return records;
+}
+
+std::vector<EventInfo> IncidentStore::events(std::uint32_t limit, std::string& error) {
+    std::vector<EventInfo> records;
+    std::lock_guard lock(mutex_);
+    if (!openSuccess_ || db_ == nullptr) {
+        error = "Error preparing statement : [" + std::string(kSelectEvents) + "], error: [database is not open]";
+        return records;
+    }
+    Statement stmt(db_, kSelectEvents);
+    if (!stmt.prepared() || stmt.bind({std::int64_t{limit}}) != SQLITE_OK) {
+        error = "Error preparing statement : [" + std::string(kSelectEvents) + "], error: [" + sqlite3_errmsg(db_) + "]";
+        return records;
+    }
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        try {
+            EventInfo e;
+            e.ID = static_cast<std::uint32_t>(stmt.number(0));
+            e.event_time = stmt.text(1);
+            e.userid = stmt.text(2);
+            e.endpoint = stmt.text(3);
+            e.event_type = static_cast<std::uint32_t>(stmt.number(4));
+            e.category = stmt.text(5);
+            e.event_name = stmt.text(6);
+            e.destination = stmt.text(7);
+            e.transaction_size = stmt.text(8);
+            e.detected_by = stmt.text(9);
+            e.filename = stmt.text(10);
+            e.application_name = stmt.text(11);
+            records.push_back(std::move(e));
+        } catch (const std::exception& ex) {
+            error = ex.what();
+        }
+    }
+    return records;
+}
+
+std::vector<DiskRecoveryInfo> IncidentStore::recoveryKeys(std::uint32_t limit, std::string& error) {
+    std::vector<DiskRecoveryInfo> records;
+    std::lock_guard lock(mutex_);
+    if (!openSuccess_ || db_ == nullptr) {
+        error = "Error preparing statement : [" + std::string(kSelectRecoveryKeys) + "], error: [database is not open]";
+        return records;
+    }
+    Statement stmt(db_, kSelectRecoveryKeys);
+    if (!stmt.prepared() || stmt.bind({std::int64_t{limit}}) != SQLITE_OK) {
+        error = "Error preparing statement : [" + std::string(kSelectRecoveryKeys) + "], error: [" + sqlite3_errmsg(db_) + "]";
+        return records;
+    }
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        try {
+            DiskRecoveryInfo k;
+            k.id = static_cast<std::uint32_t>(stmt.number(0));
+            k.recovery_key = stmt.text(1);
+            k.endpoint = stmt.text(2);
+            k.source = stmt.text(3);
+            records.push_back(std::move(k));
+        } catch (const std::exception& ex) {
+            error = ex.what();
+        }
+    }
+    return records;
+}
+
+bool IncidentStore::removeIds(std::string_view table, std::string_view idColumn, const std::vector<std::uint32_t>& ids) {
+    for (std::size_t start = 0; start < ids.size(); start += kIdsPerDelete) {
+        const std::size_t count = std::min(kIdsPerDelete, ids.size() - start);
+        std::string statement = "DELETE FROM " + std::string(table) + " WHERE " + std::string(idColumn) + " IN (";
+        std::vector<SqlValue> values;
+        values.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            statement += i == 0 ? "?" : ", ?";
+            values.emplace_back(std::int64_t{ids[start + i]});
+        }
+        statement += ");";
+        std::lock_guard lock(mutex_);
+        if (!openSuccess_ || db_ == nullptr) {
+            LOG_ERROR(LOGGER, "Couldn't execute query: [{}], ERROR: [database is not open]", statement);
+            return false;
+        }
+        if (!executeLocked(statement, values)) return false;
+    }
+    return true;
+}
+
+bool IncidentStore::remove(const ReportingInfo& record) { return removeIds(kIncidentTable, "ID", {record.ID}); }
+bool IncidentStore::remove(const EventInfo& record) { return removeIds(kEventTable, "ID", {record.ID}); }
+bool IncidentStore::remove(const DiskRecoveryInfo& record) { return removeIds(kRecoveryKeyTable, "id", {record.id}); }
+bool IncidentStore::remove(const std::vector<ReportingInfo>& records) {
+    return removeIds(kIncidentTable, "ID", idsOf(records));
+}
+bool IncidentStore::remove(const std::vector<EventInfo>& records) { return removeIds(kEventTable, "ID", idsOf(records)); }
+bool IncidentStore::remove(const std::vector<DiskRecoveryInfo>& records) {
+    return removeIds(kRecoveryKeyTable, "id", idsOf(records));
+}
+
+std::size_t IncidentStore::noteRefused(const std::vector<ReportingInfo>& records) {
+    std::size_t moved = 0;
+    for (const ReportingInfo& record : records) {
+        if (record.ID == 0) continue;
+        const std::vector<SqlValue> id{std::int64_t{record.ID}};
+        std::lock_guard lock(mutex_);
+        if (!openSuccess_ || db_ == nullptr) return moved;
+        if (!executeLocked(kCountRefusal, id)) continue;
+        std::int64_t refusals = 0;
+        {
+            Statement read(db_, kReadRefusals);
+            if (!read.prepared() || read.bind(id) != SQLITE_OK || sqlite3_step(read.get()) != SQLITE_ROW) continue;
+            refusals = read.number(0);
+        }
+        if (refusals < kMaxIncidentRefusals) continue;
+        executeLocked("BEGIN;", {});
+        if (executeLocked(kMoveAside, id) && executeLocked(kDeleteIncident, id) && executeLocked("COMMIT;", {})) {
+            ++moved;
+            LOG_ERROR(LOGGER, "Incident [{}] refused by the backend {} times: moved to [{}] and no longer sent", record.ID,
+                      refusals, kRefusedIncidentTable);
+        } else {
+            executeLocked("ROLLBACK;", {});
+        }
+    }
+    return moved;
+}
+
+}  // namespace notifier_store

@@ -1,0 +1,217 @@
+// The manifest file sync against the backend stand-in: what is downloaded, what is published,
+// and that every failed or wrong download leaves the old file exactly as it was.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "CrptoCpp.h"
+#include "LoopRig.h"
+#include "globalConfigs/ErrorInfo.h"
+
+namespace zeph::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kAppJson = R"({"device_control_policy":{"p1":{}},"v":1})";
+const std::string kOldOther = "old other content\n";
+const std::string kNewOther = "new other content\n";
+
+json entry(const std::string& url, const std::string& content) {
+    return {{"url", url}, {"md5", CrptoCpp::getContentMd5(content)}};
+}
+
+class ManifestSync : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rig.writeServerFile("app.json", kAppJson);
+        rig.writeServerFile("other.json", kOldOther);
+    }
+
+    ERROR_INFO_T sync(const json& manifest) {
+        ERROR_INFO_T error;
+        rig.store.compareMd5AndDownloadFile(manifest, error);
+        return error;
+    }
+
+    // app.json unchanged, other.json listed with `content`'s MD5 and served by `reply`.
+    json manifestWithOther(const std::string& content) {
+        return {{"type", 1},
+                {"files",
+                 {{"app.json", entry(standIn.url("/files/app.json"), kAppJson)},
+                  {"other.json", entry(standIn.url("/files/other.json"), content)}}}};
+    }
+
+    // Names in the server-files folder: a leftover temporary file would show here.
+    std::vector<std::string> serverFolder() const {
+        std::vector<std::string> names;
+        for (const auto& item : std::filesystem::directory_iterator(rig.serverFile(""))) {
+            names.push_back(item.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    bool policyUpdatedQueued() { return nextCommandOr(rig.commands, MY_SERVICE_START) == POLICY_UPDATED; }
+
+    BackendStandIn standIn;
+    StoreOnStandIn rig{standIn};
+};
+
+TEST_F(ManifestSync, NothingIsFetchedWhenEveryMd5MatchesEvenInUpperCase) {
+    json manifest = manifestWithOther(kOldOther);
+    std::string upper = manifest["files"]["other.json"]["md5"];
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    manifest["files"]["other.json"]["md5"] = upper;
+
+    const ERROR_INFO_T error = sync(manifest);
+
+    EXPECT_EQ(error.code, 0u);
+    EXPECT_EQ(error.message, "");
+    EXPECT_TRUE(standIn.requests().empty());
+    EXPECT_FALSE(policyUpdatedQueued());
+}
+
+TEST_F(ManifestSync, AChangedFileIsFetchedAndTheDocumentIsReloadedAndAnnounced) {
+    standIn.on("GET", "/files/other.json", Reply::text(200, kNewOther));
+
+    sync(manifestWithOther(kNewOther));
+
+    EXPECT_EQ(readWholeFile(rig.serverFile("other.json")), kNewOther);
+    EXPECT_EQ(standIn.countTo("GET", "/files/app.json"), 0u);
+    EXPECT_EQ(*rig.store.getJsonConfigRef(), json::parse(kAppJson));  // reloaded from disk
+    EXPECT_TRUE(policyUpdatedQueued());
+    EXPECT_FALSE(policyUpdatedQueued());  // exactly once
+
+    // The backend host gets the session's credentials.
+    const auto request = standIn.requestsTo("GET", "/files/other.json").at(0);
+    EXPECT_EQ(request.header("Authorization").value_or(""), std::string("Bearer ") + kToken);
+    EXPECT_EQ(request.header("Cookie").value_or(""), kCookie);
+}
+
+TEST_F(ManifestSync, RefusedManifestsChangeNothing) {
+    const std::vector<json> refused = {
+        {{"type", "1"}, {"files", json::object()}},
+        {{"files", json::object()}},
+        {{"type", 2}, {"files", json::object()}},
+        json::array({1}),
+    };
+    for (const json& manifest : refused) {
+        const ERROR_INFO_T error = sync(manifest);
+        EXPECT_EQ(error.code, 1111111u) << manifest.dump();
+        EXPECT_EQ(error.message, "Invalid 'type' field in json!!") << manifest.dump();
+    }
+    EXPECT_TRUE(standIn.requests().empty());
+}
+
+TEST_F(ManifestSync, EntriesWithBadNamesOrFieldsAreSkippedAndTheOthersGoOn) {
+    standIn.on("GET", "/files/evil", Reply::text(200, "evil"));
+    standIn.on("GET", "/files/other.json", Reply::text(200, kNewOther));
+    json manifest = manifestWithOther(kNewOther);
+    for (const char* name : {"../escape.json", "a/b.json", "..", ".", "x..y", ""}) {
+        manifest["files"][name] = entry(standIn.url("/files/evil"), "evil");
+    }
+    manifest["files"]["numbered.json"] = {{"url", standIn.url("/files/evil")}, {"md5", 12}};
+
+    sync(manifest);
+
+    EXPECT_EQ(standIn.countTo("GET", "/files/evil"), 0u);
+    EXPECT_EQ(readWholeFile(rig.serverFile("other.json")), kNewOther);
+    EXPECT_FALSE(std::filesystem::exists(zeph::paths::resolve(zeph::paths::kZephDataDir) + "/escape.json"));
+    EXPECT_EQ(serverFolder(), (std::vector<std::string>{"app.json", "other.json", "serverConfig.json"}));
+    EXPECT_TRUE(policyUpdatedQueued());
+}
+
+struct FailedDownload {
+    const char* name;
+    Reply reply;
+    std::size_t maxBytes = 64u * 1024u * 1024u;
+};
+
+TEST_F(ManifestSync, AFailedOrWrongDownloadLeavesTheOldFileByteForByte) {
+    const std::vector<FailedDownload> cases = {
+        {"404", Reply::text(404, kNewOther)},
+        {"500", Reply::text(500, kNewOther)},
+        {"dropped connection", Reply::dropped()},
+        {"wrong MD5", Reply::text(200, "something else entirely")},
+        {"stalled server", Reply::stalled()},
+        {"over the size cap", Reply::text(200, kNewOther), 8},
+    };
+    for (const FailedDownload& failure : cases) {
+        SCOPED_TRACE(failure.name);
+        rig.services->downloads.maxBytes = failure.maxBytes;
+        standIn.on("GET", "/files/other.json", failure.reply);
+        const auto started = std::chrono::steady_clock::now();
+
+        sync(manifestWithOther(kNewOther));
+
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+        EXPECT_EQ(readWholeFile(rig.serverFile("other.json")), kOldOther);
+        EXPECT_EQ(serverFolder(), (std::vector<std::string>{"app.json", "other.json", "serverConfig.json"}));
+        EXPECT_FALSE(policyUpdatedQueued());
+        EXPECT_EQ(*rig.store.getJsonConfigRef(), json::object());  // never published
+    }
+}
+
+TEST_F(ManifestSync, ADownloadedPolicyThatIsNotAnObjectIsNotPublished) {
+    rig.store.updateJsonConfig(json{{"published", true}});
+    const std::string array = "[1,2]";
+    standIn.on("GET", "/files/app.json", Reply::text(200, array));
+    sync(json{{"type", 1}, {"files", {{"app.json", entry(standIn.url("/files/app.json"), array)}}}});
+
+    EXPECT_EQ(readWholeFile(rig.serverFile("app.json")), array);
+    EXPECT_EQ(*rig.store.getJsonConfigRef(), (json{{"published", true}}));
+    EXPECT_FALSE(policyUpdatedQueued());
+}
+
+TEST_F(ManifestSync, CredentialsGoOnlyToTheBackendHostAndOnlyHttpsIsFetched) {
+    rig.services->tls.hostAddresses["localhost"] = "127.0.0.1";
+    standIn.on("GET", "/files/other.json", Reply::text(200, kNewOther));
+    json manifest = manifestWithOther(kNewOther);
+    manifest["files"]["other.json"]["url"] = "https://localhost:" + std::to_string(standIn.port()) + "/files/other.json";
+    manifest["files"]["plain.json"] = entry("http://backend.test:" + std::to_string(standIn.port()) + "/files/plain", "x");
+
+    sync(manifest);
+
+    ASSERT_EQ(standIn.countTo("GET", "/files/other.json"), 1u);
+    const auto request = standIn.requestsTo("GET", "/files/other.json").at(0);
+    EXPECT_FALSE(request.header("Authorization").has_value());
+    EXPECT_FALSE(request.header("Cookie").has_value());
+    EXPECT_EQ(readWholeFile(rig.serverFile("other.json")), kNewOther);
+    EXPECT_EQ(standIn.countTo("GET", "/files/plain"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(rig.serverFile("plain.json")));
+}
+
+TEST_F(ManifestSync, AReaderNeverSeesAPartialFile) {
+    const std::string first(3 * 1024 * 1024, 'x');
+    const std::string second = patternBody(3 * 1024 * 1024 + 17);
+    rig.writeServerFile("other.json", first);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string seen = readWholeFile(rig.serverFile("other.json"));
+            if (seen != first && seen != second) ++torn;
+            ++reads;
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        const std::string& next = round % 2 == 0 ? second : first;
+        standIn.on("GET", "/files/other.json", Reply::text(200, next));
+        sync(manifestWithOther(next));
+        EXPECT_EQ(readWholeFile(rig.serverFile("other.json")), next);
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
+}
+
+}  // namespace
+}  // namespace zeph::testing
