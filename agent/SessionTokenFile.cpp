@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log.h"
+#include "platform/io/WriteAll.h"
 
 namespace sessionTokenFile {
 namespace {
@@ -32,18 +33,7 @@ std::string systemError(std::string_view what, int error) {
     return std::string(what) + ": " + std::strerror(error);
 }
 
-bool writeAll(int fd, const std::string& content) {
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t count = ::write(fd, content.data() + written, content.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    return true;
-}
+using platform::writeAll;
 
 // The rename is durable only once the folder itself is flushed; a failure here loses nothing
 // that is not already in place, so it is not reported.

@@ -19,6 +19,7 @@
 #include "paths/ZephPaths.h"
 #include "selfProtection/ProtectionStateManager.h"
 #include "varn/ErrorReporting.h"
+#include "platform/io/WriteAll.h"
 
 extern char** environ;
 
@@ -57,17 +58,7 @@ int createFresh(const std::string& stem, const std::string& extension, std::stri
     return -1;
 }
 
-bool writeAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t count = ::write(fd, content.data(), content.size());
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        content.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
-}
+using platform::writeAll;
 
 void removeFiles(const WrapperPaths& files) {
     for (const std::string* path : {&files.wrapper, &files.copy, &files.progressLog}) {

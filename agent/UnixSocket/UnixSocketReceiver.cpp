@@ -23,6 +23,7 @@
 #include "notifier/ResendToApp.h"
 #include "paths/ZephPaths.h"
 #include "platform/command/CommandExecutor.h"
+#include "platform/io/WriteAll.h"
 
 namespace {
 
@@ -52,18 +53,7 @@ platform::CommandExecution runTool(const std::string& command, std::initializer_
 bool succeeded(const platform::CommandExecution& execution) { return execution.started && execution.exitCode == 0; }
 int statusOf(const platform::CommandExecution& execution) { return execution.started ? execution.exitCode : -1; }
 
-bool writeAll(int fd, const std::string& content) {
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t count = ::write(fd, content.data() + written, content.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    return true;
-}
+using platform::writeAll;
 
 // Trusted already when the System keychain holds the certificate and it verifies for the basic
 // policy. The export goes to a file only this daemon can have made.

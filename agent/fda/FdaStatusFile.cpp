@@ -11,6 +11,7 @@
 
 #include "log.h"
 #include "paths/ZephPaths.h"
+#include "platform/io/WriteAll.h"
 
 namespace {
 
@@ -38,17 +39,7 @@ bool createFolders(const std::string& folder) {
     return ::stat(folder.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
 }
 
-bool writeAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t count = ::write(fd, content.data(), content.size());
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        content.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
-}
+using platform::writeAll;
 
 // A private temporary file beside `path`, renamed over it once complete.
 bool replaceAtomically(const std::string& folder, const std::string& path, std::string_view content) {
