@@ -11,11 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "FeatureFlagWatcher.h"
 #include "FeatureFlags.h"
-#include "MinuteJob.h"
-// Built now; still reached through this header by callers that included it for the placeholder.
-#include "fda/FdaStatusFile.h"
 #include "platform/es/EndpointSecurity.h"
 
 // --- data-loss prevention -------------------------------------------------------------------

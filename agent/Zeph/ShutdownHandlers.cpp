@@ -13,6 +13,9 @@
 
 #include "CommandRunner.h"
 #include "EndpointSecurity/EndpointSecurityClient.h"
+#include "FeatureFlagWatcher.h"
+#include "FeatureFlags.h"
+#include "MinuteJob.h"
 #include "Zeph/PendingSubsystems.h"
 #include "Zeph/ProcessTables.h"
 #include "Zeph/Startup.h"

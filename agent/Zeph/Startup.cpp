@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include "FeatureFlagWatcher.h"
+#include "FeatureFlags.h"
+#include "MinuteJob.h"
 #include "Zeph/PendingSubsystems.h"
 #include "Zeph/ProcessTables.h"
 #include "globalConfigs.h"
