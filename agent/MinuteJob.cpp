@@ -248,7 +248,7 @@ void runMinuteJob() {
             [] { g_prescanEnabled.store(false); },
             [] { applyApplicationControlPolicy(); },
             [] { applyFileDlpPolicy(); },
-            notifier_upload::systemTrustClientFactory(),
+            notifier_upload::daemonClientFactory(),
             notifier_upload::UploadLimits{},
             platform::systemClock(),
         });

@@ -138,7 +138,7 @@ UninstallTeardown::UninstallTeardown(TeardownDependencies dependencies) : depend
     TeardownDependencies& d = dependencies_;
     if (!d.deviceModules) d.deviceModules = [] { return GlobalConfigs::getInstance()->getDcModules(); };
     if (!d.disableProtection) d.disableProtection = [] { ProtectionStateManager::getInstance().disableProtection(); };
-    if (!d.restoreProtection) d.restoreProtection = [] { ::enableSelfProtection(); };
+    if (!d.restoreProtection) d.restoreProtection = [] { ProtectionStateManager::getInstance().enableProtection(); };
     if (!d.reapplyPolicies) d.reapplyPolicies = [] { ::parseAndApplyPolicies(); };
     if (!d.releaseCamera) d.releaseCamera = [] { ::releaseCamera(); };
     if (!d.spawner) d.spawner = std::make_shared<PosixSpawnWrapperSpawner>();

@@ -15,7 +15,7 @@ NotifierSetup NotifierSetup::production() {
     setup.answerSocketPath = zeph::paths::resolve(zeph::paths::kAppAnswerSocket);
     setup.configs = GlobalConfigs::getInstance();
     setup.clock = &varn::TrustedClock::getInstance();
-    setup.httpClients = notifier_upload::systemTrustClientFactory();
+    setup.httpClients = notifier_upload::daemonClientFactory();
     setup.appTransport = notifier_app::xpcAppMessageTransport();
     setup.answerPeerCheck = notifier_app::installedAppPeerCheck();
     return setup;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +66,11 @@ ChildProcess::ChildProcess(Options options) {
         if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) ::_exit(127);
         if (options.gid && ::setgid(*options.gid) != 0) ::_exit(127);
         if (options.uid && ::setuid(*options.uid) != 0) ::_exit(127);
+        if (options.withoutPermissionOverride &&
+            (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+             ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)) {
+            ::_exit(kCannotDropCapabilities);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

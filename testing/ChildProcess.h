@@ -26,7 +26,12 @@ public:
         std::optional<uid_t> uid;                      // switch to this uid (and its gid) before exec
         std::optional<gid_t> gid;
         std::string workingDir;                        // empty: ours
+        // Drops root's right to pass file permission checks (CAP_DAC_OVERRIDE and
+        // CAP_DAC_READ_SEARCH) before exec, so that a file mode can refuse even root. A child
+        // that cannot drop them exits with kCannotDropCapabilities before exec.
+        bool withoutPermissionOverride = false;
     };
+    static constexpr int kCannotDropCapabilities = 126;
 
     explicit ChildProcess(Options options);
     ~ChildProcess();  // kills and reaps a child still running

@@ -20,7 +20,8 @@ std::string refusal(const std::string& place, Expect expect, uid_t owner) {
     if (expect == Expect::Folder && !S_ISDIR(facts.st_mode)) return place + " is not a folder";
     if (expect == Expect::RegularFile && !S_ISREG(facts.st_mode)) return place + " is not a regular file";
     if (facts.st_uid != owner) return place + " is owned by uid " + std::to_string(facts.st_uid);
-    if ((facts.st_mode & (S_IWGRP | S_IWOTH)) != 0) return place + " is writable by group or others";
+    const bool groupMayWrite = (facts.st_mode & S_IWGRP) != 0 && facts.st_gid != kAdminGroupId;
+    if (groupMayWrite || (facts.st_mode & S_IWOTH) != 0) return place + " is writable by group or others";
     return {};
 }
 

@@ -2,6 +2,9 @@
 // Whether a file the daemon hands to a tool or runs as root can be trusted: the file and every
 // folder above it belong to the trusted owner (root) and nobody else may write them, so no other
 // user can have placed or swapped it. A symbolic link anywhere on the way is refused.
+//
+// A folder or file writable by the admin group is accepted: its members can become root at will,
+// and the system's own /Applications is root:admin 0775, where the app bundle lies.
 
 #include <sys/types.h>
 
@@ -9,6 +12,9 @@
 #include <string_view>
 
 namespace trustedpath {
+
+// The macOS "admin" group.
+inline constexpr gid_t kAdminGroupId = 80;
 
 struct Verdict {
     bool trusted = false;

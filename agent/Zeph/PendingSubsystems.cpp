@@ -34,7 +34,6 @@ bool ScheduleClassificationEvaluator::parseAllScheduleIdsFirst(const nlohmann::j
 
 void startFrontendMonitoring() {}
 bool isSipDisabled() { return false; }
-void enableSelfProtection() {}
 es_auth_result_t auth_event_handler(const es_message_t*) { return ES_AUTH_RESULT_ALLOW; }
 void bootstrapExistingProcesses() {}
 void startVarnWatchdog() {}

@@ -62,9 +62,6 @@ void startFrontendMonitoring();
 // Whether System Integrity Protection is off; unknown yet, so taken as on (false), as the real
 // check does when the platform cannot tell.
 bool isSipDisabled();
-// Turns self-protection back on after an uninstall that could not start. `ProtectionStateManager`
-// has no way to switch protection on yet; until it has, this does nothing.
-void enableSelfProtection();
 es_auth_result_t auth_event_handler(const es_message_t* message);
 void bootstrapExistingProcesses();
 void startVarnWatchdog();

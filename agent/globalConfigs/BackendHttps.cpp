@@ -1,8 +1,9 @@
 #include "globalConfigs/BackendHttps.h"
 
 #include <httplib.h>
-#include <openssl/x509.h>
 #include <strings.h>
+
+#include "TlsTrust.h"
 
 namespace backendHttps {
 namespace {
@@ -30,14 +31,8 @@ Reply post(const Target& target, const std::string& path, const HeaderList& head
     if (!target.caCertPath.empty()) {
         client.set_ca_cert_path(target.caCertPath.c_str());
     } else if (!target.extraCaCertPath.empty()) {
-        // The client takes the store over; it still adds the system's roots to it when it loads.
-        X509_STORE* store = X509_STORE_new();
-        if (store != nullptr && X509_STORE_set_default_paths(store) == 1 &&
-            X509_STORE_load_file(store, target.extraCaCertPath.c_str()) == 1) {
-            client.set_ca_cert_store(store);
-        } else {
-            X509_STORE_free(store);
-        }
+        // The client takes the store over.
+        if (auto store = tlsTrust::systemRootsAnd(target.extraCaCertPath)) client.set_ca_cert_store(store.release());
     }
     // The TLS name and the verified name stay `host`; only the address connected to changes.
     if (!target.connectAddress.empty()) client.set_hostname_addr_map({{target.host, target.connectAddress}});

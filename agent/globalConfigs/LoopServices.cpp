@@ -1,7 +1,6 @@
 #include "globalConfigs/LoopServices.h"
 
-#include <cstdlib>
-
+#include "TlsTrust.h"
 #include "TrustedClock.h"
 #include "UninstallTeardown.h"
 #include "Zeph/PendingSubsystems.h"
@@ -11,7 +10,7 @@
 
 LoopServices daemonLoopServices() {
     LoopServices services;
-    if (const char* extraRoots = std::getenv("ZEPH_CA_FILE")) services.tls.extraCaCertPath = extraRoots;
+    services.tls.extraCaCertPath = tlsTrust::extraRootFromEnvironment();
     services.checkAndRenewCertificate = [](std::string& error) { return checkAndRenewIfDue(error); };
     services.telemetryJson = [] { return getTelemetryJson(); };
     services.notifyToReLogin = [] { notifier::getInstance().notifyToReLogin(); };

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "TlsTrust.h"
 #include "log.h"
 
 namespace notifier_upload {
@@ -11,9 +12,15 @@ constexpr const char* kHiddenValue = "<hidden>";
 
 }  // namespace
 
-HttpClientFactory systemTrustClientFactory() {
-    // No CA path of our own: the library then loads the system's default trust store.
-    return [](const std::string& baseUrl) { return std::make_unique<httplib::Client>(baseUrl); };
+HttpClientFactory daemonClientFactory() {
+    return [extraRoot = tlsTrust::extraRootFromEnvironment()](const std::string& baseUrl) {
+        auto client = std::make_unique<httplib::Client>(baseUrl);
+        // Without a store of our own the library loads the system's default trust store.
+        if (!extraRoot.empty()) {
+            if (auto store = tlsTrust::systemRootsAnd(extraRoot)) client->set_ca_cert_store(store.release());
+        }
+        return client;
+    };
 }
 
 bool isHttpsAddress(const std::string& baseUrl) {

@@ -20,11 +20,12 @@ struct UploadLimits {
     std::chrono::milliseconds write{std::chrono::seconds(10)};
 };
 
-// Makes the client for a base address ("https://host[:port]"). Production trusts the system's
-// certificate store; tests add their root and a host-to-address map. Whatever the factory sets,
+// Makes the client for a base address ("https://host[:port]"). The daemon trusts the system's
+// certificate store and the extra root of ZEPH_CA_FILE; tests add their root and a host-to-address
+// map. Whatever the factory sets,
 // certificate verification is switched on again before the request.
 using HttpClientFactory = std::function<std::unique_ptr<httplib::Client>(const std::string& baseUrl)>;
-HttpClientFactory systemTrustClientFactory();
+HttpClientFactory daemonClientFactory();
 
 struct UploadRequest {
     std::string baseUrl;

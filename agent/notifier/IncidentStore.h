@@ -35,9 +35,9 @@ inline constexpr int kMaxIncidentRefusals = 5;
 using SqlValue = std::variant<std::int64_t, std::string>;
 
 struct StoreOptions {
-    // Empty: SQLite's default rollback journal. "WAL" and the other journal_mode values are
-    // applied right after opening.
-    std::string journalMode;
+    // Applied right after opening. WAL because report() runs on the Endpoint Security path and
+    // a rollback-journal commit there waits for several fsyncs; empty keeps SQLite's default.
+    std::string journalMode = "WAL";
 };
 
 class IncidentStore {

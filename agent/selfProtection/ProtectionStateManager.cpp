@@ -235,6 +235,17 @@ bool ProtectionStateManager::disableProtection() {
     return false;
 }
 
+bool ProtectionStateManager::enableProtection() {
+    protectionEnabled.store(true, std::memory_order_release);
+    if (saveStateToFile()) {
+        LOG_INFO(LOGGER_SP, "Protection ENABLED");
+        return true;
+    }
+    // The switch is on in memory either way; a later reload of a stale file would turn it off.
+    LOG_ERROR(LOGGER_SP, "Failed to persist enableProtection");
+    return false;
+}
+
 std::string ProtectionStateManager::getProtectionStatus() const { return stateName(isProtectionEnabled()); }
 
 bool ProtectionStateManager::isPathProtected(const std::string& path) const {

@@ -54,6 +54,8 @@ public:
     bool isProtectionEnabled() const;
     // Turns protection off; true when the new state reached the state file.
     bool disableProtection();
+    // Turns protection back on after an uninstall that could not start; true when persisted.
+    bool enableProtection();
     // "ENABLED" or "DISABLED".
     std::string getProtectionStatus() const;
 

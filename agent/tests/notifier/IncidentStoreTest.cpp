@@ -274,13 +274,18 @@ TEST_F(IncidentStoreTest, RefusalsAreCountedPerRowAndTheFifthMovesTheRowAside) {
     EXPECT_EQ(log.count("[error] Incident [1] refused by the backend 5 times"), 1u);
 }
 
-TEST_F(IncidentStoreTest, TheJournalModeIsAnOption) {
-    IncidentStore store;
-    ASSERT_TRUE(store.open(path, {"WAL"}));
-    ReportingInfo record = incident("x");
-    ASSERT_TRUE(store.add(record));
-    EXPECT_TRUE(fs::exists(path + "-wal"));
-    EXPECT_EQ(modeOf(path + "-wal"), 0600u);
+TEST_F(IncidentStoreTest, TheStoreWritesAheadByDefaultAndItsSideFilesAreOwnerOnly) {
+    {
+        IncidentStore store;
+        ASSERT_TRUE(store.open(path));
+        ReportingInfo record = incident("x");
+        ASSERT_TRUE(store.add(record));
+        EXPECT_EQ(modeOf(path + "-wal"), 0600u);
+        EXPECT_EQ(modeOf(path + "-shm"), 0600u);
+    }
+    IncidentStore rollback;
+    ASSERT_TRUE(rollback.open(path, {""}));  // the mode is kept in the file; reading it back works
+    EXPECT_EQ(destinations(rollback), std::vector<std::string>{"x"});
 }
 
 }  // namespace

@@ -252,6 +252,18 @@ TEST_F(ProtectionStateTest, DisableThatCannotBePersistedStillTurnsTheSwitchOff) 
     EXPECT_TRUE(logged("Failed to persist disableProtection"));
 }
 
+TEST_F(ProtectionStateTest, EnableAfterDisableRestoresAndPersistsProtection) {
+    ProtectionStateManager manager(statePath);
+    ASSERT_TRUE(manager.disableProtection());
+    EXPECT_TRUE(manager.enableProtection());
+    EXPECT_TRUE(manager.isProtectionEnabled());
+    EXPECT_TRUE(stateIsTrustedFileHolding(std::string(1, '\x01')));
+    EXPECT_TRUE(logged("Protection ENABLED"));
+
+    ProtectionStateManager reloaded(statePath);
+    EXPECT_TRUE(reloaded.isProtectionEnabled());
+}
+
 // --- the file watcher -------------------------------------------------------------------------
 
 TEST_F(ProtectionStateTest, WatcherAppliesWritesToTheFile) {

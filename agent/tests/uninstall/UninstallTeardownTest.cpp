@@ -14,6 +14,7 @@
 
 #include "TempRoot.h"
 #include "UninstallTeardown.h"
+#include "UnixSocket/TrustedPath.h"
 #include "XpcTestRig.h"
 #include "dc/Dc.h"
 #include "paths/ZephPaths.h"
@@ -294,6 +295,22 @@ TEST_F(Teardown, TheFallbackScriptRunsInPlaceWithoutACopy) {
                                         "[$(date)] Uninstall process completed successfully",
                                         "[$(date)] Cleaning up wrapper script..."}));
     EXPECT_TRUE(log.contains("\xE2\x9C\x85 Using fallback script: " + fallback));
+}
+
+TEST_F(Teardown, TheBundledScriptInTheStockApplicationsFolderOfTheAdminGroupIsUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to the admin group needs root";
+    const std::string primary = placeScript(zeph::paths::kBundledUninstallScript);
+    const std::string applications = root.at("/Applications");
+    ASSERT_EQ(::chown(applications.c_str(), 0, trustedpath::kAdminGroupId), 0);
+    ASSERT_EQ(::chmod(applications.c_str(), 0775), 0);
+    auto spawner = realBash();
+    uninstall::UninstallTeardown(dependencies(spawner)).run("reason");
+    ASSERT_TRUE(spawner->waitForChild());
+    EXPECT_TRUE(log.contains("\xE2\x9C\x85 Using primary script: " + primary));
+
+    // The same folder writable by any other group is refused.
+    ASSERT_EQ(::chown(applications.c_str(), 0, trustedpath::kAdminGroupId + 1), 0);
+    EXPECT_FALSE(trustedpath::checkFile(zeph::paths::kBundledUninstallScript, ::geteuid()).trusted);
 }
 
 TEST_F(Teardown, WithNoUsableScriptNothingIsSpawnedAndTheDefencesStayUp) {
