@@ -1,7 +1,7 @@
 #include "EndpointSecurity/TamperIncident.h"
 
-#include "Zeph/PendingSubsystems.h"
 #include "globalConfigs.h"
+#include "hwinfo/HwInfo.h"
 #include "notifier.h"
 
 namespace {
@@ -16,7 +16,7 @@ ReportingInfo tamperIncidentRecord(notifier& target, const GlobalConfigs& config
     ReportingInfo record;
     record.incident_time = target.getTimestampWithTimeZone();
     record.source = configs.getUserName();
-    record.endpoint = getHwUniqueIdPending();
+    record.endpoint = HwInfo::getInstance().getHwUniqueId();
     record.policy = title;
     record.destination = detail;
     record.detected_by = configs.getAppVersion();

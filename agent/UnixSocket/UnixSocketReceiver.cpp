@@ -18,6 +18,7 @@
 #include "UnixSocket/TrustedPath.h"
 #include "Zeph/PendingSubsystems.h"
 #include "globalConfigs.h"
+#include "hwinfo/HwInfo.h"
 #include "log.h"
 #include "notifier.h"
 #include "notifier/ResendToApp.h"
@@ -105,7 +106,7 @@ UnixSocketReceiver::UnixSocketReceiver(Dependencies dependencies) : dependencies
     Dependencies& d = dependencies_;
     if (!d.isSipDisabled) d.isSipDisabled = [] { return ::isSipDisabled(); };
     if (!d.hardwareInfo) {
-        d.hardwareInfo = [] { return HardwareInfo{getHwUniqueIdPending(), getMACAddressPending()}; };
+        d.hardwareInfo = [] { return HardwareInfo{HwInfo::getInstance().getHwUniqueId(), HwInfo::getInstance().getMACAddress()}; };
     }
     if (!d.openReadOnly) d.openReadOnly = openReadOnly;
     if (!d.uninstallTeardown) d.uninstallTeardown = [](const std::string& reason) { performUninstallTeardown(reason); };

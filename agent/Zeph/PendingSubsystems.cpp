@@ -49,7 +49,5 @@ bool checkAndRenewIfDue(std::string& error) {
     error.clear();
     return true;
 }
-std::string getHwUniqueIdPending() { return "NA"; }
-std::string getMACAddressPending() { return ""; }
 bool startEdr(bool) { return false; }
 void stopEdr() {}

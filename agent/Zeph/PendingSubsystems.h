@@ -77,10 +77,6 @@ void stopEdrCollector();
 nlohmann::json getTelemetryJson();
 // `CertManager::getInstance()->checkAndRenewIfDue(error)`: no certificate manager yet (true).
 bool checkAndRenewIfDue(std::string& error);
-// `HwInfo::getInstance()->getHwUniqueId()`: no hardware facts yet, a fixed placeholder.
-std::string getHwUniqueIdPending();
-// `HwInfo::getInstance()->getMACAddress()`: no hardware facts yet, none (empty).
-std::string getMACAddressPending();
 // Not built yet: EDR never starts (false).
 bool startEdr(bool atStartup);
 void stopEdr();

@@ -67,7 +67,7 @@ public:
     // `search` changes nothing.
     static void ReplaceStringInPlace(std::string& subject, const std::string& search, const std::string& replace);
 
-    // Placeholders: both give "USERNAME".
+    // Both answer the fixed text "USERNAME"; the signed-in user comes from GlobalConfigs::getUserName.
     static std::string getUserName();
     static std::string getLogFilePath();
 };

@@ -5,6 +5,7 @@
 #include "UninstallTeardown.h"
 #include "Zeph/PendingSubsystems.h"
 #include "globalConfigs.h"
+#include "hwinfo/HwInfo.h"
 #include "notification/NotificationService.h"
 #include "notifier.h"
 
@@ -16,7 +17,7 @@ LoopServices daemonLoopServices() {
     services.notifyToReLogin = [] { notifier::getInstance().notifyToReLogin(); };
     services.notifyToStopTheApp = [] { notifier::getInstance().notifyToStopTheApp(); };
     services.timestampWithTimeZone = [] { return notifier::getInstance().getTimestampWithTimeZone(); };
-    services.hwUniqueId = [] { return getHwUniqueIdPending(); };
+    services.hwUniqueId = [] { return HwInfo::getInstance().getHwUniqueId(); };
     services.report = [](ReportingInfo record) { notifier::getInstance().report(std::move(record)); };
     services.uninstallTeardown = [](const std::string& reason) { performUninstallTeardown(reason); };
     services.updateTrustedClock = [](const std::string& currentTime, const std::string& timezone) {

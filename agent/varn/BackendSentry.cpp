@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "hwinfo/HwInfo.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
 #include "varn/CrashpadHandler.h"
@@ -39,7 +40,7 @@ std::string readHardwareId() {
         std::lock_guard lock(providerMutex());
         provider = hardwareIdProvider();
     }
-    return provider ? provider() : std::string();
+    return provider ? provider() : HwInfo::getInstance().getHwUniqueId();
 }
 
 // Leaves reporting off for this run, saying why in the general log and the OS log.

@@ -10,8 +10,8 @@
 
 namespace varn {
 
-// Where start-up reads the hardware id for the `hardware_id` tag. The hardware-identity
-// subsystem installs its own; until then the id is empty (events carry no such tag).
+// Replaces where start-up reads the hardware id for the `hardware_id` tag (tests); empty restores
+// the machine's own (`HwInfo`).
 void setHardwareIdProvider(std::function<std::string()> provider);
 
 // The address error reports go to: the environment variable ZEPH_SENTRY_DSN when set (also when

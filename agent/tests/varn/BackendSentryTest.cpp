@@ -76,7 +76,7 @@ TEST_F(BackendSentryTest, AMissingAppVersionGivesTheUnknownRelease) {
 }
 
 TEST_F(BackendSentryTest, AnEmptyHardwareIdLeavesTheTagOut) {
-    varn::setHardwareIdProvider({});
+    varn::setHardwareIdProvider([] { return std::string(); });
     root.writeFile(paths::kServerConfigJson, R"({"app_version":"1","environment":"prod"})");
     deployHandler(0755);
     initializeBackendSentry();

@@ -1,0 +1,146 @@
+// The hardware identity over a scripted registry, and this machine's registry as Linux gives it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CrptoCpp.h"
+#include "hwinfo/HwInfo.h"
+
+namespace {
+
+using platform::hw::FakeHardwareRegistry;
+using platform::hw::LinkAddress;
+using platform::hw::MediaService;
+
+std::string md5(const std::string& text) { return CrptoCpp::getContentMd5(text); }
+
+LinkAddress link(std::string name, std::array<std::uint8_t, 6> bytes) { return {std::move(name), bytes}; }
+
+FakeHardwareRegistry aMac() {
+    FakeHardwareRegistry registry;
+    registry.platformUuid = "4C4C4544-0042-3510-8056-B4C04F4E5A31";
+    registry.platformSerial = "C02XK0AAJG5H";
+    registry.media = std::vector<MediaService>{{false, "NOT-BOOT"}, {true, "S4EVNX0N123456"}};
+    registry.links = std::vector<LinkAddress>{link("lo0", {0, 0, 0, 0, 0, 0}),
+                                              link("en0", {0x3c, 0x22, 0xfb, 0x0a, 0x01, 0xff})};
+    return registry;
+}
+
+FakeHardwareRegistry withPlatformTexts(const std::string& text) {
+    FakeHardwareRegistry registry;
+    registry.platformUuid = text;
+    registry.platformSerial = text;
+    return registry;
+}
+
+TEST(HwInfo, TheIdIsFiveDigestsInItsOwnOrderJoinedByDashes) {
+    const FakeHardwareRegistry registry = aMac();
+    const HwInfo info(registry);
+    const std::string expected = md5("3c:22:fb:0a:01:ff") + "-" + md5("S4EVNX0N123456") + "-" +
+                                 md5("4C4C4544-0042-3510-8056-B4C04F4E5A31") + "-" + md5("C02XK0AAJG5H") + "-" +
+                                 md5("C02XK0AAJG5H");
+    EXPECT_EQ(info.getHwUniqueId(), expected);
+    EXPECT_EQ(info.getHwUniqueId().size(), 164u);
+    EXPECT_EQ(info.getFiveUniqueIDs(), (std::vector<std::string>{"3c:22:fb:0a:01:ff", "C02XK0AAJG5H",
+                                                                 "4C4C4544-0042-3510-8056-B4C04F4E5A31",
+                                                                 "S4EVNX0N123456", "C02XK0AAJG5H"}));
+}
+
+TEST(HwInfo, NothingReadableStillFormsTheIdFromEmptyTexts) {
+    FakeHardwareRegistry registry;
+    registry.media.reset();
+    registry.links.reset();
+    const HwInfo info(registry);
+    const std::string empty = md5("");
+    EXPECT_EQ(info.getHwUniqueId(), empty + "-" + empty + "-" + empty + "-" + empty + "-" + empty);
+    EXPECT_EQ(info.getMACAddress(), "");
+}
+
+TEST(HwInfo, TheIdKeepsTheFactsOfItsConstructionWhileTheMacAddressIsReadAfresh) {
+    FakeHardwareRegistry registry = aMac();
+    const HwInfo info(registry);
+    const std::string id = info.getHwUniqueId();
+    registry.links = std::vector<LinkAddress>{link("en0", {1, 2, 3, 4, 5, 6})};
+    registry.platformSerial = "CHANGED";
+    EXPECT_EQ(info.getHwUniqueId(), id);
+    EXPECT_EQ(info.getMACAddress(), "01:02:03:04:05:06");
+    EXPECT_EQ(info.getMotherboardSerialNumber(), "CHANGED");
+}
+
+TEST(HwInfo, TheMacAddressIsTheFirstEntryWithExactlyThatName) {
+    const struct {
+        const char* name;
+        std::vector<LinkAddress> links;
+        std::string expected;
+    } cases[] = {
+        {"no en0", {link("en1", {1, 1, 1, 1, 1, 1}), link("en00", {2, 2, 2, 2, 2, 2})}, ""},
+        {"first of two", {link("en0", {0xa, 0xb, 0xc, 0xd, 0xe, 0xf}), link("en0", {1, 1, 1, 1, 1, 1})},
+         "0a:0b:0c:0d:0e:0f"},
+        {"name case matters", {link("EN0", {1, 1, 1, 1, 1, 1})}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHardwareRegistry registry;
+        registry.links = c.links;
+        EXPECT_EQ(HwInfo(registry).getMACAddress(), c.expected);
+    }
+}
+
+TEST(HwInfo, TheBootMediumIsTheFirstBootServiceWithAReadableSerial) {
+    const struct {
+        const char* name;
+        std::vector<MediaService> media;
+        std::string expected;
+    } cases[] = {
+        {"none marked boot", {{false, "A"}, {std::nullopt, "B"}}, ""},
+        {"boot without serial is passed over", {{true, std::nullopt}, {true, ""}, {true, "C"}}, "C"},
+        {"the walk stops at the first", {{true, "D"}, {true, "E"}}, "D"},
+        {"an unreadable serial is passed over", {{true, std::string(128, 'x')}, {true, "F"}}, "F"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHardwareRegistry registry;
+        registry.media = c.media;
+        EXPECT_EQ(HwInfo(registry).getBootDriveSerialNumber(), c.expected);
+    }
+}
+
+TEST(HwInfo, RegistryTextsThatDoNotFitOrAreNotUtf8AreUnreadable) {
+    const struct {
+        const char* name;
+        std::string value;
+        std::string expected;
+    } cases[] = {
+        {"127 bytes fit", std::string(127, 'u'), std::string(127, 'u')},
+        {"128 bytes do not", std::string(128, 'u'), ""},
+        {"not UTF-8", "UUID\xff", ""},
+        {"UTF-8 beyond ASCII", "S\xC3\xA9rie", "S\xC3\xA9rie"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeHardwareRegistry registry = withPlatformTexts(c.value);
+        const HwInfo info(registry);
+        EXPECT_EQ(info.getBIOSUUID(), c.expected);
+        EXPECT_EQ(info.getBIOSSerialNumber(), c.expected);
+    }
+}
+
+TEST(HwInfo, TheProcessWideInstanceGivesOneStableIdOnThisMachine) {
+    const std::string id = HwInfo::getInstance().getHwUniqueId();
+    EXPECT_EQ(id.size(), 164u);
+    EXPECT_EQ(&HwInfo::getInstance(), &HwInfo::getInstance());
+    EXPECT_EQ(HwInfo::getInstance().getHwUniqueId(), id);
+}
+
+TEST(LinuxHardwareRegistry, ListsTheLoopbackAmongTheLinkAddresses) {
+    const auto links = platform::hw::systemHardwareRegistry().linkAddresses();
+    ASSERT_TRUE(links.has_value());
+    bool loopback = false;
+    for (const auto& entry : *links) loopback = loopback || entry.interfaceName == "lo";
+    EXPECT_TRUE(loopback);
+    EXPECT_TRUE(platform::hw::systemHardwareRegistry().mediaServices().has_value());
+}
+
+}  // namespace
