@@ -1,18 +1,16 @@
 #include "ConfigManager.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "FileReplace.h"
 
 namespace {
 
@@ -24,38 +22,13 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool writeAll(int fd, const std::string& text) {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Replaces `path` with `text` in one step: readers see the old file or the new one, never a
 // half-written one. The new file keeps the old one's permissions (0644 for a new file).
 bool replaceFile(const std::string& path, const std::string& text) {
-    std::string scratch = path + ".XXXXXX";
-    std::vector<char> scratchName(scratch.begin(), scratch.end());
-    scratchName.push_back('\0');
-    const int fd = ::mkstemp(scratchName.data());
-    if (fd < 0) return false;
-    scratch.assign(scratchName.data());
-
     struct stat existing {};
     const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
-    const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(scratch.c_str(), path.c_str()) != 0) {
-        ::unlink(scratch.c_str());
-        return false;
-    }
-    return true;
+    std::string ignored;
+    return fileReplace::replaceFileContent(path, text, ignored, mode);
 }
 
 }  // namespace

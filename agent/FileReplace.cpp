@@ -9,25 +9,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/io/WriteAll.h"
+
 namespace fileReplace {
 namespace {
 
-std::string systemError(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
-
-bool writeAll(int fd, std::string_view content) {
-    const char* next = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        next += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
+std::string systemError(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 // Makes the rename itself durable; a failure here does not undo the replacement.
 void syncFolder(const std::filesystem::path& folder) {
@@ -51,31 +38,34 @@ bool replaceFileContent(const std::string& path, std::string_view content, std::
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
 
-    // mkstemp creates the file exclusively with a fresh name, so nothing standing in the folder
-    // beforehand is written through.
-    const int fd = ::mkstemp(name.data());
+    // mkostemp creates the file 0600 and exclusively with a fresh name, so nothing standing in the
+    // folder beforehand is written through and no other user sees the content before the rename.
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = systemError("create temporary file");
+        error = systemError("Failed to create a temporary file in " + folder.string(), errno);
         return false;
     }
     const std::string temporary(name.data());
-    auto discard = [&](const char* step) {
-        error = systemError(step);
+    const auto fail = [&](const std::string& what) {
+        const int saved = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
+        error = systemError(what, saved);
         return false;
     };
-    if (!writeAll(fd, content)) return discard("write");
-    if (::fchmod(fd, mode) != 0) return discard("chmod");
-    if (::fsync(fd) != 0) return discard("fsync");
+    if (::fchmod(fd, mode) != 0) return fail("Failed to set the mode of the temporary file");
+    if (!platform::writeAll(fd, content)) return fail("Failed to write the temporary file");
+    if (::fsync(fd) != 0) return fail("Failed to flush the temporary file");
     if (::close(fd) != 0) {
-        error = systemError("close");
+        const int saved = errno;
         ::unlink(temporary.c_str());
+        error = systemError("Failed to close the temporary file", saved);
         return false;
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = systemError("rename");
+        const int saved = errno;
         ::unlink(temporary.c_str());
+        error = systemError("Failed to move the temporary file to " + target.string(), saved);
         return false;
     }
     syncFolder(folder);

@@ -2,14 +2,11 @@
 
 #include <date/date.h>
 #include <date/tz.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <filesystem>
@@ -18,6 +15,7 @@
 #include <set>
 #include <string_view>
 
+#include "FileReplace.h"
 #include "paths/ZephPaths.h"
 #include "platform/clock/Clock.h"
 
@@ -115,27 +113,6 @@ bool breakDownInZone(std::time_t t, const std::string& zoneName, std::tm& out) {
         return true;
     } catch (const std::exception&) {
         return false;
-    }
-}
-
-// The whole file or nothing: a reply arrives every few seconds and a torn write would cost the
-// next process its floor.
-void writeFileWhole(const std::string& path, const std::string& content) {
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    const bool closed = ::close(fd) == 0;
-    if (written != content.size() || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
     }
 }
 
@@ -291,7 +268,11 @@ void TrustedClock::persist() {
     std::error_code error;
     if (!std::filesystem::is_directory(std::filesystem::path(stateFilePath_).parent_path(), error)) return;
     const json state = {{"trusted_utc", anchorUtc}, {"tz", tz}};
-    writeFileWhole(stateFilePath_, state.dump(-1, ' ', false, json::error_handler_t::replace));
+    // The whole file or nothing: a reply arrives every few seconds and a torn write would cost the
+    // next process its floor.
+    std::string ignored;
+    fileReplace::replaceFileContent(stateFilePath_, state.dump(-1, ' ', false, json::error_handler_t::replace), ignored,
+                                    0644);
 }
 
 void TrustedClock::loadPersisted() {
