@@ -5,11 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
-#include <vector>
 
+#include "LatencySamples.h"
 #include "globalConfigs.h"
 
 namespace {
@@ -43,24 +41,7 @@ GlobalConfigs& loadedStore() {
 template <typename Read>
 void measure(benchmark::State& state, Read read) {
     GlobalConfigs& store = loadedStore();
-    std::vector<double> samples;
-    samples.reserve(1 << 18);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        auto document = read(store);
-        benchmark::DoNotOptimize(document);
-        const auto end = std::chrono::steady_clock::now();
-        if (samples.size() < samples.capacity()) {
-            samples.push_back(std::chrono::duration<double, std::nano>(end - start).count());
-        }
-    }
-    if (!samples.empty()) {
-        std::sort(samples.begin(), samples.end());
-        const auto at = [&](double fraction) { return samples[static_cast<std::size_t>(fraction * (samples.size() - 1))]; };
-        state.counters["p50_ns"] = benchmark::Counter(at(0.50), benchmark::Counter::kAvgThreads);
-        state.counters["p99_ns"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
-    }
-    state.SetItemsProcessed(state.iterations());
+    zeph::bench::timeEachCall(state, 1 << 18, [&] { return read(store); });
 }
 
 void getJsonConfigRef(benchmark::State& state) {

@@ -6,16 +6,15 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
 #include <spdlog/sinks/base_sink.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <latch>
 #include <thread>
 #include <vector>
 
+#include "BenchMain.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
 
@@ -132,17 +131,10 @@ BENCHMARK(BM_LoggerBurst)->ArgName("slow_file")->Arg(0)->Arg(1)->Iterations(5)->
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string root = (std::filesystem::temp_directory_path() / "zeph-logger-bench-XXXXXX").string();
-    if (::mkdtemp(root.data()) == nullptr) return 1;
-    zeph::paths::setRoot(root);
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    flushAllLoggers();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-    return 0;
+    const zeph::bench::TempFolder root("zeph-logger-bench");
+    if (!root.created()) return 1;
+    zeph::paths::setRoot(root.path());
+    const int status = zeph::bench::runBenchmarks(argc, argv);
+    flushAllLoggers();  // the files go with the folder
+    return status;
 }

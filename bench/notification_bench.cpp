@@ -3,10 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <vector>
-
+#include "LatencySamples.h"
 #include "notification/NotificationService.h"
 
 namespace {
@@ -36,25 +33,8 @@ void getMessageLatency(benchmark::State& state) {
     context.setApplicationName("Finder")
         .setFilePath("/Users/ana/Documents/Quarterly results for the board, final version.xlsx")
         .setDeviceName("SanDisk Cruzer USB Device");
-
-    std::vector<double> samples;
-    samples.reserve(1 << 20);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        auto message = service.getMessage(NotificationType::FileCopyBlocked, context, "");
-        const auto end = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(message);
-        if (samples.size() < samples.capacity()) {
-            samples.push_back(std::chrono::duration<double, std::nano>(end - start).count());
-        }
-    }
-    if (!samples.empty()) {
-        std::sort(samples.begin(), samples.end());
-        const auto at = [&](double fraction) { return samples[static_cast<std::size_t>(fraction * (samples.size() - 1))]; };
-        state.counters["p50_ns"] = benchmark::Counter(at(0.50), benchmark::Counter::kAvgThreads);
-        state.counters["p99_ns"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
-    }
-    state.SetItemsProcessed(state.iterations());
+    zeph::bench::timeEachCall(state, 1 << 20,
+                              [&] { return service.getMessage(NotificationType::FileCopyBlocked, context, ""); });
 }
 
 BENCHMARK(getMessageLatency)->Threads(1)->Threads(8)->UseRealTime();

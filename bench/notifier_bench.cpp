@@ -5,18 +5,16 @@
 // p50/p99 are per-thread percentiles of single calls, averaged over the threads.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <algorithm>
 #include <array>
-#include <chrono>
-#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <ratio>
 #include <string>
-#include <vector>
 
+#include "BenchMain.h"
 #include "CommandHandler.h"
+#include "LatencySamples.h"
 #include "TrustedClock.h"
 #include "globalConfigs.h"
 #include "notifier.h"
@@ -80,24 +78,8 @@ template <typename Call>
 void timeCalls(benchmark::State& state, Call call) {
     notifier& subject = notifierFor(static_cast<int>(state.range(0)));
     const ReportingInfo record = sampleIncident();
-    std::vector<double> samples;
-    samples.reserve(1 << 18);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        call(subject, record);
-        const auto end = std::chrono::steady_clock::now();
-        if (samples.size() < samples.capacity()) {
-            samples.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-        }
-    }
-    if (!samples.empty()) {
-        std::sort(samples.begin(), samples.end());
-        const auto at = [&](double fraction) { return samples[static_cast<std::size_t>(fraction * (samples.size() - 1))]; };
-        state.counters["p50_us"] = benchmark::Counter(at(0.50), benchmark::Counter::kAvgThreads);
-        state.counters["p99_us"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
-    }
+    zeph::bench::timeEachCall<std::micro>(state, 1 << 18, [&] { call(subject, record); });
     state.SetLabel(state.range(0) == 1 ? "WAL" : "default journal");
-    state.SetItemsProcessed(state.iterations());
 }
 
 void report(benchmark::State& state) {
@@ -114,16 +96,8 @@ BENCHMARK(reportAndSend)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string root = (std::filesystem::temp_directory_path() / "zeph-notifier-bench-XXXXXX").string();
-    if (::mkdtemp(root.data()) == nullptr) return 1;
-    g_root = root;
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-    return 0;
+    const zeph::bench::TempFolder root("zeph-notifier-bench");
+    if (!root.created()) return 1;
+    g_root = root.path();
+    return zeph::bench::runBenchmarks(argc, argv);
 }

@@ -3,16 +3,13 @@
 // most every 2 s. p50/p99 are per-thread percentiles of single calls, averaged over the threads.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <algorithm>
-#include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "BenchMain.h"
+#include "LatencySamples.h"
 #include "TrustedClock.h"
 #include "platform/clock/Clock.h"
 
@@ -35,23 +32,7 @@ varn::TrustedClock& anchoredClock() {
 
 void trustedNow(benchmark::State& state) {
     varn::TrustedClock& clock = anchoredClock();
-    std::vector<double> samples;
-    samples.reserve(1 << 20);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(clock.now());
-        const auto end = std::chrono::steady_clock::now();
-        if (samples.size() < samples.capacity()) {
-            samples.push_back(std::chrono::duration<double, std::nano>(end - start).count());
-        }
-    }
-    if (!samples.empty()) {
-        std::sort(samples.begin(), samples.end());
-        const auto at = [&](double fraction) { return samples[static_cast<std::size_t>(fraction * (samples.size() - 1))]; };
-        state.counters["p50_ns"] = benchmark::Counter(at(0.50), benchmark::Counter::kAvgThreads);
-        state.counters["p99_ns"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
-    }
-    state.SetItemsProcessed(state.iterations());
+    zeph::bench::timeEachCall(state, 1 << 20, [&] { return clock.now(); });
 }
 
 BENCHMARK(trustedNow)->Threads(1)->Threads(8)->UseRealTime();
@@ -59,16 +40,8 @@ BENCHMARK(trustedNow)->Threads(1)->Threads(8)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string root = (std::filesystem::temp_directory_path() / "zeph-trustedclock-bench-XXXXXX").string();
-    if (::mkdtemp(root.data()) == nullptr) return 1;
-    g_root = root;
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-    return 0;
+    const zeph::bench::TempFolder root("zeph-trustedclock-bench");
+    if (!root.created()) return 1;
+    g_root = root.path();
+    return zeph::bench::runBenchmarks(argc, argv);
 }

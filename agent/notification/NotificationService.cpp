@@ -25,6 +25,14 @@ void appendUnique(std::vector<std::string>& chain, const std::string& tag) {
     chain.push_back(tag);
 }
 
+// What a load answers when the store in place does not read JSON.
+TemplateLoadResult notJsonStoreResult() {
+    TemplateLoadResult result;
+    result.errors.emplace_back(kNotJsonStore);
+    Diagnostics::error(std::string("[notification] ") + kNotJsonStore);
+    return result;
+}
+
 std::string joined(const std::vector<std::string>& names, const std::string& separator) {
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -60,12 +68,7 @@ std::string NotificationService::defaultTemplateDirectory() {
 
 TemplateLoadResult NotificationService::loadTemplates(const std::string& path) {
     const auto jsonStore = std::dynamic_pointer_cast<JsonNotificationTemplateStore>(store_);
-    if (!jsonStore) {
-        TemplateLoadResult result;
-        result.errors.emplace_back(kNotJsonStore);
-        Diagnostics::error(std::string("[notification] ") + kNotJsonStore);
-        return result;
-    }
+    if (!jsonStore) return notJsonStoreResult();
     std::error_code error;
     const bool isFolder = std::filesystem::is_directory(path, error);
     TemplateLoadResult result = isFolder ? jsonStore->loadFromDirectory(path) : jsonStore->loadFromFile(path);
@@ -82,12 +85,7 @@ TemplateLoadResult NotificationService::loadDefaultTemplates() { return loadTemp
 TemplateLoadResult NotificationService::loadTemplatesFromString(const std::string& json,
                                                                 const std::string& sourceName) {
     const auto jsonStore = std::dynamic_pointer_cast<JsonNotificationTemplateStore>(store_);
-    if (!jsonStore) {
-        TemplateLoadResult result;
-        result.errors.emplace_back(kNotJsonStore);
-        Diagnostics::error(std::string("[notification] ") + kNotJsonStore);
-        return result;
-    }
+    if (!jsonStore) return notJsonStoreResult();
     return jsonStore->loadFromString(json, sourceName);
 }
 

@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "../dc/CapturedLog.h"
+#include "../varn/RecordedReporting.h"
 #include "DeviceControlStartup.h"
 #include "TempRoot.h"
 #include "globalConfigs.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
-#include "varn/RecordingTransport.h"
-#include "varn/ReportingClient.h"
 
 namespace {
 
@@ -115,14 +114,10 @@ TEST_F(DcModulesTest, AFailureStopsAtThatModuleAndNamesIt) {
 class DeviceControlStartupTest : public DcModulesTest {
 protected:
     void SetUp() override {
-        varn::setTransportFactory(varn::recordingTransportFactory(reports));
-        varn::Options options;
-        options.dsn = "https://key@reports.test/1";
-        ASSERT_EQ(varn::init(options), 0);
+        ASSERT_EQ(varn_test::startRecordedReporting(reports), 0);
     }
     void TearDown() override {
-        varn::close();
-        varn::setTransportFactory({});
+        varn_test::stopRecordedReporting();
     }
 
     TempRoot root;

@@ -7,16 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../notifier/AppFlagStates.h"
+#include "../varn/RecordedReporting.h"
 #include "HandlersRig.h"
-#include "Zeph/ProcessTables.h"
-#include "notifier/ResendToApp.h"
-#include "varn/RecordingTransport.h"
-#include "varn/ReportingClient.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace handlers_test;
+using notifier_test::setAppFlags;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -180,24 +179,13 @@ class SessionHandOver : public AppRig {
 protected:
     void SetUp() override {
         AppRig::SetUp();
-        setFlags(true, true, true, false);
+        setAppFlags(true, true, true, false);
         parts.configs->updateJsonConfig(nlohmann::json{{"DEVICE_CONTROL_POLICY", {{"p1", 1}}}});
         tokenPath = parts.root.at(zeph::paths::kTokenJson);
     }
     void TearDown() override {
-        setFlags(false, false, false, false);
+        setAppFlags(false, false, false, false);
         AppRig::TearDown();
-    }
-
-    static void setFlags(bool itsmKnown, bool itsm, bool ztnaKnown, bool ztna) {
-        {
-            std::lock_guard lock(s_itsmFlagMutex);
-            s_itsmFlagKnown = itsmKnown;
-            s_itsmFlag = itsm;
-        }
-        std::lock_guard lock(s_ztnaFlagMutex);
-        s_ztnaFlagKnown = ztnaKnown;
-        s_ztnaFlag = ztna;
     }
 
     // After the reply the app is sent the ITSM switch, the secure-access switch and the policy.
@@ -278,16 +266,12 @@ TEST_F(SessionHandOver, AnEmptyValueIsRefusedAndChangesNothingButTheAppIsStillBr
 class Uninstall : public AppRig {
 protected:
     void SetUp() override {
-        varn::setTransportFactory(varn::recordingTransportFactory(reports));
-        varn::Options options;
-        options.dsn = "https://key@reports.test/1";
-        ASSERT_EQ(varn::init(options), 0);
+        ASSERT_EQ(varn_test::startRecordedReporting(reports), 0);
         AppRig::SetUp();
     }
     void TearDown() override {
         AppRig::TearDown();
-        varn::close();
-        varn::setTransportFactory({});
+        varn_test::stopRecordedReporting();
     }
     std::shared_ptr<varn::RecordedEvents> reports = std::make_shared<varn::RecordedEvents>();
 };

@@ -5,7 +5,6 @@
 // on a real socket with the test client.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../notifier/StandInServer.h"
 #include "BackendStandIn.h"
 #include "CommandHandler.h"
 #include "TempRoot.h"
@@ -81,17 +81,8 @@ public:
         std::filesystem::create_directories(root.at(zeph::paths::kTmpDir));
         std::filesystem::create_directories(root.at(zeph::paths::kServerFilesDir));
         backend.on("POST", "/zephapp/report-data", zeph::testing::Reply::json(200, "{}"));
-        const nlohmann::json server{{"server_address", backend.baseUrl()},
-                                    {"server_ip", "127.0.0.1"},
-                                    {"server_domain", "backend.test"},
-                                    {"fallback_server_ip", "127.0.0.2"},
-                                    {"server_port", backend.port()},
-                                    {"api_connection_timeout", 30},
-                                    {"app_version", "2.4.1"},
-                                    {"os", "macOS"},
-                                    {"os_version", "14.5"},
-                                    {"environment", "test"}};
-        root.writeFile(zeph::paths::kServerConfigJson, server.dump());
+        root.writeFile(zeph::paths::kServerConfigJson,
+                       notifier_test::serverConfig(backend.baseUrl(), backend.port()).dump());
         configs = std::make_unique<GlobalConfigs>(commands);
         configs->initGlobalConfigs();
         // The session the backend uploads need; the sign-in hand-over replaces it.
@@ -104,12 +95,7 @@ public:
         setup.answerSocketPath = root.at(zeph::paths::kAppAnswerSocket);
         setup.configs = configs.get();
         setup.clock = trustedClock.get();
-        setup.httpClients = [map = backend.hostAddrMap(), ca = backend.rootCaPath()](const std::string& baseUrl) {
-            auto client = std::make_unique<httplib::Client>(baseUrl);
-            client->set_hostname_addr_map(map);
-            client->set_ca_cert_path(ca);
-            return client;
-        };
+        setup.httpClients = notifier_test::standInClients(backend);
         setup.uploadLimits = {2s, 2s, 2s};
         setup.appTransport = transport;
         setup.answerPeerCheck = [](int) { return true; };

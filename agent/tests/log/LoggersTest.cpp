@@ -10,10 +10,9 @@
 #include <memory>
 #include <mutex>
 
+#include "../varn/RecordedReporting.h"
 #include "LoggerFixture.h"
 #include "paths/ZephPaths.h"
-#include "varn/RecordingTransport.h"
-#include "varn/ReportingClient.h"
 
 namespace {
 
@@ -164,14 +163,10 @@ class LoggerFailureTest : public LoggerFixture {
 protected:
     void SetUp() override {
         reports = std::make_shared<varn::RecordedEvents>();
-        varn::setTransportFactory(varn::recordingTransportFactory(reports));
-        varn::Options options;
-        options.dsn = "https://key@reports.test/1";
-        ASSERT_EQ(varn::init(options), 0);
+        ASSERT_EQ(varn_test::startRecordedReporting(reports), 0);
     }
     void TearDown() override {
-        varn::close();
-        varn::setTransportFactory({});
+        varn_test::stopRecordedReporting();
         LoggerFixture::TearDown();
     }
 

@@ -3,7 +3,6 @@
 // store loaded from files, a trusted clock on fake clocks, the backend stand-in for uploads and a
 // transport that records what would go to the XPC service.
 
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "BackendStandIn.h"
 #include "CommandHandler.h"
 #include "LogLines.h"
+#include "StandInServer.h"
 #include "TempRoot.h"
 #include "TrustedClock.h"
 #include "globalConfigs.h"
@@ -87,16 +87,6 @@ inline std::ostream& operator<<(std::ostream& out, const RecordingTransport::Sen
     return out << "{" << s.command << ", " << s.message << ", " << s.sidePopup << "}";
 }
 
-// Clients that reach backend.test on loopback and trust the test root.
-inline notifier_upload::HttpClientFactory standInClients(const zeph::testing::BackendStandIn& backend) {
-    return [map = backend.hostAddrMap(), ca = backend.rootCaPath()](const std::string& baseUrl) {
-        auto client = std::make_unique<httplib::Client>(baseUrl);
-        client->set_hostname_addr_map(map);
-        client->set_ca_cert_path(ca);
-        return client;
-    };
-}
-
 // A loopback port nothing listens on (bound, read, released).
 inline int closedLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -143,17 +133,7 @@ public:
     }
 
     void configure(const Session& session) {
-        const nlohmann::json server{{"server_address", session.serverAddress},
-                                    {"server_ip", "127.0.0.1"},
-                                    {"server_domain", "backend.test"},
-                                    {"fallback_server_ip", "127.0.0.2"},
-                                    {"server_port", 443},
-                                    {"api_connection_timeout", 30},
-                                    {"app_version", "2.4.1"},
-                                    {"os", "macOS"},
-                                    {"os_version", "14.5"},
-                                    {"environment", "test"}};
-        root.writeFile(zeph::paths::kServerConfigJson, server.dump());
+        root.writeFile(zeph::paths::kServerConfigJson, serverConfig(session.serverAddress, 443).dump());
         configs = std::make_unique<GlobalConfigs>(commands);
         configs->initGlobalConfigs();
         configs->updateAccessToken(session.token);

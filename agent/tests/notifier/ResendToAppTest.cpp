@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
+#include "AppFlagStates.h"
 #include "NotifierRig.h"
-#include "Zeph/ProcessTables.h"
 #include "notifier/ResendToApp.h"
 
 namespace {
@@ -13,22 +11,12 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using Sent = notifier_test::RecordingTransport::Sent;
+using notifier_test::setAppFlags;
 
 class ResendToAppTest : public ::testing::Test {
 protected:
     ResendToAppTest() { subject = std::make_unique<notifier>(rig.setup()); }
-    ~ResendToAppTest() override { setFlags(false, false, false, false); }
-
-    static void setFlags(bool itsmKnown, bool itsm, bool ztnaKnown, bool ztna) {
-        {
-            std::lock_guard lock(s_itsmFlagMutex);
-            s_itsmFlagKnown = itsmKnown;
-            s_itsmFlag = itsm;
-        }
-        std::lock_guard lock(s_ztnaFlagMutex);
-        s_ztnaFlagKnown = ztnaKnown;
-        s_ztnaFlag = ztna;
-    }
+    ~ResendToAppTest() override { setAppFlags(false, false, false, false); }
 
     // Everything the three operations queue, in order; a marker notice ends the wait.
     std::vector<Sent> resendAll() {
@@ -51,7 +39,7 @@ protected:
 };
 
 TEST_F(ResendToAppTest, NothingIsSentBeforeTheFlagsAreKnownOrForAnEmptyPolicy) {
-    setFlags(false, true, false, true);
+    setAppFlags(false, true, false, true);
     for (const json& document : {json(), json::object(), json::array({1}), json(3)}) {
         rig.configs->updateJsonConfig(document);
         EXPECT_TRUE(resendAll().empty()) << document.dump();
@@ -59,7 +47,7 @@ TEST_F(ResendToAppTest, NothingIsSentBeforeTheFlagsAreKnownOrForAnEmptyPolicy) {
 }
 
 TEST_F(ResendToAppTest, KnownFlagsAndAPolicyAreSentInOrder) {
-    setFlags(true, false, true, true);
+    setAppFlags(true, false, true, true);
     rig.configs->updateJsonConfig(json{{"APP_CONTROL_POLICY", json::object()}});
     const std::vector<Sent> expected = {
         {"itsm_feature", "0", false}, {"ztna_feature", "1", true}, {"update_app_json", R"({"APP_CONTROL_POLICY":{}})", false}};

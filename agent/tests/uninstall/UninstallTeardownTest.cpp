@@ -12,14 +12,13 @@
 #include <mutex>
 #include <thread>
 
+#include "../varn/RecordedReporting.h"
 #include "TempRoot.h"
 #include "UninstallTeardown.h"
 #include "UnixSocket/TrustedPath.h"
 #include "XpcTestRig.h"
 #include "dc/Dc.h"
 #include "paths/ZephPaths.h"
-#include "varn/RecordingTransport.h"
-#include "varn/ReportingClient.h"
 
 namespace {
 
@@ -149,14 +148,10 @@ protected:
         fs::create_directories(stubs);
         std::ofstream(stubs + "/sleep") << "#!/bin/sh\nexit 0\n";
         ::chmod((stubs + "/sleep").c_str(), 0755);
-        varn::setTransportFactory(varn::recordingTransportFactory(reports));
-        varn::Options options;
-        options.dsn = "https://key@reports.test/1";
-        ASSERT_EQ(varn::init(options), 0);
+        ASSERT_EQ(varn_test::startRecordedReporting(reports), 0);
     }
     void TearDown() override {
-        varn::close();
-        varn::setTransportFactory({});
+        varn_test::stopRecordedReporting();
         fs::remove_all(stubs);
     }
 
