@@ -44,6 +44,12 @@ bool splitUrl(const std::string& url, UrlParts& parts) {
     return part(CURLUPART_SCHEME, parts.scheme) && part(CURLUPART_HOST, parts.host);
 }
 
+// libcurl's write callback: appends the bytes to the std::string that `body` points to.
+size_t appendToBody(void* data, size_t size, size_t count, void* body) {
+    static_cast<std::string*>(body)->append(static_cast<const char*>(data), size * count);
+    return size * count;
+}
+
 // Aborts a transfer that has gone past the size cap even when no length was announced.
 int capProgress(void* limit, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
     return downloaded > *static_cast<const curl_off_t*>(limit) ? 1 : 0;
@@ -72,11 +78,6 @@ FileDownloader::FileDownloader(const std::string& token, const std::string& cook
 
 FileDownloader::FileDownloader(const std::string& token, const std::string& cookie, FileDownloadOptions options)
     : token(token), cookie(cookie), options(std::move(options)) {}
-
-size_t FileDownloader::WriteCallback(void* data, size_t size, size_t count, void* buffer) {
-    static_cast<std::string*>(buffer)->append(static_cast<const char*>(data), size * count);
-    return size * count;
-}
 
 bool FileDownloader::download(const std::string& url, const std::string& path) { return fetch(url, path, nullptr); }
 
@@ -107,7 +108,7 @@ bool FileDownloader::fetch(const std::string& url, const std::string& path, cons
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &FileDownloader::WriteCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendToBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -151,7 +152,7 @@ bool FileDownloader::fetch(const std::string& url, const std::string& path, cons
         return false;
     }
     if (expectedMd5 != nullptr) {
-        const std::string actual = lowerCase(CrptoCpp::getContentMd5(body));
+        const std::string actual = CrptoCpp::getContentMd5(body);  // lower case already
         if (actual != lowerCase(*expectedMd5)) {
             LOG_ERROR(LOGGER, "Download of [{}] discarded: MD5 [{}] differs from the manifest's [{}]", url, actual,
                       *expectedMd5);

@@ -41,10 +41,6 @@ public:
     // otherwise the body is discarded.
     bool download(const std::string& url, const std::string& path, const std::string& expectedMd5);
 
-    // libcurl's write callback: appends size x count bytes from `data` to the std::string that
-    // `buffer` points to.
-    static size_t WriteCallback(void* data, size_t size, size_t count, void* buffer);
-
 private:
     bool fetch(const std::string& url, const std::string& path, const std::string* expectedMd5);
 

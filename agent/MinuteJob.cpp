@@ -110,7 +110,7 @@ std::string MinuteJob::localTimeStamp() const {
 
 void MinuteJob::uploadIncidents() {
     std::string message;
-    std::vector<ReportingInfo> records = parts_.incidents.getRecords(limit_, message);
+    std::vector<ReportingInfo> records = parts_.incidents.getRecords(kRecordsPerRun, message);
     LOG_INFO(LOGGER, "Total records to report: [{}], msg: [{}]", records.size(), message);
     if (records.empty()) return;
 
@@ -189,7 +189,7 @@ void MinuteJob::checkDeviceControlSchedule(const std::string& timeStamp) {
     int current = previous;
     if (parts_.configs.getBluetoothDc()) {
         std::string message;
-        current = parts_.schedules.evaluateDcSchedule(parts_.configs.getJsonConfig(), Dc::getDcPolicyId(), message);
+        current = parts_.schedules.evaluateDcSchedule(*parts_.configs.getJsonConfigRef(), Dc::getDcPolicyId(), message);
     }
     LOG_INFO(LOGGER, "Timer expired at: [{}], prev: [{}], curr: [{}]", timeStamp, previous, current);
     if ((previous == 0 || previous == -1) && current == 1) {

@@ -78,7 +78,6 @@ private:
     std::string localTimeStamp() const;
 
     MinuteJobParts parts_;
-    std::uint32_t limit_ = kRecordsPerRun;
     std::optional<bool> initPrescanStatus_;  // read at the first run
     bool lastResult_ = false;
     bool lastResultDlp_ = false;

@@ -221,13 +221,9 @@ bool TrustedClock::autoRefreshDueLocked(std::int64_t mono) {
 }
 
 std::time_t TrustedClock::readingLocked(std::int64_t mono) const {
-    std::int64_t t;
-    if (anchored) {
-        // A reading taken just before a concurrent anchoring must not count backwards.
-        t = anchorUtc + std::max<std::int64_t>(0, mono - anchorMono);
-    } else {
-        t = std::max<std::int64_t>(std::chrono::system_clock::to_time_t(wallClock_.wallNow()), floorUtc);
-    }
+    // A reading taken just before a concurrent anchoring must not count backwards.
+    const std::int64_t t = anchored ? anchorUtc + std::max<std::int64_t>(0, mono - anchorMono)
+                                    : std::int64_t{std::chrono::system_clock::to_time_t(wallClock_.wallNow())};
     return static_cast<std::time_t>(std::max(t, floorUtc));
 }
 

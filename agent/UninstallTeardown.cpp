@@ -17,9 +17,9 @@
 #include "globalConfigs.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
+#include "platform/io/WriteAll.h"
 #include "selfProtection/ProtectionStateManager.h"
 #include "varn/ErrorReporting.h"
-#include "platform/io/WriteAll.h"
 
 extern char** environ;
 
@@ -57,8 +57,6 @@ int createFresh(const std::string& stem, const std::string& extension, std::stri
     errno = EEXIST;
     return -1;
 }
-
-using platform::writeAll;
 
 void removeFiles(const WrapperPaths& files) {
     for (const std::string* path : {&files.wrapper, &files.copy, &files.progressLog}) {
@@ -224,7 +222,7 @@ bool UninstallTeardown::createWrapperFiles(const Script& script, WrapperPaths& f
             return false;
         }
     }
-    const bool written = writeAll(fd, wrapperScript(script.kind, script.path, files));
+    const bool written = platform::writeAll(fd, wrapperScript(script.kind, script.path, files));
     if (::close(fd) != 0 || !written) return fail("wrapper script");
     return true;
 }

@@ -83,18 +83,12 @@ GlobalConfigs::~GlobalConfigs() {
 }
 
 bool GlobalConfigs::initGlobalConfigs() {
-    serverConfigPath = zeph::paths::resolve(zeph::paths::kServerConfigJson);
     loadServerConfig();
 
     fStop = false;
     jsonUpdateInterval = 10;
     {
         std::unique_lock lock(configMutex);
-        appJsonFileName = "app.json";
-        getConfigApiPath = "/zephapp/get-config";
-        loginApiPath = "/zephapp/user-login";
-        appListApiPath = "/zephapp/endpoint/installed-apps";
-        enrollCertApiPath = "/zephapp/enroll-certificate";
         accessToken.clear();
         cookies.clear();
     }
@@ -110,18 +104,9 @@ bool GlobalConfigs::initGlobalConfigs() {
 void GlobalConfigs::loadServerConfig() {
     try {
         // Nothing is applied until the whole file has parsed.
-        const serverData data = parseJsonData(serverConfigPath);
+        serverData data = parseJsonData(zeph::paths::resolve(zeph::paths::kServerConfigJson));
         std::unique_lock lock(configMutex);
-        serverAddress = data.server_address;
-        serverIp = data.server_ip;
-        serverPort = data.server_port;
-        appVersion = data.app_version;
-        osVersion = data.os_version;
-        os = data.os;
-        env = data.environment;
-        apiConnectionTimeout = data.api_connection_timeout;
-        serverDomain = data.server_domain;
-        fallbackServerIp = data.fallback_server_ip;
+        server = std::move(data);
     } catch (const std::exception& e) {
         LOG_ERROR(LOGGER, "Error: {}", e.what());
     } catch (...) {
@@ -262,23 +247,23 @@ void GlobalConfigs::updateCookies(const std::string& value) { writeExclusive(con
 std::string GlobalConfigs::getUserName() const { return readShared(configMutex, userName); }
 void GlobalConfigs::updateUserName(const std::string& value) { writeExclusive(configMutex, userName, value); }
 
-std::string GlobalConfigs::getServerAddress() const { return readShared(configMutex, serverAddress); }
-std::string GlobalConfigs::getServerIp() const { return readShared(configMutex, serverIp); }
-std::string GlobalConfigs::getServerDomain() const { return readShared(configMutex, serverDomain); }
-std::string GlobalConfigs::getFallbackServerIp() const { return readShared(configMutex, fallbackServerIp); }
+std::string GlobalConfigs::getServerAddress() const { return readShared(configMutex, server.server_address); }
+std::string GlobalConfigs::getServerIp() const { return readShared(configMutex, server.server_ip); }
+std::string GlobalConfigs::getServerDomain() const { return readShared(configMutex, server.server_domain); }
+std::string GlobalConfigs::getFallbackServerIp() const { return readShared(configMutex, server.fallback_server_ip); }
 std::int32_t GlobalConfigs::getServerPort() const {
     std::shared_lock lock(configMutex);
-    return serverPort;
+    return server.server_port;
 }
 std::int32_t GlobalConfigs::getApiConnectionTimeout() const {
     std::shared_lock lock(configMutex);
-    return apiConnectionTimeout;
+    return server.api_connection_timeout;
 }
-std::string GlobalConfigs::getAppVersion() const { return readShared(configMutex, appVersion); }
-std::string GlobalConfigs::getOs() const { return readShared(configMutex, os); }
-std::string GlobalConfigs::getOsVersion() const { return readShared(configMutex, osVersion); }
-std::string GlobalConfigs::getEnv() const { return readShared(configMutex, env); }
+std::string GlobalConfigs::getAppVersion() const { return readShared(configMutex, server.app_version); }
+std::string GlobalConfigs::getOs() const { return readShared(configMutex, server.os); }
+std::string GlobalConfigs::getOsVersion() const { return readShared(configMutex, server.os_version); }
+std::string GlobalConfigs::getEnv() const { return readShared(configMutex, server.environment); }
 
-std::string GlobalConfigs::getGetConfigApiPath() const { return readShared(configMutex, getConfigApiPath); }
-std::string GlobalConfigs::getAppListApiPath() const { return readShared(configMutex, appListApiPath); }
-std::string GlobalConfigs::getEnrollCertApiPath() const { return readShared(configMutex, enrollCertApiPath); }
+std::string GlobalConfigs::getGetConfigApiPath() const { return "/zephapp/get-config"; }
+std::string GlobalConfigs::getAppListApiPath() const { return "/zephapp/endpoint/installed-apps"; }
+std::string GlobalConfigs::getEnrollCertApiPath() const { return "/zephapp/enroll-certificate"; }

@@ -15,7 +15,6 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CommandHandler.h"
@@ -117,7 +116,7 @@ public:
     std::string getOsVersion() const;
     std::string getEnv() const;
 
-    // --- backend routes ----------------------------------------------------------------------
+    // --- backend routes (fixed) ----------------------------------------------------------------
     std::string getGetConfigApiPath() const;
     std::string getAppListApiPath() const;
     std::string getEnrollCertApiPath() const;
@@ -169,32 +168,15 @@ private:
 
     coreUtility::CommandHandler* commands;  // not owned
 
-    mutable std::shared_mutex configMutex;  // the text members below and the port
+    mutable std::shared_mutex configMutex;  // `server` and the session texts
     mutable std::mutex jsonConfigMutex;     // the pointer `jsonConfig`
     std::atomic<bool> fStop{false};
     std::shared_ptr<const json> jsonConfig;
-    std::string enrollCertApiPath;
-    std::string serverAddress;
-    std::string serverIp;
-    std::string serverDomain;
-    std::string fallbackServerIp;
-    std::int32_t serverPort = 0;
-    std::int32_t apiConnectionTimeout = 0;
-    std::string appVersion;
-    std::string osVersion;
-    std::string os;
-    std::string env;
-    std::string getConfigApiPath;
-    std::string loginApiPath;
-    std::string appListApiPath;
+    serverData server;
     std::string accessToken;
     std::string cookies;
     std::string userName;
     std::atomic<unsigned> jsonUpdateInterval{0};
-    std::string appJsonFileName;
-    std::string serverConfigPath;
-    std::thread getConfigThreadHandle;
-    std::thread globalCommandThreadHandle;
     std::atomic<bool> fLoginsuccess{false};
     std::shared_ptr<const LoopServices> loopServices_;  // empty: the daemon's own
     std::stop_source getConfigStop_;                    // cuts the configuration loop's sleep short

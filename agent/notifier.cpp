@@ -38,12 +38,11 @@ notifier::notifier(NotifierSetup setup)
       appMessages_(setup_.queueCapacity),
       msgQueueToReport(setup_.queueCapacity),
       eventQueue_(setup_.queueCapacity),
-      recoveryKeyQueue_(setup_.queueCapacity) {
-    answerSocket_ = std::make_unique<notifier_app::AnswerSocket>(setup_.answerSocketPath, setup_.answerPeerCheck);
+      recoveryKeyQueue_(setup_.queueCapacity),
+      answerSocket_(setup_.answerSocketPath, setup_.answerPeerCheck) {
     // Opened before the workers start, so the key thread's first look at the store finds it ready.
     store_.open(setup_.storePath, setup_.storeOptions);
     startThread();
-    notifyMsgOver();
     LOG_INFO(LOGGER, "constructor [{}:{}] is called!", "notifier", __LINE__);
 }
 
@@ -53,11 +52,10 @@ notifier::~notifier() {
     msgQueueToReport.close();
     eventQueue_.close();
     recoveryKeyQueue_.close();
-    answerSocket_->stop();
+    answerSocket_.stop();
     for (std::thread* worker : {&notifyThread_, &reportThread_, &eventThread_, &recoveryKeyThread_}) {
         if (worker->joinable()) worker->join();
     }
-    answerSocket_.reset();
     store_.close();
 }
 
@@ -152,9 +150,9 @@ void notifier::reportAndSendSync(ReportingInfo record) {
             notifier_upload::postJson(setup_.httpClients, setup_.uploadLimits, uploadRequest(route, body.dump()));
         LOG_INFO(LOGGER, "reportAndSendSync: status [{}] path [{}]", notifier_upload::statusText(outcome, "No Response"),
                  route);
-        if (outcome.gotResponse && outcome.status == 200) {
+        if (outcome.accepted()) {
             deleteRecords(record);
-        } else if (outcome.gotResponse && outcome.status >= 400 && outcome.status < 500) {
+        } else if (outcome.clientError()) {
             noteRefusedByBackend({record});
         }
     } catch (const std::exception& e) {
@@ -218,32 +216,21 @@ void notifier::setPathForDiskRecoverySending(std::string path) {
 
 void notifier::queueAppMessage(json message) { pushCounted(appMessages_, std::move(message), "app message"); }
 
-namespace {
-std::string indented(const json& message) { return message.dump(4, ' ', false, json::error_handler_t::replace); }
-}  // namespace
+// The switches and the policy document are also logged in full.
+void notifier::queueAndLogAppMessage(json message) {
+    const std::string text = message.dump(4, ' ', false, json::error_handler_t::replace);
+    queueAppMessage(std::move(message));
+    LOG_INFO(LOGGER, "Notifiacation add: [{}]", text);
+}
 
 void notifier::notify(std::string message) { queueAppMessage(notifier_app::notifyMessage(std::move(message))); }
 void notifier::notifyToStopTheApp() { queueAppMessage(notifier_app::stopTheAppMessage()); }
 void notifier::notifyToReLogin() { queueAppMessage(notifier_app::reLoginMessage()); }
 
-void notifier::notifyToITSMStatus(bool enabled) {
-    json message = notifier_app::itsmStatusMessage(enabled);
-    queueAppMessage(message);
-    LOG_INFO(LOGGER, "Notifiacation add: [{}]", indented(message));
-}
-
-void notifier::notifyToZTNAStatus(bool enabled) {
-    json message = notifier_app::ztnaStatusMessage(enabled);
-    queueAppMessage(message);
-    LOG_INFO(LOGGER, "Notifiacation add: [{}]", indented(message));
-}
-
-void notifier::notifyToAppJson(json document) {
-    json message = notifier_app::appJsonMessage(document);
-    queueAppMessage(message);
-    LOG_INFO(LOGGER, "Notifiacation add: [{}]", indented(message));
-}
+void notifier::notifyToITSMStatus(bool enabled) { queueAndLogAppMessage(notifier_app::itsmStatusMessage(enabled)); }
+void notifier::notifyToZTNAStatus(bool enabled) { queueAndLogAppMessage(notifier_app::ztnaStatusMessage(enabled)); }
+void notifier::notifyToAppJson(json document) { queueAndLogAppMessage(notifier_app::appJsonMessage(document)); }
 
 void notifier::notifyToHwIdMacAdd(std::string& text) { queueAppMessage(notifier_app::hwIdMacMessage(text)); }
 
-void notifier::sendUnixSocketMessage(const std::string& payload) { answerSocket_->post(payload); }
+void notifier::sendUnixSocketMessage(const std::string& payload) { answerSocket_.post(payload); }

@@ -126,7 +126,6 @@ public:
 
 private:
     void startThread();
-    void notifyMsgOver() { handedOver_ = true; }
 
     void notifyThreadFunc();
     void reportThreadFunc();
@@ -135,6 +134,7 @@ private:
 
     void routeAppMessage(const nlohmann::json& message);
     void queueAppMessage(nlohmann::json message);
+    void queueAndLogAppMessage(nlohmann::json message);
     void sendIncident(ReportingInfo record);
     void sendEvent(const EventInfo& record);
     bool sendRecoveryKey(const DiskRecoveryInfo& record);
@@ -158,8 +158,7 @@ private:
     std::string pathForEventSending_ = "/zephapp/visit-data";
     std::string pathForDiskRecoverySending_ = "/zephapp/endpoint/disk-recovery-keys";
 
-    bool handedOver_ = false;
-    std::unique_ptr<notifier_app::AnswerSocket> answerSocket_;
+    notifier_app::AnswerSocket answerSocket_;
     std::thread notifyThread_;
     std::thread reportThread_;
     std::thread eventThread_;

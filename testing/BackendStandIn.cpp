@@ -13,6 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "FileText.h"
 #include "OpenSslHandles.h"
 
 namespace zeph::testing {
@@ -32,12 +33,6 @@ void ignoreSigpipe() {
         action.sa_handler = SIG_IGN;
         ::sigaction(SIGPIPE, &action, nullptr);
     });
-}
-
-std::string makeScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zeph-backend-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-    return pattern;
 }
 
 bool setUpTls(SSL_CTX& ctx, const BackendOptions& options, std::string& error) {
@@ -151,7 +146,7 @@ BackendStandIn::BackendStandIn(BackendOptions options) {
     if (options.trustedRootPem.empty()) options.trustedRootPem = pki.serverRoot().certPem();
     if (options.clientCaPem.empty()) options.clientCaPem = pki.clientCa().certPem();
 
-    scratchDir_ = makeScratchDir();
+    scratchDir_ = makeTempDir("zeph-backend");
     try {
         rootCaPem_ = options.trustedRootPem;
         rootCaPath_ = (std::filesystem::path(scratchDir_) / PkiFiles::kRootBundle).string();

@@ -10,10 +10,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "FileText.h"
 
 namespace zeph::testing {
 namespace {
@@ -25,13 +25,6 @@ std::string makeTempFile(const char* tag) {
     ::fchmod(fd, 0666);  // the child may run under another uid
     ::close(fd);
     return pattern;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace
@@ -117,8 +110,8 @@ ExitStatus ChildProcess::wait(std::chrono::milliseconds limit) {
     return result;
 }
 
-std::string ChildProcess::stdoutText() const { return slurp(outPath_); }
-std::string ChildProcess::stderrText() const { return slurp(errPath_); }
+std::string ChildProcess::stdoutText() const { return readWholeFile(outPath_); }
+std::string ChildProcess::stderrText() const { return readWholeFile(errPath_); }
 
 void ChildProcess::sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

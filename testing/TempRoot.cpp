@@ -3,17 +3,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "FileText.h"
 #include "paths/ZephPaths.h"
 
 namespace zeph::testing {
 
 TempRoot::TempRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zeph-root-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-    path_ = pattern;
+    path_ = makeTempDir("zeph-root");
     if (const char* env = std::getenv("ZEPH_ROOT")) {
         hadEnv_ = true;
         previousEnv_ = env;
@@ -44,11 +42,6 @@ std::string TempRoot::writeFile(std::string_view fixedPath, std::string_view con
     return place.string();
 }
 
-std::string TempRoot::readFile(std::string_view fixedPath) const {
-    std::ifstream in(at(fixedPath), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string TempRoot::readFile(std::string_view fixedPath) const { return readWholeFile(at(fixedPath)); }
 
 }  // namespace zeph::testing

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "OpenSslHandles.h"
+#include "platform/io/WriteAll.h"
 
 namespace zeph::testing {
 
@@ -226,16 +227,10 @@ void writeTextFile(const std::filesystem::path& place, std::string_view text, st
     std::filesystem::remove(place);
     const int fd = ::open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) throw std::runtime_error("cannot create " + place.string() + ": " + std::strerror(errno));
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = errno;
-            ::close(fd);
-            throw std::runtime_error("cannot write " + place.string() + ": " + std::strerror(error));
-        }
-        written += static_cast<size_t>(n);
+    if (!platform::writeAll(fd, text)) {
+        const int error = errno;
+        ::close(fd);
+        throw std::runtime_error("cannot write " + place.string() + ": " + std::strerror(error));
     }
     ::fchmod(fd, static_cast<mode_t>(mode));  // the umask may have narrowed it
     ::close(fd);

@@ -54,8 +54,6 @@ platform::CommandExecution runTool(const std::string& command, std::initializer_
 bool succeeded(const platform::CommandExecution& execution) { return execution.started && execution.exitCode == 0; }
 int statusOf(const platform::CommandExecution& execution) { return execution.started ? execution.exitCode : -1; }
 
-using platform::writeAll;
-
 // Trusted already when the System keychain holds the certificate and it verifies for the basic
 // policy. The export goes to a file only this daemon can have made.
 bool isRootCaTrusted(const std::string& keychain) {
@@ -70,7 +68,7 @@ bool isRootCaTrusted(const std::string& keychain) {
     const std::string exported(name.data());
     const platform::CommandExecution found = runTool(kExportRootCa, {keychain});
     bool trusted = false;
-    if (succeeded(found) && writeAll(fd, found.output)) {
+    if (succeeded(found) && platform::writeAll(fd, found.output)) {
         ::close(fd);
         trusted = succeeded(runTool(kVerifyRootCa, {exported}));
     } else {

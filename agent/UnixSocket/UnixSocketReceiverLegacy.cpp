@@ -2,12 +2,12 @@
 // library's socket, dispatched by its command word. Nothing in the daemon starts it.
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +16,7 @@
 #include "log.h"
 #include "notifier.h"
 #include "paths/ZephPaths.h"
+#include "platform/xpc/UnixSocketAddress.h"
 
 namespace {
 
@@ -45,20 +46,15 @@ void UnixSocketReceiver::getDataFromGUI() {
 }
 
 std::string UnixSocketReceiver::receiveMessage() {
+    const std::optional<sockaddr_un> address =
+        platform::xpc::unixSocketAddress(zeph::paths::resolve(zeph::paths::kUnixSenderSocket));
+    if (!address) return {};
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         LOG_ERROR(LOGGER, "failed to create socket: {}", std::strerror(errno));
         return {};
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = zeph::paths::resolve(zeph::paths::kUnixSenderSocket);
-    if (path.size() >= sizeof(address.sun_path)) {
-        ::close(fd);
-        return {};
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
         ::close(fd);
         return {};
     }

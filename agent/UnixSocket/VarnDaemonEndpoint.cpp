@@ -1,8 +1,11 @@
 #include "UnixSocket/VarnDaemonEndpoint.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "UnixSocket/VarnProtocols.h"
@@ -44,6 +47,61 @@ private:
     const nlohmann::json& args_;
 };
 
+// One request on its way to its handler.
+struct Call {
+    const std::shared_ptr<DaemonRequestHandlers>& handlers;
+    const Arguments& args;
+    platform::xpc::XpcReply& reply;
+    DeferredScheduler& scheduler;
+};
+
+// Every request the handlers answer, by selector (ping needs none of them).
+struct Request {
+    std::string_view selector;
+    void (*answer)(const Call& call);
+};
+
+constexpr Request kRequests[] = {
+    {VarnDaemonProtocol::kInstallCA,
+     [](const Call& call) {
+         std::string detail;
+         const bool ok = call.handlers->handleInstallCA(detail);
+         call.reply.reply(nlohmann::json::array({ok, detail}));
+     }},
+    {VarnDaemonProtocol::kReportIncident,
+     [](const Call& call) {
+         const std::string policy = call.args.text(0);
+         const std::string destination = call.args.text(1);
+         call.reply.reply(nlohmann::json::array({call.handlers->handleReportIncident(policy, destination)}));
+     }},
+    {VarnDaemonProtocol::kGetHardwareInfo,
+     [](const Call& call) {
+         const DaemonRequestHandlers::HardwareInfo info = call.handlers->handleGetHardwareInfo();
+         call.reply.reply(nlohmann::json::array({info.hwId, info.mac}));
+     }},
+    {VarnDaemonProtocol::kSetAccessToken,
+     [](const Call& call) {
+         const std::string token = call.args.text(0);
+         const std::string cookie = call.args.text(1);
+         const std::string username = call.args.text(2);
+         call.reply.reply(nlohmann::json::array({call.handlers->handleSetAccessToken(token, cookie, username)}));
+         call.handlers->resendAppStateAfterSignIn();
+     }},
+    {VarnDaemonProtocol::kSetUninstallFlag,
+     [](const Call& call) {
+         const bool flag = call.args.flag(0);
+         call.reply.reply(nlohmann::json::array({true}));
+         if (!flag) return;
+         // Later, so that the reply reaches the app before the teardown ends the daemon.
+         call.scheduler.runAfter(VarnDaemonEndpoint::kUninstallDelay,
+                                 [handlers = call.handlers] { handlers->handleSetUninstallFlag(true); });
+     }},
+    {VarnDaemonProtocol::kFlushDNS,
+     [](const Call& call) { call.reply.reply(nlohmann::json::array({call.handlers->handleFlushDns()})); }},
+    {VarnDaemonProtocol::kGetFdaStatus,
+     [](const Call& call) { call.reply.reply(nlohmann::json::array({call.handlers->handleGetFdaStatus()})); }},
+};
+
 }  // namespace
 
 VarnDaemonEndpoint::VarnDaemonEndpoint(std::shared_ptr<DeferredScheduler> scheduler,
@@ -61,19 +119,17 @@ std::shared_ptr<DaemonRequestHandlers> VarnDaemonEndpoint::handlers() const {
 }
 
 void VarnDaemonEndpoint::handle(platform::xpc::XpcRequest request, platform::xpc::XpcReply reply) const {
-    namespace P = VarnDaemonProtocol;
     const std::string& method = request.method;
     try {
         const Arguments args(request.args);
-        if (method == P::kPing) {
+        if (method == VarnDaemonProtocol::kPing) {
             LOG_INFO(LOGGER, "XPC ping received");
             reply.reply(nlohmann::json::array({kPingReply}));
             return;
         }
-        const bool known = method == P::kInstallCA || method == P::kReportIncident || method == P::kGetHardwareInfo ||
-                           method == P::kSetAccessToken || method == P::kSetUninstallFlag || method == P::kFlushDNS ||
-                           method == P::kGetFdaStatus;
-        if (!known) {
+        const auto known = std::find_if(std::begin(kRequests), std::end(kRequests),
+                                        [&](const Request& entry) { return method == entry.selector; });
+        if (known == std::end(kRequests)) {
             reply.fail("unknown method: " + method);
             return;
         }
@@ -82,36 +138,7 @@ void VarnDaemonEndpoint::handle(platform::xpc::XpcRequest request, platform::xpc
             reply.fail("handlers unavailable");
             return;
         }
-
-        if (method == P::kInstallCA) {
-            std::string detail;
-            const bool ok = handlers->handleInstallCA(detail);
-            reply.reply(nlohmann::json::array({ok, detail}));
-        } else if (method == P::kReportIncident) {
-            const std::string policy = args.text(0);
-            const std::string destination = args.text(1);
-            reply.reply(nlohmann::json::array({handlers->handleReportIncident(policy, destination)}));
-        } else if (method == P::kGetHardwareInfo) {
-            const DaemonRequestHandlers::HardwareInfo info = handlers->handleGetHardwareInfo();
-            reply.reply(nlohmann::json::array({info.hwId, info.mac}));
-        } else if (method == P::kSetAccessToken) {
-            const std::string token = args.text(0);
-            const std::string cookie = args.text(1);
-            const std::string username = args.text(2);
-            reply.reply(nlohmann::json::array({handlers->handleSetAccessToken(token, cookie, username)}));
-            handlers->resendAppStateAfterSignIn();
-        } else if (method == P::kSetUninstallFlag) {
-            const bool flag = args.flag(0);
-            reply.reply(nlohmann::json::array({true}));
-            if (flag) {
-                // Later, so that the reply reaches the app before the teardown ends the daemon.
-                scheduler_->runAfter(kUninstallDelay, [handlers] { handlers->handleSetUninstallFlag(true); });
-            }
-        } else if (method == P::kFlushDNS) {
-            reply.reply(nlohmann::json::array({handlers->handleFlushDns()}));
-        } else if (method == P::kGetFdaStatus) {
-            reply.reply(nlohmann::json::array({handlers->handleGetFdaStatus()}));
-        }
+        known->answer(Call{handlers, args, reply, *scheduler_});
     } catch (const BadArguments&) {
         reply.fail("invalid arguments for " + method);
     } catch (const std::exception& error) {

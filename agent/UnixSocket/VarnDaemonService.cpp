@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr int kTtlSecondsForLog = 15;
+// The replay TTL as the log lines print it, in whole seconds.
+constexpr int kTtlSecondsForLog = static_cast<int>(VarnDaemonService::kReplayTtl.count());
 
 // The app's selector for a command word, and whether the pop-up flag travels with it.
 struct AppCall {

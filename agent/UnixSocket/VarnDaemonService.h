@@ -68,7 +68,6 @@ public:
     bool hasActiveConnection() const;
     std::vector<PendingNotification> pendingNotifications() const;
 
-    VarnDaemonEndpoint& endpoint() { return *endpoint_; }
     void setRequestHandlers(std::shared_ptr<DaemonRequestHandlers> handlers);
 
 private:

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string_view>
 
+#include "paths/ZephPaths.h"
 #include "platform/clock/Clock.h"
 
 namespace zeph {
@@ -20,9 +21,9 @@ struct HealTarget {
 };
 
 inline constexpr std::array<HealTarget, 3> kHealTargets{{
-    {"/Library/Application Support/zeph", 0700, 0755},
-    {"/Library/Application Support/VarnSecure", 0701, 0755},
-    {"/private/tmp/.zeph_protection_state", 0600, 0644},
+    {paths::kZephDataDir, 0700, 0755},
+    {paths::kVarnSecureDir, 0701, 0755},
+    {paths::kProtectionStateFile, 0600, 0644},
 }};
 
 inline constexpr std::chrono::seconds kHealPeriod{14};

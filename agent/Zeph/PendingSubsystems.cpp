@@ -1,7 +1,5 @@
 #include "Zeph/PendingSubsystems.h"
 
-#include "varn/ErrorReporting.h"
-
 void initializePathExclusions() {}
 bool initializeFileDLP() { return false; }
 void stopFileDLP() {}

@@ -6,22 +6,20 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "CommandRunner.h"
 #include "EndpointSecurity/EndpointSecurityClient.h"
 #include "FeatureFlagWatcher.h"
-#include "FeatureFlags.h"
-#include "MinuteJob.h"
 #include "Zeph/PendingSubsystems.h"
 #include "Zeph/ProcessTables.h"
 #include "Zeph/Startup.h"
 #include "Zeph/TrayApp.h"
 #include "log.h"
 #include "notifier.h"
+#include "platform/io/WriteAll.h"
 #include "varn/ErrorReporting.h"
 
 namespace zeph {
@@ -43,16 +41,8 @@ std::atomic<bool>& shuttingDown() {
     return shutting_down;
 }
 
-void writeAll(int fd, const char* text, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, text, length);
-        if (n <= 0) return;
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
-}
-
-void writeStderrSafe(const char* text) { writeAll(2, text, std::strlen(text)); }
+// Async-signal-safe: no allocation, only write(2).
+void writeStderrSafe(std::string_view text) { (void)platform::writeAll(STDERR_FILENO, text); }
 
 class DaemonStopSteps final : public StopSteps {
 public:
@@ -100,36 +90,30 @@ void blockStopSignals() {
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-bool onStopSignal(int signal) {
-    if (shuttingDown().exchange(true)) {
-        ::_exit(1);
-    }
+void onStopSignal(int signal) {
+    if (shuttingDown().exchange(true)) ::_exit(1);
     std::thread(gracefulShutdownHandler, signal).detach();
-    return true;
 }
 
 void crashHandler(int sig) {
     ::signal(sig, SIG_DFL);
     writeStderrSafe("\n[FATAL] Application crashed with signal: ");
-    char number[32];
-    // snprintf is not on the async-signal-safe list: format the digits by hand.
+    // snprintf is not on the async-signal-safe list: format the digits by hand, from the right.
+    char number[16];
+    std::size_t start = sizeof number;
+    number[--start] = '\n';
     int value = sig;
-    char digits[16];
-    int count = 0;
     do {
-        digits[count++] = static_cast<char>('0' + value % 10);
+        number[--start] = static_cast<char>('0' + value % 10);
         value /= 10;
-    } while (value > 0 && count < 15);
-    int pos = 0;
-    while (count > 0) number[pos++] = digits[--count];
-    number[pos++] = '\n';
-    writeAll(2, number, static_cast<size_t>(pos));
+    } while (value > 0 && start > 0);
+    writeStderrSafe(std::string_view(number + start, sizeof number - start));
 
     void* frames[kMaxBacktraceFrames];
     const int depth = ::backtrace(frames, kMaxBacktraceFrames);
     writeStderrSafe("[BACKTRACE] Stack trace:\n");
-    ::backtrace_symbols_fd(frames, depth, 2);
-    ::fsync(2);
+    ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+    ::fsync(STDERR_FILENO);
     ::_exit(128 + sig);
 }
 

@@ -46,8 +46,7 @@ int runStopSequence(int signal, StopSteps& steps);
 [[noreturn]] void gracefulShutdownHandler(int signal);
 
 // What the waiting thread does with each stop signal: the first starts the stop path on a thread
-// of its own, any later one ends the process at once with status 1. Returns whether this was the
-// first.
-bool onStopSignal(int signal);
+// of its own, any later one ends the process at once with status 1.
+void onStopSignal(int signal);
 
 }  // namespace zeph

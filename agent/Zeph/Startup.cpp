@@ -4,10 +4,8 @@
 
 #include <thread>
 
-#include "FeatureFlagWatcher.h"
 #include "FeatureFlags.h"
 #include "MinuteJob.h"
-#include "Zeph/PendingSubsystems.h"
 #include "Zeph/ProcessTables.h"
 #include "globalConfigs.h"
 #include "log.h"
@@ -20,9 +18,9 @@ namespace {
 
 // A fatal step's OS-log line, error report and bounded report flush.
 void reportFatal(const char* osLogText, const char* reportText, int flushMs) {
-    if (osLogText != nullptr) bootstrapLog(true, osLogText);
-    if (reportText != nullptr) varn::sentryError(reportText);
-    if (flushMs > 0) varn::sentryFlush(flushMs);
+    bootstrapLog(true, osLogText);
+    varn::sentryError(reportText);
+    varn::sentryFlush(flushMs);
 }
 
 void loadNotificationTemplates(StartupSteps& steps) {

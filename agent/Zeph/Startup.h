@@ -18,9 +18,9 @@ int runStartupSequence(StartupSteps& steps, int argc, const char** argv);
 // Starts the minute timer, the configuration loop and the command loop.
 void startBackgroundThreads();
 
-// Ends the process after a fatal start-up step: flushes the log queue and waits up to
-// `flushMs` for error reports already queued, then `_exit(1)`, so no static destructor runs
-// while worker threads are still alive.
+// Ends the process after a fatal start-up step (whose error reports were already flushed):
+// drains the log queue, then `_exit(1)`, so no static destructor runs while worker threads are
+// still alive.
 [[noreturn]] void exitAfterFatalStartup();
 
 }  // namespace zeph

@@ -63,9 +63,9 @@ std::string Dc::getDcPolicyId() {
     return policyId();
 }
 
-bool Dc::readGlobalAction(const nlohmann::json& document, std::string_view policyKey, std::string& failure) {
+void Dc::readGlobalAction(const nlohmann::json& document, std::string_view policyKey, std::string_view errorLabel) {
     int action = ACTION_ALLOW;
-    bool ok = true;
+    std::string failure;
     try {
         const std::string id = getDcPolicyId();
         const std::string key(policyKey);
@@ -82,9 +82,11 @@ bool Dc::readGlobalAction(const nlohmann::json& document, std::string_view polic
     } catch (const std::exception& e) {
         action = ACTION_ALLOW;
         failure = coreUtility::exceptionInFunc("parseJsonForGlobalAction", __LINE__, e.what());
-        ok = false;
     }
     // Stored once, so a reader sees the old or the new action, never an intermediate default.
     globalAction_.store(action);
-    return ok;
+    if (!failure.empty()) {
+        LOG_ERROR(LOGGER_DC, "{} Exception: [{}]", errorLabel, failure);
+        notifier::notifyToSentry(failure);
+    }
 }

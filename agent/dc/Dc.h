@@ -37,9 +37,9 @@ public:
 
 protected:
     // Reads DEVICE_CONTROL_POLICY.<policy id>.<policyKey>.action and stores it as the global
-    // action (allow when any step is missing). False with the exception text in `failure` when
-    // the read threw; the global action is then allow.
-    bool readGlobalAction(const nlohmann::json& document, std::string_view policyKey, std::string& failure);
+    // action (allow when any step is missing). When the read throws the global action is allow
+    // and the exception is logged as "<errorLabel> Exception: [...]" and reported.
+    void readGlobalAction(const nlohmann::json& document, std::string_view policyKey, std::string_view errorLabel);
 
     // Taken by the hooks and sweeps of the modules; never two module locks at once.
     std::mutex moduleMutex_;

@@ -1,7 +1,6 @@
 #include "dc/airdropDevDc.h"
 
 #include "log.h"
-#include "notifier.h"
 
 airdropDevDc::airdropDevDc() : Dc("AirDrop") {}
 
@@ -13,11 +12,7 @@ void airdropDevDc::blockAll() { std::lock_guard lock(moduleMutex_); }
 void airdropDevDc::applyPolicy() { std::lock_guard lock(moduleMutex_); }
 
 void airdropDevDc::parseJsonForGlobalAction(const nlohmann::json& document) {
-    std::string failure;
-    if (!readGlobalAction(document, "bluetooth", failure)) {
-        LOG_ERROR(LOGGER_DC, "AirDrop Exception: [{}]", failure);
-        notifier::notifyToSentry(failure);
-    }
+    readGlobalAction(document, "bluetooth", "AirDrop");
 }
 
 void airdropDevDc::printGlobalAction() { LOG_INFO(LOGGER_DC, "AirDrop Global action: [{}]", actionName(getGlobalAction())); }

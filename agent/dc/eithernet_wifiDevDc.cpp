@@ -2,7 +2,6 @@
 
 #include "Zeph/PendingSubsystems.h"
 #include "log.h"
-#include "notifier.h"
 
 eithernet_wifiDevDc::eithernet_wifiDevDc() : Dc("Ethernet/WiFi") {}
 
@@ -13,11 +12,7 @@ void eithernet_wifiDevDc::blockAll() { std::lock_guard lock(moduleMutex_); }
 void eithernet_wifiDevDc::applyPolicy() { enforceDeviceModulePending(moduleName(), getGlobalAction()); }
 
 void eithernet_wifiDevDc::parseJsonForGlobalAction(const nlohmann::json& document) {
-    std::string failure;
-    if (!readGlobalAction(document, "wifi", failure)) {
-        LOG_ERROR(LOGGER_DC, "eithernet_wifi Exception: [{}]", failure);
-        notifier::notifyToSentry(failure);
-    }
+    readGlobalAction(document, "wifi", "eithernet_wifi");
 }
 
 void eithernet_wifiDevDc::printGlobalAction() { LOG_INFO(LOGGER_DC, "eithernet_wifi Global action: [{}]", actionName(getGlobalAction())); }

@@ -2,7 +2,6 @@
 
 #include "Zeph/PendingSubsystems.h"
 #include "log.h"
-#include "notifier.h"
 
 portable_deviceDevDc::portable_deviceDevDc() : Dc("Portable") {}
 
@@ -13,11 +12,7 @@ void portable_deviceDevDc::blockAll() { std::lock_guard lock(moduleMutex_); }
 void portable_deviceDevDc::applyPolicy() { enforceDeviceModulePending(moduleName(), getGlobalAction()); }
 
 void portable_deviceDevDc::parseJsonForGlobalAction(const nlohmann::json& document) {
-    std::string failure;
-    if (!readGlobalAction(document, "portable_device", failure)) {
-        LOG_ERROR(LOGGER_DC, "Portable_device Exception: [{}]", failure);
-        notifier::notifyToSentry(failure);
-    }
+    readGlobalAction(document, "portable_device", "Portable_device");
 }
 
 void portable_deviceDevDc::printGlobalAction() { LOG_INFO(LOGGER_DC, "portable_device Global action: [{}]", actionName(getGlobalAction())); }

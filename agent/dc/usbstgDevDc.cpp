@@ -2,7 +2,6 @@
 
 #include "Zeph/PendingSubsystems.h"
 #include "log.h"
-#include "notifier.h"
 
 usbstgDevDc::usbstgDevDc() : Dc("USB") {}
 
@@ -13,11 +12,7 @@ void usbstgDevDc::blockAll() { std::lock_guard lock(moduleMutex_); }
 void usbstgDevDc::applyPolicy() { enforceDeviceModulePending(moduleName(), getGlobalAction()); }
 
 void usbstgDevDc::parseJsonForGlobalAction(const nlohmann::json& document) {
-    std::string failure;
-    if (!readGlobalAction(document, "usb_storage_device", failure)) {
-        LOG_ERROR(LOGGER_DC, "usb_storage Exception: [{}]", failure);
-        notifier::notifyToSentry(failure);
-    }
+    readGlobalAction(document, "usb_storage_device", "usb_storage");
 }
 
 void usbstgDevDc::printGlobalAction() { LOG_INFO(LOGGER_DC, "usbstg Global action: [{}]", actionName(getGlobalAction())); }

@@ -4,38 +4,28 @@
 #include <strings.h>
 
 #include "TlsTrust.h"
+#include "log.h"
 
 namespace backendHttps {
 namespace {
 
+constexpr const char* kJson = "application/json";
+
 bool sameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
-}  // namespace
-
-Target domainTarget(const std::string& domain, int port, const BackendTls& tls) {
-    Target target{domain, port, "", tls.caCertPath, tls.extraCaCertPath};
-    if (const auto mapped = tls.hostAddresses.find(domain); mapped != tls.hostAddresses.end()) {
-        target.connectAddress = mapped->second;
-    }
-    return target;
-}
-
-Target fallbackTarget(const std::string& domain, int port, const std::string& address, const BackendTls& tls) {
-    return Target{domain, port, address, tls.caCertPath, tls.extraCaCertPath};
-}
-
-Reply post(const Target& target, const std::string& path, const HeaderList& headers, const std::string& body,
-           const std::string& contentType) {
-    httplib::SSLClient client(target.host, target.port);
+// `connectAddress` empty: resolve the domain.
+Reply post(const std::string& domain, int port, const std::string& connectAddress, const BackendTls& tls,
+           const std::string& path, const HeaderList& headers, const std::string& body) {
+    httplib::SSLClient client(domain, port);
     client.enable_server_certificate_verification(true);
-    if (!target.caCertPath.empty()) {
-        client.set_ca_cert_path(target.caCertPath.c_str());
-    } else if (!target.extraCaCertPath.empty()) {
+    if (!tls.caCertPath.empty()) {
+        client.set_ca_cert_path(tls.caCertPath.c_str());
+    } else if (!tls.extraCaCertPath.empty()) {
         // The client takes the store over.
-        if (auto store = tlsTrust::systemRootsAnd(target.extraCaCertPath)) client.set_ca_cert_store(store.release());
+        if (auto store = tlsTrust::systemRootsAnd(tls.extraCaCertPath)) client.set_ca_cert_store(store.release());
     }
-    // The TLS name and the verified name stay `host`; only the address connected to changes.
-    if (!target.connectAddress.empty()) client.set_hostname_addr_map({{target.host, target.connectAddress}});
+    // The TLS name and the verified name stay `domain`; only the address connected to changes.
+    if (!connectAddress.empty()) client.set_hostname_addr_map({{domain, connectAddress}});
 
     httplib::Headers requestHeaders;
     for (const auto& [name, value] : headers) {
@@ -44,7 +34,7 @@ Reply post(const Target& target, const std::string& path, const HeaderList& head
     }
 
     Reply reply;
-    const httplib::Result result = client.Post(path.c_str(), requestHeaders, body, contentType.c_str());
+    const httplib::Result result = client.Post(path.c_str(), requestHeaders, body, kJson);
     if (!result) {
         reply.failure = httplib::to_string(result.error());
         return reply;
@@ -55,6 +45,22 @@ Reply post(const Target& target, const std::string& path, const HeaderList& head
     reply.body = result->body;
     reply.firstSetCookie = result->get_header_value("Set-Cookie");
     return reply;
+}
+
+}  // namespace
+
+HeaderList sessionHeaders(const std::string& accessToken, const std::string& cookies) {
+    return {{"Authorization", "Bearer " + accessToken}, {"Cookie", cookies}, {"Content-Type", kJson}};
+}
+
+Reply postWithFallback(const Backend& backend, const BackendTls& tls, const std::string& path, const HeaderList& headers,
+                       const std::string& body, std::string_view logPrefix) {
+    const auto mapped = tls.hostAddresses.find(backend.domain);
+    const std::string firstAddress = mapped == tls.hostAddresses.end() ? std::string() : mapped->second;
+    Reply reply = post(backend.domain, backend.port, firstAddress, tls, path, headers, body);
+    if (reply.responded) return reply;
+    LOG_ERROR(LOGGER, "{}DNS resolution failed, retrying with server IP: [{}]", logPrefix, backend.fallbackAddress);
+    return post(backend.domain, backend.port, backend.fallbackAddress, tls, path, headers, body);
 }
 
 std::string maskedHeaderLines(const HeaderList& headers) {

@@ -4,6 +4,7 @@
 // loopback stand-in).
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,12 +14,12 @@ namespace backendHttps {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-struct Target {
-    std::string host;            // the name the certificate must carry
+// Where a backend call goes: `domain` first, then `fallbackAddress` (still checking the
+// certificate for `domain`) when the first attempt gets no response.
+struct Backend {
+    std::string domain;
     int port = 0;
-    std::string connectAddress;  // empty: resolve `host`
-    std::string caCertPath;      // empty: the system's roots
-    std::string extraCaCertPath;  // beside the system's roots when `caCertPath` is empty
+    std::string fallbackAddress;
 };
 
 struct Reply {
@@ -30,14 +31,14 @@ struct Reply {
     std::string firstSetCookie;  // empty when the reply has none
 };
 
-// The first attempt goes where the name resolves (or where `tls` maps it).
-Target domainTarget(const std::string& domain, int port, const BackendTls& tls);
-// The fallback goes to `address`, still checking the certificate for `domain`.
-Target fallbackTarget(const std::string& domain, int port, const std::string& address, const BackendTls& tls);
+// The session's bearer token, its cookie and a JSON body type.
+HeaderList sessionHeaders(const std::string& accessToken, const std::string& cookies);
 
-// The client's own time-outs apply.
-Reply post(const Target& target, const std::string& path, const HeaderList& headers, const std::string& body,
-           const std::string& contentType);
+// Posts a JSON body to the domain (or where `tls` maps it) and, when that brings no response,
+// once more to the fallback address, logging "<logPrefix>DNS resolution failed, ..." before the
+// retry. The client's own time-outs apply.
+Reply postWithFallback(const Backend& backend, const BackendTls& tls, const std::string& path, const HeaderList& headers,
+                       const std::string& body, std::string_view logPrefix);
 
 // "Name: value\r\n" per header, with the values of Authorization and Cookie masked.
 std::string maskedHeaderLines(const HeaderList& headers);

@@ -6,6 +6,7 @@
 
 #include "globalConfigs.h"
 #include "globalConfigs/BackendHttps.h"
+#include "globalConfigs/JsonText.h"
 #include "globalConfigs/LoopServices.h"
 #include "log.h"
 #include "varn/ErrorReporting.h"
@@ -18,7 +19,7 @@ const std::initializer_list<const char*> certKeys = {"cert_pem",        "certifi
                                                      "client_cert_pem", "signed_cert_pem", "signed_certificate"};
 const std::initializer_list<const char*> chainKeys = {"ca_chain_pem", "chain_pem", "ca_pem", "ca_chain", "intermediate_pem"};
 
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+using jsonText::compact;
 
 // The value of the first listed member that is a non-empty string; empty when none is.
 std::string firstNonEmptyText(const json& object, std::initializer_list<const char*> names) {
@@ -47,32 +48,23 @@ bool GlobalConfigs::enrollCertificateApi(const std::string& csrPem, std::string&
         error = "csr_pem is empty";
         return false;
     }
-    const std::string body = json{{"csr_pem", csrPem}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::string body = compact(json{{"csr_pem", csrPem}});
     if (body.size() > kMaxBodyBytes) {
         error = "request body exceeds 16 KiB limit (" + std::to_string(body.size()) + " bytes)";
         return false;
     }
 
-    const backendHttps::HeaderList headers{
-        {"Authorization", "Bearer " + getAccessToken()}, {"Cookie", getCookies()}, {"Content-Type", "application/json"}};
+    const backendHttps::HeaderList headers = backendHttps::sessionHeaders(getAccessToken(), getCookies());
     const std::string path = getEnrollCertApiPath();
     LOG_INFO(LOGGER, "-------------- Enroll certificate Api calling ---------------\nPath: [{}], BodyBytes: [{}]", path,
              body.size());
 
-    const std::string domain = getServerDomain();
-    const int port = getServerPort();
-    backendHttps::Reply reply =
-        backendHttps::post(backendHttps::domainTarget(domain, port, services.tls), path, headers, body, "application/json");
+    const backendHttps::Reply reply = backendHttps::postWithFallback({getServerDomain(), getServerPort(), getFallbackServerIp()},
+                                                                     services.tls, path, headers, body, "Enroll cert: ");
     if (!reply.responded) {
-        const std::string fallbackIp = getFallbackServerIp();
-        LOG_ERROR(LOGGER, "Enroll cert: DNS resolution failed, retrying with server IP: [{}]", fallbackIp);
-        reply = backendHttps::post(backendHttps::fallbackTarget(domain, port, fallbackIp, services.tls), path, headers, body,
-                                   "application/json");
-        if (!reply.responded) {
-            error = "no response from server (domain and fallback IP both failed)";
-            varn::sentryRequestResult("enroll-certificate", 0, "no-response");
-            return false;
-        }
+        error = "no response from server (domain and fallback IP both failed)";
+        varn::sentryRequestResult("enroll-certificate", 0, "no-response");
+        return false;
     }
 
     if (reply.status != 200) {

@@ -2,17 +2,19 @@
 // switches device control at the edges of its schedule, one command at a time.
 
 #include <exception>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "globalConfigs.h"
+#include "globalConfigs/JsonText.h"
 #include "globalConfigs/LoopServices.h"
 #include "log.h"
 
 namespace {
 
 constexpr const char* kLoopName = "threadForGlobalCommand";
-
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // A step that throws is logged and the command goes on with its next step, so one faulty part
 // neither ends the loop (and with it the process) nor keeps the others from applying the policy.
@@ -27,12 +29,22 @@ void guarded(COMMANDS command, const char* stepName, Step&& step) {
     }
 }
 
+// Calls `step` with every listed module in order; an empty entry is logged and skipped.
+template <typename Step>
+void forEachModule(const std::vector<std::shared_ptr<Dc>>& modules, Step&& step) {
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        LOG_INFO(LOGGER, "Dc module [{}]...", i);
+        if (!modules[i]) {
+            LOG_INFO(LOGGER, "Dc module [{}] is NULL...", i);
+            continue;
+        }
+        step(*modules[i]);
+    }
+}
+
 }  // namespace
 
-void GlobalConfigs::startGlobalCommandhandlerThread() {
-    globalCommandThreadHandle = std::thread(&GlobalConfigs::threadForGlobalCommand, this);
-    if (globalCommandThreadHandle.joinable()) globalCommandThreadHandle.detach();
-}
+void GlobalConfigs::startGlobalCommandhandlerThread() { std::thread(&GlobalConfigs::threadForGlobalCommand, this).detach(); }
 
 void GlobalConfigs::threadForGlobalCommand() {
     const LoopServices& services = loopServices();
@@ -47,30 +59,28 @@ void GlobalConfigs::threadForGlobalCommand() {
                     guarded(command, "notice", [&] { services.notify(services.policyUpdatedNotice()); });
                 }
                 LOG_INFO(LOGGER, "Func: [{}:{}], command = [{}]", kLoopName, __LINE__, commandName(command));
+                // One published document for the whole pass.
+                const std::shared_ptr<const json> document = getJsonConfigRef();
                 guarded(command, "trace", [&] {
-                    const json document = getJsonConfig();
-                    const auto section = document.find("device_control_policy");
+                    const auto section = document->find("device_control_policy");
+                    const std::string sectionText =
+                        section == document->end() ? std::string("<absent>") : jsonText::compact(*section);
                     LOG_INFO(LOGGER, "[POLICY-TRACE][PARSE] command=[{}] rebuilding cached state from device_control_policy=[{}]",
-                             commandName(command), section == document.end() ? std::string("<absent>") : compact(*section));
+                             commandName(command), sectionText);
                 });
-                for (std::size_t i = 0; i < dcModules.size(); ++i) {
-                    LOG_INFO(LOGGER, "Dc module [{}]...", i);
-                    const std::shared_ptr<Dc>& module = dcModules[i];
-                    if (!module) {
-                        LOG_INFO(LOGGER, "Dc module [{}] is NULL...", i);
-                        continue;
-                    }
+                // The policy id all modules read their part under.
+                guarded(command, "parse device module", [&] { Dc::parseJsonForDcPolicyId(*document); });
+                forEachModule(dcModules, [&](Dc& module) {
                     guarded(command, "parse device module", [&] {
-                        Dc::parseJsonForDcPolicyId(getJsonConfig());
-                        module->parseJsonForGlobalAction(getJsonConfig());
-                        module->printGlobalAction();
+                        module.parseJsonForGlobalAction(*document);
+                        module.printGlobalAction();
                         LOG_INFO(LOGGER, "[POLICY-TRACE][PARSE][DC] module=[{}] cached dcPolicyId=[{}] globalAction=[{}]",
-                                 module->moduleName(), Dc::getDcPolicyId(), module->getGlobalAction());
+                                 module.moduleName(), Dc::getDcPolicyId(), module.getGlobalAction());
                     });
-                }
+                });
                 guarded(command, "schedules", [&] {
                     std::string message;
-                    if (!services.parseAllScheduleIdsFirst(getJsonConfig(), message)) {
+                    if (!services.parseAllScheduleIdsFirst(*document, message)) {
                         LOG_ERROR(LOGGER, "Couldn't parse all scheduleId first! msg: [{}]", message);
                     }
                 });
@@ -82,30 +92,17 @@ void GlobalConfigs::threadForGlobalCommand() {
                 guarded(command, "schedule state", [&] { services.resetPrevScheduleFlag(); });
                 guarded(command, "file DLP", [&] { services.applyFileDlpPolicy(); });
                 guarded(command, "FileVault", [&] { services.applyFileVaultPolicy(); });
-                if (updated) guarded(command, "push to app", [&] { services.notifyToAppJson(getJsonConfig()); });
+                if (updated) guarded(command, "push to app", [&] { services.notifyToAppJson(*document); });
                 break;
             }
             case OUT_OF_TIME:
                 LOG_INFO(LOGGER, "Func: [{}:{}], command = [{}]", kLoopName, __LINE__, commandName(command));
                 LOG_INFO(LOGGER, "Out of time...Allowing all");
-                for (std::size_t i = 0; i < dcModules.size(); ++i) {
-                    LOG_INFO(LOGGER, "Dc module [{}]...", i);
-                    if (!dcModules[i]) {
-                        LOG_INFO(LOGGER, "Dc module [{}] is NULL...", i);
-                        continue;
-                    }
-                    guarded(command, "allow all", [&] { dcModules[i]->allowAll(); });
-                }
+                forEachModule(dcModules, [&](Dc& module) { guarded(command, "allow all", [&] { module.allowAll(); }); });
                 break;
             case ENTER_IN_TIME:
-                for (std::size_t i = 0; i < dcModules.size(); ++i) {
-                    LOG_INFO(LOGGER, "Dc module [{}]...", i);
-                    if (!dcModules[i]) {
-                        LOG_INFO(LOGGER, "Dc module [{}] is NULL...", i);
-                        continue;
-                    }
-                    guarded(command, "apply device module", [&] { dcModules[i]->applyPolicy(); });
-                }
+                forEachModule(dcModules,
+                              [&](Dc& module) { guarded(command, "apply device module", [&] { module.applyPolicy(); }); });
                 guarded(command, "application control", [&] { services.applyApplicationControlPolicy(); });
                 break;
             case PROGRAM_END:

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "FileDownloader.h"
 #include "FileReplace.h"
@@ -18,6 +19,7 @@
 #include "globalConfigs.h"
 #include "globalConfigs/BackendHttps.h"
 #include "globalConfigs/ErrorInfo.h"
+#include "globalConfigs/JsonText.h"
 #include "globalConfigs/LoopServices.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
@@ -27,7 +29,8 @@ int gGetConfig5xxStreak = 0;
 
 namespace {
 
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+using jsonText::compact;
+using jsonText::pretty;
 
 bool isOneOf(const json& code, std::initializer_list<int> values) {
     return code.is_number() && std::any_of(values.begin(), values.end(), [&](int v) { return code == v; });
@@ -119,7 +122,7 @@ bool saveManifest(const json& manifest) {
         std::filesystem::create_directories(folder, ec);
     }
     std::string error;
-    const std::string text = manifest.dump(4, ' ', false, json::error_handler_t::replace) + "\n";
+    const std::string text = pretty(manifest) + "\n";
     if (!fileReplace::replaceFileContent(zeph::paths::resolve(zeph::paths::kManifestJson), text, error)) {
         LOG_ERROR(LOGGER, "Error opening file for writing!");
         return false;
@@ -140,9 +143,10 @@ void syncFetchedManifest(GlobalConfigs& store, const LoopServices& services, con
 
     std::string text;
     std::string error;
-    if (!coreUtility::getJsonStrFromFile(path, text, error)) {
+    const bool read = coreUtility::getJsonStrFromFile(path, text, error);
+    std::filesystem::remove(path, ec);  // read once, never kept
+    if (!read) {
         LOG_ERROR(LOGGER, "Couldn't get json str from path: [{}], Error: [{}]", path, error);
-        std::filesystem::remove(path, ec);
         return;
     }
     json fetched;
@@ -150,17 +154,14 @@ void syncFetchedManifest(GlobalConfigs& store, const LoopServices& services, con
         fetched = json::parse(text);
     } catch (const json::parse_error& e) {
         LOG_ERROR(LOGGER, "Manifest Json parse failed!! ERROR: [{}]", e.what());
-        std::filesystem::remove(path, ec);
         return;
     }
     if (!fetched.is_object()) {
         LOG_ERROR(LOGGER, "manifestFilejs is not valid object format from path: [{}] check the content!", path);
-        std::filesystem::remove(path, ec);
         return;
     }
-    std::filesystem::remove(path, ec);
     LOG_INFO(LOGGER, "Got valid json from manifest path: [{}]", path);
-    LOG_INFO(LOGGER, "downloaded manifest Json: [{}]", fetched.dump(4, ' ', false, json::error_handler_t::replace));
+    LOG_INFO(LOGGER, "downloaded manifest Json: [{}]", pretty(fetched));
     ERROR_INFO_T syncError;
     store.compareMd5AndDownloadFile(fetched, syncError);
     LOG_ERROR(LOGGER, "After get config manifest, Parse and download file ERROR CODE: [{}], ERROR msg: [{}]", syncError.code,
@@ -213,8 +214,7 @@ void handleAccepted(GlobalConfigs& store, const LoopServices& services, const ba
 }  // namespace
 
 void GlobalConfigs::startGetConfigThread() {
-    getConfigThreadHandle = std::thread(&GlobalConfigs::getConfigThread, this);
-    if (getConfigThreadHandle.joinable()) getConfigThreadHandle.detach();
+    std::thread(&GlobalConfigs::getConfigThread, this).detach();
 }
 
 void GlobalConfigs::stopGetConfigThread() {
@@ -253,15 +253,12 @@ void GlobalConfigs::runGetConfigCycle() {
         LOG_ERROR(LOGGER, "Client certificate check/renew failed! msg: [{}]", e.what());
     }
 
-    const std::string domain = getServerDomain();
-    const int port = getServerPort();
-    const std::string fallbackIp = getFallbackServerIp();
-    LOG_INFO(LOGGER, "data for server config: {} {} {} {} {}", domain, port, getServerIp(), fallbackIp,
-             getApiConnectionTimeout());
+    const backendHttps::Backend backend{getServerDomain(), getServerPort(), getFallbackServerIp()};
+    LOG_INFO(LOGGER, "data for server config: {} {} {} {} {}", backend.domain, backend.port, getServerIp(),
+             backend.fallbackAddress, getApiConnectionTimeout());
 
     try {
-        const backendHttps::HeaderList headers{
-            {"Authorization", "Bearer " + getAccessToken()}, {"Cookie", getCookies()}, {"Content-Type", "application/json"}};
+        const backendHttps::HeaderList headers = backendHttps::sessionHeaders(getAccessToken(), getCookies());
         json body = services.telemetryJson();
         if (!body.is_object()) body = json::object();
         body["app_version"] = getAppVersion();
@@ -271,15 +268,9 @@ void GlobalConfigs::runGetConfigCycle() {
         LOG_INFO(LOGGER, "-------------- Get config Api calling ---------------\nHeaders:[{}], Body: [{}]",
                  backendHttps::maskedHeaderLines(headers), bodyText);
 
-        const std::string path = getGetConfigApiPath();
-        backendHttps::Reply reply =
-            backendHttps::post(backendHttps::domainTarget(domain, port, services.tls), path, headers, bodyText, "application/json");
-        if (!reply.responded) {
-            LOG_ERROR(LOGGER, "DNS resolution failed, retrying with server IP: [{}]", fallbackIp);
-            reply = backendHttps::post(backendHttps::fallbackTarget(domain, port, fallbackIp, services.tls), path, headers,
-                                       bodyText, "application/json");
-            if (!reply.responded) return;
-        }
+        const backendHttps::Reply reply =
+            backendHttps::postWithFallback(backend, services.tls, getGetConfigApiPath(), headers, bodyText, "");
+        if (!reply.responded) return;
 
         LOG_INFO(LOGGER, "Data fetched from get config: [{}]", reply.body);
         json response;

@@ -14,6 +14,7 @@
 #include "coreUtility/JsonFile.h"
 #include "globalConfigs.h"
 #include "globalConfigs/ErrorInfo.h"
+#include "globalConfigs/JsonText.h"
 #include "globalConfigs/LoopServices.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
@@ -22,8 +23,8 @@ namespace {
 
 constexpr unsigned kRefusedManifest = 1111111;
 
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-std::string pretty(const json& value) { return value.dump(4, ' ', false, json::error_handler_t::replace); }
+using jsonText::compact;
+using jsonText::pretty;
 
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -49,14 +50,10 @@ std::string sectionText(const json& document, std::initializer_list<const char*>
 }  // namespace
 
 void GlobalConfigs::compareMd5AndDownloadFile(json manifest, ERROR_INFO_T& error) {
-    try {
-        const auto type = manifest.find("type");
-        if (!manifest.is_object() || type == manifest.end() || !type->is_number() || *type != 1) {
-            error.set(kRefusedManifest, "Invalid 'type' field in json!!");
-            return;
-        }
-    } catch (const std::exception&) {
-        error.set(kRefusedManifest, "Invalid format of field in json!!");
+    // find() on a value that is not an object gives end(); nothing here throws.
+    const auto type = manifest.find("type");
+    if (!manifest.is_object() || type == manifest.end() || !type->is_number() || *type != 1) {
+        error.set(kRefusedManifest, "Invalid 'type' field in json!!");
         return;
     }
 
@@ -71,7 +68,7 @@ void GlobalConfigs::compareMd5AndDownloadFile(json manifest, ERROR_INFO_T& error
         for (const auto& [name, entry] : files.items()) {
             try {
                 if (!isPlainFileName(name)) throw std::invalid_argument("not a plain file name");
-                const std::string path = zeph::paths::resolve(zeph::paths::kZephDataDir) + "/serverFiles/" + name;
+                const std::string path = zeph::paths::resolve(zeph::paths::kServerFilesDir) + name;
                 const std::string url = entry.at("url").get<std::string>();
                 const std::string md5 = entry.at("md5").get<std::string>();
 

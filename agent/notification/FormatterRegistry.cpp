@@ -12,14 +12,12 @@ namespace {
 constexpr int kDefaultTruncateLength = 48;
 const std::string kEllipsis = "...";
 
-bool isWhitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Reads a base-10 number the way strtol/strtoull do (leading whitespace, an optional sign,
 // digits up to the first other byte) without depending on the process locale. Returns false
 // when no digit is read; `overflow` is set when the magnitude does not fit 64 bits.
 bool readDecimal(const std::string& text, bool& negative, std::uint64_t& magnitude, bool& overflow) {
     std::size_t i = 0;
-    while (i < text.size() && isWhitespace(text[i])) ++i;
+    while (i < text.size() && format::isWhitespace(text[i])) ++i;
     negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';

@@ -39,8 +39,6 @@ using Contents = detail::TemplateStoreContents;
 using LocalizedTexts = std::map<std::string, std::string>;
 using LocalizedDefaults = std::map<std::string, PlaceholderDefaults>;
 
-constexpr std::string_view kGenericTemplateKey = "GenericNotification";
-
 void addError(TemplateLoadResult& result, const std::string& text, std::optional<DiagnosticLevel> level) {
     result.errors.push_back(text);
     if (level) Diagnostics::emit(*level, "[notification] " + text);
@@ -76,20 +74,24 @@ int readSchemaVersion(const Json& value) {
     throw std::runtime_error("\"schemaVersion\" must be a number, not " + std::string(value.type_name()));
 }
 
-// A title or body: a string in the file's language, or an object of language -> string.
-LocalizedTexts readLocalizedField(const Json* value, const std::string& plainLanguage) {
+// The strings of a {language: text} object under their normalised tags; members with an empty
+// tag or a value of another JSON type are skipped.
+LocalizedTexts readLanguageObject(const Json& object) {
     LocalizedTexts texts;
-    if (value == nullptr) return texts;
-    if (value->is_string()) {
-        texts[plainLanguage] = value->get<std::string>();
-    } else if (value->is_object()) {
-        for (const auto& [tag, text] : value->items()) {
-            const std::string language = normalizeLanguageTag(tag);
-            if (language.empty() || !text.is_string()) continue;
-            texts[language] = text.get<std::string>();
-        }
+    for (const auto& [tag, text] : object.items()) {
+        const std::string language = normalizeLanguageTag(tag);
+        if (language.empty() || !text.is_string()) continue;
+        texts[language] = text.get<std::string>();
     }
     return texts;
+}
+
+// A title or body: a string in the file's language, or an object of language -> string.
+LocalizedTexts readLocalizedField(const Json* value, const std::string& plainLanguage) {
+    if (value == nullptr) return {};
+    if (value->is_string()) return {{plainLanguage, value->get<std::string>()}};
+    if (value->is_object()) return readLanguageObject(*value);
+    return {};
 }
 
 // Placeholder defaults: name -> string in the file's language, or name -> {language: string}.
@@ -102,11 +104,7 @@ LocalizedDefaults readPlaceholderDefaults(const Json* value, const std::string& 
         if (entry.is_string()) {
             defaults[plainLanguage][name] = entry.get<std::string>();
         } else if (entry.is_object()) {
-            for (const auto& [tag, text] : entry.items()) {
-                const std::string language = normalizeLanguageTag(tag);
-                if (language.empty() || !text.is_string()) continue;
-                defaults[language][name] = text.get<std::string>();
-            }
+            for (const auto& [language, text] : readLanguageObject(entry)) defaults[language][name] = text;
         }
     }
     return defaults;

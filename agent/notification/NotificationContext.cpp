@@ -1,8 +1,12 @@
 #include "notification/NotificationContext.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <string_view>
+#include <utility>
 
+#include "notification/EnumNames.h"
 #include "notification/TextFormat.h"
 
 namespace notification {
@@ -10,25 +14,21 @@ namespace {
 
 std::string normalizedKey(const std::string& key) { return format::toLower(format::trim(key)); }
 
-}  // namespace
-
-const std::array<std::pair<std::string_view, std::string NotificationContext::*>, 10> NotificationContext::kNamed = {{
-    {"devicename", &NotificationContext::deviceName},
-    {"devicecategory", &NotificationContext::deviceCategory},
-    {"applicationname", &NotificationContext::applicationName},
-    {"filepath", &NotificationContext::filePath},
-    {"filename", &NotificationContext::fileName},
-    {"processpath", &NotificationContext::processPath},
-    {"threatname", &NotificationContext::threatName},
-    {"username", &NotificationContext::userName},
-    {"policyname", &NotificationContext::policyName},
-    {"destination", &NotificationContext::destination},
+// The canonical name of each named member, in member order; a key matches it without ASCII case.
+constexpr std::array<std::pair<std::string_view, std::string NotificationContext::*>, 10> kNamed = {{
+    {"DeviceName", &NotificationContext::deviceName},
+    {"DeviceCategory", &NotificationContext::deviceCategory},
+    {"ApplicationName", &NotificationContext::applicationName},
+    {"FilePath", &NotificationContext::filePath},
+    {"FileName", &NotificationContext::fileName},
+    {"ProcessPath", &NotificationContext::processPath},
+    {"ThreatName", &NotificationContext::threatName},
+    {"UserName", &NotificationContext::userName},
+    {"PolicyName", &NotificationContext::policyName},
+    {"Destination", &NotificationContext::destination},
 }};
 
-const std::array<std::string_view, 10> NotificationContext::kNamedKeys = {
-    "DeviceName", "DeviceCategory", "ApplicationName", "FilePath",   "FileName",
-    "ProcessPath", "ThreatName",    "UserName",        "PolicyName", "Destination",
-};
+}  // namespace
 
 NotificationContext& NotificationContext::setDeviceName(std::string value) {
     deviceName = std::move(value);
@@ -95,8 +95,8 @@ NotificationContext& NotificationContext::set(const std::string& key, bool value
 bool NotificationContext::tryGet(const std::string& key, std::string& out) const {
     const std::string normalized = normalizedKey(key);
     if (normalized.empty()) return false;
-    for (const auto& [lookupKey, member] : kNamed) {
-        if (normalized == lookupKey) {
+    for (const auto& [name, member] : kNamed) {
+        if (zeph::equalsAsciiNoCase(normalized, name)) {
             if (!(this->*member).empty()) {
                 out = this->*member;
                 return true;
@@ -123,8 +123,8 @@ bool NotificationContext::empty() const {
 std::vector<std::string> NotificationContext::availableKeys() const {
     std::vector<std::string> keys;
     std::string ignored;
-    for (std::string_view canonical : kNamedKeys) {
-        if (tryGet(std::string(canonical), ignored)) keys.emplace_back(canonical);
+    for (const auto& named : kNamed) {
+        if (tryGet(std::string(named.first), ignored)) keys.emplace_back(named.first);
     }
     for (const auto& [key, value] : extras) {
         if (value.empty()) continue;

@@ -2,11 +2,8 @@
 // The placeholder values of one notice: ten named facts plus free key/value pairs.
 // A plain value: no shared state, no locking; the text service renders from its own copy.
 
-#include <array>
 #include <map>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 namespace notification {
@@ -26,11 +23,6 @@ public:
     std::string destination;
     // Free values; keys are trimmed, lower case and never empty, values may be empty.
     std::map<std::string, std::string> extras;
-
-    // Lookup keys of the named members, in member order.
-    static const std::array<std::pair<std::string_view, std::string NotificationContext::*>, 10> kNamed;
-    // Canonical names of the named members, in the same order.
-    static const std::array<std::string_view, 10> kNamedKeys;
 
     NotificationContext& setDeviceName(std::string value);
     NotificationContext& setDeviceCategory(std::string value);

@@ -8,11 +8,11 @@
 #include "notification/JsonNotificationTemplateStore.h"
 #include "notification/LanguageTag.h"
 #include "notification/PlaceholderTemplateRenderer.h"
+#include "notification/TextFormat.h"
 
 namespace notification {
 namespace {
 
-constexpr const char* kGenericTemplateKey = "GenericNotification";
 constexpr const char* kNotJsonStore = "the configured template store does not load from JSON";
 
 std::string readableTitle(NotificationType type) {
@@ -31,15 +31,6 @@ TemplateLoadResult notJsonStoreResult() {
     result.errors.emplace_back(kNotJsonStore);
     Diagnostics::error(std::string("[notification] ") + kNotJsonStore);
     return result;
-}
-
-std::string joined(const std::vector<std::string>& names, const std::string& separator) {
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i != 0) text += separator;
-        text += names[i];
-    }
-    return text;
 }
 
 }  // namespace
@@ -174,7 +165,7 @@ NotificationMessage NotificationService::buildFallback(NotificationType type, co
     message.isFallback = true;
 
     NotificationTemplate generic;
-    if (store_->find(kGenericTemplateKey, generic)) {
+    if (store_->find(std::string(kGenericTemplateKey), generic)) {
         std::string titleLanguage;
         std::string bodyLanguage;
         const LocalizedTemplate* titleEntry = selectLocalized(generic, chain, true, titleLanguage);
@@ -258,7 +249,7 @@ NotificationMessage NotificationService::buildMessage(NotificationType type, con
 
     if (!stats.unknownFormatters.empty()) {
         Diagnostics::warn("[notification] template " + name + " uses unknown formatter(s): " +
-                          joined(stats.unknownFormatters, ", "));
+                          format::join(stats.unknownFormatters, ", "));
     }
     if (message.title.empty() && message.body.empty()) {
         Diagnostics::warn("[notification] template " + name + " rendered to an empty message");

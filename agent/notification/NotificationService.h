@@ -66,10 +66,6 @@ public:
     // "UsbStorageReadOnly" -> "Usb storage read only".
     static std::string humanizeTypeName(const std::string& typeName);
 
-    // The "GenericNotification" text, or the readable type name as title.
-    NotificationMessage buildFallback(NotificationType type, const NotificationContext& context,
-                                      const std::vector<std::string>& chain) const;
-
     // Never throws; `context` may be null.
     NotificationMessage getMessage(NotificationType type, const NotificationContext* context,
                                    const std::string& language) const;
@@ -88,6 +84,9 @@ private:
 
     NotificationMessage buildMessage(NotificationType type, const NotificationContext* context,
                                      const std::string& language) const;
+    // The "GenericNotification" text, or the readable type name as title.
+    NotificationMessage buildFallback(NotificationType type, const NotificationContext& context,
+                                      const std::vector<std::string>& chain) const;
 
     std::shared_ptr<INotificationTemplateStore> store_;
     std::shared_ptr<ITemplateRenderer> renderer_;

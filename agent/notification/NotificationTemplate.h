@@ -4,12 +4,16 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "notification/NotificationTypes.h"
 #include "notification/TemplateRenderer.h"
 
 namespace notification {
+
+// The template that serves a kind without its own text, and Unknown.
+inline constexpr std::string_view kGenericTemplateKey = "GenericNotification";
 
 // One language's texts of one template.
 struct LocalizedTemplate {

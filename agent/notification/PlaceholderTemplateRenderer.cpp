@@ -8,9 +8,14 @@
 namespace notification {
 namespace {
 
-void recordOnce(std::vector<std::string>* list, const std::string& name) {
-    if (list == nullptr) return;
-    if (std::find(list->begin(), list->end(), name) == list->end()) list->push_back(name);
+// One step of a placeholder's formatter chain.
+struct FormatterCall {
+    std::string name;      // trimmed, as written, never empty
+    std::string argument;  // everything after the first ':', possibly empty
+};
+
+void recordOnce(std::vector<std::string>& list, const std::string& name) {
+    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
 }
 
 std::vector<std::string> splitTrimmed(const std::string& inner, char delimiter) {
@@ -78,10 +83,7 @@ std::string PlaceholderTemplateRenderer::render(const std::string& templateText,
                     out.append(templateText, i, std::string::npos);
                     break;
                 }
-                bool produced = false;
-                std::string value =
-                    resolvePlaceholder(templateText.substr(i + 1, close - i - 1), context, defaults, stats, produced);
-                if (produced) out += value;
+                out += resolvePlaceholder(templateText.substr(i + 1, close - i - 1), context, defaults, stats);
                 i = close + 1;
             } else if (c == '}') {
                 out.push_back('}');
@@ -103,27 +105,26 @@ std::string PlaceholderTemplateRenderer::render(const std::string& templateText,
 
 std::string PlaceholderTemplateRenderer::resolvePlaceholder(const std::string& inner,
                                                             const NotificationContext& context,
-                                                            const PlaceholderDefaults& defaults, RenderStats* stats,
-                                                            bool& produced) const {
+                                                            const PlaceholderDefaults& defaults,
+                                                            RenderStats* stats) const {
     const std::vector<std::string> segments = splitTrimmed(inner, '|');
     const std::string& name = segments.front();
     if (name.empty()) return {};
-    produced = true;
 
     std::string value;
     if (context.tryGet(name, value)) {
         if (sanitizeValues_) value = format::sanitize(value);
-        if (stats != nullptr) recordOnce(&stats->resolvedPlaceholders, name);
+        if (stats != nullptr) recordOnce(stats->resolvedPlaceholders, name);
     } else {
         const auto fallback = defaults.find(format::toLower(name));
         value = fallback != defaults.end() ? fallback->second : missingValueText_;
-        if (stats != nullptr) recordOnce(&stats->missingPlaceholders, name);
+        if (stats != nullptr) recordOnce(stats->missingPlaceholders, name);
     }
 
     for (const FormatterCall& call : parseFormatterCalls(segments)) {
         bool found = false;
         value = registry_.apply(call.name, call.argument, value, &found);
-        if (!found && stats != nullptr) recordOnce(&stats->unknownFormatters, call.name);
+        if (!found && stats != nullptr) recordOnce(stats->unknownFormatters, call.name);
     }
     return value;
 }

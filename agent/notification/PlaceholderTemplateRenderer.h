@@ -9,12 +9,6 @@
 
 namespace notification {
 
-// One step of a placeholder's formatter chain.
-struct FormatterCall {
-    std::string name;      // trimmed, as written, never empty
-    std::string argument;  // everything after the first ':', possibly empty
-};
-
 struct PlaceholderRendererOptions {
     std::string missingValueText;  // for a value neither the context nor the defaults give
     bool sanitizeValues = true;    // context values pass through format::sanitize first
@@ -37,8 +31,9 @@ public:
     const FormatterRegistry& registry() const { return registry_; }
 
 private:
+    // The text of one "{...}"; empty for a placeholder without a name.
     std::string resolvePlaceholder(const std::string& inner, const NotificationContext& context,
-                                   const PlaceholderDefaults& defaults, RenderStats* stats, bool& produced) const;
+                                   const PlaceholderDefaults& defaults, RenderStats* stats) const;
 
     FormatterRegistry registry_;
     std::string missingValueText_;

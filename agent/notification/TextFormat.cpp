@@ -1,11 +1,11 @@
 #include "notification/TextFormat.h"
 
+#include <array>
 #include <charconv>
 #include <ctime>
 #include <iomanip>
 #include <locale>
 #include <sstream>
-#include <vector>
 
 #include "notification/EnumNames.h"
 
@@ -14,7 +14,11 @@ namespace {
 
 static_assert(sizeof(wchar_t) == 4, "wide texts hold one 32-bit code point per character");
 
-bool isWhitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Words a device's reported name ends with that say nothing to the user.
+constexpr std::array<std::string_view, 5> kDeviceNameNoise = {
+    " USB Device", " SCSI Disk Device", " Device", " (Generic)", " Controller"};
+constexpr std::array<std::string_view, 5> kSizeUnits = {"B", "KB", "MB", "GB", "TB"};
+
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -114,6 +118,15 @@ std::string toUpper(const std::string& text) {
     std::string out = text;
     for (char& c : out) c = upperAscii(c);
     return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i != 0) text += separator;
+        text += parts[i];
+    }
+    return text;
 }
 
 std::string truncate(const std::string& text, int maximum, const std::string& ellipsis) {
@@ -273,7 +286,7 @@ std::string friendlyDeviceName(const std::string& text) {
         return sanitize(bus) + " device";
     }
     std::string name = trimmed;
-    for (std::string_view noise : kNoise) {
+    for (std::string_view noise : kDeviceNameNoise) {
         if (name.size() > noise.size() && endsWithNoCase(name, noise)) {
             name.resize(name.size() - noise.size());
             break;
@@ -286,7 +299,7 @@ std::string fileSize(std::uint64_t byteCount) {
     if (byteCount <= 1023) return std::to_string(byteCount) + " B";
     double quotient = static_cast<double>(byteCount) / 1024.0;
     std::size_t unit = 1;
-    while (quotient >= 1024.0 && unit < kUnits.size() - 1) {
+    while (quotient >= 1024.0 && unit < kSizeUnits.size() - 1) {
         quotient /= 1024.0;
         ++unit;
     }
@@ -296,7 +309,7 @@ std::string fileSize(std::uint64_t byteCount) {
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, quotient, std::chars_format::fixed, 1);
     std::string out(buffer, result.ptr);
     out.push_back(' ');
-    out += kUnits[unit];
+    out += kSizeUnits[unit];
     return out;
 }
 

@@ -5,16 +5,14 @@
 // Whitespace is the bytes 9-13 and 32; a separator is '/' or '\'; a code point is counted for
 // every byte that is not a UTF-8 continuation byte; case folding touches ASCII letters only.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace notification::format {
 
-inline constexpr std::array<std::string_view, 5> kNoise = {
-    " USB Device", " SCSI Disk Device", " Device", " (Generic)", " Controller"};
-inline constexpr std::array<std::string_view, 5> kUnits = {"B", "KB", "MB", "GB", "TB"};
+inline bool isWhitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string trim(const std::string& text);
 std::string collapseWhitespace(const std::string& text);
@@ -23,6 +21,8 @@ std::string collapseWhitespace(const std::string& text);
 std::string tidyText(const std::string& text);
 std::string toLower(const std::string& text);
 std::string toUpper(const std::string& text);
+// The parts with the separator between them.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 // At most `maximum` code points, cut at the end; nothing changes for a maximum of 0 or less.
 std::string truncate(const std::string& text, int maximum, const std::string& ellipsis);

@@ -41,6 +41,9 @@ struct UploadOutcome {
     int status = 0;
     std::string body;
     int error = 0;  // the HTTP library's error code when there was no response
+
+    bool accepted() const { return gotResponse && status == 200; }
+    bool clientError() const { return gotResponse && status >= 400 && status < 500; }
 };
 
 bool isHttpsAddress(const std::string& baseUrl);

@@ -70,11 +70,6 @@ public:
         return closed_;
     }
 
-    std::size_t size() const {
-        std::lock_guard lock(mutex_);
-        return items_.size();
-    }
-
 private:
     std::optional<T> takeLocked() {
         if (closed_ || items_.empty()) return std::nullopt;

@@ -133,6 +133,74 @@ std::vector<SqlValue> eventValues(const EventInfo& e) {
             e.detected_by,   e.filename,     e.application_name};
 }
 
+ReportingInfo readIncident(const Statement& row) {
+    ReportingInfo r;
+    r.ID = static_cast<std::uint32_t>(row.number(0));
+    r.incident_time = row.text(1);
+    r.source = row.text(2);
+    r.endpoint = row.text(3);
+    r.policy = row.text(4);
+    r.channel = static_cast<std::uint32_t>(row.number(5));
+    r.destination = row.text(6);
+    r.transaction_size = row.text(7);
+    r.action = static_cast<ACTION_TO_APPLY>(row.number(8));
+    r.maximum_matches = static_cast<std::uint32_t>(row.number(9));
+    r.detected_by = row.text(10);
+    r.filename = row.text(11);
+    r.application_name = row.text(12);
+    r.report_type = static_cast<REPORT_TYPE>(row.number(13));
+    return r;
+}
+
+EventInfo readEvent(const Statement& row) {
+    EventInfo e;
+    e.ID = static_cast<std::uint32_t>(row.number(0));
+    e.event_time = row.text(1);
+    e.userid = row.text(2);
+    e.endpoint = row.text(3);
+    e.event_type = static_cast<std::uint32_t>(row.number(4));
+    e.category = row.text(5);
+    e.event_name = row.text(6);
+    e.destination = row.text(7);
+    e.transaction_size = row.text(8);
+    e.detected_by = row.text(9);
+    e.filename = row.text(10);
+    e.application_name = row.text(11);
+    return e;
+}
+
+DiskRecoveryInfo readRecoveryKey(const Statement& row) {
+    DiskRecoveryInfo k;
+    k.id = static_cast<std::uint32_t>(row.number(0));
+    k.recovery_key = row.text(1);
+    k.endpoint = row.text(2);
+    k.source = row.text(3);
+    return k;
+}
+
+// The rows of one of the `... LIMIT ?` reads, in ID order; a row that cannot be read is left out.
+// `error` is written only when the read cannot start (no connection, or no statement).
+template <typename Record>
+std::vector<Record> selectRows(sqlite3* db, std::string_view query, std::uint32_t limit, std::string& error,
+                               Record (*readRow)(const Statement&)) {
+    std::vector<Record> records;
+    const auto fail = [&](std::string_view reason) {
+        error = "Error preparing statement : [" + std::string(query) + "], error: [" + std::string(reason) + "]";
+        return records;
+    };
+    if (db == nullptr) return fail("database is not open");
+    Statement stmt(db, query);
+    if (!stmt.prepared() || stmt.bind({std::int64_t{limit}}) != SQLITE_OK) return fail(sqlite3_errmsg(db));
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        try {
+            records.push_back(readRow(stmt));
+        } catch (const std::exception&) {
+            // Left out; the other rows still go.
+        }
+    }
+    return records;
+}
+
 template <typename Record>
 std::vector<std::uint32_t> idsOf(const std::vector<Record>& records) {
     std::vector<std::uint32_t> ids;
@@ -147,8 +215,8 @@ std::vector<std::uint32_t> idsOf(const std::vector<Record>& records) {
     return ids;
 }
 
-}  // namespace
-
+// Creates the file owner-only when missing and sets an existing one to owner-only; the error
+// text when that fails.
 std::optional<std::string> prepareOwnerOnlyFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::string(std::strerror(errno));
@@ -162,6 +230,8 @@ std::optional<std::string> prepareOwnerOnlyFile(const std::string& path) {
     ::close(fd);
     return failure;
 }
+
+}  // namespace
 
 IncidentStore::~IncidentStore() { close(); }
 
@@ -288,104 +358,27 @@ bool IncidentStore::add(DiskRecoveryInfo& record) {
 }
 
 std::vector<ReportingInfo> IncidentStore::incidents(std::uint32_t limit, std::string& error) {
+    std::string failure;
     std::vector<ReportingInfo> records;
-    std::lock_guard lock(mutex_);
-    if (!openSuccess_ || db_ == nullptr) {
-        error = "Error preparing statement : [" + std::string(kSelectIncidents) + "], error: [database is not open]";
-        LOG_ERROR(LOGGER, "{}", error);
-        return records;
+    {
+        std::lock_guard lock(mutex_);
+        records = selectRows(openSuccess_ ? db_ : nullptr, kSelectIncidents, limit, failure, readIncident);
     }
-    Statement stmt(db_, kSelectIncidents);
-    if (!stmt.prepared() || stmt.bind({std::int64_t{limit}}) != SQLITE_OK) {
-        error = "Error preparing statement : [" + std::string(kSelectIncidents) + "], error: [" + sqlite3_errmsg(db_) + "]";
-        LOG_ERROR(LOGGER, "{}", error);
-        return records;
-    }
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
-        try {
-            ReportingInfo r;
-            r.ID = static_cast<std::uint32_t>(stmt.number(0));
-            r.incident_time = stmt.text(1);
-            r.source = stmt.text(2);
-            r.endpoint = stmt.text(3);
-            r.policy = stmt.text(4);
-            r.channel = static_cast<std::uint32_t>(stmt.number(5));
-            r.destination = stmt.text(6);
-            r.transaction_size = stmt.text(7);
-            r.action = static_cast<ACTION_TO_APPLY>(stmt.number(8));
-            r.maximum_matches = static_cast<std::uint32_t>(stmt.number(9));
-            r.detected_by = stmt.text(10);
-            r.filename = stmt.text(11);
-            r.application_name = stmt.text(12);
-            r.report_type = static_cast<REPORT_TYPE>(stmt.number(13));
-            records.push_back(std::move(r));
-        } catch (const std::exception&) {
-            // A row that cannot be read is left out; the others still go.
-        }
+    if (!failure.empty()) {
+        LOG_ERROR(LOGGER, "{}", failure);
+        error = std::move(failure);
     }
     return records;
 }
 
 std::vector<EventInfo> IncidentStore::events(std::uint32_t limit, std::string& error) {
-    std::vector<EventInfo> records;
     std::lock_guard lock(mutex_);
-    if (!openSuccess_ || db_ == nullptr) {
-        error = "Error preparing statement : [" + std::string(kSelectEvents) + "], error: [database is not open]";
-        return records;
-    }
-    Statement stmt(db_, kSelectEvents);
-    if (!stmt.prepared() || stmt.bind({std::int64_t{limit}}) != SQLITE_OK) {
-        error = "Error preparing statement : [" + std::string(kSelectEvents) + "], error: [" + sqlite3_errmsg(db_) + "]";
-        return records;
-    }
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
-        try {
-            EventInfo e;
-            e.ID = static_cast<std::uint32_t>(stmt.number(0));
-            e.event_time = stmt.text(1);
-            e.userid = stmt.text(2);
-            e.endpoint = stmt.text(3);
-            e.event_type = static_cast<std::uint32_t>(stmt.number(4));
-            e.category = stmt.text(5);
-            e.event_name = stmt.text(6);
-            e.destination = stmt.text(7);
-            e.transaction_size = stmt.text(8);
-            e.detected_by = stmt.text(9);
-            e.filename = stmt.text(10);
-            e.application_name = stmt.text(11);
-            records.push_back(std::move(e));
-        } catch (const std::exception& ex) {
-            error = ex.what();
-        }
-    }
-    return records;
+    return selectRows(openSuccess_ ? db_ : nullptr, kSelectEvents, limit, error, readEvent);
 }
 
 std::vector<DiskRecoveryInfo> IncidentStore::recoveryKeys(std::uint32_t limit, std::string& error) {
-    std::vector<DiskRecoveryInfo> records;
     std::lock_guard lock(mutex_);
-    if (!openSuccess_ || db_ == nullptr) {
-        error = "Error preparing statement : [" + std::string(kSelectRecoveryKeys) + "], error: [database is not open]";
-        return records;
-    }
-    Statement stmt(db_, kSelectRecoveryKeys);
-    if (!stmt.prepared() || stmt.bind({std::int64_t{limit}}) != SQLITE_OK) {
-        error = "Error preparing statement : [" + std::string(kSelectRecoveryKeys) + "], error: [" + sqlite3_errmsg(db_) + "]";
-        return records;
-    }
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
-        try {
-            DiskRecoveryInfo k;
-            k.id = static_cast<std::uint32_t>(stmt.number(0));
-            k.recovery_key = stmt.text(1);
-            k.endpoint = stmt.text(2);
-            k.source = stmt.text(3);
-            records.push_back(std::move(k));
-        } catch (const std::exception& ex) {
-            error = ex.what();
-        }
-    }
-    return records;
+    return selectRows(openSuccess_ ? db_ : nullptr, kSelectRecoveryKeys, limit, error, readRecoveryKey);
 }
 
 bool IncidentStore::removeIds(std::string_view table, std::string_view idColumn, const std::vector<std::uint32_t>& ids) {

@@ -74,14 +74,13 @@ public:
     // INCIDENT_DATA_REFUSED (logged). Returns how many were moved.
     std::size_t noteRefused(const std::vector<ReportingInfo>& records);
 
-    const std::string& path() const { return path_; }
-
 private:
+    bool removeIds(std::string_view table, std::string_view idColumn, const std::vector<std::uint32_t>& ids);
+
     // The caller holds the mutex.
     bool executeLocked(std::string_view statement, const std::vector<SqlValue>& values);
     bool createTableLocked(std::string_view table, std::string_view statement);
     void addIncidentColumnLocked(std::string_view column);
-    bool removeIds(std::string_view table, std::string_view idColumn, const std::vector<std::uint32_t>& ids);
     std::optional<std::int64_t> insertLocked(std::string_view statement, const std::vector<SqlValue>& values);
 
     mutable std::mutex mutex_;
@@ -89,9 +88,5 @@ private:
     std::atomic<bool> openSuccess_{false};  // written by open(), read without the mutex
     std::string path_;
 };
-
-// Creates the file owner-only when missing and sets an existing one to owner-only; the error
-// text when that fails.
-std::optional<std::string> prepareOwnerOnlyFile(const std::string& path);
 
 }  // namespace notifier_store

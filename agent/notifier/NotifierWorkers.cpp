@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "coreUtility/BaseUtility.h"
 #include "log.h"
 #include "notifier.h"
 
@@ -16,17 +17,9 @@ constexpr const char* kHttplibErrorLegend =
 constexpr const char* kNoResponse = "No Response recieved from server";
 constexpr std::uint32_t kRecoveryKeysPerResend = 50;
 
-bool isClientError(const notifier_upload::UploadOutcome& outcome) {
-    return outcome.gotResponse && outcome.status >= 400 && outcome.status < 500;
-}
-
 // A reply that echoed the key must not carry it into a log line or standard output.
 std::string withoutKey(std::string text, const std::string& key) {
-    if (key.empty()) return text;
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-        text.replace(at, key.size(), "<hidden>");
-        at += 8;
-    }
+    BaseUtility::ReplaceStringInPlace(text, key, "<hidden>");
     return text;
 }
 
@@ -123,7 +116,7 @@ void notifier::sendIncident(ReportingInfo record) {
     LOG_INFO(LOGGER, "Reporting msg to server! req status: [{}],domain: [{}],path: [{}],json: [{}]",
              notifier_upload::statusText(outcome, kNoResponse), request.baseUrl, request.route, body.dump(5));
 
-    if (outcome.gotResponse && outcome.status == 200) {
+    if (outcome.accepted()) {
         LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-12 SUCCESS deleting local DB record");
         LOG_INFO(LOGGER, "Report sent success!! Response from server: [{}]", outcome.body);
         deleteRecords(record);
@@ -132,7 +125,7 @@ void notifier::sendIncident(ReportingInfo record) {
     if (outcome.gotResponse) {
         LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-12-NON200 status=[{}] \xE2\x80\x94 record stays in DB", outcome.status);
     }
-    if (isClientError(outcome)) noteRefusedByBackend({record});
+    if (outcome.clientError()) noteRefusedByBackend({record});
 }
 
 // --- events --------------------------------------------------------------------------------------
@@ -159,7 +152,7 @@ void notifier::sendEvent(const EventInfo& record) {
     if (outcome.refusedAddress) return;
     LOG_INFO(LOGGER, "Event sending msg to server! req status: [{}],domain: [{}],path: [{}],json: [{}]",
              notifier_upload::statusText(outcome, kNoResponse), request.baseUrl, request.route, body.dump(5));
-    if (outcome.gotResponse && outcome.status == 200) {
+    if (outcome.accepted()) {
         std::cout << outcome.body << std::endl;
         LOG_INFO(LOGGER, "event sent success!! Response from server: [{}]", outcome.body);
         deleteRecords(record);
@@ -207,7 +200,7 @@ bool notifier::sendRecoveryKey(const DiskRecoveryInfo& record) {
     logged.erase("recovery_key");
     LOG_INFO(LOGGER, "Disk recovery key send to server! req status: [{}],domain: [{}],path: [{}],json: [{}]",
              notifier_upload::statusText(outcome, kNoResponse), request.baseUrl, request.route, logged.dump(5));
-    if (!outcome.gotResponse || outcome.status != 200) return false;
+    if (!outcome.accepted()) return false;
     const std::string reply = withoutKey(outcome.body, record.recovery_key);
     std::cout << reply << std::endl;
     LOG_INFO(LOGGER, "Disk recovery key sent success!! Response from server: [{}]", reply);

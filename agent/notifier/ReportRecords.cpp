@@ -20,7 +20,6 @@ std::string cutAtCharacter(std::string_view text, std::size_t limit) {
 }
 
 json incidentJson(const ReportingInfo& record, const UserNameLookup& signedInUser) {
-    json result;
     try {
         std::string source = record.source;
         if (source.empty() || source == "-") {
@@ -44,16 +43,38 @@ json incidentJson(const ReportingInfo& record, const UserNameLookup& signedInUse
         // Serialised once with strict UTF-8 checks: a text the backend could not read fails here.
         const std::string text = object.dump();
         LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-8a createJsonObjFromStruct built OK (dump_len={})", text.size());
-        result = std::move(object);
+        return object;
     } catch (const std::exception& e) {
         LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-8a-EXC createJsonObjFromStruct threw | what=[{}]", e.what());
         return json();
     }
-    return result;
 }
 
-json eventJson(const EventInfo& record) {
+namespace {
+
+// Null instead of an exception: a caller treats a null object as one it cannot send.
+template <typename Build>
+json nullOnThrow(Build build) {
     try {
+        return build();
+    } catch (const std::exception&) {
+        return json();
+    }
+}
+
+template <typename Record, typename Convert>
+json listJson(const std::vector<Record>& records, Convert convert) {
+    return nullOnThrow([&] {
+        json array = json::array();
+        for (std::size_t i = 0; i < records.size(); ++i) array[i] = convert(records[i]);
+        return array;
+    });
+}
+
+}  // namespace
+
+json eventJson(const EventInfo& record) {
+    return nullOnThrow([&] {
         json object;
         object["event_time"] = record.event_time;
         object["userid"] = record.userid;
@@ -63,37 +84,18 @@ json eventJson(const EventInfo& record) {
         object["category"] = record.category;
         object["detected_by"] = record.detected_by;
         return object;
-    } catch (const std::exception&) {
-        return json();
-    }
+    });
 }
 
 json recoveryKeyJson(const DiskRecoveryInfo& record) {
-    try {
+    return nullOnThrow([&] {
         json object;
         object["recovery_key"] = record.recovery_key;
         object["endpoint"] = record.endpoint;
         object["source"] = record.source;
         return object;
-    } catch (const std::exception&) {
-        return json();
-    }
+    });
 }
-
-namespace {
-
-template <typename Record, typename Convert>
-json listJson(const std::vector<Record>& records, Convert convert) {
-    try {
-        json array = json::array();
-        for (std::size_t i = 0; i < records.size(); ++i) array[i] = convert(records[i]);
-        return array;
-    } catch (const std::exception&) {
-        return json();
-    }
-}
-
-}  // namespace
 
 json incidentListJson(const std::vector<ReportingInfo>& records, const UserNameLookup& signedInUser) {
     return listJson(records, [&](const ReportingInfo& record) { return incidentJson(record, signedInUser); });

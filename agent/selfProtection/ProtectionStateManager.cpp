@@ -5,19 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "log.h"
 #include "paths/ZephPaths.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/VnodeSource.h"
 #include "selfProtection/StateFile.h"
-
-std::atomic<ProtectionStateManager*> ProtectionStateManager::instance{nullptr};
-std::mutex ProtectionStateManager::instanceMutex;
 
 namespace {
 
@@ -26,8 +25,17 @@ constexpr const char* kWatcherQueueLabel = "com.varn.protection.watcher";
 constexpr unsigned long kWatchedEvents =
     DISPATCH_VNODE_DELETE | DISPATCH_VNODE_WRITE | DISPATCH_VNODE_EXTEND | DISPATCH_VNODE_RENAME;
 
+// Event paths are the platform's own, so the protected paths are never resolved under the root.
+constexpr std::array<std::string_view, 6> kProtectedDirectories{
+    zeph::paths::kZephDataDir,  zeph::paths::kVarnSecureDir, zeph::paths::kTrayAppBundle,
+    "/Library/Logs/VarnSecure", "/usr/local/varn",           "/Library/SystemExtensions",
+};
+constexpr std::array<std::string_view, 3> kNamePatternDirectories{
+    "/Library/LaunchDaemons", "/Library/Preferences", "/Library/Caches"};
+
 // Resolved once, when the index is built: a path that does not exist yet keeps its written form.
-std::string canonicalize(const std::string& path) {
+std::string canonicalize(std::string_view written) {
+    std::string path(written);
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) return path;
     return resolved;
@@ -35,15 +43,7 @@ std::string canonicalize(const std::string& path) {
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool iequalsAscii(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
-bool istartsWithAscii(const std::string& s, const std::string& prefix) {
+bool istartsWithAscii(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         if (lowerAscii(s[i]) != lowerAscii(prefix[i])) return false;
@@ -51,19 +51,17 @@ bool istartsWithAscii(const std::string& s, const std::string& prefix) {
     return true;
 }
 
+bool iequalsAscii(std::string_view a, std::string_view b) { return a.size() == b.size() && istartsWithAscii(a, b); }
+
 const char* stateName(bool enabled) { return enabled ? "ENABLED" : "DISABLED"; }
 
 }  // namespace
 
 ProtectionStateManager& ProtectionStateManager::getInstance() {
-    if (ProtectionStateManager* existing = instance.load(std::memory_order_acquire)) return *existing;
-    std::lock_guard lock(instanceMutex);
-    ProtectionStateManager* existing = instance.load(std::memory_order_relaxed);
-    if (existing == nullptr) {
-        existing = new ProtectionStateManager(zeph::paths::resolve(zeph::paths::kProtectionStateFile));
-        instance.store(existing, std::memory_order_release);
-    }
-    return *existing;
+    // Never released: the watcher queue and the event handlers may still use it while the process exits.
+    static ProtectionStateManager* const instance =
+        new ProtectionStateManager(zeph::paths::resolve(zeph::paths::kProtectionStateFile));
+    return *instance;
 }
 
 ProtectionStateManager::ProtectionStateManager(std::string path)
@@ -111,16 +109,9 @@ ProtectionStateManager::~ProtectionStateManager() {
 
 void ProtectionStateManager::buildProtectedPathIndex() {
     std::unique_lock lock(pathIndexMutex);
-    protectedDirectories.clear();
-    protectedFiles.clear();
-    protectedNamePatterns.clear();
-    for (const char* directory : {"/Library/Application Support/zeph", "/Library/Application Support/VarnSecure",
-                                  "/Applications/VarnSecure.app", "/Library/Logs/VarnSecure", "/usr/local/varn",
-                                  "/Library/SystemExtensions"}) {
-        protectedDirectories.push_back({canonicalize(directory)});
-    }
-    protectedFiles.push_back(canonicalize("/var/root/filevault_recovery_key.plist"));
-    for (const char* directory : {"/Library/LaunchDaemons", "/Library/Preferences", "/Library/Caches"}) {
+    for (const std::string_view directory : kProtectedDirectories) protectedDirectories.push_back({canonicalize(directory)});
+    protectedFiles.push_back(canonicalize(zeph::paths::kFileVaultRecoveryKeyPlist));
+    for (const std::string_view directory : kNamePatternDirectories) {
         protectedNamePatterns.push_back({canonicalize(directory), "com.varn."});
     }
     std::stable_sort(protectedDirectories.begin(), protectedDirectories.end(),
@@ -149,8 +140,6 @@ ProtectionStateManager::LoadOutcome ProtectionStateManager::loadState() {
     LOG_INFO(LOGGER_SP, "Loaded protection state: {}", stateName(enabled));
     return LoadOutcome::Loaded;
 }
-
-bool ProtectionStateManager::loadStateFromFile() { return loadState() == LoadOutcome::Loaded; }
 
 bool ProtectionStateManager::saveStateToFile() {
     std::lock_guard lock(stateFileMutex);
@@ -214,7 +203,7 @@ void ProtectionStateManager::installStateFileWatcher() {
 }
 
 void ProtectionStateManager::onStateFileEvent(unsigned long events) {
-    loadStateFromFile();
+    loadState();
     if ((events & (DISPATCH_VNODE_DELETE | DISPATCH_VNODE_RENAME)) == 0) return;
     // The watched file is gone from the path: write a new one and watch that instead.
     saveStateToFile();
@@ -262,8 +251,8 @@ bool ProtectionStateManager::isPathProtected(const std::string& path) const {
     for (const auto& pattern : protectedNamePatterns) {
         const std::string& directory = pattern.directory;
         if (path.size() > directory.size() + 1 && istartsWithAscii(path, directory) && path[directory.size()] == '/') {
-            const std::string rest = path.substr(directory.size() + 1);
-            if (rest.find('/') == std::string::npos && istartsWithAscii(rest, pattern.namePrefix)) return true;
+            const std::string_view rest = std::string_view(path).substr(directory.size() + 1);
+            if (rest.find('/') == std::string_view::npos && istartsWithAscii(rest, pattern.namePrefix)) return true;
         }
     }
     return false;

@@ -75,7 +75,6 @@ private:
     enum class LoadOutcome { Loaded, Unreadable, Tampered };
 
     void buildProtectedPathIndex();
-    bool loadStateFromFile();
     LoadOutcome loadState();
     bool saveStateToFile();
     void onStateFileEvent(unsigned long events);
@@ -100,7 +99,4 @@ private:
     bool watcherStopping = false;
     std::unique_ptr<platform::SerialQueue> watcherQueue;
     std::unique_ptr<platform::VnodeSource> watcherSource;
-
-    static std::atomic<ProtectionStateManager*> instance;
-    static std::mutex instanceMutex;
 };

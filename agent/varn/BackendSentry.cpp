@@ -44,13 +44,13 @@ std::string readHardwareId() {
 }
 
 // Leaves reporting off for this run, saying why in the general log and the OS log.
-void stayOff(const std::string& osLogText, const std::string& generalLogText, bool isError = true) {
+void stayOff(const std::string& text, bool isError = true) {
     if (isError) {
-        LOG_ERROR(LOGGER, "{}", generalLogText);
+        LOG_ERROR(LOGGER, "{}", text);
     } else {
-        LOG_INFO(LOGGER, "{}", generalLogText);
+        LOG_INFO(LOGGER, "{}", text);
     }
-    bootstrapLog(isError, osLogText);
+    bootstrapLog(isError, text);
 }
 
 // Missing parents are created too, so a relocated root works; the last folder is owner-only.
@@ -88,8 +88,7 @@ void forwardNativeDiagnostic(Level level, const char* message, va_list args, voi
 void initializeBackendSentry() {
     const std::string dsn = varn::configuredDsn();
     if (dsn.empty()) {
-        const std::string text = "Sentry: DSN not configured — backend Sentry disabled";
-        varn::stayOff(text, text, false);
+        varn::stayOff("Sentry: DSN not configured — backend Sentry disabled", false);
         return;
     }
 
@@ -97,8 +96,7 @@ void initializeBackendSentry() {
     std::ifstream configFile(configPath);
     if (!configFile.is_open()) {
         const std::string reason = std::strerror(errno);
-        varn::stayOff("Sentry: cannot read " + configPath + " (" + reason + ") — backend Sentry disabled",
-                      fmt::format("Sentry: cannot read {} ({}) — backend Sentry disabled", configPath, reason));
+        varn::stayOff("Sentry: cannot read " + configPath + " (" + reason + ") — backend Sentry disabled");
         return;
     }
 
@@ -109,14 +107,12 @@ void initializeBackendSentry() {
         appVersion = config.value("app_version", std::string());
         environment = config.value("environment", std::string());
     } catch (const std::exception& e) {
-        varn::stayOff(std::string("Sentry: parse error on serverConfig.json (") + e.what() + ") — backend Sentry disabled",
-                      fmt::format("Sentry: parse error on serverConfig.json ({}) — backend Sentry disabled", e.what()));
+        varn::stayOff(std::string("Sentry: parse error on serverConfig.json (") + e.what() + ") — backend Sentry disabled");
         return;
     }
 
     if (environment.empty()) {
-        varn::stayOff("Sentry: 'environment' missing/empty in " + configPath + " — backend Sentry disabled",
-                      fmt::format("Sentry: 'environment' missing/empty in {} — backend Sentry disabled", configPath));
+        varn::stayOff("Sentry: 'environment' missing/empty in " + configPath + " — backend Sentry disabled");
         return;
     }
 

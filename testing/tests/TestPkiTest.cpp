@@ -8,9 +8,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "FileText.h"
 #include "OpenSslHandles.h"
 #include "TempRoot.h"
 
@@ -29,13 +28,6 @@ int verifyAgainst(const std::string& leafPem, const std::string& rootPem, int pu
     X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), nullptr);
     X509_STORE_CTX_set_purpose(ctx.get(), purpose);
     return X509_verify_cert(ctx.get()) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx.get());
-}
-
-std::string readAll(const std::filesystem::path& place) {
-    std::ifstream in(place, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 time_t notAfterOf(const std::string& certPem) {
@@ -133,8 +125,8 @@ TEST(TestPki, WritesFilesWithPrivateKeysClosed) {
     const std::filesystem::path dir = std::filesystem::path(root.path()) / "pki";
     TestPki::shared().writeTo(dir);
 
-    EXPECT_EQ(readAll(dir / PkiFiles::kRootBundle), TestPki::shared().serverRoot().certPem());
-    EXPECT_EQ(readAll(dir / PkiFiles::kServerCert), TestPki::shared().serverCert().certPem);
+    EXPECT_EQ(readWholeFile(dir / PkiFiles::kRootBundle), TestPki::shared().serverRoot().certPem());
+    EXPECT_EQ(readWholeFile(dir / PkiFiles::kServerCert), TestPki::shared().serverCert().certPem);
     for (const char* name : {PkiFiles::kServerKey, PkiFiles::kClientCaKey, PkiFiles::kForeignServerKey,
                              PkiFiles::kExpiredServerKey}) {
         struct stat info {};
@@ -143,7 +135,7 @@ TEST(TestPki, WritesFilesWithPrivateKeysClosed) {
     }
     for (const char* name : {PkiFiles::kClientCaCert, PkiFiles::kForeignCaCert, PkiFiles::kForeignServerCert,
                              PkiFiles::kExpiredServerCert}) {
-        EXPECT_NE(readAll(dir / name).find("-----BEGIN CERTIFICATE-----"), std::string::npos) << name;
+        EXPECT_NE(readWholeFile(dir / name).find("-----BEGIN CERTIFICATE-----"), std::string::npos) << name;
     }
     // Writing again replaces the files.
     EXPECT_NO_THROW(TestPki::shared().writeTo(dir));

@@ -34,6 +34,8 @@ SimulatorScript scriptFromEnvironment() {
 
 Simulator::Simulator() : script_(scriptFromEnvironment()) {}
 
+Simulator::~Simulator() = default;
+
 Simulator& Simulator::instance() {
     static Simulator simulator;
     return simulator;
@@ -43,8 +45,7 @@ void Simulator::reset(SimulatorScript script) {
     std::lock_guard lock(mutex_);
     script_ = std::move(script);
     record_ = {};
-    delete live_;
-    live_ = nullptr;
+    live_.reset();
     handler_ = nullptr;
 }
 
@@ -58,7 +59,7 @@ bool Simulator::hasLiveClient() const {
     return live_ != nullptr;
 }
 
-bool Simulator::isLive(const es_client_t* client) const { return client != nullptr && client == live_; }
+bool Simulator::isLive(const es_client_t* client) const { return client != nullptr && client == live_.get(); }
 
 bool Simulator::deliver(const es_message_t& message) {
     es_handler_block_t handler;
@@ -67,7 +68,7 @@ bool Simulator::deliver(const es_message_t& message) {
         std::lock_guard lock(mutex_);
         if (live_ == nullptr || !handler_) return false;
         handler = handler_;
-        client = live_;
+        client = live_.get();
     }
     handler(client, &message);
     return true;
@@ -84,9 +85,9 @@ es_new_client_result_t Simulator::newClient(es_client_t** client, es_handler_blo
     }
     if (result != ES_NEW_CLIENT_RESULT_SUCCESS) return result;
     if (live_ != nullptr) return ES_NEW_CLIENT_RESULT_ERR_TOO_MANY_CLIENTS;
-    live_ = new es_client_t{record_.newClientCalls};
+    live_ = std::make_unique<es_client_t>(es_client_t{record_.newClientCalls});
     handler_ = std::move(handler);
-    *client = live_;
+    *client = live_.get();
     return ES_NEW_CLIENT_RESULT_SUCCESS;
 }
 
@@ -94,8 +95,7 @@ es_return_t Simulator::deleteClient(es_client_t* client) {
     std::lock_guard lock(mutex_);
     ++record_.deleteClientCalls;
     if (!isLive(client)) return ES_RETURN_ERROR;
-    delete live_;
-    live_ = nullptr;
+    live_.reset();
     handler_ = nullptr;
     record_.subscribed.clear();
     return ES_RETURN_SUCCESS;

@@ -3,6 +3,7 @@
 // creation and set-up, and a record of what the daemon asked for.
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -61,12 +62,13 @@ public:
 
 private:
     Simulator();
+    ~Simulator();  // where the client handle's type is complete
     bool isLive(const es_client_t* client) const;
 
     mutable std::mutex mutex_;
     SimulatorScript script_;
     SimulatorRecord record_;
-    es_client_t* live_ = nullptr;
+    std::unique_ptr<es_client_t> live_;
     es_handler_block_t handler_;
 };
 

@@ -192,7 +192,7 @@ void UnixSocketConnection::writeMessages() {
             callSafely("error handler", next.onError, std::string("message too large"));
             continue;
         }
-        if (!writeAll(fd_, bytes)) {
+        if (!sendAll(fd_, bytes)) {
             const std::string reason = "send failed: " + std::generic_category().message(errno);
             invalidate();
             callSafely("error handler", next.onError, reason);

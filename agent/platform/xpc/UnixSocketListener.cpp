@@ -4,7 +4,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 
 #include "log.h"
 #include "paths/ZephPaths.h"
+#include "platform/xpc/UnixSocketAddress.h"
 
 namespace platform::xpc {
 namespace {
@@ -68,13 +68,11 @@ bool UnixSocketListener::resume() {
 }
 
 bool UnixSocketListener::bindAndListen() {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath_.empty() || socketPath_.size() >= sizeof(address.sun_path)) {
+    const std::optional<sockaddr_un> address = unixSocketAddress(socketPath_);
+    if (!address) {
         LOG_ERROR(LOGGER, "XPC: socket path unusable: [{}]", socketPath_);
         return false;
     }
-    socketPath_.copy(address.sun_path, socketPath_.size());
 
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(socketPath_).parent_path(), ignored);
@@ -92,7 +90,7 @@ bool UnixSocketListener::bindAndListen() {
         LOG_ERROR(LOGGER, "XPC: socket failed: {}", lastError());
         return false;
     }
-    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
         LOG_ERROR(LOGGER, "XPC: bind [{}] failed: {}", socketPath_, lastError());
         return false;
     }

@@ -1,12 +1,13 @@
 #include "platform/xpc/XpcClient.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 #include <utility>
+
+#include "platform/xpc/UnixSocketAddress.h"
 
 namespace platform::xpc {
 
@@ -15,16 +16,12 @@ std::unique_ptr<XpcClient> XpcClient::connect(const Options& options, std::strin
         if (error) *error = std::move(reason);
         return nullptr;
     };
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (options.socketPath.empty() || options.socketPath.size() >= sizeof(address.sun_path)) {
-        return fail("socket path unusable");
-    }
-    options.socketPath.copy(address.sun_path, options.socketPath.size());
+    const std::optional<sockaddr_un> address = unixSocketAddress(options.socketPath);
+    if (!address) return fail("socket path unusable");
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail("socket: " + std::generic_category().message(errno));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
         const std::string reason = "connect: " + std::generic_category().message(errno);
         ::close(fd);
         return fail(reason);
@@ -88,7 +85,7 @@ std::optional<XpcClient::Answer> XpcClient::call(std::string_view method, nlohma
     bool sent = false;
     {
         std::lock_guard lock(writeMutex_);
-        sent = writeAll(fd_, frame);
+        sent = sendAll(fd_, frame);
     }
     std::unique_lock lock(mutex_);
     if (sent) changed_.wait_for(lock, limit, [&] { return closed_ || waiting_.at(id).has_value(); });

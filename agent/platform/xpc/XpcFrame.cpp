@@ -66,7 +66,7 @@ FrameRead readFrame(int fd, std::size_t maxBytes) {
     return {FrameStatus::Ok, std::move(message)};
 }
 
-bool writeAll(int fd, std::string_view bytes) {
+bool sendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0) {

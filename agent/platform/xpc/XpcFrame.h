@@ -37,6 +37,6 @@ struct FrameRead {
 FrameRead readFrame(int fd, std::size_t maxBytes = kMaxFrameBytes);
 
 // Sends every byte (retrying short writes); never raises SIGPIPE. False when the socket failed.
-bool writeAll(int fd, std::string_view bytes);
+bool sendAll(int fd, std::string_view bytes);
 
 }  // namespace platform::xpc

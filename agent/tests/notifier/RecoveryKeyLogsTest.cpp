@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "BackendStandIn.h"
 #include "ChildProcess.h"
 #include "CommandHandler.h"
+#include "FileText.h"
 #include "NotifierRig.h"
 #include "TempRoot.h"
 #include "log.h"
@@ -22,13 +21,6 @@ using zeph::testing::Reply;
 
 constexpr const char* kKeyRoute = "/zephapp/endpoint/disk-recovery-keys";
 
-std::string readWhole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(RecoveryKeyLogs, TheKeyIsInTheUploadAndInNoLogFile) {
     zeph::testing::TempRoot root;
     ASSERT_TRUE(initializeLoggingSystems());
@@ -40,12 +32,7 @@ TEST(RecoveryKeyLogs, TheKeyIsInTheUploadAndInNoLogFile) {
     testing::internal::CaptureStdout();
     {
         fs::create_directories(fs::path(root.at(zeph::paths::kIncidentStore)).parent_path());
-        root.writeFile(zeph::paths::kServerConfigJson,
-                       nlohmann::json{{"server_address", backend.baseUrl()}, {"server_ip", "127.0.0.1"},
-                                      {"server_domain", "backend.test"}, {"fallback_server_ip", ""}, {"server_port", 443},
-                                      {"api_connection_timeout", 30}, {"app_version", "2.4.1"}, {"os", "macOS"},
-                                      {"os_version", "14.5"}, {"environment", "test"}}
-                           .dump());
+        root.writeFile(zeph::paths::kServerConfigJson, notifier_test::serverConfig(backend.baseUrl(), 443).dump());
         coreUtility::CommandHandler commands;
         GlobalConfigs configs(commands);
         configs.initGlobalConfigs();
@@ -86,10 +73,10 @@ TEST(RecoveryKeyLogs, TheKeyIsInTheUploadAndInNoLogFile) {
     for (const auto& entry : fs::recursive_directory_iterator(root.at(zeph::paths::kLogDir))) {
         if (!entry.is_regular_file()) continue;
         ++logFiles;
-        EXPECT_EQ(readWhole(entry.path()).find(key), std::string::npos) << entry.path();
+        EXPECT_EQ(zeph::testing::readWholeFile(entry.path()).find(key), std::string::npos) << entry.path();
     }
     EXPECT_GE(logFiles, 6u);
-    EXPECT_NE(readWhole(root.at(zeph::paths::kGeneralLog)).find("Disk recovery key sent success!!"), std::string::npos);
+    EXPECT_NE(zeph::testing::readWholeFile(root.at(zeph::paths::kGeneralLog)).find("Disk recovery key sent success!!"), std::string::npos);
 
     for (auto* handle : {&LOGGER, &LOGGER_DC, &LOGGER_AC, &LOGGER_DLP, &LOGGER_SP, &EVENTS_LOGGER}) handle->reset();
     spdlog::drop_all();

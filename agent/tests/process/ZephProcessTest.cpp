@@ -22,10 +22,8 @@ using namespace zeph_process_test;
 
 constexpr uid_t kNobody = 65534;
 
-bool requireRoot() { return ::geteuid() == 0; }
-
 TEST_F(ZephProcess, StartsAsRootWritesItsLogsAndStopsOnSigterm) {
-    if (!requireRoot()) GTEST_SKIP() << "needs root";
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
     auto zeph = start();
     ASSERT_TRUE(waitForStarted()) << generalLog() << zeph->stderrText();
 
@@ -69,7 +67,7 @@ TEST_F(ZephProcess, StartsAsRootWritesItsLogsAndStopsOnSigterm) {
 }
 
 TEST_F(ZephProcess, ASecondStopSignalDuringTheStopPathEndsWithOne) {
-    if (!requireRoot()) GTEST_SKIP() << "needs root";
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
     auto zeph = start();
     ASSERT_TRUE(waitForStarted());
     zeph->signal(SIGINT);
@@ -83,7 +81,7 @@ TEST_F(ZephProcess, ASecondStopSignalDuringTheStopPathEndsWithOne) {
 }
 
 TEST_F(ZephProcess, CrashSignalsWriteABacktraceAndExitWith128PlusTheSignal) {
-    if (!requireRoot()) GTEST_SKIP() << "needs root";
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
     for (int sig : {SIGSEGV, SIGABRT}) {
         auto zeph = start();
         ASSERT_TRUE(waitForStarted());
@@ -100,7 +98,7 @@ TEST_F(ZephProcess, CrashSignalsWriteABacktraceAndExitWith128PlusTheSignal) {
 }
 
 TEST_F(ZephProcess, AsNonRootWithLoggingAvailableTheRootCheckEndsItWithOne) {
-    if (!requireRoot()) GTEST_SKIP() << "needs root to drop to another user";
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root to drop to another user";
     ::chmod(root.path().c_str(), 0755);
     const std::string logDir = root.at(zeph::paths::kLogDir);
     fs::create_directories(logDir);
@@ -119,7 +117,7 @@ TEST_F(ZephProcess, AsNonRootWithLoggingAvailableTheRootCheckEndsItWithOne) {
 }
 
 TEST_F(ZephProcess, AsNonRootWithoutALogFolderTheLoggersEndItWithOne) {
-    if (!requireRoot()) GTEST_SKIP() << "needs root to drop to another user";
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root to drop to another user";
     auto zeph = start({}, kNobody);  // the temporary root itself is private to root
     const ExitStatus status = zeph->wait(30s);
     EXPECT_TRUE(status.exited);
@@ -136,7 +134,7 @@ struct FatalCase {
 };
 
 TEST_F(ZephProcess, FatalStartUpStepsExitWithOne) {
-    if (!requireRoot()) GTEST_SKIP() << "needs root";
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
     const FatalCase cases[] = {
         {"log folder is a file",
          [](const TempRoot& r) { r.writeFile("/Library/Logs/VarnSecure/zeph_logs", "not a folder"); }, {}},

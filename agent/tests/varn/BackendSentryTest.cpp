@@ -12,6 +12,7 @@
 #include "paths/ZephPaths.h"
 #include "platform/oslog/OsLog.h"
 #include "varn/ErrorReporting.h"
+#include "RecordedReporting.h"
 #include "varn/RecordingTransport.h"
 
 namespace {
@@ -27,8 +28,7 @@ protected:
         varn::setHardwareIdProvider([] { return std::string("hw-1"); });
     }
     void TearDown() override {
-        varn::close();
-        varn::setTransportFactory({});
+        varn_test::stopRecordedReporting();
         varn::setHardwareIdProvider({});
         ::unsetenv("ZEPH_SENTRY_DSN");
     }

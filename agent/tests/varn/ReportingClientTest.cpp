@@ -4,6 +4,7 @@
 
 #include "varn/Dsn.h"
 #include "varn/ErrorReporting.h"
+#include "RecordedReporting.h"
 #include "varn/RecordingTransport.h"
 
 namespace {
@@ -13,10 +14,7 @@ using namespace std::chrono_literals;
 class ReportingClientTest : public ::testing::Test {
 protected:
     void SetUp() override { varn::setTransportFactory(varn::recordingTransportFactory(recorded)); }
-    void TearDown() override {
-        varn::close();
-        varn::setTransportFactory({});
-    }
+    void TearDown() override { varn_test::stopRecordedReporting(); }
     void start() {
         varn::Options options;
         options.dsn = "https://key@reports.test/1";

@@ -19,7 +19,7 @@ protected:
         for (int fd : fds)
             if (fd >= 0) ::close(fd);
     }
-    void send(const std::string& bytes) { ASSERT_TRUE(platform::xpc::writeAll(fds[0], bytes)); }
+    void send(const std::string& bytes) { ASSERT_TRUE(platform::xpc::sendAll(fds[0], bytes)); }
     void closeWriter() {
         ::close(fds[0]);
         fds[0] = -1;
@@ -84,7 +84,7 @@ TEST_F(SocketPair, BrokenFramesAreMalformed) {
         SCOPED_TRACE(c.name);
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        ASSERT_TRUE(platform::xpc::writeAll(pair[0], c.bytes));
+        ASSERT_TRUE(platform::xpc::sendAll(pair[0], c.bytes));
         ::close(pair[0]);
         EXPECT_EQ(platform::xpc::readFrame(pair[1]).status, FrameStatus::Malformed);
         ::close(pair[1]);
@@ -102,7 +102,7 @@ TEST_F(SocketPair, WritingToAClosedPeerFailsWithoutSignal) {
     ::close(fds[1]);
     fds[1] = -1;
     // SIGPIPE would end the test program here.
-    EXPECT_FALSE(platform::xpc::writeAll(fds[0], platform::xpc::encodeFrame({{"id", 1}})));
+    EXPECT_FALSE(platform::xpc::sendAll(fds[0], platform::xpc::encodeFrame({{"id", 1}})));
 }
 
 }  // namespace

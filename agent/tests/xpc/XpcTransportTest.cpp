@@ -29,7 +29,7 @@ public:
     ~RawPeer() { ::close(fd_); }
 
     bool connected() const { return connected_; }
-    bool send(const std::string& bytes) { return platform::xpc::writeAll(fd_, bytes); }
+    bool send(const std::string& bytes) { return platform::xpc::sendAll(fd_, bytes); }
     // The next frame; reads give up after 5 s.
     platform::xpc::FrameRead read() { return platform::xpc::readFrame(fd_); }
     // True once the daemon hung up (a reset when it left our bytes unread).

@@ -1,0 +1,30 @@
+#pragma once
+// Small file helpers the rig and its tests share.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zeph::testing {
+
+// The file's bytes; empty when it cannot be read.
+inline std::string readWholeFile(const std::filesystem::path& place) {
+    std::ifstream in(place, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A fresh private folder "<temp>/<prefix>-XXXXXX"; throws when it cannot be made.
+inline std::string makeTempDir(std::string_view prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+    return pattern;
+}
+
+}  // namespace zeph::testing
