@@ -41,12 +41,6 @@ void guarded(const char* stepName, Step&& step) {
     }
 }
 
-// Statuses that say the batch itself is unacceptable; an expired session or throttling says
-// nothing about the records.
-bool isRefusalOfTheRecords(int status) {
-    return status >= 400 && status < 500 && status != 401 && status != 403 && status != 408 && status != 429;
-}
-
 class DaemonScheduleChecks final : public ScheduleChecks {
 public:
     int previousDcState() override { return evaluator().getPrevScheduleFlag(); }
@@ -171,7 +165,7 @@ void MinuteJob::uploadIncidents() {
     if (outcome.status != 200) {
         LOG_ERROR(LOGGER, "ERROR: Failed to send incidents to server! Response status: [{}], Will try again later",
                   outcome.status);
-        if (isRefusalOfTheRecords(outcome.status)) parts_.incidents.noteRefusedByBackend(sending);
+        if (outcome.refusesTheRecords()) parts_.incidents.noteRefusedByBackend(sending);
         return;
     }
     LOG_INFO(LOGGER, "Reporting [{}] records to server from callbackEveryMins! status: [{}], server: [{}], path: [{}], body: [{}]",

@@ -152,7 +152,7 @@ void notifier::reportAndSendSync(ReportingInfo record) {
                  route);
         if (outcome.accepted()) {
             deleteRecords(record);
-        } else if (outcome.clientError()) {
+        } else if (outcome.refusesTheRecords()) {
             noteRefusedByBackend({record});
         }
     } catch (const std::exception& e) {

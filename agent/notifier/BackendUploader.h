@@ -43,7 +43,12 @@ struct UploadOutcome {
     int error = 0;  // the HTTP library's error code when there was no response
 
     bool accepted() const { return gotResponse && status == 200; }
-    bool clientError() const { return gotResponse && status >= 400 && status < 500; }
+    // A 4xx that says the records themselves are unacceptable. An expired session (401, 403), a
+    // request time-out (408) or throttling (429) says nothing about them.
+    bool refusesTheRecords() const {
+        return gotResponse && status >= 400 && status < 500 && status != 401 && status != 403 && status != 408 &&
+               status != 429;
+    }
 };
 
 bool isHttpsAddress(const std::string& baseUrl);

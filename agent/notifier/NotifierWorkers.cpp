@@ -125,7 +125,7 @@ void notifier::sendIncident(ReportingInfo record) {
     if (outcome.gotResponse) {
         LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-12-NON200 status=[{}] \xE2\x80\x94 record stays in DB", outcome.status);
     }
-    if (outcome.clientError()) noteRefusedByBackend({record});
+    if (outcome.refusesTheRecords()) noteRefusedByBackend({record});
 }
 
 // --- events --------------------------------------------------------------------------------------

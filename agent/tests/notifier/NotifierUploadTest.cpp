@@ -81,6 +81,11 @@ TEST_F(NotifierUploadTest, EveryOutcomeButA200LeavesTheRow) {
     const std::vector<Case> cases = {
         {"201", Reply::json(201, "{}"), "201", std::nullopt},
         {"404", Reply::json(404, "{}"), "404", 1},
+        // An expired session, a time-out or throttling is no refusal of the record.
+        {"401", Reply::json(401, "{}"), "401", std::nullopt},
+        {"403", Reply::json(403, "{}"), "403", std::nullopt},
+        {"408", Reply::json(408, "{}"), "408", std::nullopt},
+        {"429", Reply::json(429, "{}"), "429", std::nullopt},
         {"500", Reply::json(500, "{}"), "500", std::nullopt},
         {"stall past the read time-out", Reply::stalled(), "No Response recieved from server", std::nullopt},
         {"closed port", std::nullopt, "No Response recieved from server", std::nullopt},
