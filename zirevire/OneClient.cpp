@@ -6,13 +6,13 @@
 #include <cerrno>
 
 #include "Console.h"
-#include "FileDescriptor.h"
+#include "platform/io/FileDescriptor.h"
 
 namespace zirevire {
 namespace {
 
 bool sendToClient(int listenFd, const std::string& text) {
-    FileDescriptor client(::accept(listenFd, nullptr, nullptr));
+    platform::FileDescriptor client(::accept(listenFd, nullptr, nullptr));
     if (!client.valid()) {
         const int error = errno;
         printLine("Error: Failed to accept a client connection - " + systemErrorText(error));

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "Console.h"
-#include "FileDescriptor.h"
 #include "OneClient.h"
 #include "SocketPath.h"
+#include "platform/io/FileDescriptor.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ bool Zirevire::sendMessage(const nlohmann::json& value) {
         const std::string text = value.dump();
         printLine("Preparing to send message: " + text);
 
-        zirevire::FileDescriptor server(::socket(AF_UNIX, SOCK_STREAM, 0));
+        platform::FileDescriptor server(::socket(AF_UNIX, SOCK_STREAM, 0));
         if (!server.valid()) {
             printLine("Error: Failed to create socket.");
             return false;

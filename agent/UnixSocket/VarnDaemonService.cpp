@@ -10,22 +10,6 @@ namespace {
 // The replay TTL as the log lines print it, in whole seconds.
 constexpr int kTtlSecondsForLog = static_cast<int>(VarnDaemonService::kReplayTtl.count());
 
-// The app's selector for a command word, and whether the pop-up flag travels with it.
-struct AppCall {
-    std::string_view command;
-    std::string_view selector;
-    bool withPopup;
-};
-
-constexpr AppCall kAppCalls[] = {
-    {"notify_to_user", VarnAppProtocol::kNotifyUser, true},
-    {"stop_the_app", VarnAppProtocol::kStopApp, false},
-    {"re_login", VarnAppProtocol::kReLogin, false},
-    {"itsm_feature", VarnAppProtocol::kItsmFeature, false},
-    {"update_app_json", VarnAppProtocol::kUpdateAppJson, false},
-    {"ztna_feature", VarnAppProtocol::kZtnaFeature, true},
-};
-
 }  // namespace
 
 VarnDaemonService::VarnDaemonService() : VarnDaemonService(Dependencies{}) {}
@@ -167,7 +151,7 @@ bool VarnDaemonService::pushCommand(const std::string& command, const std::strin
         LOG_ERROR(LOGGER, "[XPC-NOTIFY] pushCommand cmd=[{}]: remoteObjectProxy ERROR: {}", command, description);
     };
     LOG_INFO(LOGGER, "[XPC-NOTIFY] pushCommand: invoking app callback for cmd=[{}] over active XPC connection", command);
-    for (const AppCall& call : kAppCalls) {
+    for (const VarnAppCommand::Call& call : VarnAppCommand::kCalls) {
         if (command != call.command) continue;
         nlohmann::json args = nlohmann::json::array({message});
         if (call.withPopup) args.push_back(popup);

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <string_view>
 
 #include "coreUtility/ActionWords.h"
 #include "coreUtility/ExceptionText.h"
+#include "coreUtility/JsonFile.h"
 #include "platform/command/CommandExecutor.h"
 
 namespace {
@@ -65,18 +65,12 @@ int BaseUtility::findSubstrCaseInsensitive(const std::string& text, const std::s
 }
 
 bool BaseUtility::getJsonFromFile(const std::string& path, nlohmann::json& json, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "Couldn't open the file [" + path + "] for reading! ERROR: [" + std::strerror(errno) + "]";
-        return false;
-    }
-    try {
-        json = nlohmann::json::parse(in);
-        return true;
-    } catch (const std::exception& e) {
-        error = ZEPH_EXCEPTION_TEXT(e.what());
-        return false;
-    }
+    coreUtility::JsonFileFailure failure;
+    if (coreUtility::parseJsonFile(path, json, failure)) return true;
+    error = failure.step == coreUtility::JsonFileFailure::Step::Open
+                ? "Couldn't open the file [" + path + "] for reading! ERROR: [" + failure.detail + "]"
+                : ZEPH_EXCEPTION_TEXT(failure.detail);
+    return false;
 }
 
 bool BaseUtility::compareLength(std::uint64_t length, const std::string& condition) {

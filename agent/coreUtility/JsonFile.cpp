@@ -8,10 +8,10 @@
 
 namespace coreUtility {
 
-bool getJsonFromFile(const std::string& path, nlohmann::json& out, std::string& error) {
+bool parseJsonFile(const std::string& path, nlohmann::json& out, JsonFileFailure& failure) {
     std::ifstream file(path);
     if (!file.is_open()) {
-        error = "Couldn't open the file [" + path + "] for reading. Error: " + std::strerror(errno);
+        failure = {JsonFileFailure::Step::Open, std::strerror(errno)};
         return false;
     }
     try {
@@ -19,9 +19,18 @@ bool getJsonFromFile(const std::string& path, nlohmann::json& out, std::string& 
         out = std::move(parsed);
         return true;
     } catch (const std::exception& e) {
-        error = "Exception occured while parsing file [" + path + "]. Error: " + e.what();
+        failure = {JsonFileFailure::Step::Parse, e.what()};
         return false;
     }
+}
+
+bool getJsonFromFile(const std::string& path, nlohmann::json& out, std::string& error) {
+    JsonFileFailure failure;
+    if (parseJsonFile(path, out, failure)) return true;
+    error = failure.step == JsonFileFailure::Step::Open
+                ? "Couldn't open the file [" + path + "] for reading. Error: " + failure.detail
+                : "Exception occured while parsing file [" + path + "]. Error: " + failure.detail;
+    return false;
 }
 
 bool getJsonStrFromFile(const std::string& path, std::string& out, std::string& error) {

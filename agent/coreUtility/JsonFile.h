@@ -8,6 +8,17 @@
 
 namespace coreUtility {
 
+// Why reading a JSON file failed, for callers that word their error text themselves.
+struct JsonFileFailure {
+    enum class Step { Open, Parse };
+    Step step = Step::Open;
+    std::string detail;  // the system's error text (open) or the parser's (parse)
+};
+
+// The one reader behind both JSON-file helpers: `out` keeps its value on failure. Comments are
+// not allowed in the file.
+bool parseJsonFile(const std::string& path, nlohmann::json& out, JsonFileFailure& failure);
+
 // Comments are not allowed in the file.
 bool getJsonFromFile(const std::string& path, nlohmann::json& out, std::string& error);
 

@@ -10,34 +10,19 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <iostream>
 
 #include "log.h"
+#include "platform/io/FileDescriptor.h"
 #include "platform/xpc/PeerCheck.h"
+#include "platform/xpc/UnixSocketAddress.h"
 
 namespace notifier_app {
 namespace {
 
-// As on the Mac: at most 103 characters of path, and an address of 106 bytes.
+// As on the Mac, whose address holds 104 bytes of path: a longer path is cut to 103 characters.
 constexpr std::size_t kMaxPathChars = 103;
-constexpr socklen_t kAddressLength = 106;
-static_assert(offsetof(sockaddr_un, sun_path) + 104 == kAddressLength);
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -105,16 +90,18 @@ std::optional<int> AnswerSocket::acceptClient(int listenFd) {
 }
 
 void AnswerSocket::serveOne(const std::string& payload) {
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (listener.get() < 0) {
+    platform::FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener.valid()) {
         std::perror("socket");
         return;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath_.c_str(), kMaxPathChars);
+    const std::optional<sockaddr_un> address = platform::xpc::unixSocketAddress(socketPath_.substr(0, kMaxPathChars));
+    if (!address) {
+        LOG_ERROR(LOGGER, "Unix socket answer path unusable: [{}]", socketPath_);
+        return;
+    }
     ::unlink(socketPath_.c_str());
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), kAddressLength) != 0) {
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
         std::perror("bind");
         return;
     }
@@ -132,7 +119,7 @@ void AnswerSocket::serveOne(const std::string& payload) {
     for (;;) {
         const std::optional<int> accepted = acceptClient(listener.get());
         if (!accepted) return;
-        Fd client(*accepted);
+        platform::FileDescriptor client(*accepted);
         if (!peerCheck_ || !peerCheck_(client.get())) {
             LOG_ERROR(LOGGER, "Unix socket client refused: it does not satisfy the app's code-signing requirement");
             continue;  // closed unserved; the next client may be the app

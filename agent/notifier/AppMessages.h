@@ -10,12 +10,7 @@
 
 namespace notifier_app {
 
-inline constexpr std::string_view kNotifyToUser = "notify_to_user";
-inline constexpr std::string_view kStopTheApp = "stop_the_app";
-inline constexpr std::string_view kReLogin = "re_login";
-inline constexpr std::string_view kItsmFeature = "itsm_feature";
-inline constexpr std::string_view kZtnaFeature = "ztna_feature";
-inline constexpr std::string_view kUpdateAppJson = "update_app_json";
+// Not one of the XPC words: it takes the legacy answer socket.
 inline constexpr std::string_view kGetHwIdAndMac = "GET_HWID_AND_MAC";
 
 inline constexpr std::string_view kStopTheAppText = "VARN App will be stopped now";
@@ -41,7 +36,7 @@ struct ReadMessage {
 };
 ReadMessage readMessage(const nlohmann::json& queued);
 
-// One of the six XPC command words (exact, case-sensitive).
+// One of the six XPC command words (`VarnAppCommand`; exact, case-sensitive).
 bool travelsOverXpc(std::string_view command);
 
 // Where XPC-bound messages go. The daemon's transport hands them to the XPC service, which

@@ -1,7 +1,6 @@
 #include "platform/xpc/UnixSocketConnection.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
@@ -33,9 +32,7 @@ void callSafely(const char* what, const Callback& callback, Args&&... args) {
 UnixSocketConnection::UnixSocketConnection(int socketFd, std::size_t maxFrameBytes)
     : maxFrameBytes_(maxFrameBytes), fd_(socketFd) {}
 
-UnixSocketConnection::~UnixSocketConnection() {
-    if (fd_ >= 0) ::close(fd_);
-}
+UnixSocketConnection::~UnixSocketConnection() = default;
 
 void UnixSocketConnection::setExportedHandler(RequestHandler handler) {
     std::lock_guard lock(mutex_);
@@ -63,7 +60,7 @@ void UnixSocketConnection::invalidate() {
     if (invalid_) return;
     invalid_ = true;
     // Wakes the reader blocked in recv and a writer blocked in send.
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
     changed_.notify_all();
 }
 
@@ -121,8 +118,7 @@ void UnixSocketConnection::serve() {
     {
         std::lock_guard lock(mutex_);
         undelivered.swap(outgoing_);
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         onInvalidated = std::move(invalidationHandler_);
         requestHandler_ = nullptr;  // drops what the handler holds (often the service's endpoint)
     }
@@ -133,7 +129,7 @@ void UnixSocketConnection::serve() {
 
 void UnixSocketConnection::readRequests() {
     for (;;) {
-        FrameRead read = readFrame(fd_, maxFrameBytes_);
+        FrameRead read = readFrame(fd_.get(), maxFrameBytes_);
         switch (read.status) {
             case FrameStatus::Ok:
                 dispatch(std::move(read.message));
@@ -192,7 +188,7 @@ void UnixSocketConnection::writeMessages() {
             callSafely("error handler", next.onError, std::string("message too large"));
             continue;
         }
-        if (!sendAll(fd_, bytes)) {
+        if (!sendAll(fd_.get(), bytes)) {
             const std::string reason = "send failed: " + std::generic_category().message(errno);
             invalidate();
             callSafely("error handler", next.onError, reason);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/io/FileDescriptor.h"
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcFrame.h"
 
@@ -56,7 +57,6 @@ private:
     const std::size_t maxFrameBytes_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    int fd_;  // closed only by `serve` (or the destructor when it never ran)
     bool resumed_ = false;
     bool invalid_ = false;
     std::deque<Outgoing> outgoing_;
@@ -64,6 +64,9 @@ private:
     std::function<void()> invalidationHandler_;
     std::function<void()> interruptionHandler_;  // a socket peer never comes back, so never called
     std::atomic<bool> finished_{false};
+    // Closed only by `serve` (or on destruction when it never ran); declared last so it is closed
+    // before the handlers above are dropped.
+    FileDescriptor fd_;
 };
 
 }  // namespace platform::xpc

@@ -34,7 +34,7 @@ ino_t inodeOf(const std::string& path) {
 class FdaStatusFile : public ::testing::Test {
 protected:
     zeph::testing::TempRoot root;
-    xpc_test::LogCapture log;
+    zeph::testing::LogLines log{LOGGER, zeph::testing::kMessageOnly};
     std::string file = root.at(zeph::paths::kFdaStatusFile);
     std::string folder = root.at(zeph::paths::kVarnSecureDir);
 };
@@ -68,7 +68,7 @@ TEST_F(FdaStatusFile, AnExistingFolderKeepsItsModeAndAFailedWriteIsLogged) {
     fs::remove_all(folder);
     root.writeFile(zeph::paths::kVarnSecureDir, "not a folder");
     writeFdaStatusFile(false);
-    EXPECT_TRUE(log.contains("writeFdaStatusFile: failed to write " + file));
+    EXPECT_TRUE(log.has("writeFdaStatusFile: failed to write " + file));
 }
 
 // --- monitor ----------------------------------------------------------------------------------
@@ -114,7 +114,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return probeCount() == before + 1; }));
     }
 
-    xpc_test::LogCapture log;
+    zeph::testing::LogLines log{LOGGER, zeph::testing::kMessageOnly};
     platform::FakeClock clock;
     std::mutex mutex;
     std::deque<bool> script;
@@ -151,7 +151,7 @@ TEST_F(FdaMonitor, OnlyThreeMissesInARowEndTheDaemon) {
             ASSERT_TRUE(waitUntil([&] { return recorded().size() == 3; }));
             EXPECT_EQ(recorded(), exitSequence);
             monitor.join();  // the monitor ends with the exit
-            EXPECT_TRUE(log.contains("Full Disk Access revoked at runtime \xE2\x80\x94 exiting for KeepAlive relaunch"));
+            EXPECT_TRUE(log.has("Full Disk Access revoked at runtime \xE2\x80\x94 exiting for KeepAlive relaunch"));
         } else {
             ASSERT_TRUE(clock.waitForSleepers(1, kLimit));
             EXPECT_TRUE(recorded().empty());  // the status file is not even written
@@ -172,7 +172,7 @@ TEST_F(FdaMonitor, TheFirstCheckComesTenSecondsAfterTheStart) {
 // The incident of a withdrawn permission reaches the backend before the exit.
 class FdaMonitorIncident : public ::testing::Test {
 protected:
-    xpc_test::LogCapture log;
+    zeph::testing::LogLines log{LOGGER, zeph::testing::kMessageOnly};
     ReportingParts parts;
     platform::FakeClock clock;
 };

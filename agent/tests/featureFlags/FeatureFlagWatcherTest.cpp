@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "../notifier/LogLines.h"
 #include "FeatureFlagWatcher.h"
 #include "FeatureFlags.h"
+#include "LogLines.h"
 #include "RecordingEffects.h"
 #include "TempRoot.h"
 #include "Zeph/ProcessTables.h"
@@ -27,7 +27,7 @@ using feature_flags_test::FreshSwitches;
 using feature_flags_test::notice;
 using feature_flags_test::shippedNotices;
 using notification::NotificationType;
-using notifier_test::LogLines;
+using zeph::testing::LogLines;
 using zeph::testing::TempRoot;
 namespace paths = zeph::paths;
 namespace fs = std::filesystem;

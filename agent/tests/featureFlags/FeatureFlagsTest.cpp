@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "../notifier/LogLines.h"
 #include "FeatureFlags.h"
+#include "LogLines.h"
 #include "RecordingEffects.h"
 #include "TempRoot.h"
 #include "log.h"
@@ -17,7 +17,7 @@ using feature_flags_test::FreshSwitches;
 using feature_flags_test::notice;
 using feature_flags_test::shippedNotices;
 using notification::NotificationType;
-using notifier_test::LogLines;
+using zeph::testing::LogLines;
 using zeph::testing::TempRoot;
 namespace paths = zeph::paths;
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "../notification/ShippedNotices.h"
 #include "FeatureFlagSwitches.h"
 #include "notification/NotificationService.h"
 
@@ -74,14 +75,7 @@ struct FreshSwitches {
 };
 
 // The shipped templates, as the daemon renders its notices.
-inline const notification::NotificationService& shippedNotices() {
-    static notification::NotificationService* service = [] {
-        auto* created = new notification::NotificationService();
-        created->loadTemplates(ZEPH_SHIPPED_NOTIFICATIONS_DIR);
-        return created;
-    }();
-    return *service;
-}
+using notification::testing::shippedNotices;
 
 inline std::string notice(notification::NotificationType type) {
     return "notify:" + shippedNotices().getMessage(type, nullptr, "").toSingleLine();

@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../dc/CapturedLog.h"
 #include "../log/LoggerFixture.h"
+#include "FileText.h"
 #include "SessionTokenFile.h"
 #include "TempRoot.h"
 #include "globalConfigs.h"
@@ -182,8 +182,7 @@ TEST_F(SessionSecretsTest, NeitherTokenNorCookieIsEverLogged) {
     bool sawRestore = false;
     for (const auto& entry : fs::recursive_directory_iterator(root.at(paths::kLogDir))) {
         if (!entry.is_regular_file()) continue;
-        std::ifstream file(entry.path(), std::ios::binary);
-        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string content = zeph::testing::readWholeFile(entry.path());
         EXPECT_EQ(content.find(token), std::string::npos) << entry.path();
         EXPECT_EQ(content.find(cookie), std::string::npos) << entry.path();
         for (const std::string& secret : {token, cookie}) {

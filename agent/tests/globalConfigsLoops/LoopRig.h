@@ -6,16 +6,15 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "BackendStandIn.h"
 #include "CommandHandler.h"
+#include "FileText.h"
 #include "TempRoot.h"
 #include "globalConfigs.h"
 #include "globalConfigs/LoopServices.h"
@@ -102,13 +101,6 @@ inline std::shared_ptr<LoopServices> recordingServices(Journal& journal) {
     services->downloads.lowSpeedTime = std::chrono::seconds(1);
     services->downloads.totalTimeout = std::chrono::seconds(10);
     return services;
-}
-
-inline std::string readWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // The next command in the queue, or `sentinel` when it was empty (the sentinel is then taken).

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "../notifier/AppFlagStates.h"
 #include "../varn/RecordedReporting.h"
+#include "FileText.h"
 #include "HandlersRig.h"
 
 namespace {
@@ -16,11 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace handlers_test;
 using notifier_test::setAppFlags;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using zeph::testing::readWholeFile;
 
 bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -73,7 +69,7 @@ TEST_F(InstallCA, ACertificateThatIsMissingOrCouldHaveBeenPlacedByAnotherUserIsR
         c.prepare();
         EXPECT_EQ(call("installCAWithReply:", nullptr), nlohmann::json::array({false, c.detail}));
         EXPECT_TRUE(commandLog.commandLines().empty());
-        EXPECT_EQ(log.countContaining(c.logLine), 1u);
+        EXPECT_EQ(log.count(c.logLine), 1u);
         fs::remove_all(folder);
     }
 }
@@ -92,7 +88,7 @@ TEST_F(InstallCA, AnAlreadyTrustedCertificateAddsNothing) {
     const std::string exported = lines[1].substr(lines[1].find("-c '") + 4);
     EXPECT_TRUE(startsWith(exported, parts.root.at("/tmp/varn-root-ca-"))) << exported;
     EXPECT_FALSE(fs::exists(exported.substr(0, exported.size() - 1)));
-    EXPECT_TRUE(log.contains("INSTALL_CA: root CA already trusted \xE2\x80\x94 nothing to do"));
+    EXPECT_TRUE(log.has("INSTALL_CA: root CA already trusted \xE2\x80\x94 nothing to do"));
 }
 
 TEST_F(InstallCA, AnUntrustedCertificateIsAddedAsATrustedRootInTheConsoleUsersSession) {
@@ -119,7 +115,7 @@ TEST_F(InstallCA, AnUntrustedCertificateIsAddedAsATrustedRootInTheConsoleUsersSe
         tools.answerLinesStartingWith(std::string(kExportLine), {true, c.exportStatus, "PEM"});
         tools.answerLinesStartingWith(std::string(kVerifyLine), {true, c.verifyStatus, ""});
         tools.answerLinesStartingWith(std::string(kAddLine), {true, c.addStatus, ""});
-        const std::size_t logged = log.countContaining(c.logLine);
+        const std::size_t logged = log.count(c.logLine);
 
         EXPECT_EQ(call("installCAWithReply:", nullptr), c.reply);
         std::vector<std::string> kinds;
@@ -131,7 +127,7 @@ TEST_F(InstallCA, AnUntrustedCertificateIsAddedAsATrustedRootInTheConsoleUsersSe
                   "exec 2>&1; /bin/launchctl asuser \"$(stat -f %u /dev/console 2>/dev/null)\" /usr/bin/security "
                   "add-trusted-cert -d -r trustRoot -p ssl -p basic -k '" +
                       keychain + "' '" + certificate + "'");
-        EXPECT_EQ(log.countContaining(c.logLine), logged + 1);
+        EXPECT_EQ(log.count(c.logLine), logged + 1);
         EXPECT_TRUE(fs::is_empty(parts.root.at("/tmp")));  // no export file left behind
     }
 }
@@ -156,7 +152,7 @@ TEST_F(AppRig, AReportedIncidentIsStoredAndUploadedWithTheDefaultsForEmptyTexts)
     EXPECT_EQ(sent["transaction_size"], "-");
     EXPECT_EQ(sent["maximum_matches"], 0);
     EXPECT_EQ(sent["incident_time"].get<std::string>().size(), std::string("2023-11-14 22:13:20.000").size());
-    EXPECT_TRUE(log.contains("Processed REPORT_INCIDENT: policy=[Protection Weakened] destination=[-]"));
+    EXPECT_TRUE(log.has("Processed REPORT_INCIDENT: policy=[Protection Weakened] destination=[-]"));
 
     EXPECT_EQ(call("reportIncidentWithPolicy:destination:reply:", {"USB Policy", "/Volumes/X"}),
               nlohmann::json::array({true}));
@@ -199,7 +195,7 @@ protected:
         EXPECT_FALSE(app->nextEvent(kQuiet).has_value());
     }
 
-    nlohmann::json storedToken() const { return nlohmann::json::parse(readFile(tokenPath), nullptr, false); }
+    nlohmann::json storedToken() const { return nlohmann::json::parse(readWholeFile(tokenPath), nullptr, false); }
 
     std::string tokenPath;
 };
@@ -212,7 +208,7 @@ TEST_F(SessionHandOver, TheThreeKeysAreWrittenOwnerOnlyAndTheOtherKeysKept) {
               nlohmann::json::array({true}));
     const nlohmann::json expected = {
         {"at", "tok-9"}, {"cookies", "sid=7"}, {"keep", {{"a", 1}}}, {"org", "acme"}, {"username", "ann"}};
-    EXPECT_EQ(readFile(tokenPath), expected.dump(4));  // indented by 4, no final line break
+    EXPECT_EQ(readWholeFile(tokenPath), expected.dump(4));  // indented by 4, no final line break
     struct stat facts {};
     ASSERT_EQ(::stat(tokenPath.c_str(), &facts), 0);
     EXPECT_EQ(facts.st_mode & 07777, 0600u);
@@ -222,9 +218,9 @@ TEST_F(SessionHandOver, TheThreeKeysAreWrittenOwnerOnlyAndTheOtherKeysKept) {
     EXPECT_TRUE(parts.configs->isLoginSuccess());
     expectResendsInOrder();
 
-    EXPECT_EQ(log.countContaining("[POLICY-TRACE][LOGIN]"), 1u);
-    EXPECT_EQ(log.countContaining("tok-9"), 0u);
-    EXPECT_EQ(log.countContaining("sid=7"), 0u);
+    EXPECT_EQ(log.count("[POLICY-TRACE][LOGIN]"), 1u);
+    EXPECT_EQ(log.count("tok-9"), 0u);
+    EXPECT_EQ(log.count("sid=7"), 0u);
 }
 
 TEST_F(SessionHandOver, AMissingOrUnusableFileIsReplacedByTheThreeKeys) {
@@ -237,24 +233,24 @@ TEST_F(SessionHandOver, AMissingOrUnusableFileIsReplacedByTheThreeKeys) {
         fs::remove(tokenPath);
         if (c.content) parts.root.writeFile(zeph::paths::kTokenJson, *c.content);
         EXPECT_EQ(call("setAccessTokenWithToken:cookie:username:reply:", {"t", "c", "u"}), nlohmann::json::array({true}));
-        EXPECT_EQ(readFile(tokenPath), R"({
+        EXPECT_EQ(readWholeFile(tokenPath), R"({
     "at": "t",
     "cookies": "c",
     "username": "u"
 })");
         expectResendsInOrder();
     }
-    EXPECT_EQ(log.countContaining("Error reading JSON to file: "), 2u);  // the invalid and the empty file
+    EXPECT_EQ(log.count("Error reading JSON to file: "), 2u);  // the invalid and the empty file
 }
 
 TEST_F(SessionHandOver, AnEmptyValueIsRefusedAndChangesNothingButTheAppIsStillBroughtUpToDate) {
     parts.root.writeFile(zeph::paths::kTokenJson, R"({"at":"old","cookies":"oldc","username":"old"})");
-    const std::string before = readFile(tokenPath);
+    const std::string before = readWholeFile(tokenPath);
     const nlohmann::json refused[] = {{"tok", "", "ann"}, {"tok", nullptr, "ann"}, {"", "c", "ann"}, {"tok", "c", ""}};
     for (const auto& args : refused) {
         SCOPED_TRACE(args.dump());
         EXPECT_EQ(call("setAccessTokenWithToken:cookie:username:reply:", args), nlohmann::json::array({false}));
-        EXPECT_EQ(readFile(tokenPath), before);
+        EXPECT_EQ(readWholeFile(tokenPath), before);
         EXPECT_FALSE(parts.configs->isLoginSuccess());
         EXPECT_EQ(parts.configs->getAccessToken(), kStartToken);
         expectResendsInOrder();
@@ -325,7 +321,7 @@ TEST_F(AppRig, TheDnsFlushAnswersWithTheStatusOfTheRestartSignal) {
         EXPECT_EQ(call("flushDNSWithReply:", nullptr), c.reply);
         EXPECT_EQ(tools.commandLines(),
                   std::vector<std::string>{"/usr/bin/dscacheutil -flushcache; /usr/bin/killall -HUP mDNSResponder"});
-        EXPECT_TRUE(log.contains(c.logLine));
+        EXPECT_TRUE(log.has(c.logLine));
     }
 }
 

@@ -20,6 +20,7 @@
 #include "../notifier/StandInServer.h"
 #include "BackendStandIn.h"
 #include "CommandHandler.h"
+#include "LogLines.h"
 #include "TempRoot.h"
 #include "TrustedClock.h"
 #include "UnixSocket/UnixSocketReceiver.h"
@@ -158,7 +159,8 @@ protected:
         return path;
     }
 
-    xpc_test::LogCapture log;  // first: the notifier's threads log from the start
+    // First: the notifier's threads log from the start.
+    zeph::testing::LogLines log{LOGGER, zeph::testing::kMessageOnly};
     ReportingParts parts;
     platform::RecordingCommandExecutor commandLog;
     platform::ScopedCommandExecutor commandGuard;

@@ -73,12 +73,12 @@ using LegacyReceiver = ReceiverRig;
 TEST_F(LegacyReceiver, AMessageIsReadUpToItsFirstNulFromAnAdmittedSender) {
     SenderSocket sender(std::string(R"({"command":"FLUSH_DNS"})") + '\0' + "trailing");
     EXPECT_EQ(receiver->receiveMessage(), R"({"command":"FLUSH_DNS"})");
-    EXPECT_EQ(log.countContaining("FLUSH_DNS"), 0u);  // arrival noted, content not logged
+    EXPECT_EQ(log.count("FLUSH_DNS"), 0u);  // arrival noted, content not logged
 }
 
 TEST_F(LegacyReceiver, ASenderThatIsNotTheAppIsNotReadAndNoSenderIsNoMessage) {
     EXPECT_EQ(receiver->receiveMessage(), "");
-    EXPECT_EQ(log.countContaining("socket"), 0u);  // an absent sender is not an error
+    EXPECT_EQ(log.count("socket"), 0u);  // an absent sender is not an error
 
     auto d = dependencies();
     d.legacyPeerPolicy = [] {
@@ -89,7 +89,7 @@ TEST_F(LegacyReceiver, ASenderThatIsNotTheAppIsNotReadAndNoSenderIsNoMessage) {
     UnixSocketReceiver strict(d);
     SenderSocket sender(R"({"command":"SET_ACCESS_TOKEN_COOKIES","at":"t","cookie":"c","username":"u"})");
     EXPECT_EQ(strict.receiveMessage(), "");
-    EXPECT_EQ(log.countContaining("Message received from the GUI socket"), 0u);
+    EXPECT_EQ(log.count("Message received from the GUI socket"), 0u);
 }
 
 TEST_F(LegacyReceiver, EachCommandWordReachesItsHandler) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../notification/ShippedNotices.h"
 #include "../notifier/NotifierRig.h"
 #include "BackendStandIn.h"
 #include "CommandHandler.h"
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
+using notification::testing::shippedNotices;
 using notifier_test::NotifierRig;
 using zeph::testing::BackendStandIn;
 using zeph::testing::Reply;
@@ -49,15 +51,6 @@ public:
     std::vector<std::string> dcPolicyIds;
     std::vector<std::string> evaluatedGroups;
 };
-
-const notification::NotificationService& shippedNotices() {
-    static notification::NotificationService* service = [] {
-        auto* created = new notification::NotificationService();
-        created->loadTemplates(ZEPH_SHIPPED_NOTIFICATIONS_DIR);
-        return created;
-    }();
-    return *service;
-}
 
 class MinuteJobTest : public ::testing::Test {
 protected:

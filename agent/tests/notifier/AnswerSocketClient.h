@@ -4,14 +4,16 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include "platform/io/FileDescriptor.h"
+#include "platform/xpc/UnixSocketAddress.h"
 
 namespace notifier_test {
 
@@ -19,25 +21,21 @@ class AnswerClient {
 public:
     // Connects within `limit`; check connected().
     explicit AnswerClient(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        const std::optional<sockaddr_un> address = platform::xpc::unixSocketAddress(path);
+        if (!address) return;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
-            fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return;
-            ::close(fd_);
-            fd_ = -1;
+            platform::FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+                fd_ = std::move(fd);
+                return;
+            }
+            fd.reset();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    ~AnswerClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    AnswerClient(const AnswerClient&) = delete;
-    AnswerClient& operator=(const AnswerClient&) = delete;
 
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return fd_.valid(); }
 
     // Everything until the peer closes; nothing when it did not close within `limit`.
     std::optional<std::string> readAll(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -46,10 +44,10 @@ public:
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
-            pollfd wait{fd_, POLLIN, 0};
+            pollfd wait{fd_.get(), POLLIN, 0};
             if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
             char buffer[4096];
-            const ssize_t n = ::read(fd_, buffer, sizeof(buffer));
+            const ssize_t n = ::read(fd_.get(), buffer, sizeof(buffer));
             if (n < 0) return std::nullopt;
             if (n == 0) return received;
             received.append(buffer, static_cast<std::size_t>(n));
@@ -57,7 +55,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    platform::FileDescriptor fd_;
 };
 
 }  // namespace notifier_test

@@ -26,7 +26,7 @@ protected:
     AnswerSocketTest() { fs::create_directories(fs::path(path).parent_path()); }
 
     zeph::testing::TempRoot root;
-    notifier_test::LogLines log{LOGGER};
+    zeph::testing::LogLines log{LOGGER};
     const std::string path = root.at(zeph::paths::kAppAnswerSocket);
 };
 

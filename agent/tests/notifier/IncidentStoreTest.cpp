@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using notifier_store::IncidentStore;
-using notifier_test::LogLines;
+using zeph::testing::LogLines;
 
 // name, declared type, primary key
 using Column = std::tuple<std::string, std::string, int>;

@@ -157,7 +157,7 @@ public:
     }
 
     zeph::testing::TempRoot root;
-    LogLines log{LOGGER};
+    zeph::testing::LogLines log{LOGGER};
     platform::FakeClock wall;
     FakeBootClock boot;
     std::unique_ptr<varn::TrustedClock> clock;

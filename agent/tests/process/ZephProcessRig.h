@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "FileText.h"
 #include "TempRoot.h"
 #include "paths/ZephPaths.h"
 
@@ -59,10 +60,7 @@ protected:
     }
 
     std::string generalLog() const { return root.readFile(zeph::paths::kGeneralLog); }
-    std::string bootstrapLog() const {
-        std::ifstream in(bootstrapLogPath);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string bootstrapLog() const { return zeph::testing::readWholeFile(bootstrapLogPath); }
     bool waitForStarted() const {
         return ChildProcess::waitFor([&] { return generalLog().find("ZEPH Service Started Successfully") != std::string::npos; },
                                      20s);

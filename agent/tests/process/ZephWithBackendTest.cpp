@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
+#include "FileText.h"
 #include "SampleBackend.h"
 #include "ZephProcessRig.h"
 #include "notifier/IncidentStore.h"
@@ -81,8 +81,7 @@ TEST_F(ZephWithBackend, SignedInItFetchesItsConfigurationDownloadsTheFilesUpload
     for (const auto& sample : fs::directory_iterator(ZEPH_SAMPLE_ORGANISATION_DIR)) {
         const std::string name = sample.path().filename().string();
         SCOPED_TRACE(name);
-        std::ifstream in(sample.path(), std::ios::binary);
-        const std::string expected{std::istreambuf_iterator<char>(in), {}};
+        const std::string expected = zeph::testing::readWholeFile(sample.path());
         const std::string target = std::string(zeph::paths::kServerFilesDir) + name;
         EXPECT_TRUE(ChildProcess::waitFor([&] { return root.readFile(target) == expected; }, 20s)) << generalLog();
     }

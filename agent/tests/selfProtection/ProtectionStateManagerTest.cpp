@@ -10,11 +10,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "FileText.h"
 #include "TempRoot.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
@@ -22,6 +22,7 @@
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using zeph::testing::readWholeFile;
 
 namespace {
 
@@ -44,13 +45,7 @@ protected:
         std::ofstream out(statePath, std::ios::binary | std::ios::trunc);
         out << bytes;
     }
-    std::string readState() const { return readFile(statePath); }
-    static std::string readFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string readState() const { return readWholeFile(statePath); }
     bool stateIsTrustedFileHolding(const std::string& bytes) const {
         struct stat info {};
         return ::lstat(statePath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
@@ -190,7 +185,7 @@ TEST_F(ProtectionStateTest, UntrustedEntryAtThePathIsTamperingAndIsReplaced) {
         EXPECT_TRUE(manager.initializeStateFile());
         EXPECT_TRUE(manager.isProtectionEnabled());
         if (fs::exists(target)) {
-            EXPECT_EQ(readFile(target), std::string(1, '\0')) << "written through the link";
+            EXPECT_EQ(readWholeFile(target), std::string(1, '\0')) << "written through the link";
         }
     }
 }
@@ -205,7 +200,7 @@ TEST_F(ProtectionStateTest, InitializeTreatsAPlantedLinkAsTamperingAndRepairsIt)
     EXPECT_TRUE(manager.initializeStateFile());
     EXPECT_TRUE(manager.isProtectionEnabled());
     EXPECT_TRUE(stateIsTrustedFileHolding("\x01"));
-    EXPECT_EQ(readFile(target), std::string(1, '\0'));
+    EXPECT_EQ(readWholeFile(target), std::string(1, '\0'));
 }
 
 TEST_F(ProtectionStateTest, FolderThatCannotBeRemovedKeepsProtectionOnAndFailsInitialization) {
@@ -226,7 +221,7 @@ TEST_F(ProtectionStateTest, DisableNeverWritesThroughAPlantedLink) {
     EXPECT_TRUE(manager.disableProtection());
     EXPECT_FALSE(manager.isProtectionEnabled());
     EXPECT_TRUE(stateIsTrustedFileHolding(std::string(1, '\0')));
-    EXPECT_EQ(readFile(target), "\x01");
+    EXPECT_EQ(readWholeFile(target), "\x01");
 }
 
 // --- disabling ------------------------------------------------------------------------------
@@ -331,7 +326,7 @@ TEST_F(ProtectionStateTest, LinkSwappedInUnderTheWatcherIsTampering) {
 
     EXPECT_TRUE(eventually([&] { return manager.isProtectionEnabled(); }));
     EXPECT_TRUE(eventually([&] { return stateIsTrustedFileHolding("\x01"); }));
-    EXPECT_EQ(readFile(target), std::string(1, '\0'));
+    EXPECT_EQ(readWholeFile(target), std::string(1, '\0'));
     EXPECT_TRUE(loggedContaining("treated as tampering"));
 }
 

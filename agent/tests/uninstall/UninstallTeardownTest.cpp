@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "../varn/RecordedReporting.h"
+#include "FileText.h"
+#include "LogLines.h"
 #include "TempRoot.h"
 #include "UninstallTeardown.h"
 #include "UnixSocket/TrustedPath.h"
@@ -27,13 +29,9 @@ using namespace std::chrono_literals;
 using uninstall::ScriptKind;
 using uninstall::WrapperPaths;
 using uninstall::WrapperSpawner;
+using zeph::testing::readWholeFile;
 
 constexpr std::int64_t kNow = 1'700'000'000;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -106,7 +104,7 @@ public:
     Result spawnDetached(const std::string& wrapperPath) override {
         calls_.add("spawn");
         wrapperPath_ = wrapperPath;
-        wrapperText_ = readFile(wrapperPath);
+        wrapperText_ = readWholeFile(wrapperPath);
         struct stat facts {};
         ::lstat(wrapperPath.c_str(), &facts);
         wrapperMode_ = facts.st_mode;
@@ -207,7 +205,7 @@ protected:
     }
 
     zeph::testing::TempRoot root;
-    xpc_test::LogCapture log;
+    zeph::testing::LogLines log{LOGGER, zeph::testing::kMessageOnly};
     std::shared_ptr<varn::RecordedEvents> reports = std::make_shared<varn::RecordedEvents>();
     CallLog calls;
     std::string tmp = root.at(zeph::paths::kTmpDir);
@@ -237,14 +235,14 @@ TEST_F(Teardown, TheBundledScriptRunsFromAFreshCopyInADetachedSessionAfterTheDae
 
     EXPECT_EQ(calls.all(), (std::vector<std::string>{"allowAll usb", "allowAll webcam", "disableProtection", "sleep 200",
                                                      "spawn", "sleep 2000", "releaseCamera", "flush 3000", "exit 0"}));
-    EXPECT_TRUE(log.contains("Dc module [1] is NULL..."));
+    EXPECT_TRUE(log.has("Dc module [1] is NULL..."));
     ASSERT_TRUE(spawner->waitForChild());
 
     const std::string wrapper = spawner->wrapperPath_;
     EXPECT_TRUE(startsWith(wrapper, root.at(zeph::paths::kUninstallWrapperPrefix) + std::to_string(kNow) + "_")) << wrapper;
     EXPECT_EQ(spawner->wrapperMode_ & 07777, 0600u);
     EXPECT_TRUE(S_ISREG(spawner->wrapperMode_));
-    const std::string marked = readFile(marker);
+    const std::string marked = readWholeFile(marker);
     const std::string copyPrefix = root.at(zeph::paths::kUninstallCopyPrefix) + std::to_string(kNow) + "_";
     EXPECT_TRUE(startsWith(marked, "ran from " + copyPrefix)) << marked;
     EXPECT_NE(marked.find(" in session " + std::to_string(spawner->result_.pid) + "\n"), std::string::npos) << marked;
@@ -254,9 +252,9 @@ TEST_F(Teardown, TheBundledScriptRunsFromAFreshCopyInADetachedSessionAfterTheDae
     EXPECT_TRUE(tmpFiles(zeph::paths::kUninstallCopyPrefix).empty());
     const auto logs = tmpFiles(zeph::paths::kUninstallProgressLogPrefix);
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(linesOf(readFile(logs[0])), kProgressLinesOfTheBundledScript);
-    EXPECT_TRUE(log.contains("info: \xF0\x9F\x93\x8A Monitor progress: tail -f " + logs[0]));
-    EXPECT_TRUE(log.contains("\xE2\x9C\x85 Using primary script: " + primary));
+    EXPECT_EQ(linesOf(readWholeFile(logs[0])), kProgressLinesOfTheBundledScript);
+    EXPECT_TRUE(log.has("info: \xF0\x9F\x93\x8A Monitor progress: tail -f " + logs[0]));
+    EXPECT_TRUE(log.has("\xE2\x9C\x85 Using primary script: " + primary));
 
     const std::string pid = std::to_string(spawner->result_.pid);
     EXPECT_EQ(reportTexts(),
@@ -278,18 +276,18 @@ TEST_F(Teardown, TheFallbackScriptRunsInPlaceWithoutACopy) {
     ASSERT_TRUE(spawner->waitForChild());
 
     EXPECT_EQ(calls.all().back(), "exit 0");
-    EXPECT_TRUE(startsWith(readFile(marker), "ran from " + fallback + " in session ")) << readFile(marker);
+    EXPECT_TRUE(startsWith(readWholeFile(marker), "ran from " + fallback + " in session ")) << readWholeFile(marker);
     EXPECT_EQ(spawner->wrapperText_.find("cp "), std::string::npos);
     EXPECT_TRUE(tmpFiles(zeph::paths::kUninstallCopyPrefix).empty());
     const auto logs = tmpFiles(zeph::paths::kUninstallProgressLogPrefix);
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(linesOf(readFile(logs[0])),
+    EXPECT_EQ(linesOf(readWholeFile(logs[0])),
               (std::vector<std::string>{"[$(date)] Uninstall starting in 5 seconds...",
                                         "[$(date)] Zeph should be exited by now",
                                         "[$(date)] Running fallback uninstall script...",
                                         "[$(date)] Uninstall process completed successfully",
                                         "[$(date)] Cleaning up wrapper script..."}));
-    EXPECT_TRUE(log.contains("\xE2\x9C\x85 Using fallback script: " + fallback));
+    EXPECT_TRUE(log.has("\xE2\x9C\x85 Using fallback script: " + fallback));
 }
 
 TEST_F(Teardown, TheBundledScriptInTheStockApplicationsFolderOfTheAdminGroupIsUsed) {
@@ -301,7 +299,7 @@ TEST_F(Teardown, TheBundledScriptInTheStockApplicationsFolderOfTheAdminGroupIsUs
     auto spawner = realBash();
     uninstall::UninstallTeardown(dependencies(spawner)).run("reason");
     ASSERT_TRUE(spawner->waitForChild());
-    EXPECT_TRUE(log.contains("\xE2\x9C\x85 Using primary script: " + primary));
+    EXPECT_TRUE(log.has("\xE2\x9C\x85 Using primary script: " + primary));
 
     // The same folder writable by any other group is refused.
     ASSERT_EQ(::chown(applications.c_str(), 0, trustedpath::kAdminGroupId + 1), 0);
@@ -340,7 +338,7 @@ TEST_F(Teardown, WithNoUsableScriptNothingIsSpawnedAndTheDefencesStayUp) {
         EXPECT_TRUE(calls.all().empty());  // no module told to allow, protection never off
         EXPECT_TRUE(fs::is_empty(tmp));
         if (!c.refusal.empty()) {
-            EXPECT_EQ(log.countContaining(c.refusal), 1u);
+            EXPECT_EQ(log.count(c.refusal), 1u);
         }
         const auto texts = reportTexts();
         ASSERT_EQ(texts.size(), reportsBefore + 1);
@@ -348,7 +346,7 @@ TEST_F(Teardown, WithNoUsableScriptNothingIsSpawnedAndTheDefencesStayUp) {
                   "error: [uninstall][backend] step 3/5 FAILED: no uninstall script found (bundled + fallback both "
                   "missing) \xE2\x80\x94 cleanup cannot proceed");
     }
-    EXPECT_EQ(log.countContaining("\xE2\x9D\x8C No uninstall script found!"), 4u);
+    EXPECT_EQ(log.count("\xE2\x9D\x8C No uninstall script found!"), 4u);
 }
 
 TEST_F(Teardown, AnUntrustedBundledScriptGivesWayToATrustedFallback) {
@@ -357,7 +355,7 @@ TEST_F(Teardown, AnUntrustedBundledScriptGivesWayToATrustedFallback) {
     auto spawner = std::make_shared<SpawnerProbe>(calls, nullptr, 0);
     uninstall::UninstallTeardown(dependencies(spawner)).run("reason");
     EXPECT_NE(spawner->wrapperText_.find("bash \"" + fallback + "\""), std::string::npos);
-    EXPECT_EQ(log.countContaining("Uninstall script " + root.at(zeph::paths::kBundledUninstallScript) + " refused"), 1u);
+    EXPECT_EQ(log.count("Uninstall script " + root.at(zeph::paths::kBundledUninstallScript) + " refused"), 1u);
 }
 
 TEST_F(Teardown, AFailedStartRemovesItsFilesAndRestoresTheDefences) {
@@ -368,7 +366,7 @@ TEST_F(Teardown, AFailedStartRemovesItsFilesAndRestoresTheDefences) {
     EXPECT_EQ(calls.all(), (std::vector<std::string>{"allowAll usb", "allowAll webcam", "disableProtection", "sleep 200",
                                                      "spawn", "restoreProtection", "reapplyPolicies"}));
     EXPECT_TRUE(fs::is_empty(tmp));
-    EXPECT_TRUE(log.contains("\xE2\x9D\x8C Failed to spawn uninstall wrapper: posix_spawn errno=2 (No such file or directory)"));
+    EXPECT_TRUE(log.has("\xE2\x9D\x8C Failed to spawn uninstall wrapper: posix_spawn errno=2 (No such file or directory)"));
     EXPECT_EQ(reportTexts().back(),
               "error: [uninstall][backend] step 5/5 FAILED: posix_spawn errno=2 (No such file or directory) \xE2\x80\x94 "
               "app NOT uninstalled");
@@ -403,12 +401,12 @@ TEST_F(Teardown, FilesAndLinksPlantedAtTheWellKnownNamesAreNeverWrittenThrough) 
     uninstall::UninstallTeardown(dependencies(spawner)).run("reason");
     ASSERT_TRUE(spawner->waitForChild());
 
-    EXPECT_EQ(readFile(victim), "precious\n");
+    EXPECT_EQ(readWholeFile(victim), "precious\n");
     EXPECT_TRUE(fs::is_symlink(planted[0]));
     EXPECT_TRUE(fs::is_symlink(planted[2]));
-    EXPECT_EQ(readFile(planted[1]), "planted\n");
+    EXPECT_EQ(readWholeFile(planted[1]), "planted\n");
     for (const std::string& path : planted) EXPECT_EQ(spawner->wrapperText_.find(path + "\""), std::string::npos) << path;
-    EXPECT_TRUE(startsWith(readFile(marker), "ran from " + root.at(zeph::paths::kUninstallCopyPrefix) + stamp + "_"));
+    EXPECT_TRUE(startsWith(readWholeFile(marker), "ran from " + root.at(zeph::paths::kUninstallCopyPrefix) + stamp + "_"));
     EXPECT_EQ(calls.all().back(), "exit 0");
 }
 

@@ -95,14 +95,14 @@ TEST(PeerCheck, ReadsTheRealPeerOfASocket) {
 }
 
 TEST(PeerCheck, ARefusalIsLoggedWithTheRequirement) {
-    xpc_test::LogCapture log;
+    zeph::testing::LogLines log{LOGGER, zeph::testing::kMessageOnly};
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     EXPECT_FALSE(platform::xpc::admitPeer(pair[0], appPolicy()));
     EXPECT_TRUE(platform::xpc::admitPeer(pair[0], xpc_test::selfPolicy()));
     ::close(pair[0]);
     ::close(pair[1]);
-    EXPECT_EQ(log.countContaining("executable is not the installed app; requirement: anchor apple generic and "
+    EXPECT_EQ(log.count("executable is not the installed app; requirement: anchor apple generic and "
                                   "certificate leaf[subject.OU] = \"V4RNTEAM01\""),
               1u);
 }

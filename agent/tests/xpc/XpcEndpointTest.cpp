@@ -62,7 +62,7 @@ TEST_F(Endpoint, EachSelectorCallsItsHandlerAndRepliesWithItsResult) {
         const auto calls = handlers->calls();
         EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(c.calls.size()), calls.end()), c.calls);
     }
-    EXPECT_TRUE(log.contains("XPC ping received"));
+    EXPECT_TRUE(log.has("XPC ping received"));
     EXPECT_EQ(handlers->calls().size(), callsSoFar);
 }
 
@@ -121,7 +121,7 @@ TEST_F(Endpoint, AHandlerThatThrowsGetsAnErrorReplyAndTheConnectionLivesOn) {
     const Answer failed = call("flushDNSWithReply:", nullptr);
     EXPECT_FALSE(failed.reply.has_value());
     EXPECT_EQ(failed.error, "request failed");
-    EXPECT_EQ(log.countContaining("XPC: request flushDNSWithReply: failed: tool missing"), 1u);
+    EXPECT_EQ(log.count("XPC: request flushDNSWithReply: failed: tool missing"), 1u);
     EXPECT_EQ(call("getFdaStatusWithReply:", nullptr).reply, nlohmann::json::array({true}));
 }
 

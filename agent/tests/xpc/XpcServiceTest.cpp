@@ -48,18 +48,18 @@ TEST_F(Service, EachCommandReachesItsAppSelector) {
     // The pop-up flag travels as given.
     service->notifyOrBuffer("ztna_feature", "0", false);
     EXPECT_EQ(app->nextEvent(kLimit), event("ztnaFeature:sidePopup:", {"0", false}));
-    EXPECT_TRUE(log.contains("[XPC-NOTIFY] notifyOrBuffer cmd=[ztna_feature]: activeConnection LIVE -> delivering now"));
+    EXPECT_TRUE(log.has("[XPC-NOTIFY] notifyOrBuffer cmd=[ztna_feature]: activeConnection LIVE -> delivering now"));
 }
 
 TEST_F(Service, UnknownCommandsAndPushesWithoutAnAppAreNotDelivered) {
     EXPECT_FALSE(service->pushCommand("notify_to_user", "x", false));
-    EXPECT_TRUE(log.contains("[XPC-NOTIFY] pushCommand cmd=[notify_to_user]: no live client connection -> NOT delivered"));
+    EXPECT_TRUE(log.has("[XPC-NOTIFY] pushCommand cmd=[notify_to_user]: no live client connection -> NOT delivered"));
 
     auto app = connectApp();
     ASSERT_NE(app, nullptr);
     for (const char* command : {"Notify_To_User", "GET_HWID_AND_MAC", ""}) {
         EXPECT_FALSE(service->pushCommand(command, "x", false));
-        EXPECT_TRUE(log.contains(std::string("[XPC-NOTIFY] pushCommand: UNKNOWN cmd=[") + command + "] -> not dispatched"));
+        EXPECT_TRUE(log.has(std::string("[XPC-NOTIFY] pushCommand: UNKNOWN cmd=[") + command + "] -> not dispatched"));
     }
     EXPECT_FALSE(app->nextEvent(kQuiet).has_value());
 }
@@ -69,7 +69,7 @@ TEST_F(Service, WithoutAnAppTheNewest32AreKeptInOrderAndReplayedOnConnect) {
     const auto pending = service->pendingNotifications();
     ASSERT_EQ(pending.size(), 32u);
     for (std::size_t k = 0; k < pending.size(); ++k) EXPECT_EQ(pending[k].msg, std::to_string(k + 8));
-    EXPECT_TRUE(log.contains("[XPC-NOTIFY] notifyOrBuffer cmd=[notify_to_user]: NO active app connection -> BUFFERED "
+    EXPECT_TRUE(log.has("[XPC-NOTIFY] notifyOrBuffer cmd=[notify_to_user]: NO active app connection -> BUFFERED "
                              "(pending=32, TTL=15s). App must connect within TTL or it is dropped."));
 
     clock.advance(std::chrono::seconds(10));
@@ -82,7 +82,7 @@ TEST_F(Service, WithoutAnAppTheNewest32AreKeptInOrderAndReplayedOnConnect) {
         EXPECT_EQ(events[k], event("notifyUser:sidePopup:", {std::to_string(i), i % 2 == 0}));
     }
     EXPECT_TRUE(service->pendingNotifications().empty());
-    EXPECT_TRUE(log.contains("[XPC-NOTIFY] flushPending done: replayed=32, dropped_stale=0"));
+    EXPECT_TRUE(log.has("[XPC-NOTIFY] flushPending done: replayed=32, dropped_stale=0"));
 }
 
 TEST_F(Service, AReplayDropsWhatIsOlderThan15Seconds) {
@@ -98,9 +98,9 @@ TEST_F(Service, AReplayDropsWhatIsOlderThan15Seconds) {
     const auto events = drainEvents(*app, 2);
     EXPECT_EQ(events, (std::vector<nlohmann::json>{event("itsmFeature:", {"edge"}), event("stopApp:", {"fresh"})}));
     EXPECT_FALSE(app->nextEvent(kQuiet).has_value());
-    EXPECT_TRUE(log.contains("[XPC-NOTIFY] flushPending: DROPPING stale cmd=[re_login] (age 15s > TTL 15s)"));
-    EXPECT_TRUE(log.contains("[XPC-NOTIFY] flushPending: REPLAYING buffered cmd=[itsm_feature] to freshly-connected app"));
-    EXPECT_TRUE(log.contains("[XPC-NOTIFY] flushPending done: replayed=2, dropped_stale=1"));
+    EXPECT_TRUE(log.has("[XPC-NOTIFY] flushPending: DROPPING stale cmd=[re_login] (age 15s > TTL 15s)"));
+    EXPECT_TRUE(log.has("[XPC-NOTIFY] flushPending: REPLAYING buffered cmd=[itsm_feature] to freshly-connected app"));
+    EXPECT_TRUE(log.has("[XPC-NOTIFY] flushPending done: replayed=2, dropped_stale=1"));
 }
 
 TEST_F(Service, AnAppConnectingAfter20SecondsGetsNothingAndTheLogSaysWhy) {
@@ -109,7 +109,7 @@ TEST_F(Service, AnAppConnectingAfter20SecondsGetsNothingAndTheLogSaysWhy) {
     auto app = connectApp();
     ASSERT_NE(app, nullptr);
     EXPECT_FALSE(app->nextEvent(kQuiet).has_value());
-    EXPECT_TRUE(log.contains("[XPC-NOTIFY] flushPending: DROPPING stale cmd=[notify_to_user] (age 20s > TTL 15s)"));
+    EXPECT_TRUE(log.has("[XPC-NOTIFY] flushPending: DROPPING stale cmd=[notify_to_user] (age 20s > TTL 15s)"));
     EXPECT_TRUE(service->pendingNotifications().empty());
 }
 
@@ -125,13 +125,9 @@ TEST_F(Service, TheNewestConnectionWinsAndOnlyItsOwnEndClearsIt) {
     // The older connection still works for its own requests.
     EXPECT_TRUE(first->call("pingWithReply:", nullptr, kLimit).has_value());
 
-    const auto invalidatedBefore = log.countContaining("XPC: client connection invalidated");
+    const auto invalidatedBefore = log.count("XPC: client connection invalidated");
     first.reset();
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (log.countContaining("XPC: client connection invalidated") == invalidatedBefore &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
+    log.waitFor("XPC: client connection invalidated", invalidatedBefore + 1, kLimit);
     ASSERT_TRUE(service->hasActiveConnection());
     service->notifyOrBuffer("stop_the_app", "bye", true);
     EXPECT_EQ(second->nextEvent(kLimit), event("stopApp:", {"bye"}));
@@ -145,7 +141,7 @@ TEST_F(Service, TheNewestConnectionWinsAndOnlyItsOwnEndClearsIt) {
 TEST_F(Service, ASecondStartIsHarmless) {
     service->start();
     EXPECT_EQ(listenersMade, 1);
-    EXPECT_EQ(log.countContaining("XPC listener started on com.varn.security.xpc"), 1u);
+    EXPECT_EQ(log.count("XPC listener started on com.varn.security.xpc"), 1u);
     EXPECT_NE(connectApp(), nullptr);
 }
 
@@ -168,7 +164,7 @@ TEST_F(Service, TextThatIsNotUtf8TravelsAsAbsent) {
     ASSERT_NE(app, nullptr);
     // The absent command is refused at replay; the others arrive.
     EXPECT_EQ(drainEvents(*app, 4).size(), 4u);
-    EXPECT_TRUE(log.contains("[XPC-NOTIFY] pushCommand: UNKNOWN cmd=[] -> not dispatched"));
+    EXPECT_TRUE(log.has("[XPC-NOTIFY] pushCommand: UNKNOWN cmd=[] -> not dispatched"));
     EXPECT_FALSE(VarnXPC::pushNotification(*service, "re_login\xFF", "x", false));
     EXPECT_TRUE(VarnXPC::pushNotification(*service, "re_login", "x", false));
 }

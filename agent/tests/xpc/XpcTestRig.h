@@ -1,14 +1,11 @@
 #pragma once
-// Shared helpers of the XPC tests: a capture of the general log, a scripted handler set, and a
-// service listening on a real socket under a temporary root that admits this test program.
+// Shared helpers of the XPC tests: a scripted handler set, and a service listening on a real
+// socket under a temporary root that admits this test program, with the general log captured.
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "LogLines.h"
 #include "TempRoot.h"
 #include "UnixSocket/DaemonRequestHandlers.h"
 #include "UnixSocket/DeferredScheduler.h"
@@ -34,44 +32,6 @@ using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds kLimit = 5s;
 // How long a test watches for something that must not arrive.
 inline constexpr std::chrono::milliseconds kQuiet = 150ms;
-
-// Installs itself as the general logger while alive and keeps every message text.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<Sink>()) { LOGGER = std::make_shared<spdlog::logger>("xpc-test", sink_); }
-    ~LogCapture() { LOGGER.reset(); }
-
-    std::vector<std::string> lines() const { return sink_->lines(); }
-    bool contains(const std::string& text) const {
-        const auto all = lines();
-        return std::find(all.begin(), all.end(), text) != all.end();
-    }
-    std::size_t countContaining(const std::string& text) const {
-        const auto all = lines();
-        return static_cast<std::size_t>(std::count_if(
-            all.begin(), all.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-    }
-
-private:
-    class Sink final : public spdlog::sinks::base_sink<std::mutex> {
-    public:
-        std::vector<std::string> lines() {
-            std::lock_guard lock(mutex_);
-            return lines_;
-        }
-
-    protected:
-        void sink_it_(const spdlog::details::log_msg& message) override {
-            lines_.emplace_back(message.payload.begin(), message.payload.end());
-        }
-        void flush_() override {}
-
-    private:
-        std::vector<std::string> lines_;
-    };
-
-    std::shared_ptr<Sink> sink_;
-};
 
 // Scripted answers; records every call in order.
 class FakeHandlers final : public DaemonRequestHandlers {
@@ -200,7 +160,8 @@ protected:
     }
 
     zeph::testing::TempRoot root;
-    LogCapture log;
+    // Message texts alone, as the daemon writes them.
+    zeph::testing::LogLines log{LOGGER, zeph::testing::kMessageOnly};
     platform::FakeClock clock;
     std::shared_ptr<FakeHandlers> handlers = std::make_shared<FakeHandlers>();
     std::shared_ptr<ClockDeferredScheduler> scheduler = std::make_shared<ClockDeferredScheduler>(clock);

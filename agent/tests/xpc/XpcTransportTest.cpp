@@ -58,7 +58,7 @@ TEST_F(Transport, AFrameOverTheLimitClosesThatConnectionOnly) {
     ASSERT_TRUE(intruder.connected());
     ASSERT_TRUE(intruder.send(header(static_cast<std::uint32_t>(platform::xpc::kMaxFrameBytes + 1))));
     EXPECT_TRUE(intruder.hungUp());
-    EXPECT_TRUE(log.contains("XPC: dropped peer: frame over 4194304 bytes"));
+    EXPECT_TRUE(log.has("XPC: dropped peer: frame over 4194304 bytes"));
 
     EXPECT_TRUE(app->call("pingWithReply:", nullptr, kLimit).has_value());
     EXPECT_TRUE(handlers->calls().empty());
@@ -72,7 +72,7 @@ TEST_F(Transport, AGarbageFrameClosesThatConnectionOnly) {
         ASSERT_TRUE(peer.send(garbage));
         EXPECT_TRUE(peer.hungUp());
     }
-    EXPECT_EQ(log.countContaining("XPC: dropped peer: malformed frame"), 3u);
+    EXPECT_EQ(log.count("XPC: dropped peer: malformed frame"), 3u);
     EXPECT_TRUE(app->call("pingWithReply:", nullptr, kLimit).has_value());
 }
 
@@ -102,7 +102,7 @@ TEST_F(Transport, PushesToAnAppThatDoesNotReadAreRefusedNotHeldWithoutBound) {
     ASSERT_EQ(stalled.read().status, platform::xpc::FrameStatus::Ok);  // now the active app, and it reads no more
     const std::string text(1000, 'x');
     for (int i = 0; i < 5000; ++i) EXPECT_TRUE(service->pushCommand("notify_to_user", text, false));
-    EXPECT_GT(log.countContaining("[XPC-NOTIFY] pushCommand cmd=[notify_to_user]: remoteObjectProxy ERROR: peer is "
+    EXPECT_GT(log.count("[XPC-NOTIFY] pushCommand cmd=[notify_to_user]: remoteObjectProxy ERROR: peer is "
                                   "not reading"),
               0u);
     EXPECT_TRUE(service->hasActiveConnection());
@@ -128,7 +128,7 @@ TEST_F(RefusedPeer, IsClosedUnreadAndNeverReachesTheService) {
         platform::xpc::PeerPolicy policy = selfPolicy();
         c.change(policy);
         startService(policy);
-        const auto refusalsBefore = log.countContaining(
+        const auto refusalsBefore = log.count(
             "requirement: anchor apple generic and certificate leaf[subject.OU] = \"V4RNTEAM01\"");
         service->notifyOrBuffer("notify_to_user", "kept for the real app", true);
 
@@ -140,8 +140,8 @@ TEST_F(RefusedPeer, IsClosedUnreadAndNeverReachesTheService) {
         EXPECT_TRUE(handlers->calls().empty());
         EXPECT_FALSE(service->hasActiveConnection());
         EXPECT_EQ(service->pendingNotifications().size(), 1u);  // no replay to a refused peer
-        EXPECT_EQ(log.countContaining("XPC: accepted validated client connection"), 0u);
-        EXPECT_EQ(log.countContaining(
+        EXPECT_EQ(log.count("XPC: accepted validated client connection"), 0u);
+        EXPECT_EQ(log.count(
                       "requirement: anchor apple generic and certificate leaf[subject.OU] = \"V4RNTEAM01\""),
                   refusalsBefore + 1);
         service.reset();

@@ -1,7 +1,7 @@
 #pragma once
 // Puts a synchronous, thread-safe capturing logger behind one of the daemon's logger handles for
 // the life of the object, so a test can wait (boundedly) for a line a worker thread writes.
-// Install it before the notifier under test exists and let it go after the notifier is gone.
+// Install it before the code under test exists and let it go after that code is gone.
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
-namespace notifier_test {
+namespace zeph::testing {
+
+// Forms of a captured line: "[<level>] <message>" (the default), or the message alone.
+inline constexpr const char* kLevelAndMessage = "[%l] %v";
+inline constexpr const char* kMessageOnly = "%v";
 
 class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
@@ -52,10 +56,11 @@ private:
 
 class LogLines {
 public:
-    explicit LogLines(std::shared_ptr<spdlog::logger>& handle) : handle_(handle), previous_(handle) {
+    explicit LogLines(std::shared_ptr<spdlog::logger>& handle, const std::string& lineForm = kLevelAndMessage)
+        : handle_(handle), previous_(handle) {
         sink_ = std::make_shared<CaptureSink>();
-        sink_->set_pattern("[%l] %v");
-        auto logger = std::make_shared<spdlog::logger>("notifier-test", sink_);
+        sink_->set_pattern(lineForm);
+        auto logger = std::make_shared<spdlog::logger>("test-capture", sink_);
         logger->set_level(spdlog::level::trace);
         handle_ = std::move(logger);
     }
@@ -89,4 +94,4 @@ private:
     std::shared_ptr<CaptureSink> sink_;
 };
 
-}  // namespace notifier_test
+}  // namespace zeph::testing

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace zirevire {
+namespace platform {
 
 class FileDescriptor {
 public:
@@ -33,4 +33,4 @@ private:
     int fd_;
 };
 
-}  // namespace zirevire
+}  // namespace platform
