@@ -2,11 +2,21 @@
 
 #include <cstdlib>
 
+#include "UnixSocket/TrustedPath.h"
+#include "log.h"
+
 namespace tlsTrust {
 
 std::string extraRootFromEnvironment() {
     const char* path = std::getenv("ZEPH_CA_FILE");
-    return path ? path : "";
+    if (!path || !*path) return {};
+    // A root the daemon trusts for its backend must be one only root could have placed.
+    const trustedpath::Verdict verdict = trustedpath::checkAbsoluteFile(path);
+    if (!verdict.trusted) {
+        LOG_ERROR(LOGGER, "ZEPH_CA_FILE [{}] ignored: {}", path, verdict.reason);
+        return {};
+    }
+    return path;
 }
 
 StorePtr systemRootsAnd(const std::string& extraRootPath) {

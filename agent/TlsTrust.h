@@ -14,7 +14,8 @@ struct StoreDeleter {
 };
 using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
 
-// The path in ZEPH_CA_FILE; empty when unset.
+// The path in ZEPH_CA_FILE; empty when unset, or (with an error line) when the file or a folder
+// above it is not root-owned or is writable by group or others.
 std::string extraRootFromEnvironment();
 
 // A store holding the system's roots and the certificates of `extraRootPath`; empty when either

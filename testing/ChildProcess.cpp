@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <linux/capability.h>
@@ -35,7 +37,14 @@ ChildProcess::ChildProcess(Options options) {
     errPath_ = makeTempFile("err");
 
     std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+    // An added entry replaces ours of the same name: with both, the child would read ours.
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const bool replaced = std::any_of(options.env.begin(), options.env.end(),
+                                          [&](const std::string& extra) { return nameOf(extra) == nameOf(entry); });
+        if (!replaced) envStore.push_back(entry);
+    }
     for (const auto& extra : options.env) envStore.push_back(extra);
     std::vector<char*> argv;
     for (auto& a : options.args) argv.push_back(a.data());

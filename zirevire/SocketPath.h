@@ -11,4 +11,9 @@ inline constexpr const char* kSocketPath = "/private/tmp/unix_sender_socket";
 // trailing slashes of the root dropped); kSocketPath itself otherwise.
 std::string socketPath();
 
+// A relocated root stands for a whole Mac, which always has /private/tmp (mode 1777): under
+// ZEPH_ROOT that folder is made when missing. Nothing is made without ZEPH_ROOT. False, with the
+// system's error text, when it cannot be made.
+bool ensureSocketFolder(std::string& error);
+
 }  // namespace zirevire

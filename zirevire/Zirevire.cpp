@@ -52,6 +52,10 @@ bool Zirevire::sendMessage(const nlohmann::json& value) {
         printLine("Socket created successfully.");
 
         const std::string path = zirevire::socketPath();
+        if (std::string folderError; !zirevire::ensureSocketFolder(folderError)) {
+            printLine("Error: Failed to create the socket's folder " + folderError);
+            return false;
+        }
         if (::unlink(path.c_str()) == 0) {
             printLine("Removed existing socket file: " + path);
         } else {

@@ -25,13 +25,12 @@ std::string refusal(const std::string& place, Expect expect, uid_t owner) {
     return {};
 }
 
-}  // namespace
-
-Verdict checkFile(std::string_view fixedPath, uid_t owner) {
-    const std::string root = zeph::paths::root();
-    std::string place = root.empty() ? "/" : root;
+// Checks `top` (a folder) and then each step of `below` under it, down to the file.
+Verdict checkFrom(const std::string& top, std::string_view below, uid_t owner) {
+    std::string place = top.empty() ? "/" : top;
     if (std::string why = refusal(place, Expect::Folder, owner); !why.empty()) return {false, why};
-    if (root.empty()) place.clear();
+    if (top.empty()) place.clear();
+    const std::string_view fixedPath = below;
 
     std::size_t start = 0;
     while (start < fixedPath.size()) {
@@ -47,8 +46,22 @@ Verdict checkFile(std::string_view fixedPath, uid_t owner) {
         }
         start = end;
     }
-    if (place.empty() || place == root) return {false, "no file named"};
+    if (place.empty() || place == top) return {false, "no file named"};
     return {true, {}};
+}
+
+}  // namespace
+
+Verdict checkFile(std::string_view fixedPath, uid_t owner) { return checkFrom(zeph::paths::root(), fixedPath, owner); }
+
+Verdict checkAbsoluteFile(std::string_view path, uid_t owner) {
+    if (path.empty() || path.front() != '/') return {false, std::string(path) + " is not an absolute path"};
+    const std::string root = zeph::paths::root();
+    if (!root.empty() && path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+        path[root.size()] == '/') {
+        return checkFrom(root, path.substr(root.size()), owner);
+    }
+    return checkFrom({}, path, owner);
 }
 
 }  // namespace trustedpath

@@ -26,4 +26,9 @@ struct Verdict {
 // regular file.
 Verdict checkFile(std::string_view fixedPath, uid_t owner = 0);
 
+// The same check for a path given from outside (an environment variable). A path inside the
+// relocated tree is checked from the path root down, as the fixed paths are; any other path from
+// "/" down. A relative path is refused.
+Verdict checkAbsoluteFile(std::string_view path, uid_t owner = 0);
+
 }  // namespace trustedpath

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include "DeviceControlStartup.h"
 #include "EndpointSecurity/EndpointSecurityClient.h"
 #include "TrustedClock.h"
@@ -13,6 +15,7 @@
 #include "Zeph/HealTimer.h"
 #include "Zeph/PendingSubsystems.h"
 #include "Zeph/ShutdownHandlers.h"
+#include "Zeph/SingleInstanceLock.h"
 #include "Zeph/Startup.h"
 #include "fda/FdaMonitor.h"
 #include "log.h"
@@ -67,6 +70,20 @@ void DaemonStartupSteps::pointTrustedClockAtManifest() {
     varn::TrustedClock::getInstance().setManifestPath(zeph::paths::resolve(zeph::paths::kManifestJson));
 }
 uid_t DaemonStartupSteps::effectiveUserId() { return ::geteuid(); }
+
+StartupSteps::InstanceLock DaemonStartupSteps::lockSingleInstance(std::string& error) {
+    // Held until the process ends.
+    static std::optional<SingleInstanceLock> held;
+    switch (SingleInstanceLock::acquire(zeph::paths::resolve(zeph::paths::kDaemonLockFile), held, error)) {
+    case SingleInstanceLock::Outcome::Acquired:
+        return InstanceLock::Acquired;
+    case SingleInstanceLock::Outcome::HeldByAnother:
+        return InstanceLock::HeldByAnother;
+    case SingleInstanceLock::Outcome::Failed:
+        break;
+    }
+    return InstanceLock::Failed;
+}
 
 bool DaemonStartupSteps::initializeProtectionStateFile() {
     return ProtectionStateManager::getInstance().initializeStateFile();

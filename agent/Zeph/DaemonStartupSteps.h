@@ -15,6 +15,7 @@ public:
     void notifyToSentry(const std::string& text) override;
     void pointTrustedClockAtManifest() override;
     uid_t effectiveUserId() override;
+    InstanceLock lockSingleInstance(std::string& error) override;
     bool initializeProtectionStateFile() override;
     void installStateFileWatcher() override;
     std::string protectionStatus() override;

@@ -1,5 +1,9 @@
 #include "Zeph/PendingSubsystems.h"
 
+#include <mutex>
+
+#include "log.h"
+
 void initializePathExclusions() {}
 bool initializeFileDLP() { return false; }
 void stopFileDLP() {}
@@ -8,7 +12,10 @@ std::atomic<bool> g_prescanEnabled{true};
 
 bool parseAndApplyPolicies() { return true; }
 void applyApplicationControlPolicy() {}
-bool initializeFileVaultManager(std::string&) { return true; }
+bool initializeFileVaultManager(std::string& error) {
+    error = "FileVault enforcement is not built in this release";
+    return false;
+}
 void releaseCamera() {}
 void enforceDeviceModulePending(const std::string&, int) {}
 void shutdownFileVaultManager() {}
@@ -45,6 +52,10 @@ void stopEdrCollector() {}
 nlohmann::json getTelemetryJson() { return nlohmann::json::object(); }
 bool checkAndRenewIfDue(std::string& error) {
     error.clear();
+    static std::once_flag said;
+    std::call_once(said, [] {
+        LOG_INFO(LOGGER, "Client certificate check/renew skipped: certificate management is not built in this release");
+    });
     return true;
 }
 bool startEdr(bool) { return false; }

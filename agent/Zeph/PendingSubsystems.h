@@ -27,6 +27,7 @@ extern std::atomic<bool> g_prescanEnabled;
 // --- device and application control ---------------------------------------------------------
 bool parseAndApplyPolicies();
 void applyApplicationControlPolicy();
+// Not built yet: says so in `error` and fails, so start-up logs the failure and goes on.
 bool initializeFileVaultManager(std::string& error);
 void releaseCamera();
 // The enforcement sweep of one device module (`applyPolicy`) for its cached action.
@@ -75,7 +76,8 @@ void startInstalledAppUploader();
 void stopEdrCollector();
 // `TelemetryInfo().getTelemetryJson()`: no sampler yet, an empty object.
 nlohmann::json getTelemetryJson();
-// `CertManager::getInstance()->checkAndRenewIfDue(error)`: no certificate manager yet (true).
+// `CertManager::getInstance()->checkAndRenewIfDue(error)`: no certificate manager yet (true; the
+// first call logs that nothing was checked).
 bool checkAndRenewIfDue(std::string& error);
 // Not built yet: EDR never starts (false).
 bool startEdr(bool atStartup);

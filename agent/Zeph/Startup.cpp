@@ -67,6 +67,21 @@ int runStartupSequence(StartupSteps& steps, int argc, const char** argv) {
         return 1;
     }
 
+    // Before any socket or store is touched: a second daemon would take them from the first.
+    std::string lockError;
+    switch (steps.lockSingleInstance(lockError)) {
+    case StartupSteps::InstanceLock::Acquired:
+        break;
+    case StartupSteps::InstanceLock::HeldByAnother:
+        LOG_ERROR(LOGGER, "FATAL: another ZEPH daemon is already running on this root ({}); exiting", lockError);
+        bootstrapLog(true, "FATAL: another ZEPH daemon is already running; exiting");
+        return 1;
+    case StartupSteps::InstanceLock::Failed:
+        LOG_ERROR(LOGGER, "FATAL: cannot take the single-daemon lock: {}", lockError);
+        bootstrapLog(true, "FATAL: cannot take the single-daemon lock; exiting");
+        return 1;
+    }
+
     if (!steps.initializeProtectionStateFile()) {
         LOG_ERROR(LOGGER, "FATAL: Failed to initialize protection state file");
         return 1;

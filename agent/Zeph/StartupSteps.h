@@ -29,6 +29,9 @@ public:
     virtual void notifyToSentry(const std::string& text) = 0;
     virtual void pointTrustedClockAtManifest() = 0;
     virtual uid_t effectiveUserId() = 0;
+    // Takes the one-daemon-per-root lock for the life of the process.
+    enum class InstanceLock { Acquired, HeldByAnother, Failed };
+    virtual InstanceLock lockSingleInstance(std::string& error) = 0;
     virtual bool initializeProtectionStateFile() = 0;
     virtual void installStateFileWatcher() = 0;
     virtual std::string protectionStatus() = 0;

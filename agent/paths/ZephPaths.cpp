@@ -1,6 +1,12 @@
 #include "paths/ZephPaths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -24,7 +30,52 @@ std::string withoutTrailingSlashes(std::string prefix) {
     return prefix;
 }
 
+// Creates `path` and its missing parents; the last one gets `mode` exactly (whatever the umask).
+bool makeFolder(const std::string& path, mode_t mode, std::string& error) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string parent = path.substr(0, slash);
+        if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
+            error = parent + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (::mkdir(path.c_str(), mode) == 0) {
+        if (::chmod(path.c_str(), mode) == 0) return true;
+    } else if (errno == EEXIST) {
+        return true;
+    }
+    error = path + ": " + std::strerror(errno);
+    return false;
+}
+
+void prepareRelocatedRoot(const std::string& prefix) {
+    if (prefix.empty()) return;
+    // Best effort: a folder that cannot be made shows up as the failure of whatever needs it.
+    std::string error;
+    createSystemFolders(prefix, error);
+}
+
 }  // namespace
+
+bool createSystemFolders(const std::string& rootPrefix, std::string& error) {
+    bool allMade = true;
+    for (const SystemFolder& folder : kSystemFolders) {
+        std::string failure;
+        if (!makeFolder(rootPrefix + std::string(folder.path), static_cast<mode_t>(folder.mode), failure) && allMade) {
+            error = failure;
+            allMade = false;
+        }
+    }
+    const std::string privacyDatabase = rootPrefix + std::string(kTccDatabase);
+    const int fd = ::open(privacyDatabase.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != EEXIST && allMade) {
+        error = privacyDatabase + ": " + std::strerror(errno);
+        allMade = false;
+    }
+    return allMade;
+}
 
 std::string root() {
     RootState& s = state();
@@ -37,6 +88,7 @@ std::string root() {
         const char* env = std::getenv("ZEPH_ROOT");
         s.prefix = withoutTrailingSlashes(env ? env : "");
         s.loaded = true;
+        prepareRelocatedRoot(s.prefix);
     }
     return s.prefix;
 }
@@ -46,6 +98,7 @@ void setRoot(std::string rootPrefix) {
     std::unique_lock lock(s.mutex);
     s.prefix = withoutTrailingSlashes(std::move(rootPrefix));
     s.loaded = true;
+    prepareRelocatedRoot(s.prefix);
 }
 
 std::string resolve(std::string_view fixedPath) {

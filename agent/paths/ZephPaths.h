@@ -57,6 +57,8 @@ inline constexpr std::string_view kAppAnswerSocket = "/private/tmp/my_unix_socke
 inline constexpr std::string_view kUnixSenderSocket = "/private/tmp/unix_sender_socket";
 // Where the XPC stand-in serves the Mach service "com.varn.security.xpc".
 inline constexpr std::string_view kXpcServiceSocket = "/private/var/run/com.varn.security.xpc";
+// Held locked by the running daemon: one daemon per root.
+inline constexpr std::string_view kDaemonLockFile = "/private/var/run/com.varn.security.lock";
 inline constexpr std::string_view kUninstallProgressLog = "/tmp/uninstall_progress.log";
 // Where the uninstall teardown creates its wrapper, the copy of the bundled script and the
 // wrapper's progress log: each name is the prefix, then a part no one can guess.
@@ -71,13 +73,44 @@ inline constexpr std::string_view kSystemKeychain = "/Library/Keychains/System.k
 // The privacy database: readable only with Full Disk Access.
 inline constexpr std::string_view kTccDatabase = "/Library/Application Support/com.apple.TCC/TCC.db";
 
+// A relocated root is a whole stand-in for a Mac, so it starts with the folders a Mac always has
+// and the daemon expects to find rather than make. Each is created (with its mode) when missing;
+// `path` is a fixed path.
+struct SystemFolder {
+    std::string_view path;
+    unsigned mode;
+};
+inline constexpr SystemFolder kSystemFolders[] = {
+    {"/private/tmp", 01777},
+    {"/tmp", 01777},
+    {"/private/var/run", 0755},
+    {"/var/db", 0755},
+    {"/var/root", 0750},
+    {"/var/lib", 0755},
+    {"/Library", 0755},
+    {"/Library/Application Support", 0755},
+    {"/Library/Logs", 0755},
+    {"/Library/Keychains", 0755},
+    {"/Applications", 0755},
+    {"/Users", 0755},
+    {"/System/Library/CoreServices", 0755},
+    {"/usr/local/bin", 0755},
+    {"/Library/Application Support/com.apple.TCC", 0700},
+};
+
 // The root prefix in force: ZEPH_ROOT as read on first use (empty: the real file system), or
-// whatever `setRoot` installed since.
+// whatever `setRoot` installed since. The first use of a relocated root creates its system
+// folders; the real file system is never touched.
 std::string root();
 
-// Replaces the root prefix. For tests and tools that relocate the tree in-process; call it before
-// other threads use paths.
+// Replaces the root prefix (and creates the system folders of a relocated one). For tests and
+// tools that relocate the tree in-process; call it before other threads use paths.
 void setRoot(std::string rootPrefix);
+
+// Creates the system folders missing under a relocated root (owned by the caller: root for the
+// daemon), and an empty privacy database, which every Mac has; false with the first failure in
+// `error`. What is already there is left as it is.
+bool createSystemFolders(const std::string& rootPrefix, std::string& error);
 
 // The place on disk of a fixed path: the root prefix followed by the path, unchanged.
 std::string resolve(std::string_view fixedPath);

@@ -8,11 +8,16 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "FileText.h"
 #include "SenderTestSupport.h"
 #include "TempRoot.h"
 #include "Zirevire.h"
@@ -133,30 +138,51 @@ TEST_F(SendMessageTest, InvalidUtf8IsReportedBeforeAnySocketWork) {
 }
 
 TEST(SendMessageBindTest, BindFailureIsReportedWithTheSystemText) {
-    struct Case {
-        const char* name;
-        std::string root;  // no folders are created under it
-        const char* systemText;
-    };
     zeph::testing::TempRoot temp;
-    const std::vector<Case> cases = {
-        {"socket folder missing", temp.path(), "No such file or directory"},
-        {"path longer than a socket address holds", temp.path() + "/" + std::string(120, 'x'),
-         "File name too long"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ::setenv("ZEPH_ROOT", c.root.c_str(), 1);
-        const std::string path = c.root + kSocketPath;
-        CapturedStdout out;
-        const bool sent = Zirevire::sendMessage(json{{"a", 1}});
-        EXPECT_THAT(linesOf(out.text()),
-                    ElementsAreArray({std::string("Preparing to send message: {\"a\":1}"),
-                                      std::string("Socket created successfully."),
-                                      std::string("No existing socket file to remove."),
-                                      "Error: Failed to bind socket to " + path + " - " + c.systemText}));
-        EXPECT_FALSE(sent);
-    }
+    const std::string root = temp.path() + "/" + std::string(120, 'x');
+    ::setenv("ZEPH_ROOT", root.c_str(), 1);
+    const std::string path = root + kSocketPath;
+    CapturedStdout out;
+    const bool sent = Zirevire::sendMessage(json{{"a", 1}});
+    EXPECT_THAT(linesOf(out.text()),
+                ElementsAreArray({std::string("Preparing to send message: {\"a\":1}"),
+                                  std::string("Socket created successfully."),
+                                  std::string("No existing socket file to remove."),
+                                  "Error: Failed to bind socket to " + path + " - File name too long"}));
+    EXPECT_FALSE(sent);
+}
+
+TEST(SendMessageFolderTest, AFolderThatCannotBeMadeIsReportedWithTheSystemText) {
+    zeph::testing::TempRoot temp;
+    const std::string root = zeph::testing::makeTempDir("zirevire-blocked");
+    { std::ofstream(root + "/private") << "a file where the folder belongs"; }
+    ::setenv("ZEPH_ROOT", root.c_str(), 1);
+    CapturedStdout out;
+    const bool sent = Zirevire::sendMessage(json{{"a", 1}});
+    EXPECT_THAT(linesOf(out.text()),
+                ElementsAreArray({std::string("Preparing to send message: {\"a\":1}"),
+                                  std::string("Socket created successfully."),
+                                  "Error: Failed to create the socket's folder " + root + "/private/tmp: Not a directory"}));
+    EXPECT_FALSE(sent);
+    fs::remove_all(root);
+}
+
+// A brand-new empty root is a new Mac: /private/tmp is made (1777) and the client served.
+TEST(SendMessageFolderTest, AFreshEmptyRootServesAClient) {
+    zeph::testing::TempRoot temp;
+    const std::string root = zeph::testing::makeTempDir("zirevire-fresh");
+    ::setenv("ZEPH_ROOT", root.c_str(), 1);
+    std::thread sender([] { send_message("{\"a\":1}"); });
+    const std::string path = root + kSocketPath;
+    SocketClient client(path, SocketClient::Mode::ReadToEnd);
+    const SocketClient::Result received = client.finish();
+    sender.join();
+    EXPECT_TRUE(received.connected);
+    EXPECT_EQ(received.received, std::string("{\"a\":1}") + std::string(1, '\0'));
+    struct stat info {};
+    ASSERT_EQ(::stat((root + "/private/tmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 01777u);
+    fs::remove_all(root);
 }
 
 std::atomic<int> signalsSeen{0};

@@ -14,6 +14,7 @@ public:
     std::vector<std::string> calls;
     std::set<std::string> failing;        // steps that report failure
     uid_t euid = 0;
+    InstanceLock instanceLockFailure = InstanceLock::HeldByAnother;  // when "lockSingleInstance" fails
     std::string notificationsDir = "/opt/zeph/notifications";
     FeatureFlags flags{true, true, false, true, true};
     std::vector<std::string> sentryNotices;
@@ -37,6 +38,11 @@ public:
     uid_t effectiveUserId() override {
         record("effectiveUserId");
         return euid;
+    }
+    InstanceLock lockSingleInstance(std::string& error) override {
+        if (record("lockSingleInstance")) return InstanceLock::Acquired;
+        error = "held";
+        return instanceLockFailure;
     }
     bool initializeProtectionStateFile() override { return record("initializeProtectionStateFile"); }
     void installStateFileWatcher() override { record("installStateFileWatcher"); }

@@ -18,6 +18,7 @@ const std::vector<std::string> kFullOrder = {
     "loadNotificationTemplates",
     "pointTrustedClockAtManifest",
     "effectiveUserId",
+    "lockSingleInstance",
     "initializeProtectionStateFile",
     "installStateFileWatcher",
     "protectionStatus",
@@ -80,6 +81,7 @@ TEST_P(FatalStartupStep, StopsWithStatusOneAndRunsNothingAfter) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, FatalStartupStep,
     ::testing::Values(FatalCase{"initializeLoggingSystems", "initializeLoggingSystems"},
+                      FatalCase{"lockSingleInstance", "lockSingleInstance"},
                       FatalCase{"initializeProtectionStateFile", "initializeProtectionStateFile"},
                       FatalCase{"initializeDeviceControlModules", "initializeDeviceControlModules"},
                       FatalCase{"initializeEndpointSecurity", "initializeEndpointSecurity"}));

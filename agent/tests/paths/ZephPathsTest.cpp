@@ -1,6 +1,11 @@
 #include "paths/ZephPaths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "FileText.h"
 
 #include "TempRoot.h"
 
@@ -27,9 +32,29 @@ TEST(ZephPaths, EmptyOrSlashRootMeansTheRealFileSystem) {
 }
 
 TEST(ZephPaths, TrailingSlashOfTheRootIsDropped) {
-    zeph::paths::setRoot("/tmp/x/");
-    EXPECT_EQ(zeph::paths::resolve(zeph::paths::kTrustedTimeFile), "/tmp/x/var/lib/varn/trusted_time.json");
+    zeph::testing::TempRoot root;
+    zeph::paths::setRoot(root.path() + "//");
+    EXPECT_EQ(zeph::paths::resolve(zeph::paths::kTrustedTimeFile), root.path() + "/var/lib/varn/trusted_time.json");
+}
+
+// A fresh root is a new Mac: its system folders appear with their modes at first use, whatever
+// the umask, and folders already there keep theirs.
+TEST(ZephPaths, AFreshRootGetsTheSystemFolders) {
+    const std::string fresh = zeph::testing::makeTempDir("zeph-fresh");
+    ASSERT_EQ(::mkdir((fresh + "/Applications").c_str(), 0700), 0);
+    const mode_t previousMask = ::umask(077);
+    zeph::paths::setRoot(fresh);
+    ::umask(previousMask);
+    for (const zeph::paths::SystemFolder& folder : zeph::paths::kSystemFolders) {
+        SCOPED_TRACE(std::string(folder.path));
+        struct stat info {};
+        ASSERT_EQ(::lstat((fresh + std::string(folder.path)).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        const unsigned expected = folder.path == "/Applications" ? 0700u : folder.mode;
+        EXPECT_EQ(info.st_mode & 07777, expected);
+    }
     zeph::paths::setRoot("");
+    std::filesystem::remove_all(fresh);
 }
 
 }  // namespace

@@ -32,9 +32,6 @@ inline bool runningAsRoot() { return ::geteuid() == 0; }
 class ZephProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(root.at("/private/tmp"));
-        // Every Mac has the privacy database; the Full Disk Access monitor opens it every 10 s.
-        root.writeFile(zeph::paths::kTccDatabase, "");
         // Outside the root, which is private to root: the daemon may run as another user.
         bootstrapLogPath = (fs::temp_directory_path() / ("zeph-bootstrap-" + std::to_string(::getpid()) + ".log")).string();
         { std::ofstream(bootstrapLogPath, std::ios::trunc).flush(); }
@@ -45,9 +42,14 @@ protected:
 
     std::unique_ptr<ChildProcess> start(std::vector<std::string> extraEnv = {}, std::optional<uid_t> uid = {},
                                         bool withoutPermissionOverride = false) {
+        return startUnder(root.path(), std::move(extraEnv), uid, withoutPermissionOverride);
+    }
+
+    std::unique_ptr<ChildProcess> startUnder(const std::string& rootPath, std::vector<std::string> extraEnv = {},
+                                             std::optional<uid_t> uid = {}, bool withoutPermissionOverride = false) {
         ChildProcess::Options options;
         options.args = {ZEPH_BINARY};
-        options.env = {"ZEPH_ROOT=" + root.path(), "ZEPH_BOOTSTRAP_LOG_FILE=" + bootstrapLogPath,
+        options.env = {"ZEPH_ROOT=" + rootPath, "ZEPH_BOOTSTRAP_LOG_FILE=" + bootstrapLogPath,
                        // The daemon installs its own crash handler; the sanitizer must not take it over.
                        "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:detect_leaks=0"};
         options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
@@ -61,9 +63,12 @@ protected:
 
     std::string generalLog() const { return root.readFile(zeph::paths::kGeneralLog); }
     std::string bootstrapLog() const { return zeph::testing::readWholeFile(bootstrapLogPath); }
-    bool waitForStarted() const {
-        return ChildProcess::waitFor([&] { return generalLog().find("ZEPH Service Started Successfully") != std::string::npos; },
-                                     20s);
+    bool waitForStarted() const { return waitForStartedUnder(root.path()); }
+    static bool waitForStartedUnder(const std::string& rootPath) {
+        const std::string log = rootPath + std::string(zeph::paths::kGeneralLog);
+        return ChildProcess::waitFor(
+            [&] { return zeph::testing::readWholeFile(log).find("ZEPH Service Started Successfully") != std::string::npos; },
+            20s);
     }
 
     TempRoot root;

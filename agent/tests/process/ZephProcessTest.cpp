@@ -138,11 +138,17 @@ TEST_F(ZephProcess, FatalStartUpStepsExitWithOne) {
     const FatalCase cases[] = {
         {"log folder is a file",
          [](const TempRoot& r) { r.writeFile("/Library/Logs/VarnSecure/zeph_logs", "not a folder"); }, {}},
-        {"no folder for the state file", [](const TempRoot& r) { fs::remove_all(r.at("/private/tmp")); }, {}},
+        {"no folder for the state file",
+         [](const TempRoot& r) {
+             fs::remove_all(r.at("/private/tmp"));
+             r.writeFile("/private/tmp", "not a folder");
+         },
+         {}},
         {"Endpoint Security refuses the client", [](const TempRoot&) {}, {"ZEPH_ES_SIMULATOR_NEW_CLIENT=3"}},
     };
     for (const FatalCase& c : cases) {
         fs::remove_all(root.at("/Library"));
+        fs::remove_all(root.at("/private/tmp"));
         fs::create_directories(root.at("/private/tmp"));
         c.arrange(root);
         auto zeph = start(c.env);
@@ -150,6 +156,48 @@ TEST_F(ZephProcess, FatalStartUpStepsExitWithOne) {
         EXPECT_TRUE(status.exited) << c.name << " signal " << status.signal;
         EXPECT_EQ(status.code, 1) << c.name << "\n" << zeph->stderrText();
     }
+}
+
+// A brand-new empty folder is a new Mac: the daemon makes what it needs there and starts.
+TEST_F(ZephProcess, StartsOnAFreshEmptyRoot) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    const std::string fresh = zeph::testing::makeTempDir("zeph-fresh-root");
+    auto zeph = startUnder(fresh);
+    ASSERT_TRUE(waitForStartedUnder(fresh)) << zeph->stderrText() << bootstrapLog();
+    struct stat info {};
+    ASSERT_EQ(::stat((fresh + "/private/tmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 01777u);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_TRUE(fs::exists(fresh + std::string(zeph::paths::kProtectionStateFile)));
+    zeph->signal(SIGTERM);
+    const ExitStatus status = zeph->wait(20s);
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    fs::remove_all(fresh);
+}
+
+TEST_F(ZephProcess, ASecondDaemonOnOneRootExitsWithOneAndLeavesTheFirstAlone) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    auto first = start();
+    ASSERT_TRUE(waitForStarted());
+    struct stat socketBefore {};
+    ASSERT_EQ(::stat(root.at(zeph::paths::kXpcServiceSocket).c_str(), &socketBefore), 0);
+
+    auto second = start();
+    const ExitStatus secondStatus = second->wait(30s);
+    EXPECT_TRUE(secondStatus.exited);
+    EXPECT_EQ(secondStatus.code, 1);
+    EXPECT_NE(generalLog().find("another ZEPH daemon is already running on this root"), std::string::npos);
+
+    // The first still serves from the same socket and stops as usual.
+    struct stat socketAfter {};
+    ASSERT_EQ(::stat(root.at(zeph::paths::kXpcServiceSocket).c_str(), &socketAfter), 0);
+    EXPECT_EQ(socketAfter.st_ino, socketBefore.st_ino);
+    EXPECT_EQ(::kill(first->pid(), 0), 0);
+    first->signal(SIGTERM);
+    const ExitStatus firstStatus = first->wait(20s);
+    EXPECT_TRUE(firstStatus.exited);
+    EXPECT_EQ(firstStatus.code, 0);
 }
 
 }  // namespace
