@@ -116,25 +116,26 @@ void UnixSocketConnection::enqueue(const nlohmann::json& frame, ErrorHandler onE
         callSafely("error handler", onError, std::string("message too large"));
         return;
     }
+    bool overflow = false;
     std::size_t backlog = 0;
     {
         std::lock_guard lock(mutex_);
-        if (invalid_) {
-            backlog = 0;
-        } else if (outgoing_.empty() || queuedBytes_ + bytes.size() <= kMaxQueuedBytes) {
-            queuedBytes_ += bytes.size();
-            outgoing_.push_back({std::move(bytes), std::move(onError)});
-            changed_.notify_all();
-            return;
-        } else {
+        if (!invalid_) {
+            if (outgoing_.empty() || queuedBytes_ + bytes.size() <= kMaxQueuedBytes) {
+                queuedBytes_ += bytes.size();
+                outgoing_.push_back({std::move(bytes), std::move(onError)});
+                changed_.notify_all();
+                return;
+            }
+            overflow = true;
             backlog = queuedBytes_;
         }
     }
-    if (backlog > 0) {
+    if (overflow) {
         LOG_WARN(LOGGER, "XPC: dropped peer: it does not read ({} bytes wait unsent)", backlog);
         invalidate();
     }
-    callSafely("error handler", onError, std::string(backlog > 0 ? "peer is not reading" : "connection invalid"));
+    callSafely("error handler", onError, std::string(overflow ? "peer is not reading" : "connection invalid"));
 }
 
 void UnixSocketConnection::refuseSender() {
