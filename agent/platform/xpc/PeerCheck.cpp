@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <fstream>
+#include <iterator>
 
 #include "log.h"
 #include "paths/ZephPaths.h"
@@ -18,19 +21,50 @@ PeerPolicy installedAppPeerPolicy() {
     return policy;
 }
 
-std::optional<PeerProcess> readPeerProcess(int socketFd) {
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials) ||
-        credentials.pid <= 0) {
-        return std::nullopt;
+std::optional<std::uint64_t> parseStartTime(std::string_view statLine) {
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so count fields from the
+    // last ')'. The start time is field 22, the 20th after it.
+    const std::size_t commEnd = statLine.rfind(')');
+    if (commEnd == std::string_view::npos) return std::nullopt;
+    std::string_view rest = statLine.substr(commEnd + 1);
+    for (int field = 3; field <= 22; ++field) {
+        const std::size_t start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(start);
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        if (field == 22) {
+            std::uint64_t value = 0;
+            const auto [stop, error] = std::from_chars(rest.data(), rest.data() + end, value);
+            if (error != std::errc() || stop != rest.data() + end) return std::nullopt;
+            return value;
+        }
+        rest.remove_prefix(end);
     }
-    PeerProcess peer;
-    peer.pid = credentials.pid;
-    peer.uid = credentials.uid;
-    peer.gid = credentials.gid;
+    return std::nullopt;
+}
 
-    const std::string exeLink = "/proc/" + std::to_string(credentials.pid) + "/exe";
+namespace {
+
+std::optional<std::uint64_t> readStartTime(const std::string& procDir) {
+    std::ifstream stat(procDir + "/stat");
+    const std::string line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+    return parseStartTime(line);
+}
+
+}  // namespace
+
+std::optional<PeerProcess> readProcess(pid_t pid, uid_t uid, gid_t gid) {
+    if (pid <= 0) return std::nullopt;
+    const std::string procDir = "/proc/" + std::to_string(pid);
+    const std::optional<std::uint64_t> started = readStartTime(procDir);
+    if (!started) return std::nullopt;
+    PeerProcess peer;
+    peer.pid = pid;
+    peer.uid = uid;
+    peer.gid = gid;
+    peer.startTime = *started;
+
+    const std::string exeLink = procDir + "/exe";
     std::array<char, 4096> target{};
     const ssize_t size = ::readlink(exeLink.c_str(), target.data(), target.size());
     if (size > 0 && static_cast<std::size_t>(size) < target.size()) {
@@ -39,7 +73,20 @@ std::optional<PeerProcess> readPeerProcess(int socketFd) {
     // stat through the link reaches the image the process runs, even if the path was replaced.
     struct stat image{};
     if (::stat(exeLink.c_str(), &image) == 0) peer.executable = ExecutableFacts{image.st_uid, image.st_mode};
+    // The same start time afterwards: what was read belongs to this process, not to one that
+    // took over its pid meanwhile.
+    if (readStartTime(procDir) != started) return std::nullopt;
     return peer;
+}
+
+std::optional<PeerProcess> readPeerProcess(int socketFd) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials) ||
+        credentials.pid <= 0) {
+        return std::nullopt;
+    }
+    return readProcess(credentials.pid, credentials.uid, credentials.gid);
 }
 
 PeerVerdict checkPeer(const PeerProcess& peer, const PeerPolicy& policy) {
@@ -60,13 +107,15 @@ PeerVerdict checkPeer(const PeerProcess& peer, const PeerPolicy& policy) {
     return {true, {}};
 }
 
-bool admitPeer(int socketFd, const PeerPolicy& policy) {
-    const std::optional<PeerProcess> peer = readPeerProcess(socketFd);
+std::optional<PeerProcess> admittedPeer(int socketFd, const PeerPolicy& policy) {
+    std::optional<PeerProcess> peer = readPeerProcess(socketFd);
     const PeerVerdict verdict = peer ? checkPeer(*peer, policy) : PeerVerdict{false, "peer credentials unreadable"};
-    if (verdict.accepted) return true;
+    if (verdict.accepted) return peer;
     LOG_WARN(LOGGER, "XPC: refused peer pid={} uid={} exe=[{}]: {}; requirement: {}", peer ? peer->pid : 0,
              peer ? peer->uid : 0, peer ? peer->executablePath : std::string{}, verdict.reason, policy.requirement);
-    return false;
+    return std::nullopt;
 }
+
+bool admitPeer(int socketFd, const PeerPolicy& policy) { return admittedPeer(socketFd, policy).has_value(); }
 
 }  // namespace platform::xpc

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ struct PeerProcess {
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
+    std::uint64_t startTime = 0;                // when the process started (/proc/<pid>/stat), telling a reused pid apart
     std::string executablePath;                 // where /proc/<pid>/exe points; empty when unreadable
     std::optional<ExecutableFacts> executable;  // the running image itself (not whatever the path holds now)
 };
@@ -46,13 +48,22 @@ struct PeerVerdict {
 // The installed tray app under the path root, owned by root.
 PeerPolicy installedAppPeerPolicy();
 
-// SO_PEERCRED of a connected Unix-domain socket plus the peer's executable; nothing when the
+// The start time field of a /proc/<pid>/stat line; nothing when the line does not have one.
+std::optional<std::uint64_t> parseStartTime(std::string_view statLine);
+
+// The process `pid` with the credentials the kernel reported for it, its start time and its
+// executable; nothing when it is gone, or was replaced by another process while being read.
+std::optional<PeerProcess> readProcess(pid_t pid, uid_t uid, gid_t gid);
+
+// SO_PEERCRED of a connected Unix-domain socket plus the peer's process; nothing when the
 // credentials cannot be read.
 std::optional<PeerProcess> readPeerProcess(int socketFd);
 
 PeerVerdict checkPeer(const PeerProcess& peer, const PeerPolicy& policy);
 
-// Reads and checks the peer of `socketFd`; a refusal is logged with the requirement.
+// Reads and checks the peer of `socketFd`: the admitted process, or nothing (the refusal is logged
+// with the requirement).
+std::optional<PeerProcess> admittedPeer(int socketFd, const PeerPolicy& policy);
 bool admitPeer(int socketFd, const PeerPolicy& policy);
 
 }  // namespace platform::xpc

@@ -90,6 +90,12 @@ bool UnixSocketListener::bindAndListen() {
         LOG_ERROR(LOGGER, "XPC: socket failed: {}", lastError());
         return false;
     }
+    // Accepted sockets inherit it: credentials come with every piece read, from the first byte on.
+    const int on = 1;
+    if (::setsockopt(listenFd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
+        LOG_ERROR(LOGGER, "XPC: SO_PASSCRED failed: {}", lastError());
+        return false;
+    }
     if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
         LOG_ERROR(LOGGER, "XPC: bind [{}] failed: {}", socketPath_, lastError());
         return false;
@@ -132,11 +138,18 @@ void UnixSocketListener::acceptLoop(std::stop_token stop) {
 }
 
 void UnixSocketListener::acceptOne(int socketFd) {
-    if (!admitPeer(socketFd, policy_)) {
+    const int on = 1;
+    if (::setsockopt(socketFd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
+        LOG_ERROR(LOGGER, "XPC: SO_PASSCRED failed: {}", lastError());
         ::close(socketFd);
         return;
     }
-    auto connection = std::make_shared<UnixSocketConnection>(socketFd, maxFrameBytes_);
+    const std::optional<PeerProcess> peer = admittedPeer(socketFd, policy_);
+    if (!peer) {
+        ::close(socketFd);
+        return;
+    }
+    auto connection = std::make_shared<UnixSocketConnection>(socketFd, SenderCheck(policy_, *peer), maxFrameBytes_);
     Delegate delegate;
     {
         std::lock_guard lock(mutex_);

@@ -5,6 +5,8 @@
 #include <array>
 #include <cerrno>
 
+#include "coreUtility/BoundedJson.h"
+
 namespace platform::xpc {
 namespace {
 
@@ -26,13 +28,34 @@ ReadOutcome readExactly(int fd, char* buffer, std::size_t size) {
     return ReadOutcome::Full;
 }
 
+constexpr std::size_t kHeaderBytes = 4;
+
+std::uint64_t bodySize(const unsigned char* header) {
+    return (std::uint64_t{header[0]} << 24) | (std::uint64_t{header[1]} << 16) | (std::uint64_t{header[2]} << 8) |
+           std::uint64_t{header[3]};
+}
+
+FrameRead malformed(std::string problem) { return {FrameStatus::Malformed, {}, std::move(problem)}; }
+
+// The size was checked against the limit already; the parser still gets it as its cap.
+FrameRead decodeBody(std::string_view body, std::size_t maxBytes) {
+    if (body.empty()) return malformed("empty frame");
+    nlohmann::json message;
+    boundedJson::Refusal refusal;
+    if (!boundedJson::parse(body, {.maxBytes = maxBytes, .maxDepth = kMaxFrameDepth}, message, refusal)) {
+        return malformed(refusal.detail);
+    }
+    if (!message.is_object()) return malformed("not a JSON object");
+    return {FrameStatus::Ok, std::move(message), {}};
+}
+
 }  // namespace
 
 std::string encodeFrame(const nlohmann::json& message) {
     const std::string body = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const auto size = static_cast<std::uint32_t>(body.size());
     std::string frame;
-    frame.reserve(4 + body.size());
+    frame.reserve(kHeaderBytes + body.size());
     frame.push_back(static_cast<char>((size >> 24) & 0xFF));
     frame.push_back(static_cast<char>((size >> 16) & 0xFF));
     frame.push_back(static_cast<char>((size >> 8) & 0xFF));
@@ -42,28 +65,60 @@ std::string encodeFrame(const nlohmann::json& message) {
 }
 
 FrameRead readFrame(int fd, std::size_t maxBytes) {
-    std::array<unsigned char, 4> header{};
+    std::array<unsigned char, kHeaderBytes> header{};
     switch (readExactly(fd, reinterpret_cast<char*>(header.data()), header.size())) {
         case ReadOutcome::Full: break;
-        case ReadOutcome::EndOfStream: return {FrameStatus::Closed, {}};
-        case ReadOutcome::Partial: return {FrameStatus::Malformed, {}};
-        case ReadOutcome::Error: return {FrameStatus::IoError, {}};
+        case ReadOutcome::EndOfStream: return {FrameStatus::Closed, {}, {}};
+        case ReadOutcome::Partial: return malformed("stream ended inside a frame");
+        case ReadOutcome::Error: return {FrameStatus::IoError, {}, {}};
     }
-    const std::uint64_t size = (std::uint64_t{header[0]} << 24) | (std::uint64_t{header[1]} << 16) |
-                               (std::uint64_t{header[2]} << 8) | std::uint64_t{header[3]};
-    if (size > maxBytes) return {FrameStatus::TooLarge, {}};
-    if (size == 0) return {FrameStatus::Malformed, {}};
+    const std::uint64_t size = bodySize(header.data());
+    if (size > maxBytes) return {FrameStatus::TooLarge, {}, {}};
+    if (size == 0) return malformed("empty frame");
 
     std::string body(static_cast<std::size_t>(size), '\0');
     switch (readExactly(fd, body.data(), body.size())) {
         case ReadOutcome::Full: break;
         case ReadOutcome::EndOfStream:
-        case ReadOutcome::Partial: return {FrameStatus::Malformed, {}};
-        case ReadOutcome::Error: return {FrameStatus::IoError, {}};
+        case ReadOutcome::Partial: return malformed("stream ended inside a frame");
+        case ReadOutcome::Error: return {FrameStatus::IoError, {}, {}};
     }
-    nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
-    if (!message.is_object()) return {FrameStatus::Malformed, {}};
-    return {FrameStatus::Ok, std::move(message)};
+    return decodeBody(body, maxBytes);
+}
+
+void FrameDecoder::append(std::string_view bytes) {
+    if (failure_) return;
+    if (consumed_ > 0) {
+        buffer_.erase(0, consumed_);
+        consumed_ = 0;
+    }
+    buffer_.append(bytes);
+}
+
+std::optional<FrameRead> FrameDecoder::next() {
+    if (failure_) return failure_;
+    const std::string_view pending = std::string_view(buffer_).substr(consumed_);
+    if (pending.size() < kHeaderBytes) return std::nullopt;
+    const std::uint64_t size = bodySize(reinterpret_cast<const unsigned char*>(pending.data()));
+    if (size > maxBytes_) {
+        failure_ = FrameRead{FrameStatus::TooLarge, {}, {}};
+        return failure_;
+    }
+    if (pending.size() - kHeaderBytes < size) return std::nullopt;
+    consumed_ += kHeaderBytes + static_cast<std::size_t>(size);
+    FrameRead frame = decodeBody(pending.substr(kHeaderBytes, static_cast<std::size_t>(size)), maxBytes_);
+    if (frame.status != FrameStatus::Ok) {
+        failure_ = frame;
+        buffer_.clear();
+        consumed_ = 0;
+    }
+    return frame;
+}
+
+FrameRead FrameDecoder::end() const {
+    if (failure_) return *failure_;
+    if (buffer_.size() > consumed_) return malformed("stream ended inside a frame");
+    return {FrameStatus::Closed, {}, {}};
 }
 
 bool sendAll(int fd, std::string_view bytes) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ namespace platform::xpc {
 // Largest frame body either side accepts; a peer that announces more is dropped. Policy
 // documents travel as pushes, so the limit leaves them ample room.
 inline constexpr std::size_t kMaxFrameBytes = 4 * 1024 * 1024;
+// Deepest nesting of a frame's JSON; a request is a few levels deep.
+inline constexpr std::size_t kMaxFrameDepth = 64;
 
 // The frame for one message. Text that is not valid UTF-8 is replaced, never thrown on.
 std::string encodeFrame(const nlohmann::json& message);
@@ -23,13 +26,33 @@ enum class FrameStatus {
     Ok,         // `message` holds one JSON object
     Closed,     // the peer closed the stream at a frame boundary
     TooLarge,   // the announced length is over the limit; nothing of the body was read
-    Malformed,  // empty body, not JSON, not an object, or the stream ended inside a frame
+    Malformed,  // empty body, not JSON, nested too deep, not an object, or the stream ended inside a frame
     IoError,    // the socket failed
 };
 
 struct FrameRead {
     FrameStatus status = FrameStatus::IoError;
     nlohmann::json message;
+    std::string problem;  // why a frame is Malformed; never quotes the frame
+};
+
+// Turns the bytes of a stream, in whatever pieces they arrive, into frames. Holds at most one
+// frame's body plus the piece being read; the first broken frame ends the stream for good.
+class FrameDecoder {
+public:
+    explicit FrameDecoder(std::size_t maxBytes = kMaxFrameBytes) : maxBytes_(maxBytes) {}
+
+    void append(std::string_view bytes);
+    // The next whole frame (Ok, TooLarge or Malformed); nothing while its bytes are still missing.
+    std::optional<FrameRead> next();
+    // What the end of the stream means now: Closed between frames, Malformed inside one.
+    FrameRead end() const;
+
+private:
+    const std::size_t maxBytes_;
+    std::string buffer_;
+    std::size_t consumed_ = 0;  // bytes at the front of buffer_ already decoded
+    std::optional<FrameRead> failure_;
 };
 
 // Reads exactly one frame from a blocking stream socket; never reads past it and never holds

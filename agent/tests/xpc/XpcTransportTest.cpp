@@ -5,9 +5,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
+#include "ChildProcess.h"
 #include "XpcTestRig.h"
 #include "platform/xpc/XpcFrame.h"
 
@@ -25,11 +29,13 @@ public:
         connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
         timeval limit{5, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     }
     ~RawPeer() { ::close(fd_); }
 
     bool connected() const { return connected_; }
     bool send(const std::string& bytes) { return platform::xpc::sendAll(fd_, bytes); }
+    void closeSendingSide() { ::shutdown(fd_, SHUT_WR); }
     // The next frame; reads give up after 5 s.
     platform::xpc::FrameRead read() { return platform::xpc::readFrame(fd_); }
     // True once the daemon hung up (a reset when it left our bytes unread).
@@ -96,16 +102,111 @@ TEST_F(Transport, ARequestThatIsNotOneIsAnsweredWithAnError) {
     EXPECT_EQ(peer.read().message, (nlohmann::json{{"id", 5}, {"reply", {"com.varn.security xpc/1"}}}));
 }
 
-TEST_F(Transport, PushesToAnAppThatDoesNotReadAreRefusedNotHeldWithoutBound) {
-    RawPeer stalled(socketPath);
+TEST_F(Transport, AnAppThatClosedItsSendingSideStillGetsItsReplies) {
+    RawPeer peer(socketPath);
+    ASSERT_TRUE(peer.send(platform::xpc::encodeFrame({{"id", 1}, {"method", "pingWithReply:"}}) +
+                          platform::xpc::encodeFrame({{"id", 2}, {"method", "getFdaStatusWithReply:"}})));
+    peer.closeSendingSide();
+    EXPECT_EQ(peer.read().message, (nlohmann::json{{"id", 1}, {"reply", {"com.varn.security xpc/1"}}}));
+    EXPECT_EQ(peer.read().message, (nlohmann::json{{"id", 2}, {"reply", {true}}}));
+    EXPECT_EQ(peer.read().status, platform::xpc::FrameStatus::Closed);
+    EXPECT_TRUE(waitForNoActiveConnection());
+}
+
+TEST_F(Transport, DeeplyNestedJsonClosesThatConnectionOnly) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string frames[] = {
+        R"({"id":)" + deep + R"(,"method":"pingWithReply:"})",
+        R"({"id":1,"method":"reportIncidentWithPolicy:destination:reply:","args":)" + deep + "}",
+    };
+    auto app = connectApp();
+    ASSERT_NE(app, nullptr);
+    for (const std::string& body : frames) {
+        RawPeer peer(socketPath);
+        ASSERT_TRUE(peer.send(header(static_cast<std::uint32_t>(body.size())) + body));
+        EXPECT_TRUE(peer.hungUp());
+    }
+    EXPECT_EQ(log.count("XPC: dropped peer: malformed frame (nested deeper than 64 levels)"), 2u);
+    EXPECT_TRUE(handlers->calls().empty());
+    EXPECT_TRUE(app->call("pingWithReply:", nullptr, kLimit).has_value());
+}
+
+// Bytes a test may find sent but unread beyond the daemon's queue: what the socket buffers hold.
+constexpr std::size_t kSocketSlack = 4 * 1024 * 1024;
+
+TEST(Backlog, AnAppThatDoesNotReadItsPushesIsDisconnectedOnceItsBacklogIsFull) {
+    zeph::testing::TempRoot root;
+    zeph::testing::LogLines log{LOGGER, zeph::testing::kMessageOnly};
+    const std::string path = root.at(zeph::paths::kXpcServiceSocket);
+    platform::xpc::UnixSocketListener listener(path, selfPolicy());
+    std::mutex mutex;
+    std::condition_variable accepted;
+    std::shared_ptr<platform::xpc::UnixSocketConnection> connection;
+    listener.setDelegate([&](const std::shared_ptr<platform::xpc::XpcConnection>& incoming) {
+        incoming->setExportedHandler([](platform::xpc::XpcRequest, platform::xpc::XpcReply reply) { reply.reply(1); });
+        incoming->resume();
+        std::lock_guard lock(mutex);
+        connection = std::dynamic_pointer_cast<platform::xpc::UnixSocketConnection>(incoming);
+        accepted.notify_all();
+        return true;
+    });
+    ASSERT_TRUE(listener.resume());
+    RawPeer stalled(path);
     ASSERT_TRUE(stalled.send(platform::xpc::encodeFrame({{"id", 1}, {"method", "pingWithReply:"}})));
-    ASSERT_EQ(stalled.read().status, platform::xpc::FrameStatus::Ok);  // now the active app, and it reads no more
-    const std::string text(1000, 'x');
-    for (int i = 0; i < 5000; ++i) EXPECT_TRUE(service->pushCommand("notify_to_user", text, false));
-    EXPECT_GT(log.count("[XPC-NOTIFY] pushCommand cmd=[notify_to_user]: remoteObjectProxy ERROR: peer is "
-                                  "not reading"),
-              0u);
-    EXPECT_TRUE(service->hasActiveConnection());
+    ASSERT_EQ(stalled.read().status, platform::xpc::FrameStatus::Ok);  // and it reads no more
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(accepted.wait_for(lock, kLimit, [&] { return connection != nullptr; }));
+    }
+
+    // Errors come on the caller's thread, or later on the connection's own threads.
+    struct Refusals {
+        std::mutex mutex;
+        std::vector<std::string> all;
+        bool any(const std::string& error = {}) {
+            std::lock_guard lock(mutex);
+            return error.empty() ? !all.empty() : std::find(all.begin(), all.end(), error) != all.end();
+        }
+    };
+    auto refusals = std::make_shared<Refusals>();
+    auto onError = [refusals](const std::string& error) {
+        std::lock_guard lock(refusals->mutex);
+        refusals->all.push_back(error);
+    };
+    const nlohmann::json push = {{"selector", "notifyUser:sidePopup:"}, {"args", {std::string(1000, 'x'), false}}};
+    const std::size_t most =
+        (platform::xpc::UnixSocketConnection::kMaxQueuedBytes + kSocketSlack) / platform::xpc::encodeFrame(push).size();
+    std::size_t largestBacklog = 0;
+    for (std::size_t i = 0; i <= most && !refusals->any(); ++i) {
+        connection->sendEvent(push, onError);
+        largestBacklog = std::max(largestBacklog, connection->queuedBytes());
+    }
+    // The message in flight may fail first, as the connection ends.
+    EXPECT_TRUE(refusals->any("peer is not reading"));
+    EXPECT_LE(largestBacklog, platform::xpc::UnixSocketConnection::kMaxQueuedBytes);
+    EXPECT_EQ(log.count("XPC: dropped peer: it does not read"), 1u);
+    platform::xpc::FrameRead read;
+    do {
+        read = stalled.read();  // what the socket held, then the end
+    } while (read.status == platform::xpc::FrameStatus::Ok);
+    EXPECT_EQ(read.status, platform::xpc::FrameStatus::Closed);
+    EXPECT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return connection->finished(); }, kLimit));
+    EXPECT_EQ(connection->queuedBytes(), 0u);
+}
+
+TEST_F(Transport, AnAppThatDoesNotReadItsRepliesIsDisconnectedOnceItsBacklogIsFull) {
+    RawPeer stalled(socketPath);
+    // Unknown-method errors carry the id back: about 1 KB of reply per request.
+    const std::string request = platform::xpc::encodeFrame({{"id", std::string(1000, 'i')}, {"method", "x"}});
+    const std::size_t most =
+        (platform::xpc::UnixSocketConnection::kMaxQueuedBytes + kSocketSlack) / request.size();
+    std::string burst;
+    for (int i = 0; i < 100; ++i) burst += request;
+    // The daemon stops reading once it hangs up; then sending fails.
+    for (std::size_t sent = 0; sent <= 2 * most && stalled.send(burst); sent += 100) {
+    }
+    EXPECT_TRUE(log.waitFor("XPC: dropped peer: it does not read", 1, kLimit));
+    EXPECT_TRUE(waitForNoActiveConnection());
 }
 
 // A listener whose policy this test program does not satisfy.
