@@ -79,13 +79,19 @@ FileDownloader::FileDownloader(const std::string& token, const std::string& cook
 FileDownloader::FileDownloader(const std::string& token, const std::string& cookie, FileDownloadOptions options)
     : token(token), cookie(cookie), options(std::move(options)) {}
 
-bool FileDownloader::download(const std::string& url, const std::string& path) { return fetch(url, path, nullptr); }
+bool FileDownloader::download(const std::string& url, const std::string& path) { return fetch(url, path, nullptr, {}); }
 
 bool FileDownloader::download(const std::string& url, const std::string& path, const std::string& expectedMd5) {
-    return fetch(url, path, &expectedMd5);
+    return fetch(url, path, &expectedMd5, {});
 }
 
-bool FileDownloader::fetch(const std::string& url, const std::string& path, const std::string* expectedMd5) {
+bool FileDownloader::download(const std::string& url, const std::string& path, const std::string& expectedMd5,
+                              const BodyCheck& check) {
+    return fetch(url, path, &expectedMd5, check);
+}
+
+bool FileDownloader::fetch(const std::string& url, const std::string& path, const std::string* expectedMd5,
+                           const BodyCheck& check) {
     UrlParts parts;
     if (!splitUrl(url, parts)) {
         LOG_ERROR(LOGGER, "Download refused: the address cannot be parsed: [{}]", url);
@@ -160,6 +166,10 @@ bool FileDownloader::fetch(const std::string& url, const std::string& path, cons
         }
     }
     std::string error;
+    if (check && !check(body, error)) {
+        LOG_ERROR(LOGGER, "Download of [{}] discarded: {}", url, error);
+        return false;
+    }
     if (!fileReplace::replaceFileContent(path, body, error)) {
         LOG_ERROR(LOGGER, "Download of [{}] could not be written to [{}]: {}", url, path, error);
         return false;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "coreUtility/LogExcerpt.h"
 #include "globalConfigs.h"
 #include "globalConfigs/JsonText.h"
 #include "globalConfigs/LoopServices.h"
@@ -64,7 +65,7 @@ void GlobalConfigs::threadForGlobalCommand() {
                 guarded(command, "trace", [&] {
                     const auto section = document->find("device_control_policy");
                     const std::string sectionText =
-                        section == document->end() ? std::string("<absent>") : jsonText::compact(*section);
+                        section == document->end() ? std::string("<absent>") : coreUtility::logExcerpt(jsonText::compact(*section));
                     LOG_INFO(LOGGER, "[POLICY-TRACE][PARSE] command=[{}] rebuilding cached state from device_control_policy=[{}]",
                              commandName(command), sectionText);
                 });

@@ -11,11 +11,14 @@
 
 #include "CrptoCpp.h"
 #include "FileDownloader.h"
+#include "coreUtility/BoundedJson.h"
 #include "coreUtility/JsonFile.h"
+#include "coreUtility/LogExcerpt.h"
 #include "globalConfigs.h"
 #include "globalConfigs/ErrorInfo.h"
 #include "globalConfigs/JsonText.h"
 #include "globalConfigs/LoopServices.h"
+#include "globalConfigs/ManifestFileNames.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
 
@@ -23,6 +26,7 @@ namespace {
 
 constexpr unsigned kRefusedManifest = 1111111;
 
+using coreUtility::logExcerpt;
 using jsonText::compact;
 using jsonText::pretty;
 
@@ -31,18 +35,20 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-// A name from the backend becomes a path inside the server-files folder only when it cannot
-// point anywhere else.
-bool isPlainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
-           name.find('\0') == std::string::npos;
+// A downloaded JSON file is put in place only when the daemon's own reader will take it, so a
+// file it cannot read never replaces one it can (and never reaches the next start-up).
+FileDownloader::BodyCheck jsonBodyCheck(const std::string& path) {
+    return [path](std::string_view body, std::string& why) {
+        json ignored;
+        return boundedJson::parse(body, boundedJson::Limits{}, path, ignored, why);
+    };
 }
 
 std::string sectionText(const json& document, std::initializer_list<const char*> keys) {
     if (!document.is_object()) return "<absent>";
     for (const char* key : keys) {
         const auto found = document.find(key);
-        if (found != document.end()) return compact(*found);
+        if (found != document.end()) return logExcerpt(compact(*found));
     }
     return "<absent>";
 }
@@ -67,7 +73,10 @@ void GlobalConfigs::compareMd5AndDownloadFile(json manifest, ERROR_INFO_T& error
         const FileDownloadOptions options = downloadOptionsFor(services, getServerDomain());
         for (const auto& [name, entry] : files.items()) {
             try {
-                if (!isPlainFileName(name)) throw std::invalid_argument("not a plain file name");
+                const manifestNames::Verdict verdict = manifestNames::judge(name);
+                if (verdict != manifestNames::Verdict::Accepted) {
+                    throw std::invalid_argument(manifestNames::refusalText(verdict));
+                }
                 const std::string path = zeph::paths::resolve(zeph::paths::kServerFilesDir) + name;
                 const std::string url = entry.at("url").get<std::string>();
                 const std::string md5 = entry.at("md5").get<std::string>();
@@ -78,7 +87,9 @@ void GlobalConfigs::compareMd5AndDownloadFile(json manifest, ERROR_INFO_T& error
                 if (lowerCase(localMd5) != lowerCase(md5)) {
                     LOG_INFO(LOGGER, "Md5 are different! Downloading url: [{}], to filePath: [{}]", url, path);
                     FileDownloader downloader(getAccessToken(), getCookies(), options);
-                    if (downloader.download(url, path, md5)) {
+                    const FileDownloader::BodyCheck check =
+                        manifestNames::isJsonFileName(name) ? jsonBodyCheck(path) : FileDownloader::BodyCheck{};
+                    if (downloader.download(url, path, md5, check)) {
                         std::cout << "File downloaded successfully." << std::endl;
                         downloaded = true;
                     } else {
@@ -102,16 +113,17 @@ void GlobalConfigs::compareMd5AndDownloadFile(json manifest, ERROR_INFO_T& error
         json document = "";  // a manifest without app.json reads from an empty path and fails
         std::string readError;
         if (!coreUtility::getJsonFromFile(appJsonPath, document, readError)) {
-            LOG_ERROR(LOGGER, "app.json content is NOT a valid json from path: [{}]! js: [{}]", appJsonPath, pretty(document));
+            LOG_ERROR(LOGGER, "app.json content is NOT a valid json from path: [{}]! js: [{}]", appJsonPath,
+                      logExcerpt(pretty(document)));
             return;
         }
         if (!document.is_object()) {
             LOG_ERROR(LOGGER, "app.json content is NOT a valid json 'object' from path: [{}]! js: [{}]", appJsonPath,
-                      pretty(document));
+                      logExcerpt(pretty(document)));
             return;
         }
         updateJsonConfig(document);
-        LOG_INFO(LOGGER, "Global json after fetched files! \n{}", pretty(getJsonConfig()));
+        LOG_INFO(LOGGER, "Global json after fetched files! \n{}", logExcerpt(pretty(getJsonConfig())));
         LOG_INFO(LOGGER, "[POLICY-TRACE][APPLY] appJsonMd5=[{}] device_control_policy=[{}] app_control=[{}] -> queue POLICY_UPDATED",
                  appJsonMd5, sectionText(document, {"device_control_policy"}),
                  sectionText(document, {"application_control", "app_control"}));
