@@ -47,8 +47,10 @@ bool isDaemonStateFile(std::string_view name) {
 }  // namespace
 
 Verdict judge(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-        name.find('\0') != std::string_view::npos) {
+    // Longer than a file system holds in one name: it could never be written.
+    constexpr std::size_t kMaxNameBytes = 255;
+    if (name.empty() || name == "." || name == ".." || name.size() > kMaxNameBytes ||
+        name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
         return Verdict::NotPlain;
     }
     return isDaemonStateFile(name) ? Verdict::DaemonStateFile : Verdict::Accepted;

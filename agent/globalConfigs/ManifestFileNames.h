@@ -9,7 +9,7 @@ namespace manifestNames {
 
 enum class Verdict {
     Accepted,
-    NotPlain,         // empty, ".", "..", or holding "/" or NUL
+    NotPlain,         // empty, ".", "..", longer than 255 bytes, or holding "/" or NUL
     DaemonStateFile,  // one of the daemon's own files, in any letter case
 };
 

@@ -35,6 +35,16 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
+// The local copy's MD5, empty when it cannot be read. Read as a regular file only, without
+// blocking or following a final link: a pipe or a device placed under a listed name must not
+// hold the loop.
+std::string localMd5(const std::string& path) {
+    std::string content;
+    std::string error;
+    if (!coreUtility::readRegularFile(path, boundedJson::kFileMaxBytes, content, error)) return {};
+    return CrptoCpp::getContentMd5(content);
+}
+
 // A downloaded JSON file is put in place only when the daemon's own reader will take it, so a
 // file it cannot read never replaces one it can (and never reaches the next start-up).
 FileDownloader::BodyCheck jsonBodyCheck(const std::string& path) {
@@ -81,11 +91,10 @@ void GlobalConfigs::compareMd5AndDownloadFile(json manifest, ERROR_INFO_T& error
                 const std::string url = entry.at("url").get<std::string>();
                 const std::string md5 = entry.at("md5").get<std::string>();
 
-                crypto::errorinfo_t info(0, "");
-                std::string localMd5 = CrptoCpp::getMd5(path, info);
-                LOG_INFO(LOGGER, "FilePath: [{}], oldFileMd5: [{}], jsMd5: [{}]", path, localMd5, md5);
-                if (lowerCase(localMd5) != lowerCase(md5)) {
-                    LOG_INFO(LOGGER, "Md5 are different! Downloading url: [{}], to filePath: [{}]", url, path);
+                std::string fileMd5 = localMd5(path);
+                LOG_INFO(LOGGER, "FilePath: [{}], oldFileMd5: [{}], jsMd5: [{}]", path, fileMd5, logExcerpt(md5));
+                if (fileMd5 != lowerCase(md5)) {
+                    LOG_INFO(LOGGER, "Md5 are different! Downloading url: [{}], to filePath: [{}]", logExcerpt(url), path);
                     FileDownloader downloader(getAccessToken(), getCookies(), options);
                     const FileDownloader::BodyCheck check =
                         manifestNames::isJsonFileName(name) ? jsonBodyCheck(path) : FileDownloader::BodyCheck{};
@@ -95,17 +104,17 @@ void GlobalConfigs::compareMd5AndDownloadFile(json manifest, ERROR_INFO_T& error
                     } else {
                         std::cout << "Failed to download file." << std::endl;
                     }
-                    crypto::errorinfo_t after(0, "");
-                    localMd5 = CrptoCpp::getMd5(path, after);
-                    LOG_INFO(LOGGER, "File downloaded successfully to file: [{}], jsMd5: [{}], NewFileMd5: [{}]", path, md5,
-                             localMd5);
+                    fileMd5 = localMd5(path);
+                    LOG_INFO(LOGGER, "File downloaded successfully to file: [{}], jsMd5: [{}], NewFileMd5: [{}]", path,
+                             logExcerpt(md5), fileMd5);
                 }
                 if (name == "app.json") {
                     appJsonPath = path;
                     appJsonMd5 = md5;
                 }
             } catch (const std::exception& e) {
-                LOG_ERROR(LOGGER, "Exception occured while manifest json traverse! key: [{}], ERROR: [{}]", name, e.what());
+                LOG_ERROR(LOGGER, "Exception occured while manifest json traverse! key: [{}], ERROR: [{}]", logExcerpt(name),
+                          e.what());
             }
         }
         if (!downloaded) return;
@@ -125,7 +134,7 @@ void GlobalConfigs::compareMd5AndDownloadFile(json manifest, ERROR_INFO_T& error
         updateJsonConfig(document);
         LOG_INFO(LOGGER, "Global json after fetched files! \n{}", logExcerpt(pretty(getJsonConfig())));
         LOG_INFO(LOGGER, "[POLICY-TRACE][APPLY] appJsonMd5=[{}] device_control_policy=[{}] app_control=[{}] -> queue POLICY_UPDATED",
-                 appJsonMd5, sectionText(document, {"device_control_policy"}),
+                 logExcerpt(appJsonMd5), sectionText(document, {"device_control_policy"}),
                  sectionText(document, {"application_control", "app_control"}));
         commands->addCommand(POLICY_UPDATED);
     } catch (const std::exception& e) {

@@ -23,6 +23,8 @@ TEST(ManifestFileNames, NameTable) {
         {"a/b.json", Verdict::NotPlain},
         {"/", Verdict::NotPlain},
         {std::string("app.json\0.txt", 13), Verdict::NotPlain},
+        {std::string(256, 'a'), Verdict::NotPlain},
+        {std::string(255, 'a'), Verdict::Accepted},
         {"app.json", Verdict::Accepted},
         {"feature.json", Verdict::Accepted},
         {"db.json", Verdict::Accepted},

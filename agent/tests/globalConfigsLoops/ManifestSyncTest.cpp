@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 #include "../dc/CapturedLog.h"
 #include "CrptoCpp.h"
@@ -210,6 +214,27 @@ TEST_F(ManifestSync, ADownloadedJsonFileTheReaderRefusesIsNotInstalled) {
     // notes.txt was fetched, so app.json is reloaded: the old, readable one.
     EXPECT_EQ(*rig.store.getJsonConfigRef(), json::parse(kAppJson));
     EXPECT_TRUE(policyUpdatedQueued());
+}
+
+// A named pipe under a listed name is no file to digest: the sync does not wait for a writer, and
+// the download replaces it.
+TEST_F(ManifestSync, APipeUnderAListedNameDoesNotHoldTheSync) {
+    const std::string pipe = rig.serverFile("other.json");
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    standIn.on("GET", "/files/other.json", Reply::text(200, kNewOther));
+
+    auto done = std::async(std::launch::async, [&] { sync(manifestWithOther(kNewOther)); });
+    const bool finished = done.wait_for(10s) == std::future_status::ready;
+    if (!finished) {
+        // Let a reader blocked on the pipe go, so the test ends.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    done.wait();
+
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(readWholeFile(pipe), kNewOther);
 }
 
 TEST_F(ManifestSync, AnUpperCaseSchemeIsHttps) {
