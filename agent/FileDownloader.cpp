@@ -11,6 +11,7 @@
 
 #include "CrptoCpp.h"
 #include "FileReplace.h"
+#include "coreUtility/LogExcerpt.h"
 #include "log.h"
 
 namespace {
@@ -79,24 +80,31 @@ FileDownloader::FileDownloader(const std::string& token, const std::string& cook
 FileDownloader::FileDownloader(const std::string& token, const std::string& cookie, FileDownloadOptions options)
     : token(token), cookie(cookie), options(std::move(options)) {}
 
-bool FileDownloader::download(const std::string& url, const std::string& path) { return fetch(url, path, nullptr); }
+bool FileDownloader::download(const std::string& url, const std::string& path) { return fetch(url, path, nullptr, {}); }
 
 bool FileDownloader::download(const std::string& url, const std::string& path, const std::string& expectedMd5) {
-    return fetch(url, path, &expectedMd5);
+    return fetch(url, path, &expectedMd5, {});
 }
 
-bool FileDownloader::fetch(const std::string& url, const std::string& path, const std::string* expectedMd5) {
+bool FileDownloader::download(const std::string& url, const std::string& path, const std::string& expectedMd5,
+                              const BodyCheck& check) {
+    return fetch(url, path, &expectedMd5, check);
+}
+
+bool FileDownloader::fetch(const std::string& url, const std::string& path, const std::string* expectedMd5,
+                           const BodyCheck& check) {
     UrlParts parts;
     if (!splitUrl(url, parts)) {
-        LOG_ERROR(LOGGER, "Download refused: the address cannot be parsed: [{}]", url);
+        LOG_ERROR(LOGGER, "Download refused: the address cannot be parsed: [{}]", coreUtility::logExcerpt(url));
         return false;
     }
     if (lowerCase(parts.scheme) != "https") {
-        LOG_ERROR(LOGGER, "Download refused: only https addresses are fetched: [{}]", url);
+        LOG_ERROR(LOGGER, "Download refused: only https addresses are fetched: [{}]", coreUtility::logExcerpt(url));
         return false;
     }
     const bool sendCredentials = !options.trustedHost.empty() && lowerCase(parts.host) == lowerCase(options.trustedHost);
-    if (!sendCredentials) LOG_INFO(LOGGER, "Downloading from [{}] without session credentials (not the backend's host)", parts.host);
+    if (!sendCredentials) LOG_INFO(LOGGER, "Downloading from [{}] without session credentials (not the backend's host)",
+                                    coreUtility::logExcerpt(parts.host));
 
     if (!curlReady()) return false;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -144,24 +152,28 @@ bool FileDownloader::fetch(const std::string& url, const std::string& path, cons
     curl.reset();
 
     if (result != CURLE_OK) {
-        LOG_ERROR(LOGGER, "Download of [{}] failed: {}", url, curl_easy_strerror(result));
+        LOG_ERROR(LOGGER, "Download of [{}] failed: {}", coreUtility::logExcerpt(url), curl_easy_strerror(result));
         return false;
     }
     if (status < 200 || status > 299) {
-        LOG_ERROR(LOGGER, "Download of [{}] failed: HTTP status {}", url, status);
+        LOG_ERROR(LOGGER, "Download of [{}] failed: HTTP status {}", coreUtility::logExcerpt(url), status);
         return false;
     }
     if (expectedMd5 != nullptr) {
         const std::string actual = CrptoCpp::getContentMd5(body);  // lower case already
         if (actual != lowerCase(*expectedMd5)) {
-            LOG_ERROR(LOGGER, "Download of [{}] discarded: MD5 [{}] differs from the manifest's [{}]", url, actual,
-                      *expectedMd5);
+            LOG_ERROR(LOGGER, "Download of [{}] discarded: MD5 [{}] differs from the manifest's [{}]",
+                      coreUtility::logExcerpt(url), actual, coreUtility::logExcerpt(*expectedMd5));
             return false;
         }
     }
     std::string error;
+    if (check && !check(body, error)) {
+        LOG_ERROR(LOGGER, "Download of [{}] discarded: {}", coreUtility::logExcerpt(url), error);
+        return false;
+    }
     if (!fileReplace::replaceFileContent(path, body, error)) {
-        LOG_ERROR(LOGGER, "Download of [{}] could not be written to [{}]: {}", url, path, error);
+        LOG_ERROR(LOGGER, "Download of [{}] could not be written to [{}]: {}", coreUtility::logExcerpt(url), path, error);
         return false;
     }
     return true;

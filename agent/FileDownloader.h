@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 struct FileDownloadOptions {
     // The backend's host name: the only host that gets the token and the cookie.
@@ -31,6 +33,10 @@ struct FileDownloadOptions {
 
 class FileDownloader {
 public:
+    // Whether a fetched body may be put in place; `why` says why not (for the log, never the
+    // body itself).
+    using BodyCheck = std::function<bool(std::string_view body, std::string& why)>;
+
     FileDownloader(const std::string& token, const std::string& cookie);
     FileDownloader(const std::string& token, const std::string& cookie, FileDownloadOptions options);
 
@@ -40,9 +46,11 @@ public:
     // The same, and the body's MD5 must equal `expectedMd5` (hexadecimal, any letter case);
     // otherwise the body is discarded.
     bool download(const std::string& url, const std::string& path, const std::string& expectedMd5);
+    // The same, and the body must also pass `check`.
+    bool download(const std::string& url, const std::string& path, const std::string& expectedMd5, const BodyCheck& check);
 
 private:
-    bool fetch(const std::string& url, const std::string& path, const std::string* expectedMd5);
+    bool fetch(const std::string& url, const std::string& path, const std::string* expectedMd5, const BodyCheck& check);
 
     std::string token;
     std::string cookie;

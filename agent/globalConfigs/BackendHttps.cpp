@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <strings.h>
 
+#include <cstdint>
+
 #include "TlsTrust.h"
 #include "log.h"
 
@@ -15,7 +17,7 @@ bool sameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str
 
 // `connectAddress` empty: resolve the domain.
 Reply post(const std::string& domain, int port, const std::string& connectAddress, const BackendTls& tls,
-           const std::string& path, const HeaderList& headers, const std::string& body) {
+           const std::string& path, const HeaderList& headers, const std::string& body, std::size_t maxReplyBytes) {
     httplib::SSLClient client(domain, port);
     client.enable_server_certificate_verification(true);
     if (!tls.caCertPath.empty()) {
@@ -27,22 +29,48 @@ Reply post(const std::string& domain, int port, const std::string& connectAddres
     // The TLS name and the verified name stay `domain`; only the address connected to changes.
     if (!connectAddress.empty()) client.set_hostname_addr_map({{domain, connectAddress}});
 
-    httplib::Headers requestHeaders;
+    httplib::Request request;
+    request.method = "POST";
+    request.path = path;
     for (const auto& [name, value] : headers) {
         if (sameName(name, "Content-Type")) continue;  // given with the body
-        requestHeaders.emplace(name, value);
+        request.headers.emplace(name, value);
     }
+    request.headers.emplace("Content-Type", kJson);
+    request.body = body;
 
+    // Status and headers arrive before the body; the body is taken only up to the cap, so an
+    // endless or huge reply is never held in memory.
     Reply reply;
-    const httplib::Result result = client.Post(path.c_str(), requestHeaders, body, kJson);
+    request.response_handler = [&reply](const httplib::Response& response) {
+        reply.status = response.status;
+        reply.reason = response.reason;
+        reply.firstSetCookie = response.get_header_value("Set-Cookie");
+        return true;
+    };
+    request.content_receiver = [&reply, maxReplyBytes](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
+        if (length > maxReplyBytes - reply.body.size()) {
+            reply.bodyTooLarge = true;
+            return false;
+        }
+        reply.body.append(data, length);
+        return true;
+    };
+
+    const httplib::Result result = client.send(request);
+    if (reply.bodyTooLarge) {
+        reply.responded = true;
+        reply.body.clear();
+        return reply;
+    }
     if (!result) {
+        reply = Reply{};
         reply.failure = httplib::to_string(result.error());
         return reply;
     }
     reply.responded = true;
     reply.status = result->status;
     reply.reason = result->reason;
-    reply.body = result->body;
     reply.firstSetCookie = result->get_header_value("Set-Cookie");
     return reply;
 }
@@ -54,13 +82,13 @@ HeaderList sessionHeaders(const std::string& accessToken, const std::string& coo
 }
 
 Reply postWithFallback(const Backend& backend, const BackendTls& tls, const std::string& path, const HeaderList& headers,
-                       const std::string& body, std::string_view logPrefix) {
+                       const std::string& body, std::string_view logPrefix, std::size_t maxReplyBytes) {
     const auto mapped = tls.hostAddresses.find(backend.domain);
     const std::string firstAddress = mapped == tls.hostAddresses.end() ? std::string() : mapped->second;
-    Reply reply = post(backend.domain, backend.port, firstAddress, tls, path, headers, body);
+    Reply reply = post(backend.domain, backend.port, firstAddress, tls, path, headers, body, maxReplyBytes);
     if (reply.responded) return reply;
     LOG_ERROR(LOGGER, "{}DNS resolution failed, retrying with server IP: [{}]", logPrefix, backend.fallbackAddress);
-    return post(backend.domain, backend.port, backend.fallbackAddress, tls, path, headers, body);
+    return post(backend.domain, backend.port, backend.fallbackAddress, tls, path, headers, body, maxReplyBytes);
 }
 
 std::string maskedHeaderLines(const HeaderList& headers) {

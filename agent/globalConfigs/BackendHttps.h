@@ -3,6 +3,7 @@
 // even when the connection goes to another address (the configured fallback, or a test's
 // loopback stand-in).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +28,8 @@ struct Reply {
     std::string failure;     // the client's error when there was no response
     int status = 0;
     std::string reason;
-    std::string body;
+    std::string body;            // empty when it was too large
+    bool bodyTooLarge = false;   // receiving stopped past the cap; the body was dropped
     std::string firstSetCookie;  // empty when the reply has none
 };
 
@@ -36,9 +38,10 @@ HeaderList sessionHeaders(const std::string& accessToken, const std::string& coo
 
 // Posts a JSON body to the domain (or where `tls` maps it) and, when that brings no response,
 // once more to the fallback address, logging "<logPrefix>DNS resolution failed, ..." before the
-// retry. The client's own time-outs apply.
+// retry. The client's own time-outs apply. A reply body longer than `maxReplyBytes` is not
+// received further: the reply counts as a response with `bodyTooLarge` set.
 Reply postWithFallback(const Backend& backend, const BackendTls& tls, const std::string& path, const HeaderList& headers,
-                       const std::string& body, std::string_view logPrefix);
+                       const std::string& body, std::string_view logPrefix, std::size_t maxReplyBytes);
 
 // "Name: value\r\n" per header, with the values of Authorization and Cookie masked.
 std::string maskedHeaderLines(const HeaderList& headers);

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "coreUtility/BoundedJson.h"
+#include "coreUtility/LogExcerpt.h"
 #include "globalConfigs.h"
 #include "globalConfigs/BackendHttps.h"
 #include "globalConfigs/JsonText.h"
@@ -19,7 +21,11 @@ const std::initializer_list<const char*> certKeys = {"cert_pem",        "certifi
                                                      "client_cert_pem", "signed_cert_pem", "signed_certificate"};
 const std::initializer_list<const char*> chainKeys = {"ca_chain_pem", "chain_pem", "ca_pem", "ca_chain", "intermediate_pem"};
 
+using coreUtility::logExcerpt;
 using jsonText::compact;
+
+// No reply of this call comes near the get-config reply's cap.
+constexpr boundedJson::Limits kReplyLimits{boundedJson::kConfigReplyMaxBytes, boundedJson::kDefaultMaxDepth, false};
 
 // The value of the first listed member that is a non-empty string; empty when none is.
 std::string firstNonEmptyText(const json& object, std::initializer_list<const char*> names) {
@@ -60,7 +66,8 @@ bool GlobalConfigs::enrollCertificateApi(const std::string& csrPem, std::string&
              body.size());
 
     const backendHttps::Reply reply = backendHttps::postWithFallback({getServerDomain(), getServerPort(), getFallbackServerIp()},
-                                                                     services.tls, path, headers, body, "Enroll cert: ");
+                                                                     services.tls, path, headers, body, "Enroll cert: ",
+                                                                     kReplyLimits.maxBytes);
     if (!reply.responded) {
         error = "no response from server (domain and fallback IP both failed)";
         varn::sentryRequestResult("enroll-certificate", 0, "no-response");
@@ -79,23 +86,30 @@ bool GlobalConfigs::enrollCertificateApi(const std::string& csrPem, std::string&
     }
 
     if (!reply.firstSetCookie.empty()) updateCookies(reply.firstSetCookie);
-    LOG_INFO(LOGGER, "Data fetched from enroll certificate Api: [{}]", reply.body);
 
-    const json response = json::parse(reply.body, nullptr, false);
-    if (response.is_discarded()) {
-        error = "enroll response is not valid JSON (status 200, " + std::to_string(reply.body.size()) + " bytes)";
+    // The reply may hold a credential: a refusal says where it failed, never what it held.
+    json response;
+    bool parsed = false;
+    if (reply.bodyTooLarge) {
+        error = "enroll response is too large: more than " + std::to_string(kReplyLimits.maxBytes) + " bytes";
+    } else {
+        LOG_INFO(LOGGER, "Data fetched from enroll certificate Api: [{}]", logExcerpt(reply.body));
+        parsed = boundedJson::parse(reply.body, kReplyLimits, "enroll response", response, error);
+        if (!parsed) error += " (status 200, " + std::to_string(reply.body.size()) + " bytes)";
+    }
+    if (!parsed) {
         varn::sentryRequestResult("enroll-certificate", 200, "parse-error");
         return false;
     }
     const bool hasCode = response.is_object() && response.contains("error_code");
     const json code = hasCode ? response.at("error_code") : json();
-    varn::sentryRequestResult("enroll-certificate", 200, hasCode ? compact(code) : std::string("none"));
+    varn::sentryRequestResult("enroll-certificate", 200, hasCode ? logExcerpt(compact(code)) : std::string("none"));
     if (hasCode && !(code.is_number() && code == 1)) {
         if (code.is_number() && code == 134) {
             updateLoginSuccess(false);
             services.notifyToReLogin();
         }
-        error = "error_code from enroll response json: " + compact(code);
+        error = "error_code from enroll response json: " + logExcerpt(compact(code));
         return false;
     }
 

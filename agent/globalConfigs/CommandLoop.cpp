@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "coreUtility/LogExcerpt.h"
 #include "globalConfigs.h"
 #include "globalConfigs/JsonText.h"
 #include "globalConfigs/LoopServices.h"
@@ -63,8 +64,9 @@ void GlobalConfigs::threadForGlobalCommand() {
                 const std::shared_ptr<const json> document = getJsonConfigRef();
                 guarded(command, "trace", [&] {
                     const auto section = document->find("device_control_policy");
-                    const std::string sectionText =
-                        section == document->end() ? std::string("<absent>") : jsonText::compact(*section);
+                    const std::string sectionText = section == document->end()
+                                                        ? std::string("<absent>")
+                                                        : coreUtility::logExcerpt(jsonText::compact(*section));
                     LOG_INFO(LOGGER, "[POLICY-TRACE][PARSE] command=[{}] rebuilding cached state from device_control_policy=[{}]",
                              commandName(command), sectionText);
                 });

@@ -15,7 +15,9 @@
 
 #include "FileDownloader.h"
 #include "FileReplace.h"
+#include "coreUtility/BoundedJson.h"
 #include "coreUtility/JsonFile.h"
+#include "coreUtility/LogExcerpt.h"
 #include "globalConfigs.h"
 #include "globalConfigs/BackendHttps.h"
 #include "globalConfigs/ErrorInfo.h"
@@ -29,8 +31,11 @@ int gGetConfig5xxStreak = 0;
 
 namespace {
 
+using coreUtility::logExcerpt;
 using jsonText::compact;
 using jsonText::pretty;
+
+constexpr boundedJson::Limits kReplyLimits{boundedJson::kConfigReplyMaxBytes, boundedJson::kDefaultMaxDepth, false};
 
 bool isOneOf(const json& code, std::initializer_list<int> values) {
     return code.is_number() && std::any_of(values.begin(), values.end(), [&](int v) { return code == v; });
@@ -92,7 +97,7 @@ void reportUserRemoved(GlobalConfigs& store, const LoopServices& services) {
 
 // A reply whose error_code is not 1.
 void handleRefusal(GlobalConfigs& store, const LoopServices& services, const backendHttps::Reply& reply, const json& code) {
-    LOG_ERROR(LOGGER, "error_code from request json: [{}]", compact(code));
+    LOG_ERROR(LOGGER, "error_code from request json: [{}]", logExcerpt(compact(code)));
     const bool expired = isOneOf(code, {134, 116});
     if (expired) {
         store.updateLoginSuccess(false);
@@ -105,7 +110,7 @@ void handleRefusal(GlobalConfigs& store, const LoopServices& services, const bac
 
     LOG_ERROR(LOGGER, "Server returned status code: [{} - {}]", reply.status, reply.reason);
     if (reply.status == 401) {
-        LOG_INFO(LOGGER, "Error code: [{}] if status is 401", compact(code));
+        LOG_INFO(LOGGER, "Error code: [{}] if status is 401", logExcerpt(compact(code)));
         store.updateLoginSuccess(false);
         gGetConfig5xxStreak = 0;
         if (!expired) services.notifyToReLogin();  // already told above otherwise
@@ -141,19 +146,16 @@ void syncFetchedManifest(GlobalConfigs& store, const LoopServices& services, con
     FileDownloader downloader(store.getAccessToken(), store.getCookies(), downloadOptionsFor(services, store.getServerDomain()));
     std::cout << (downloader.download(url, path) ? "File downloaded successfully." : "Failed to download file.") << std::endl;
 
-    std::string text;
-    std::string error;
-    const bool read = coreUtility::getJsonStrFromFile(path, text, error);
+    json fetched;
+    coreUtility::JsonFileFailure failure;
+    const bool read = coreUtility::parseJsonFile(path, fetched, failure);
     std::filesystem::remove(path, ec);  // read once, never kept
     if (!read) {
-        LOG_ERROR(LOGGER, "Couldn't get json str from path: [{}], Error: [{}]", path, error);
-        return;
-    }
-    json fetched;
-    try {
-        fetched = json::parse(text);
-    } catch (const json::parse_error& e) {
-        LOG_ERROR(LOGGER, "Manifest Json parse failed!! ERROR: [{}]", e.what());
+        if (failure.step == coreUtility::JsonFileFailure::Step::Open) {
+            LOG_ERROR(LOGGER, "Couldn't get json str from path: [{}], Error: [{}]", path, failure.detail);
+        } else {
+            LOG_ERROR(LOGGER, "Manifest Json parse failed!! ERROR: [fetched manifest {}: {}]", path, failure.detail);
+        }
         return;
     }
     if (!fetched.is_object()) {
@@ -161,7 +163,7 @@ void syncFetchedManifest(GlobalConfigs& store, const LoopServices& services, con
         return;
     }
     LOG_INFO(LOGGER, "Got valid json from manifest path: [{}]", path);
-    LOG_INFO(LOGGER, "downloaded manifest Json: [{}]", pretty(fetched));
+    LOG_INFO(LOGGER, "downloaded manifest Json: [{}]", logExcerpt(pretty(fetched)));
     ERROR_INFO_T syncError;
     store.compareMd5AndDownloadFile(fetched, syncError);
     LOG_ERROR(LOGGER, "After get config manifest, Parse and download file ERROR CODE: [{}], ERROR msg: [{}]", syncError.code,
@@ -180,14 +182,16 @@ void handleAccepted(GlobalConfigs& store, const LoopServices& services, const ba
             const auto appJson = files->find("app.json");
             if (appJson != files->end() && appJson->is_object()) {
                 const auto md5 = appJson->find("md5");
-                if (md5 != appJson->end()) appJsonMd5 = md5->is_string() ? md5->get<std::string>() : compact(*md5);
+                if (md5 != appJson->end()) {
+                    appJsonMd5 = logExcerpt(md5->is_string() ? md5->get<std::string>() : compact(*md5));
+                }
             }
         }
     }
     const bool hasTime = manifest.is_object() && manifest.contains("current_time");
     // Neither the token nor the cookie is ever logged, not even in part.
     LOG_INFO(LOGGER, "[POLICY-TRACE][FETCH] tokenSig=[..{}] cookieSig=[{}..] manifest.app.json.md5=[{}] current_time=[{}]", "", "",
-             appJsonMd5, hasTime ? compact(manifest.at("current_time")) : std::string("<none>"));
+             appJsonMd5, hasTime ? logExcerpt(compact(manifest.at("current_time"))) : std::string("<none>"));
 
     LOG_INFO(LOGGER, "After getCOnfig, Cookie: [{}]", "");
     store.updateCookies(reply.firstSetCookie);
@@ -266,18 +270,25 @@ void GlobalConfigs::runGetConfigCycle() {
         body["os_version"] = getOsVersion();
         const std::string bodyText = compact(body);
         LOG_INFO(LOGGER, "-------------- Get config Api calling ---------------\nHeaders:[{}], Body: [{}]",
-                 backendHttps::maskedHeaderLines(headers), bodyText);
+                 backendHttps::maskedHeaderLines(headers), logExcerpt(bodyText));
 
-        const backendHttps::Reply reply =
-            backendHttps::postWithFallback(backend, services.tls, getGetConfigApiPath(), headers, bodyText, "");
+        const backendHttps::Reply reply = backendHttps::postWithFallback(backend, services.tls, getGetConfigApiPath(), headers,
+                                                                         bodyText, "", kReplyLimits.maxBytes);
         if (!reply.responded) return;
 
-        LOG_INFO(LOGGER, "Data fetched from get config: [{}]", reply.body);
+        // A reply past the caps is handled as one that is not JSON: nothing of it is used or saved.
         json response;
-        try {
-            response = json::parse(reply.body);
-        } catch (const json::parse_error& e) {
-            LOG_ERROR(LOGGER, "json fetched from get config is Invalid! ErrorMsg: [{}]", e.what());
+        std::string parseError;
+        bool parsed = false;
+        if (reply.bodyTooLarge) {
+            parseError = "get-config reply is too large: more than " + std::to_string(kReplyLimits.maxBytes) +
+                         " bytes, receiving stopped";
+        } else {
+            LOG_INFO(LOGGER, "Data fetched from get config: [{}]", logExcerpt(reply.body));
+            parsed = boundedJson::parse(reply.body, kReplyLimits, "get-config reply", response, parseError);
+        }
+        if (!parsed) {
+            LOG_ERROR(LOGGER, "json fetched from get config is Invalid! ErrorMsg: [{}]", parseError);
             varn::sentryRequestResult("getconfig", reply.status, "parse-error");
             if (reply.status >= 500) applyServerErrorRule(*this, services, reply.status, true);
             return;
@@ -285,7 +296,7 @@ void GlobalConfigs::runGetConfigCycle() {
 
         const bool hasCode = response.is_object() && response.contains("error_code");
         const json code = hasCode ? response.at("error_code") : json();
-        varn::sentryRequestResult("getconfig", reply.status, hasCode ? compact(code) : std::string("none"));
+        varn::sentryRequestResult("getconfig", reply.status, hasCode ? logExcerpt(compact(code)) : std::string("none"));
         if (!(code.is_number() && code == 1)) {
             handleRefusal(*this, services, reply, code);
             return;

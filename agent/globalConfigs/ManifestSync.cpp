@@ -11,11 +11,14 @@
 
 #include "CrptoCpp.h"
 #include "FileDownloader.h"
+#include "coreUtility/BoundedJson.h"
 #include "coreUtility/JsonFile.h"
+#include "coreUtility/LogExcerpt.h"
 #include "globalConfigs.h"
 #include "globalConfigs/ErrorInfo.h"
 #include "globalConfigs/JsonText.h"
 #include "globalConfigs/LoopServices.h"
+#include "globalConfigs/ManifestFileNames.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
 
@@ -23,6 +26,7 @@ namespace {
 
 constexpr unsigned kRefusedManifest = 1111111;
 
+using coreUtility::logExcerpt;
 using jsonText::compact;
 using jsonText::pretty;
 
@@ -31,18 +35,30 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-// A name from the backend becomes a path inside the server-files folder only when it cannot
-// point anywhere else.
-bool isPlainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
-           name.find('\0') == std::string::npos;
+// The local copy's MD5, empty when it cannot be read. Read as a regular file only, without
+// blocking or following a final link: a pipe or a device placed under a listed name must not
+// hold the loop.
+std::string localMd5(const std::string& path) {
+    std::string content;
+    std::string error;
+    if (!coreUtility::readRegularFile(path, boundedJson::kFileMaxBytes, content, error)) return {};
+    return CrptoCpp::getContentMd5(content);
+}
+
+// A downloaded JSON file is put in place only when the daemon's own reader will take it, so a
+// file it cannot read never replaces one it can (and never reaches the next start-up).
+FileDownloader::BodyCheck jsonBodyCheck(const std::string& path) {
+    return [path](std::string_view body, std::string& why) {
+        json ignored;
+        return boundedJson::parse(body, boundedJson::Limits{}, path, ignored, why);
+    };
 }
 
 std::string sectionText(const json& document, std::initializer_list<const char*> keys) {
     if (!document.is_object()) return "<absent>";
     for (const char* key : keys) {
         const auto found = document.find(key);
-        if (found != document.end()) return compact(*found);
+        if (found != document.end()) return logExcerpt(compact(*found));
     }
     return "<absent>";
 }
@@ -67,34 +83,38 @@ void GlobalConfigs::compareMd5AndDownloadFile(json manifest, ERROR_INFO_T& error
         const FileDownloadOptions options = downloadOptionsFor(services, getServerDomain());
         for (const auto& [name, entry] : files.items()) {
             try {
-                if (!isPlainFileName(name)) throw std::invalid_argument("not a plain file name");
+                const manifestNames::Verdict verdict = manifestNames::judge(name);
+                if (verdict != manifestNames::Verdict::Accepted) {
+                    throw std::invalid_argument(manifestNames::refusalText(verdict));
+                }
                 const std::string path = zeph::paths::resolve(zeph::paths::kServerFilesDir) + name;
                 const std::string url = entry.at("url").get<std::string>();
                 const std::string md5 = entry.at("md5").get<std::string>();
 
-                crypto::errorinfo_t info(0, "");
-                std::string localMd5 = CrptoCpp::getMd5(path, info);
-                LOG_INFO(LOGGER, "FilePath: [{}], oldFileMd5: [{}], jsMd5: [{}]", path, localMd5, md5);
-                if (lowerCase(localMd5) != lowerCase(md5)) {
-                    LOG_INFO(LOGGER, "Md5 are different! Downloading url: [{}], to filePath: [{}]", url, path);
+                std::string fileMd5 = localMd5(path);
+                LOG_INFO(LOGGER, "FilePath: [{}], oldFileMd5: [{}], jsMd5: [{}]", path, fileMd5, logExcerpt(md5));
+                if (fileMd5 != lowerCase(md5)) {
+                    LOG_INFO(LOGGER, "Md5 are different! Downloading url: [{}], to filePath: [{}]", logExcerpt(url), path);
                     FileDownloader downloader(getAccessToken(), getCookies(), options);
-                    if (downloader.download(url, path, md5)) {
+                    const FileDownloader::BodyCheck check =
+                        manifestNames::isJsonFileName(name) ? jsonBodyCheck(path) : FileDownloader::BodyCheck{};
+                    if (downloader.download(url, path, md5, check)) {
                         std::cout << "File downloaded successfully." << std::endl;
                         downloaded = true;
                     } else {
                         std::cout << "Failed to download file." << std::endl;
                     }
-                    crypto::errorinfo_t after(0, "");
-                    localMd5 = CrptoCpp::getMd5(path, after);
-                    LOG_INFO(LOGGER, "File downloaded successfully to file: [{}], jsMd5: [{}], NewFileMd5: [{}]", path, md5,
-                             localMd5);
+                    fileMd5 = localMd5(path);
+                    LOG_INFO(LOGGER, "File downloaded successfully to file: [{}], jsMd5: [{}], NewFileMd5: [{}]", path,
+                             logExcerpt(md5), fileMd5);
                 }
                 if (name == "app.json") {
                     appJsonPath = path;
                     appJsonMd5 = md5;
                 }
             } catch (const std::exception& e) {
-                LOG_ERROR(LOGGER, "Exception occured while manifest json traverse! key: [{}], ERROR: [{}]", name, e.what());
+                LOG_ERROR(LOGGER, "Exception occured while manifest json traverse! key: [{}], ERROR: [{}]", logExcerpt(name),
+                          e.what());
             }
         }
         if (!downloaded) return;
@@ -102,18 +122,19 @@ void GlobalConfigs::compareMd5AndDownloadFile(json manifest, ERROR_INFO_T& error
         json document = "";  // a manifest without app.json reads from an empty path and fails
         std::string readError;
         if (!coreUtility::getJsonFromFile(appJsonPath, document, readError)) {
-            LOG_ERROR(LOGGER, "app.json content is NOT a valid json from path: [{}]! js: [{}]", appJsonPath, pretty(document));
+            LOG_ERROR(LOGGER, "app.json content is NOT a valid json from path: [{}]! js: [{}]", appJsonPath,
+                      logExcerpt(pretty(document)));
             return;
         }
         if (!document.is_object()) {
             LOG_ERROR(LOGGER, "app.json content is NOT a valid json 'object' from path: [{}]! js: [{}]", appJsonPath,
-                      pretty(document));
+                      logExcerpt(pretty(document)));
             return;
         }
         updateJsonConfig(document);
-        LOG_INFO(LOGGER, "Global json after fetched files! \n{}", pretty(getJsonConfig()));
+        LOG_INFO(LOGGER, "Global json after fetched files! \n{}", logExcerpt(pretty(getJsonConfig())));
         LOG_INFO(LOGGER, "[POLICY-TRACE][APPLY] appJsonMd5=[{}] device_control_policy=[{}] app_control=[{}] -> queue POLICY_UPDATED",
-                 appJsonMd5, sectionText(document, {"device_control_policy"}),
+                 logExcerpt(appJsonMd5), sectionText(document, {"device_control_policy"}),
                  sectionText(document, {"application_control", "app_control"}));
         commands->addCommand(POLICY_UPDATED);
     } catch (const std::exception& e) {

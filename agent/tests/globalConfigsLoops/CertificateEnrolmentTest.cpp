@@ -72,7 +72,12 @@ TEST_F(CertificateEnrolment, ReplyShapesAndRefusals) {
         {"error_code 7", Reply::json(200, R"({"error_code":7,"certificate":"x"})"), false, "",
          "error_code from enroll response json: 7"},
         {"a 200 that is not JSON", Reply::text(200, "<html>"), false, "",
-         "enroll response is not valid JSON (status 200, 6 bytes)"},
+         "enroll response is not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error "
+         "while parsing value - invalid literal (status 200, 6 bytes)"},
+        {"a 200 nested past the cap", Reply::json(200, deeplyNested()), false, "",
+         "enroll response is nested deeper than 64 levels (status 200, 200000 bytes)"},
+        {"a 200 past the size cap", Reply::pattern(9u * 1024 * 1024, "application/json"), false, "",
+         "enroll response is too large: more than 8388608 bytes"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -163,8 +168,7 @@ TEST_F(CertificateEnrolment, ANonJsonReplyFailsTheCertificateStepAndTheCycleGoes
 
     rig.store.runGetConfigCycle();
 
-    EXPECT_TRUE(log.has("[error] Client certificate check/renew failed! msg: [enroll response is not valid JSON (status "
-                        "200, 8 bytes)]"));
+    EXPECT_EQ(log.count("[error] Client certificate check/renew failed! msg: [enroll response is not valid JSON: "), 1u);
     EXPECT_EQ(standIn.countTo("POST", "/zephapp/get-config"), 1u);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -156,7 +157,7 @@ TEST_F(ConfigLoop, ATypeOneManifestSyncsTheListedFiles) {
 }
 
 TEST_F(ConfigLoop, ATypeTwoManifestIsFetchedAndSyncedButTheOuterOneIsSaved) {
-    const std::string content = "listed by the fetched manifest";
+    const std::string content = R"("listed by the fetched manifest")";
     standIn.on("GET", "/files/other.json", Reply::text(200, content));
     const json fetched = {
         {"type", 1},
@@ -183,6 +184,79 @@ TEST_F(ConfigLoop, AMalformedManifestIsLoggedAndTheNextCycleRuns) {
     EXPECT_EQ(standIn.countTo("POST", kRoute), 3u);
 }
 
+// Replies the bounded reader refuses: each is a clean error naming the reply, handled like a reply
+// that is not JSON (nothing saved, the session kept, no retry at the fallback address).
+TEST_F(ConfigLoop, RepliesPastTheCapsAreRefusedCleanly) {
+    const std::string deep = deeplyNested();
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"error_code nested 100000 deep", Reply::json(200, R"({"error_code":)" + deep + "}"),
+         "get-config reply is nested deeper than 64 levels"},
+        {"manifest-data nested 100000 deep",
+         Reply::json(200, R"({"error_code":1,"manifest-data":{"type":1,"files":)" + deep + "}}"),
+         "get-config reply is nested deeper than 64 levels"},
+        {"a 9 MiB reply", Reply::pattern(9u * 1024 * 1024, "application/json"),
+         "get-config reply is too large: more than 8388608 bytes, receiving stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn.clearRoutes();
+        standIn.on("POST", kRoute, c.reply);
+        const std::size_t before = standIn.countTo("POST", kRoute);
+        CapturedLog log(LOGGER);
+
+        rig.store.runGetConfigCycle();
+
+        EXPECT_TRUE(log.has("[error] json fetched from get config is Invalid! ErrorMsg: [" + c.error + "]"));
+        for (const std::string& line : log.lines()) EXPECT_LT(line.size(), 4096u) << line.substr(0, 200);
+        EXPECT_EQ(standIn.countTo("POST", kRoute), before + 1);
+        EXPECT_FALSE(std::filesystem::exists(rig.serverFile("manifest.json")));
+        EXPECT_EQ(rig.store.getCookies(), kCookie);
+        EXPECT_TRUE(rig.store.isLoginSuccess());
+        EXPECT_EQ(rig.journal.count("clock:2024-05-01T10:00:00|Asia/Kolkata"), 0u);
+    }
+}
+
+// A reply under the cap is taken whole; only its log line is cut.
+TEST_F(ConfigLoop, ALargeReplyUnderTheCapIsTakenWholeAndLoggedCut) {
+    json manifest = kQuietManifest;
+    manifest["padding"] = std::string(7u * 1024 * 1024, 'p');
+    const std::string body = json{{"error_code", 1}, {"manifest-data", manifest}}.dump();
+    standIn.on("POST", kRoute, Reply::json(200, body));
+    CapturedLog log(LOGGER);
+
+    rig.store.runGetConfigCycle();
+
+    EXPECT_EQ(json::parse(readWholeFile(rig.serverFile("manifest.json"))), manifest);
+    EXPECT_EQ(rig.journal.count("clock:2024-05-01T10:00:00|Asia/Kolkata"), 1u);
+    const std::string prefix = "[info] Data fetched from get config: [";
+    const std::vector<std::string> lines = log.lines();
+    const auto fetched = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    ASSERT_NE(fetched, lines.end());
+    EXPECT_EQ(*fetched, prefix + body.substr(0, 2048) + "\xE2\x80\xA6 [cut, " + std::to_string(body.size()) + " bytes in all]]");
+}
+
+// The manifest a type-2 manifest points at goes through the same reader.
+TEST_F(ConfigLoop, AFetchedManifestNestedPastTheCapIsACleanError) {
+    standIn.on("GET", "/manifest", Reply::json(200, deeplyNested()));
+    const json outer = {{"type", 2}, {"files", {{"app.json", {{"url", standIn.url("/manifest")}, {"md5", "x"}}}}}};
+    standIn.on("POST", kRoute, accepted(outer));
+    CapturedLog log(LOGGER);
+
+    rig.store.runGetConfigCycle();
+
+    const std::string scratch = zeph::paths::resolve(zeph::paths::kFetchedManifestScratch);
+    EXPECT_TRUE(log.has("[error] Manifest Json parse failed!! ERROR: [fetched manifest " + scratch +
+                        ": nested deeper than 64 levels]"));
+    EXPECT_FALSE(std::filesystem::exists(scratch));
+    EXPECT_EQ(json::parse(readWholeFile(rig.serverFile("manifest.json"))), outer);
+    EXPECT_EQ(nextCommandOr(rig.commands, MY_SERVICE_START), MY_SERVICE_START);
+}
+
 TEST_F(ConfigLoop, TheFallbackAddressIsTriedWithTheCertificateCheckedForTheDomain) {
     // backend.test points where nothing listens; the fallback address is the stand-in.
     StoreOnStandIn unreachable(standIn, "127.0.0.1", {{"backend.test", "127.0.0.2"}});
@@ -207,7 +281,7 @@ TEST_F(ConfigLoop, TheFallbackAddressIsTriedWithTheCertificateCheckedForTheDomai
 }
 
 TEST_F(ConfigLoop, AnExtraRootIsTrustedBesideTheSystemOnes) {
-    const std::string content = "listed";
+    const std::string content = R"("listed")";
     standIn.on("GET", "/files/other.json", Reply::text(200, content));
     const json manifest = {
         {"type", 1},
@@ -258,7 +332,7 @@ TEST_F(ConfigLoop, TheLoopWaitsFirstAndIdlesWhileSignedOut) {
 TEST_F(ConfigLoop, NoLogFileHoldsTheTokenOrTheCookie) {
     ASSERT_TRUE(initializeLoggingSystems());
     const std::string rotated = "sid=ROTATED-SECRET-51c2";
-    const std::string content = "policy file";
+    const std::string content = R"("policy file")";
     standIn.on("GET", "/files/other.json", Reply::text(200, content));
     const json manifest = {
         {"type", 1},

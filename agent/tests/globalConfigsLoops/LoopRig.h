@@ -103,6 +103,10 @@ inline std::shared_ptr<LoopServices> recordingServices(Journal& journal) {
     return services;
 }
 
+// Arrays nested `depth` deep: far past the bounded reader's cap, it would overflow the stack of a
+// reader that recursed once per level.
+inline std::string deeplyNested(std::size_t depth = 100000) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 // The next command in the queue, or `sentinel` when it was empty (the sentinel is then taken).
 inline COMMANDS nextCommandOr(coreUtility::CommandHandler& queue, COMMANDS sentinel) {
     queue.addCommand(sentinel);

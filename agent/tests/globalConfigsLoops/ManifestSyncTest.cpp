@@ -7,8 +7,16 @@
 #include <filesystem>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "../dc/CapturedLog.h"
 #include "CrptoCpp.h"
 #include "LoopRig.h"
+#include "log.h"
 #include "globalConfigs/ErrorInfo.h"
 
 namespace zeph::testing {
@@ -18,8 +26,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 const std::string kAppJson = R"({"device_control_policy":{"p1":{}},"v":1})";
-const std::string kOldOther = "old other content\n";
-const std::string kNewOther = "new other content\n";
+// other.json is a JSON file: only what the daemon's JSON reader takes is installed under that name.
+const std::string kOldOther = R"({"other":"old"})" "\n";
+const std::string kNewOther = R"({"other":"new"})" "\n";
 
 json entry(const std::string& url, const std::string& content) {
     return {{"url", url}, {"md5", CrptoCpp::getContentMd5(content)}};
@@ -111,19 +120,134 @@ TEST_F(ManifestSync, RefusedManifestsChangeNothing) {
 TEST_F(ManifestSync, EntriesWithBadNamesOrFieldsAreSkippedAndTheOthersGoOn) {
     standIn.on("GET", "/files/evil", Reply::text(200, "evil"));
     standIn.on("GET", "/files/other.json", Reply::text(200, kNewOther));
+    const std::string dotted = R"({"dotted":true})";
+    standIn.on("GET", "/files/dotted", Reply::text(200, dotted));
     json manifest = manifestWithOther(kNewOther);
-    for (const char* name : {"../escape.json", "a/b.json", "..", ".", "x..y", ""}) {
+    for (const char* name : {"../escape.json", "a/b.json", "..", ".", ""}) {
         manifest["files"][name] = entry(standIn.url("/files/evil"), "evil");
     }
     manifest["files"]["numbered.json"] = {{"url", standIn.url("/files/evil")}, {"md5", 12}};
+    manifest["files"]["policy..v2.json"] = entry(standIn.url("/files/dotted"), dotted);  // two dots inside are fine
 
     sync(manifest);
 
     EXPECT_EQ(standIn.countTo("GET", "/files/evil"), 0u);
     EXPECT_EQ(readWholeFile(rig.serverFile("other.json")), kNewOther);
+    EXPECT_EQ(readWholeFile(rig.serverFile("policy..v2.json")), dotted);
     EXPECT_FALSE(std::filesystem::exists(zeph::paths::resolve(zeph::paths::kZephDataDir) + "/escape.json"));
-    EXPECT_EQ(serverFolder(), (std::vector<std::string>{"app.json", "other.json", "serverConfig.json"}));
+    EXPECT_EQ(serverFolder(), (std::vector<std::string>{"app.json", "other.json", "policy..v2.json", "serverConfig.json"}));
     EXPECT_TRUE(policyUpdatedQueued());
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// A manifest that names the daemon's own files: each is skipped with an error line and keeps its
+// content and its mode; the other listed files are still fetched.
+TEST_F(ManifestSync, TheDaemonsOwnFilesAreNeverReplaced) {
+    struct Owned {
+        std::string name;
+        std::string content;
+        mode_t mode;
+    };
+    const std::vector<Owned> owned = {
+        {"token.json", R"({"token":"kept"})", 0600},
+        {"serverConfig.json", readWholeFile(rig.serverFile("serverConfig.json")), 0640},
+        {"manifest.json", R"({"type":3})", 0644},
+    };
+    for (const Owned& file : owned) {
+        rig.writeServerFile(file.name, file.content);
+        ASSERT_EQ(::chmod(rig.serverFile(file.name).c_str(), file.mode), 0);
+    }
+    const std::string trustedTime = zeph::paths::resolve(zeph::paths::kTrustedTimeFile);
+    standIn.on("GET", "/files/evil", Reply::text(200, "{}"));
+    standIn.on("GET", "/files/other.json", Reply::text(200, kNewOther));
+    json manifest = manifestWithOther(kNewOther);
+    const std::vector<std::string> stateNames = {"token.json",        "TOKEN.JSON",           "serverConfig.json",
+                                                 "manifest.json",     "trusted_time.json",    "fetchedManifest.json",
+                                                 "reportIncident.db", "zeph\\reportIncident.db"};
+    for (const std::string& name : stateNames) manifest["files"][name] = entry(standIn.url("/files/evil"), "{}");
+    CapturedLog log(LOGGER);
+
+    sync(manifest);
+
+    EXPECT_EQ(standIn.countTo("GET", "/files/evil"), 0u);
+    for (const Owned& file : owned) {
+        SCOPED_TRACE(file.name);
+        EXPECT_EQ(readWholeFile(rig.serverFile(file.name)), file.content);
+        EXPECT_EQ(modeOf(rig.serverFile(file.name)), file.mode);
+    }
+    for (const std::string& name : stateNames) {
+        EXPECT_TRUE(log.has("[error] Exception occured while manifest json traverse! key: [" + name +
+                            "], ERROR: [names one of the daemon's own files, which a manifest never replaces]"))
+            << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(trustedTime));
+    EXPECT_EQ(readWholeFile(rig.serverFile("other.json")), kNewOther);
+    EXPECT_EQ(serverFolder(), (std::vector<std::string>{"app.json", "manifest.json", "other.json", "serverConfig.json",
+                                                        "token.json"}));
+    EXPECT_TRUE(policyUpdatedQueued());
+}
+
+// A downloaded JSON file the daemon's reader would refuse (here nested far past its cap, which
+// would otherwise crash the next start-up) is not put in place; the old file stays.
+TEST_F(ManifestSync, ADownloadedJsonFileTheReaderRefusesIsNotInstalled) {
+    rig.store.updateJsonConfig(json{{"published", true}});
+    const std::string deep = deeplyNested();
+    standIn.on("GET", "/files/app.json", Reply::text(200, deep));
+    standIn.on("GET", "/files/notes.txt", Reply::text(200, deep));  // not JSON by name: taken as it is
+    CapturedLog log(LOGGER);
+
+    sync(json{{"type", 1},
+              {"files",
+               {{"app.json", entry(standIn.url("/files/app.json"), deep)},
+                {"notes.txt", entry(standIn.url("/files/notes.txt"), deep)}}}});
+
+    EXPECT_EQ(standIn.countTo("GET", "/files/app.json"), 1u);
+    EXPECT_EQ(readWholeFile(rig.serverFile("app.json")), kAppJson);
+    EXPECT_EQ(log.count("Download of [" + standIn.url("/files/app.json") + "] discarded: " + rig.serverFile("app.json") +
+                        " is nested deeper than 64 levels"),
+              1u);
+    EXPECT_EQ(readWholeFile(rig.serverFile("notes.txt")), deep);
+    // notes.txt was fetched, so app.json is reloaded: the old, readable one.
+    EXPECT_EQ(*rig.store.getJsonConfigRef(), json::parse(kAppJson));
+    EXPECT_TRUE(policyUpdatedQueued());
+}
+
+// A named pipe under a listed name is no file to digest: the sync does not wait for a writer, and
+// the download replaces it.
+TEST_F(ManifestSync, APipeUnderAListedNameDoesNotHoldTheSync) {
+    const std::string pipe = rig.serverFile("other.json");
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    standIn.on("GET", "/files/other.json", Reply::text(200, kNewOther));
+
+    auto done = std::async(std::launch::async, [&] { sync(manifestWithOther(kNewOther)); });
+    const bool finished = done.wait_for(10s) == std::future_status::ready;
+    if (!finished) {
+        // Let a reader blocked on the pipe go, so the test ends.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    done.wait();
+
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(readWholeFile(pipe), kNewOther);
+}
+
+TEST_F(ManifestSync, AnUpperCaseSchemeIsHttps) {
+    standIn.on("GET", "/files/other.json", Reply::text(200, kNewOther));
+    json manifest = manifestWithOther(kNewOther);
+    manifest["files"]["other.json"]["url"] = "HTTPS://backend.test:" + std::to_string(standIn.port()) + "/files/other.json";
+
+    sync(manifest);
+
+    ASSERT_EQ(standIn.countTo("GET", "/files/other.json"), 1u);
+    EXPECT_EQ(standIn.requestsTo("GET", "/files/other.json").at(0).header("Authorization").value_or(""),
+              std::string("Bearer ") + kToken);
+    EXPECT_EQ(readWholeFile(rig.serverFile("other.json")), kNewOther);
 }
 
 struct FailedDownload {
@@ -187,8 +311,8 @@ TEST_F(ManifestSync, CredentialsGoOnlyToTheBackendHostAndOnlyHttpsIsFetched) {
 }
 
 TEST_F(ManifestSync, AReaderNeverSeesAPartialFile) {
-    const std::string first(3 * 1024 * 1024, 'x');
-    const std::string second = patternBody(3 * 1024 * 1024 + 17);
+    const std::string first = '"' + std::string(3 * 1024 * 1024, 'x') + '"';
+    const std::string second = '"' + patternBody(3 * 1024 * 1024 + 17) + '"';
     rig.writeServerFile("other.json", first);
 
     std::atomic<bool> done{false};
