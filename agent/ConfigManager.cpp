@@ -11,15 +11,17 @@
 #include <nlohmann/json.hpp>
 
 #include "FileReplace.h"
+#include "coreUtility/JsonFile.h"
 
 namespace {
 
 using json = nlohmann::json;
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// db.json comes from the backend: read as a regular file only, through the bounded reader.
+bool readDocument(const std::string& path, json& document, std::string& error) {
+    std::string text;
+    if (!coreUtility::readRegularFile(path, boundedJson::kFileMaxBytes, text, error)) return false;
+    return boundedJson::parse(text, {}, path, document, error);
 }
 
 // Replaces `path` with `text` in one step: readers see the old file or the new one, never a
@@ -50,16 +52,15 @@ std::string ConfigManager::getConfigPath() const {
 
 bool ConfigManager::loadConfig(std::string& error) {
     const std::string path = getConfigPath();
-    const std::optional<std::string> text = readWholeFile(path);
-    if (!text) {
+    json document;
+    std::string why;
+    struct stat facts {};
+    if (::lstat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
         error = "Failed to open config file: " + path;
         return false;
     }
-    json document;
-    try {
-        document = json::parse(*text);
-    } catch (const json::exception& e) {
-        error = std::string("JSON parse error: ") + e.what();
+    if (!readDocument(path, document, why)) {
+        error = "JSON parse error: " + why;
         return false;
     }
 
@@ -86,11 +87,11 @@ bool ConfigManager::loadConfig(std::string& error) {
 bool ConfigManager::saveConfig(std::string& error) {
     const std::string path = getConfigPath();
     json document = json::object();
-    if (const std::optional<std::string> text = readWholeFile(path)) {
-        try {
-            document = json::parse(*text);
-        } catch (const json::exception& e) {
-            error = std::string("JSON parse error while reading: ") + e.what();
+    struct stat facts {};
+    if (::lstat(path.c_str(), &facts) == 0) {
+        std::string why;
+        if (!readDocument(path, document, why)) {
+            error = "JSON parse error while reading: " + why;
             return false;
         }
     }

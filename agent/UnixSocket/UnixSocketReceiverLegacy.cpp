@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "UnixSocket/UnixSocketReceiver.h"
+#include "coreUtility/BoundedJson.h"
 #include "log.h"
 #include "notifier.h"
 #include "paths/ZephPaths.h"
@@ -82,7 +83,12 @@ std::string UnixSocketReceiver::receiveMessage() {
 
 void UnixSocketReceiver::handleLegacyMessage(const std::string& text) {
     try {
-        nlohmann::json message = nlohmann::json::parse(text);
+        nlohmann::json message;
+        std::string refusal;
+        if (!boundedJson::parse(text, {}, "the message", message, refusal)) {
+            LOG_ERROR(LOGGER, "Json parsing error in getdatafrom Gui: {}", refusal);
+            return;
+        }
         LOG_INFO(LOGGER, "Message from the GUI parsed");
         if (!message.is_object() || !message.contains("command")) {
             LOG_ERROR(LOGGER, "Message from the GUI has no command");

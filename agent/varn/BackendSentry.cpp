@@ -13,6 +13,7 @@
 
 #include "hwinfo/HwInfo.h"
 #include "log.h"
+#include "coreUtility/JsonFile.h"
 #include "paths/ZephPaths.h"
 #include "varn/CrashpadHandler.h"
 #include "varn/ErrorReporting.h"
@@ -93,9 +94,10 @@ void initializeBackendSentry() {
     }
 
     const std::string configPath = zeph::paths::resolve(zeph::paths::kServerConfigJson);
-    std::ifstream configFile(configPath);
-    if (!configFile.is_open()) {
-        const std::string reason = std::strerror(errno);
+    // Read before anything else at start-up: a pipe or a folder here must not hold or end it.
+    std::string text;
+    std::string reason;
+    if (!coreUtility::readRegularFile(configPath, boundedJson::kFileMaxBytes, text, reason)) {
         varn::stayOff("Sentry: cannot read " + configPath + " (" + reason + ") — backend Sentry disabled");
         return;
     }
@@ -103,7 +105,12 @@ void initializeBackendSentry() {
     std::string appVersion;
     std::string environment;
     try {
-        const nlohmann::json config = nlohmann::json::parse(configFile);
+        nlohmann::json config;
+        boundedJson::Refusal refusal;
+        if (!boundedJson::parse(text, {}, config, refusal)) {
+            varn::stayOff("Sentry: parse error on serverConfig.json (" + refusal.detail + ") — backend Sentry disabled");
+            return;
+        }
         appVersion = config.value("app_version", std::string());
         environment = config.value("environment", std::string());
     } catch (const std::exception& e) {

@@ -139,6 +139,8 @@ TEST_F(LegacyReceiver, BadMessagesAreLoggedAndUnknownOnesIgnored) {
         {R"({"policy":"x"})", "Message from the GUI has no command"},
         {R"([1,2])", "Message from the GUI has no command"},
         {"{not json", "Json parsing error in getdatafrom Gui: "},
+        {"{\"command\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "Json parsing error in getdatafrom Gui: the message is nested deeper than 64 levels"},
         {R"({"command":7})", "Json parsing error in getdatafrom Gui: "},
         {R"({"command":"SET_UNINSTALL_FLAG","flag":"yes"})", "Json parsing error in getdatafrom Gui: "},
         {R"({"command":"flush_dns"})", ""},

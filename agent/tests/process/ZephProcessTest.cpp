@@ -200,4 +200,34 @@ TEST_F(ZephProcess, ASecondDaemonOnOneRootExitsWithOneAndLeavesTheFirstAlone) {
     EXPECT_EQ(firstStatus.code, 0);
 }
 
+// Odd local files never stop or hold start-up: a folder or a named pipe where a server file or
+// the trusted-time file belongs counts as a missing file.
+TEST_F(ZephProcess, AFolderOrAPipeAtALocalFileDoesNotStopStartUp) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    const std::string_view files[] = {zeph::paths::kServerConfigJson, zeph::paths::kFeatureJson, zeph::paths::kTokenJson,
+                                      zeph::paths::kManifestJson,     zeph::paths::kAppJson,     zeph::paths::kDbJson,
+                                      zeph::paths::kTrustedTimeFile};
+    for (const bool pipe : {false, true}) {
+        for (const std::string_view file : files) {
+            SCOPED_TRACE(std::string(file) + (pipe ? " as a pipe" : " as a folder"));
+            fs::remove_all(root.at("/Library/Logs"));
+            fs::remove_all(root.at(zeph::paths::kServerFilesDir));
+            fs::remove_all(root.at("/var/lib/varn"));
+            const std::string place = root.at(file);
+            fs::create_directories(fs::path(place).parent_path());
+            if (pipe) {
+                ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+            } else {
+                fs::create_directories(place);
+            }
+            auto zeph = start();
+            ASSERT_TRUE(waitForStarted()) << zeph->stderrText() << bootstrapLog();
+            zeph->signal(SIGTERM);
+            const ExitStatus status = zeph->wait(20s);
+            EXPECT_TRUE(status.exited);
+            EXPECT_EQ(status.code, 0);
+        }
+    }
+}
+
 }  // namespace
