@@ -10,7 +10,8 @@
 // Generations are unique across every store of the process, so a thread that reads several stores
 // (tests) never mixes them up. The cost: a thread holds on to the last document it read until its
 // next read or its end, so a replaced document lives on (one per reader thread at most) while a
-// reader thread is idle.
+// reader thread is idle, and is usually freed by the last reader to move on rather than by the
+// writer.
 
 #include <nlohmann/json.hpp>
 
