@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "FileReplace.h"
+#include "coreUtility/JsonFile.h"
 #include "log.h"
 
 namespace sessionTokenFile {
@@ -33,6 +34,38 @@ void tightenPermissions(const std::string& path) {
         }
     }
     ::close(fd);
+}
+
+ReadFailure read(const std::string& path, nlohmann::json& out, std::string& reason) {
+    coreUtility::JsonFileFailure failure;
+    if (coreUtility::parseJsonFile(path, out, failure)) return ReadFailure::None;
+    if (failure.step == coreUtility::JsonFileFailure::Step::Open) {
+        reason = failure.detail;
+        return failure.missing ? ReadFailure::Missing : ReadFailure::Unreadable;
+    }
+    // The parser's words could still describe the byte it stopped at; its position is enough.
+    reason = failure.byte > 0 ? "not valid JSON (parsing stopped at byte " + std::to_string(failure.byte) + ")"
+                              : failure.detail;
+    return ReadFailure::Invalid;
+}
+
+nlohmann::json readForUpdate(const std::string& path) {
+    nlohmann::json stored;
+    std::string reason;
+    switch (read(path, stored, reason)) {
+        case ReadFailure::None:
+            if (stored.is_object()) return stored;
+            break;
+        case ReadFailure::Missing:
+            break;
+        case ReadFailure::Unreadable:
+            LOG_ERROR(LOGGER, "Failed to open file for reading: {} ({})", path, reason);
+            break;
+        case ReadFailure::Invalid:
+            LOG_ERROR(LOGGER, "Error reading JSON to file: {}: {}", path, reason);
+            break;
+    }
+    return nlohmann::json::object();
 }
 
 }  // namespace sessionTokenFile

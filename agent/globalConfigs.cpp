@@ -1,6 +1,5 @@
 #include "globalConfigs.h"
 
-#include <fstream>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -44,12 +43,37 @@ std::string describeTokenKeys(const json& token) {
     return keys;
 }
 
+// Generations of published documents, unique across every store of the process.
+std::atomic<std::uint64_t> lastGeneration{0};
+
+std::uint64_t nextGeneration() { return lastGeneration.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+const std::shared_ptr<const json>& emptyDocument() {
+    static const std::shared_ptr<const json> kEmpty = std::make_shared<const json>(json::object());
+    return kEmpty;
+}
+
+// The calling thread's last snapshot, from whichever store it read last.
+struct CachedSnapshot {
+    std::uint64_t generation = 0;  // 0: none yet
+    std::shared_ptr<const json> document;
+};
+
+thread_local CachedSnapshot cachedSnapshot;
+
 }  // namespace
 
 serverData parseJsonData(const std::string& path) {
-    std::ifstream file(path);
-    if (!file.is_open()) throw std::runtime_error("Failed to open file");
-    const json document = json::parse(file);
+    // Through the bounded reader: a folder or a pipe counts as a missing file, and no error
+    // quotes the content.
+    json document;
+    coreUtility::JsonFileFailure failure;
+    if (!coreUtility::parseJsonFile(path, document, failure)) {
+        if (failure.step == coreUtility::JsonFileFailure::Step::Open) {
+            throw std::runtime_error("Failed to open file [" + path + "]: " + failure.detail);
+        }
+        throw std::runtime_error("Failed to parse file [" + path + "]: " + failure.detail);
+    }
 
     serverData data;
     data.server_address = requiredText(document, "server_address");
@@ -75,7 +99,8 @@ GlobalConfigs* GlobalConfigs::getInstance() {
 
 GlobalConfigs::GlobalConfigs() : GlobalConfigs(*coreUtility::CommandHandler::getInstance()) {}
 
-GlobalConfigs::GlobalConfigs(coreUtility::CommandHandler& commandQueue) : commands(&commandQueue) {}
+GlobalConfigs::GlobalConfigs(coreUtility::CommandHandler& commandQueue)
+    : commands(&commandQueue), jsonConfigGeneration(nextGeneration()) {}
 
 GlobalConfigs::~GlobalConfigs() {
     fStop = true;
@@ -116,10 +141,13 @@ void GlobalConfigs::loadServerConfig() {
 
 void GlobalConfigs::loadPolicyDocument() {
     const std::string fileName = "app.json";
+    const std::string path = zeph::paths::resolve(zeph::paths::kAppJson);
     json document;
-    std::string error;
-    if (!coreUtility::getJsonFromFile(zeph::paths::resolve(zeph::paths::kAppJson), document, error)) {
+    coreUtility::JsonFileFailure failure;
+    if (!coreUtility::parseJsonFile(path, document, failure)) {
         LOG_INFO(LOGGER, "Couldn't get str from path: [{}]", fileName);
+        // No policy yet is the normal first start; anything else at the path is a fault.
+        if (!failure.missing) LOG_ERROR(LOGGER, "Couldn't read [{}]: {}", path, failure.detail);
         return;
     }
     if (!document.is_object()) {
@@ -135,9 +163,11 @@ void GlobalConfigs::restoreSession() {
     sessionTokenFile::tightenPermissions(path);
 
     json token;
-    std::string error;
-    if (!coreUtility::getJsonFromFile(path, token, error)) {
+    std::string reason;
+    const sessionTokenFile::ReadFailure failure = sessionTokenFile::read(path, token, reason);
+    if (failure != sessionTokenFile::ReadFailure::None) {
         LOG_ERROR(LOGGER, "Couldn't get token str from path: [{}]", path);
+        if (failure != sessionTokenFile::ReadFailure::Missing) LOG_ERROR(LOGGER, "token.json unusable: {}", reason);
         return;
     }
     if (!token.is_object()) {
@@ -207,12 +237,26 @@ void GlobalConfigs::print() {
 }
 
 std::shared_ptr<const json> GlobalConfigs::getJsonConfigRef() const {
-    static const std::shared_ptr<const json> kEmpty = std::make_shared<const json>(json::object());
+    CachedSnapshot& cached = cachedSnapshot;
+    if (cached.generation == jsonConfigGeneration.load(std::memory_order_acquire)) return cached.document;
+
+    std::shared_ptr<const json> document;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(jsonConfigMutex);
-        if (jsonConfig) return jsonConfig;
+        document = jsonConfig ? jsonConfig : emptyDocument();
+        generation = jsonConfigGeneration.load(std::memory_order_relaxed);
     }
-    return kEmpty;
+    try {
+        // Held through a reference count of this thread's own, so that handing out copies does not
+        // bounce one counter between every reader's cache.
+        auto holder = std::make_shared<const std::shared_ptr<const json>>(document);
+        cached.document = std::shared_ptr<const json>(holder, holder->get());
+        cached.generation = generation;
+    } catch (const std::bad_alloc&) {
+        return document;  // uncached this time
+    }
+    return cached.document;
 }
 
 json GlobalConfigs::getJsonConfig() const { return *getJsonConfigRef(); }
@@ -222,6 +266,7 @@ void GlobalConfigs::updateJsonConfig(const json& doc) {
     {
         std::lock_guard lock(jsonConfigMutex);
         jsonConfig.swap(published);
+        jsonConfigGeneration.store(nextGeneration(), std::memory_order_release);
     }
     // `published` now holds the previous document; the last holder frees it outside the lock.
 }

@@ -4,6 +4,14 @@
 // The policy document is immutable once published: readers on the Endpoint Security path take
 // the shared pointer (`getJsonConfigRef`, never empty), the policy interpreters take a deep copy
 // (`getJsonConfig`), and publishing swaps the pointer.
+//
+// Readers do not contend: each thread keeps the last snapshot it took, tagged with the generation
+// it was published under, and takes the lock only when the store's generation has moved on.
+// Generations are unique across every store of the process, so a thread that reads several stores
+// (tests) never mixes them up. The cost: a thread holds on to the last document it read until its
+// next read or its end, so a replaced document lives on (one per reader thread at most) while a
+// reader thread is idle, and is usually freed by the last reader to move on rather than by the
+// writer.
 
 #include <nlohmann/json.hpp>
 
@@ -172,6 +180,8 @@ private:
     mutable std::mutex jsonConfigMutex;     // the pointer `jsonConfig`
     std::atomic<bool> fStop{false};
     std::shared_ptr<const json> jsonConfig;
+    // Changes, under `jsonConfigMutex`, with every publication; readers compare it without a lock.
+    std::atomic<std::uint64_t> jsonConfigGeneration;
     serverData server;
     std::string accessToken;
     std::string cookies;

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <vector>
 
@@ -139,21 +137,8 @@ void UnixSocketReceiver::updateAccessTokenAndCookies(const std::string& path, co
     LOG_INFO(LOGGER, "Updating access token and cookies...");
     std::lock_guard lock(tokenFileMutex_);
 
-    nlohmann::json document = nlohmann::json::object();
-    std::error_code ignored;
-    if (std::filesystem::exists(path, ignored)) {
-        std::ifstream in(path);
-        if (!in) {
-            LOG_ERROR(LOGGER, "Failed to open file for reading: {}", path);
-        } else {
-            try {
-                nlohmann::json stored = nlohmann::json::parse(in);
-                if (stored.is_object()) document = std::move(stored);
-            } catch (const nlohmann::json::exception& error) {
-                LOG_ERROR(LOGGER, "Error reading JSON to file: {}", error.what());
-            }
-        }
-    }
+    // Read without quoting the file in any error: it holds the previous session's secrets.
+    nlohmann::json document = sessionTokenFile::readForUpdate(path);
 
     document["at"] = token;
     document["cookies"] = cookie;

@@ -1,5 +1,7 @@
 #include "coreUtility/BoundedJson.h"
 
+#include <algorithm>
+
 namespace boundedJson {
 
 std::size_t nestingDepth(std::string_view text, bool allowComments, std::size_t stopAbove) {
@@ -33,8 +35,11 @@ std::size_t nestingDepth(std::string_view text, bool allowComments, std::size_t 
 }
 
 std::string withoutQuotedInput(std::string_view parserMessage) {
-    const std::size_t quoted = parserMessage.find("; last read:");
-    return std::string(parserMessage.substr(0, quoted));
+    // The parser quotes input after "; last read:" and, for a number that overflows, in quotes.
+    std::size_t cut = std::min(parserMessage.find("; last read:"), parserMessage.find('\''));
+    std::string_view kept = parserMessage.substr(0, cut);
+    while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
+    return std::string(kept);
 }
 
 bool parse(std::string_view text, const Limits& limits, nlohmann::json& out, Refusal& refusal) {
@@ -51,6 +56,9 @@ bool parse(std::string_view text, const Limits& limits, nlohmann::json& out, Ref
         nlohmann::json parsed = nlohmann::json::parse(text, nullptr, true, limits.allowComments);
         out = std::move(parsed);
         return true;
+    } catch (const nlohmann::json::parse_error& e) {
+        refusal = {Refusal::Kind::Invalid, withoutQuotedInput(e.what()), e.byte};
+        return false;
     } catch (const nlohmann::json::exception& e) {
         refusal = {Refusal::Kind::Invalid, withoutQuotedInput(e.what())};
         return false;

@@ -38,6 +38,7 @@ struct Refusal {
     enum class Kind { TooLarge, TooDeep, Invalid };
     Kind kind = Kind::Invalid;
     std::string detail;  // for Invalid: the parser's message without the input it quotes
+    std::size_t byte = 0;  // for Invalid: the byte at which the parser stopped (counted from 1)
 };
 
 // Parses `text` as one JSON value into `out` (left as it was on failure).
@@ -47,7 +48,7 @@ bool parse(std::string_view text, const Limits& limits, nlohmann::json& out, Ref
 bool parse(std::string_view text, const Limits& limits, std::string_view source, nlohmann::json& out,
            std::string& error);
 
-// The parser's own message without the input it quotes ("; last read: '...'").
+// The parser's own message without the input it quotes ("; last read: '...'", "parsing '...'").
 std::string withoutQuotedInput(std::string_view parserMessage);
 
 }  // namespace boundedJson

@@ -66,12 +66,14 @@ bool parseJsonFile(const std::string& path, nlohmann::json& out, JsonFileFailure
     std::string text;
     std::string error;
     if (!readRegularFile(path, limits.maxBytes, text, error)) {
-        failure = {JsonFileFailure::Step::Open, error};
+        struct stat info {};
+        const bool missing = ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+        failure = {JsonFileFailure::Step::Open, error, 0, missing};
         return false;
     }
     boundedJson::Refusal refusal;
     if (!boundedJson::parse(text, limits, out, refusal)) {
-        failure = {JsonFileFailure::Step::Parse, refusal.detail};
+        failure = {JsonFileFailure::Step::Parse, refusal.detail, refusal.byte};
         return false;
     }
     return true;

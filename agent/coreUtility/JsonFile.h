@@ -25,6 +25,8 @@ struct JsonFileFailure {
     enum class Step { Open, Parse };
     Step step = Step::Open;
     std::string detail;  // why it could not be read, or why it is not acceptable JSON (no content quoted)
+    std::size_t byte = 0;  // invalid JSON: the byte at which the parser stopped (counted from 1)
+    bool missing = false;  // Open: nothing at all at the path (as opposed to something unusable)
 };
 
 // The one reader behind both JSON-file helpers: `out` keeps its value on failure.

@@ -95,6 +95,12 @@ TEST(BoundedJsonTest, ErrorsNeverQuoteTheInput) {
         EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
         EXPECT_EQ(error.find("last read"), std::string::npos) << error;
     }
+    // A number too large for a double is quoted by the parser in another form.
+    json out;
+    std::string error;
+    EXPECT_FALSE(boundedJson::parse(R"({"pin":73519e999})", {}, "token.json", out, error));
+    EXPECT_EQ(error.find("73519"), std::string::npos) << error;
+    EXPECT_NE(error.find("number overflow"), std::string::npos) << error;
 }
 
 // Every corpus file, and random cuts and byte flips of them: a value or a clean error.

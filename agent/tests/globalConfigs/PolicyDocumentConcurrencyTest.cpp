@@ -41,4 +41,46 @@ TEST(PolicyDocumentConcurrency, ReadersSeeWholeDocumentsInOrderWhileTheWriterSwa
     EXPECT_EQ(configs.getJsonConfig().value("version", -1), kVersions - 1);
 }
 
+// Once an update has returned, a read that starts after it sees that document or a newer one,
+// on every reader thread and for each of two stores read in turn from the same threads.
+TEST(PolicyDocumentConcurrency, AReadAfterAnUpdateReturnedSeesItAndStoresNeverMix) {
+    coreUtility::CommandHandler commands;
+    GlobalConfigs stores[2] = {GlobalConfigs(commands), GlobalConfigs(commands)};
+    constexpr int kVersions = 300;
+    std::atomic<int> published[2] = {-1, -1};  // the last version whose update returned
+    std::atomic<bool> writing{true};
+
+    std::atomic<int> faults{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 8; ++r) {
+        readers.emplace_back([&] {
+            while (writing.load()) {
+                for (int s = 0; s < 2; ++s) {
+                    const int atLeast = published[s].load(std::memory_order_acquire);
+                    const std::shared_ptr<const json> document = stores[s].getJsonConfigRef();
+                    if (!document) {
+                        ++faults;
+                        continue;
+                    }
+                    if (atLeast < 0) continue;
+                    if (document->value("store", -1) != s || document->value("version", -1) < atLeast) ++faults;
+                }
+            }
+        });
+    }
+    std::thread writer([&] {
+        for (int v = 0; v < kVersions; ++v) {
+            for (int s = 0; s < 2; ++s) {
+                stores[s].updateJsonConfig(json{{"store", s}, {"version", v}});
+                published[s].store(v, std::memory_order_release);
+            }
+        }
+        writing = false;
+    });
+    writer.join();
+    for (auto& reader : readers) reader.join();
+
+    EXPECT_EQ(faults.load(), 0);
+}
+
 }  // namespace

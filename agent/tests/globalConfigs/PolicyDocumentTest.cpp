@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "../dc/CapturedLog.h"
@@ -91,6 +92,25 @@ TEST_F(PolicyDocumentTest, PublishingCopiesTheCallersDocument) {
     configs.updateJsonConfig(source);
     source["version"] = 2;
     EXPECT_EQ(configs.getJsonConfig(), json({{"version", 1}}));
+}
+
+// Readers keep their last snapshot per thread: a thread that reads several stores, or a store
+// made where a released one was, still sees each store's own document.
+TEST_F(PolicyDocumentTest, StoresReadFromOneThreadNeverMix) {
+    auto first = std::make_unique<GlobalConfigs>(commands);
+    GlobalConfigs second(commands);
+    first->updateJsonConfig(json{{"store", "first"}});
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(*first->getJsonConfigRef(), json({{"store", "first"}}));
+        EXPECT_EQ(*second.getJsonConfigRef(), json::object());
+    }
+    second.updateJsonConfig(json{{"store", "second"}});
+    EXPECT_EQ(*second.getJsonConfigRef(), json({{"store", "second"}}));
+    EXPECT_EQ(*first->getJsonConfigRef(), json({{"store", "first"}}));
+
+    first.reset();
+    auto third = std::make_unique<GlobalConfigs>(commands);  // often at the released store's address
+    EXPECT_EQ(*third->getJsonConfigRef(), json::object());
 }
 
 }  // namespace

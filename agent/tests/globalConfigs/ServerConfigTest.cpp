@@ -113,7 +113,8 @@ TEST_F(ServerConfigTest, AnyFaultFailsTheWholeLoadAndStartUpGoesOn) {
 TEST_F(ServerConfigTest, AMissingFileFailsTheLoad) {
     CapturedLog general(LOGGER);
     EXPECT_EQ(load(nullptr), kNothing);
-    EXPECT_TRUE(general.has("[error] Error: Failed to open file"));
+    EXPECT_TRUE(general.has("[error] Error: Failed to open file [" + root.at(paths::kServerConfigJson) +
+                            "]: No such file or directory"));
 }
 
 TEST_F(ServerConfigTest, TheFixedRoutesAreSet) {
@@ -135,7 +136,7 @@ TEST(ParseJsonData, ReturnsTheRecordAndThrowsOnAFault) {
     root.writeFile(paths::kServerConfigJson, with(validServerConfig(), "server_port", "8443").dump());
     EXPECT_THROW(parseJsonData(path), json::type_error);
     root.writeFile(paths::kServerConfigJson, "{");
-    EXPECT_THROW(parseJsonData(path), json::parse_error);
+    EXPECT_THROW(parseJsonData(path), std::runtime_error);
 }
 
 }  // namespace

@@ -154,7 +154,29 @@ TEST(SessionTokenFileWrite, AFailureLeavesNoFileAndSaysWhy) {
 
 // The secrets never reach a log line, not even in part: every load path runs with the real
 // loggers, then every file they wrote is searched.
-class SessionSecretsTest : public zeph::testing::LoggerFixture {};
+class SessionSecretsTest : public zeph::testing::LoggerFixture {
+protected:
+    // Flushes the loggers, then searches every log file for each secret and each half of it; the
+    // number of files searched and whether one holds `written`.
+    std::pair<std::size_t, bool> expectNoLogFileHolds(const std::vector<std::string>& secrets, const std::string& written) {
+        EXPECT_TRUE(flushAllLoggers(std::chrono::seconds(10)));
+        std::size_t filesSearched = 0;
+        bool sawWritten = false;
+        for (const auto& entry : fs::recursive_directory_iterator(root.at(paths::kLogDir))) {
+            if (!entry.is_regular_file()) continue;
+            const std::string content = zeph::testing::readWholeFile(entry.path());
+            for (const std::string& secret : secrets) {
+                const std::size_t half = secret.size() / 2;
+                for (const std::string& part : {secret, secret.substr(0, half), secret.substr(half)}) {
+                    EXPECT_EQ(content.find(part), std::string::npos) << part << " in " << entry.path();
+                }
+            }
+            sawWritten = sawWritten || content.find(written) != std::string::npos;
+            ++filesSearched;
+        }
+        return {filesSearched, sawWritten};
+    }
+};
 
 TEST_F(SessionSecretsTest, NeitherTokenNorCookieIsEverLogged) {
     const std::string token = "Zq7#xK9!";  // short on purpose: a part of it would be most of it
@@ -176,25 +198,31 @@ TEST_F(SessionSecretsTest, NeitherTokenNorCookieIsEverLogged) {
         GlobalConfigs configs(commands);
         configs.initGlobalConfigs();
     }
-    ASSERT_TRUE(flushAllLoggers(std::chrono::seconds(10)));
-
-    std::size_t filesSearched = 0;
-    bool sawRestore = false;
-    for (const auto& entry : fs::recursive_directory_iterator(root.at(paths::kLogDir))) {
-        if (!entry.is_regular_file()) continue;
-        const std::string content = zeph::testing::readWholeFile(entry.path());
-        EXPECT_EQ(content.find(token), std::string::npos) << entry.path();
-        EXPECT_EQ(content.find(cookie), std::string::npos) << entry.path();
-        for (const std::string& secret : {token, cookie}) {
-            const std::size_t half = secret.size() / 2;
-            EXPECT_EQ(content.find(secret.substr(0, half)), std::string::npos) << entry.path();
-            EXPECT_EQ(content.find(secret.substr(half)), std::string::npos) << entry.path();
-        }
-        sawRestore = sawRestore || content.find("Restored session from token.json") != std::string::npos;
-        ++filesSearched;
-    }
+    const auto [filesSearched, sawRestore] = expectNoLogFileHolds({token, cookie}, "Restored session from token.json");
     EXPECT_GE(filesSearched, 6u);
     EXPECT_TRUE(sawRestore);  // the loads did write to these files
+}
+
+// A stored token cut short by a byte that is not text: the parser would quote what it read up to
+// there, at start-up and when a sign-in reads the file before rewriting it.
+TEST_F(SessionSecretsTest, AStoredTokenIsNotQuotedWhenTheFileStopsBeingJson) {
+    const std::string token = "OLDSECRET123";
+    const std::string cookie = "OLDCOOKIE789";
+    ASSERT_TRUE(initializeLoggingSystems());
+    const std::vector<std::string> tokenFiles = {
+        "{\"at\":\"" + token + "\xff\",\"cookies\":\"" + cookie + "\"}",
+        "{\"cookies\":\"" + cookie + "\",\"at\":\"" + token + "\x01\"}",
+    };
+    coreUtility::CommandHandler commands;
+    for (const auto& text : tokenFiles) {
+        const std::string path = root.writeFile(paths::kTokenJson, text);
+        GlobalConfigs configs(commands);
+        configs.initGlobalConfigs();
+        EXPECT_EQ(sessionTokenFile::readForUpdate(path), json::object());
+    }
+    const auto [filesSearched, sawError] = expectNoLogFileHolds({token, cookie}, "Error reading JSON to file");
+    EXPECT_GE(filesSearched, 6u);
+    EXPECT_TRUE(sawError);
 }
 
 }  // namespace

@@ -243,6 +243,21 @@ TEST_F(SessionHandOver, AMissingOrUnusableFileIsReplacedByTheThreeKeys) {
     EXPECT_EQ(log.count("Error reading JSON to file: "), 2u);  // the invalid and the empty file
 }
 
+// The stored file holds the previous session; when it stops being JSON part-way through the old
+// token, the parser's error would quote the token read so far.
+TEST_F(SessionHandOver, AStoredFileThatStopsBeingJsonIsNamedButNeverQuoted) {
+    const std::string oldToken = "OLDSECRET123";
+    parts.root.writeFile(zeph::paths::kTokenJson, "{\"at\":\"" + oldToken + "\xff\",\"cookies\":\"c\"}");
+
+    EXPECT_EQ(call("setAccessTokenWithToken:cookie:username:reply:", {"t", "c", "u"}), nlohmann::json::array({true}));
+    expectResendsInOrder();
+    EXPECT_EQ(storedToken(), nlohmann::json({{"at", "t"}, {"cookies", "c"}, {"username", "u"}}));
+    EXPECT_EQ(log.count("Error reading JSON to file: " + tokenPath + ": not valid JSON (parsing stopped at byte 20)"), 1u);
+    for (const std::string& part : {oldToken, oldToken.substr(0, 6), oldToken.substr(6)}) {
+        EXPECT_EQ(log.count(part), 0u) << part;
+    }
+}
+
 TEST_F(SessionHandOver, AnEmptyValueIsRefusedAndChangesNothingButTheAppIsStillBroughtUpToDate) {
     parts.root.writeFile(zeph::paths::kTokenJson, R"({"at":"old","cookies":"oldc","username":"old"})");
     const std::string before = readWholeFile(tokenPath);
