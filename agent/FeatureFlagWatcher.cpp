@@ -8,6 +8,7 @@
 #include "globalConfigs.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
+#include "platform/signal/AlternateSignalStack.h"
 
 std::atomic<bool> g_dlpWatcherStop{false};
 
@@ -24,6 +25,7 @@ bool FileChangeDetector::changed() {
 namespace {
 
 void watchLoop(const FeatureFlagWatcherParts& parts) {
+    const platform::AlternateSignalStack crashStack;
     FileChangeDetector detector(parts.watchedFile);
     while (!parts.stop.load()) {
         {

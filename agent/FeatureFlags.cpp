@@ -1,12 +1,13 @@
 #include "FeatureFlags.h"
 
-#include <fstream>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include "FeatureFlagSwitches.h"
 #include "Zeph/PendingSubsystems.h"
 #include "Zeph/ProcessTables.h"
+#include "coreUtility/JsonFile.h"
 #include "log.h"
 #include "notification/NotificationService.h"
 #include "notifier.h"
@@ -43,22 +44,34 @@ FeatureFlagSwitches& daemonSwitches() {
 FeatureFlags readFeatureFlags() {
     FeatureFlags flags;
     const std::string path = zeph::paths::resolve(zeph::paths::kFeatureJson);
-    std::ifstream in(path);
-    if (!in) {
-        LOG_INFO(LOGGER, "feature.json not found at {} \xE2\x80\x94 features disabled by default", path);
-        return flags;
-    }
-    try {
-        const nlohmann::json document = nlohmann::json::parse(in, nullptr, true, false);
-        // A top-level value that is not an object has none of the keys: everything stays off.
-        for (auto [key, field] : {std::pair{"endpoint", &flags.endpoint}, std::pair{"edr", &flags.edr},
-                                  std::pair{"itsm", &flags.itsm}, std::pair{"ztna", &flags.ztna}}) {
-            const auto entry = document.is_object() ? document.find(key) : document.end();
-            if (entry != document.end() && entry->is_object()) *field = entry->value("enable", false);
+    nlohmann::json document;
+    coreUtility::JsonFileFailure failure;
+    // Comments are not allowed in the file (the default limits).
+    if (!coreUtility::parseJsonFile(path, document, failure)) {
+        if (failure.step == coreUtility::JsonFileFailure::Step::Open) {
+            // A folder, pipe or device where the file belongs counts as no file (a pipe would
+            // otherwise hang start-up and the watcher for good), with an error line.
+            if (struct stat info {}; ::lstat(path.c_str(), &info) == 0) {
+                LOG_ERROR(LOGGER, "feature.json at {} not read ({}) \xE2\x80\x94 features disabled by default", path,
+                          failure.detail);
+            } else {
+                LOG_INFO(LOGGER, "feature.json not found at {} \xE2\x80\x94 features disabled by default", path);
+            }
+            return flags;
         }
-        flags.loaded = true;
-    } catch (const nlohmann::json::exception& e) {
-        LOG_ERROR(LOGGER, "Failed to parse feature.json: {}", e.what());
+        LOG_ERROR(LOGGER, "Failed to parse feature.json: {}", failure.detail);
+    } else {
+        try {
+            // A top-level value that is not an object has none of the keys: everything stays off.
+            for (auto [key, field] : {std::pair{"endpoint", &flags.endpoint}, std::pair{"edr", &flags.edr},
+                                      std::pair{"itsm", &flags.itsm}, std::pair{"ztna", &flags.ztna}}) {
+                const auto entry = document.is_object() ? document.find(key) : document.end();
+                if (entry != document.end() && entry->is_object()) *field = entry->value("enable", false);
+            }
+            flags.loaded = true;
+        } catch (const nlohmann::json::exception& e) {
+            LOG_ERROR(LOGGER, "Failed to parse feature.json: {}", e.what());
+        }
     }
     LOG_INFO(LOGGER, "Feature flags \xE2\x80\x94 endpoint(DLP): {}, edr: {}, itsm: {}, ztna: {}", flags.endpoint, flags.edr,
              flags.itsm, flags.ztna);

@@ -2,7 +2,9 @@
 // The minute job's one-shot deadline timer that re-arms itself after every run: the first run
 // comes 1 s after Start, each next one at the previous expiry plus what is left of the current
 // local minute, so runs settle at a fixed offset within the minute. The base is the previous
-// expiry, so a run that outlasts the rest of its minute is followed at once by the next.
+// expiry, so a run that outlasts the rest of its minute is followed at once by the next; that
+// one catch-up run is the only one: after it the timer re-aligns on the next minute, never
+// working off every expiry the long run missed in a burst.
 
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -48,8 +50,20 @@ public:
         } catch (...) {
             LOG_ERROR(LOGGER, "Exception in Func [{}:{}]: {}", __func__, __LINE__, "unknown exception");
         }
-        const int wait = secondsLeftInLocalMinute(clock_.wallNow());
-        timer_.expires_at(timer_.expires_at() + boost::posix_time::seconds(wait));
+        const auto wallNow = clock_.wallNow();
+        const boost::posix_time::seconds wait(secondsLeftInLocalMinute(wallNow));
+        const boost::posix_time::ptime now = toPosixTime(wallNow);
+        boost::posix_time::ptime next = timer_.expires_at() + wait;
+        if (next > now) {
+            catchingUp_ = false;
+        } else if (!catchingUp_) {
+            next = now;  // missed: one run at once
+            catchingUp_ = true;
+        } else {
+            next = now + wait;  // the catch-up run overran too: the next minute, not another at once
+            catchingUp_ = false;
+        }
+        timer_.expires_at(next);
         armNextWait();
     }
 
@@ -65,6 +79,7 @@ private:
     DeadlineTimer timer_;
     std::function<void()> job_;
     const platform::Clock& clock_;
+    bool catchingUp_ = false;  // the pending wait is the catch-up run after a missed expiry
 };
 
 class Timer : public BasicMinuteTimer<boost::asio::deadline_timer> {

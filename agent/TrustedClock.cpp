@@ -10,12 +10,13 @@
 #include <charconv>
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string_view>
 
 #include "FileReplace.h"
+#include "coreUtility/JsonFile.h"
+#include "log.h"
 #include "paths/ZephPaths.h"
 #include "platform/clock/Clock.h"
 
@@ -116,6 +117,19 @@ bool breakDownInZone(std::time_t t, const std::string& zoneName, std::tm& out) {
     }
 }
 
+// A local JSON file, read only when it is a regular file: a folder, named pipe or device there
+// counts as no file (a pipe would otherwise hang every reading of the clock), with an error line.
+// A missing file or one that does not parse (a manifest caught mid-write) is passed over quietly.
+bool readJsonFile(const std::string& path, const char* what, json& out) {
+    coreUtility::JsonFileFailure failure;
+    if (coreUtility::parseJsonFile(path, out, failure)) return true;
+    struct stat info {};
+    if (failure.step == coreUtility::JsonFileFailure::Step::Open && ::lstat(path.c_str(), &info) == 0) {
+        LOG_ERROR(LOGGER, "{} {} not read: {}", what, path, failure.detail);
+    }
+    return false;
+}
+
 }  // namespace
 
 BootClock& systemBootClock() {
@@ -179,7 +193,9 @@ void TrustedClock::updateFromBackend(const std::string& currentTime, const std::
     lastSyncMono = mono;
     if (!timezone.empty()) tz = timezone;
     anchored = true;
-    floorUtc = std::max(floorUtc, anchorUtc);
+    // The backend is the authority, also when it steps back: one wrong far-future reply must not
+    // hold every later reading at that time.
+    floorUtc = anchorUtc;
     persist();
 }
 
@@ -193,10 +209,8 @@ bool TrustedClock::refreshFromManifest(const std::string& path) {
         lastManifestMtime = info.st_mtime;
     }
 
-    std::ifstream in(path);
-    if (!in) return false;
-    const json manifest = json::parse(in, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) return false;
+    json manifest;
+    if (!readJsonFile(path, "Manifest", manifest) || !manifest.is_object()) return false;
     const auto text = [&manifest](const char* key) {
         const auto member = manifest.find(key);
         return member != manifest.end() && member->is_string() ? member->get<std::string>() : std::string();
@@ -222,9 +236,10 @@ bool TrustedClock::autoRefreshDueLocked(std::int64_t mono) {
 
 std::time_t TrustedClock::readingLocked(std::int64_t mono) const {
     // A reading taken just before a concurrent anchoring must not count backwards.
-    const std::int64_t t = anchored ? anchorUtc + std::max<std::int64_t>(0, mono - anchorMono)
-                                    : std::int64_t{std::chrono::system_clock::to_time_t(wallClock_.wallNow())};
-    return static_cast<std::time_t>(std::max(t, floorUtc));
+    if (anchored) return static_cast<std::time_t>(anchorUtc + std::max<std::int64_t>(0, mono - anchorMono));
+    // Before the first reply the floor keeps the machine's clock from setting times back.
+    const std::int64_t wall = std::chrono::system_clock::to_time_t(wallClock_.wallNow());
+    return static_cast<std::time_t>(std::max(wall, floorUtc));
 }
 
 std::time_t TrustedClock::now() {
@@ -272,12 +287,9 @@ void TrustedClock::persist() {
 }
 
 void TrustedClock::loadPersisted() {
+    json state;
+    if (!readJsonFile(stateFilePath_, "Trusted-time state file", state) || !state.is_object()) return;
     std::lock_guard lock(mutex);
-    std::ifstream in(stateFilePath_);
-    if (!in) return;
-    const json state = json::parse(in, nullptr, false);
-    if (state.is_discarded() || !state.is_object()) return;
-
     const auto trusted = state.find("trusted_utc");
     if (trusted != state.end()) {
         const bool fits = trusted->is_number_integer() &&

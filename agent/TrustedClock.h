@@ -1,12 +1,17 @@
 #pragma once
 // The process-wide clock the daemon reports and enforces times with: the backend's time of the
-// last configuration reply plus the time the machine has run since (asleep or awake), never below
-// the latest backend time seen. That floor survives restarts in the trusted-time state file.
+// last configuration reply plus the time the machine has run since (asleep or awake). The
+// backend is the authority: every live reply re-anchors the clock, backwards too.
 //
-// Only a live backend reply (`updateFromBackend`) anchors the clock. The time in manifest.json
-// and the persisted time only raise the floor: re-applying the manifest's older time as an
-// anchor would pull readings back after every reply, and a week-old manifest at start-up would
-// set the clock a week behind.
+// Before the first reply of a process, readings follow the machine's clock but never fall below
+// a floor: the latest backend time of the previous process (the trusted-time state file) and the
+// time in manifest.json. The floor guards against the local clock and local files setting time
+// back; only a live backend reply (`updateFromBackend`) anchors the clock. Re-applying the
+// manifest's older time as an anchor would pull readings back after every reply, and a week-old
+// manifest at start-up would set the clock a week behind.
+//
+// Local files are read only when they are regular files: a folder, pipe or device in their place
+// counts as no file, with an error line.
 
 #include <chrono>
 #include <cstdint>
@@ -51,12 +56,14 @@ public:
     // 2 s of readings, and parsed only when its modification time changed).
     void setManifestPath(const std::string& path);
 
-    // A live backend reply: anchors the clock at `currentTime`, raises the floor to it, takes
-    // `timezone` when not empty, and persists. A text that is not a date changes nothing.
+    // A live backend reply: anchors the clock at `currentTime` (earlier than the readings so far
+    // too), sets the floor to it, takes `timezone` when not empty, and persists. A text that is
+    // not a date changes nothing. Never throws; a state file that cannot be written is skipped.
     void updateFromBackend(const std::string& currentTime, const std::string& timezone);
 
     // Raises the floor to the manifest's `current_time` (and takes its non-empty `timezone`);
-    // true when a valid time was found and applied. Never anchors.
+    // true when a valid time was found and applied. Never anchors, so it never moves the readings
+    // of an anchored clock.
     bool refreshFromManifest(const std::string& path);
 
     // Seconds since 1970 UTC.

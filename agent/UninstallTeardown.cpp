@@ -17,6 +17,7 @@
 #include "globalConfigs.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
+#include "platform/command/SpawnAttributes.h"
 #include "platform/io/WriteAll.h"
 #include "selfProtection/ProtectionStateManager.h"
 #include "varn/ErrorReporting.h"
@@ -103,15 +104,15 @@ PosixSpawnWrapperSpawner::PosixSpawnWrapperSpawner(std::vector<std::string> envi
     : environment_(std::move(environment)) {}
 
 WrapperSpawner::Result PosixSpawnWrapperSpawner::spawnDetached(const std::string& wrapperPath) {
+    // A session of its own: the wrapper outlives the daemon it removes. Clean signals: the
+    // daemon's blocked stop signals must not reach the wrapper, the script and all they start.
+    const platform::CleanSignalSpawnAttributes attributes(static_cast<short>(POSIX_SPAWN_SETSID));
+    if (!attributes.ready()) return {-1, EINVAL};
     posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
+    if (const int error = posix_spawn_file_actions_init(&actions); error != 0) return {-1, error};
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_init(&attributes);
-    // A session of its own: the wrapper outlives the daemon it removes.
-    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSID));
 
     std::string program = "/bin/bash";
     std::string script = wrapperPath;
@@ -124,9 +125,8 @@ WrapperSpawner::Result PosixSpawnWrapperSpawner::spawnDetached(const std::string
         envp.push_back(nullptr);
     }
     pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, attributes.get(), argv.data(),
                                     environment_ ? envp.data() : environ);
-    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return {-1, error};
     return {pid, 0};

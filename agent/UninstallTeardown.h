@@ -33,8 +33,8 @@ struct WrapperPaths {
 // output in the progress log, then delete the copy and itself. Every path stands in double quotes.
 std::string wrapperScript(ScriptKind kind, const std::string& scriptPath, const WrapperPaths& paths);
 
-// Starts "/bin/bash <wrapper>" detached: a new session, standard input, output and error on
-// /dev/null.
+// Starts "/bin/bash <wrapper>" detached: a new session, every signal unblocked and at its default
+// action, standard input, output and error on /dev/null.
 class WrapperSpawner {
 public:
     struct Result {

@@ -20,6 +20,7 @@
 #include "log.h"
 #include "notifier.h"
 #include "platform/io/WriteAll.h"
+#include "platform/signal/AlternateSignalStack.h"
 #include "varn/ErrorReporting.h"
 
 namespace zeph {
@@ -75,6 +76,7 @@ public:
 
 // Waits for stop signals for the life of the process.
 void stopSignalWaiter() {
+    const platform::AlternateSignalStack crashStack;
     const sigset_t set = stopSignalSet();
     for (;;) {
         int sig = 0;
@@ -92,7 +94,10 @@ void blockStopSignals() {
 
 void onStopSignal(int signal) {
     if (shuttingDown().exchange(true)) ::_exit(1);
-    std::thread(gracefulShutdownHandler, signal).detach();
+    std::thread([signal] {
+        const platform::AlternateSignalStack crashStack;
+        gracefulShutdownHandler(signal);
+    }).detach();
 }
 
 void crashHandler(int sig) {
@@ -123,10 +128,15 @@ void registerCrashHandlers() {
     void* prime[1];
     (void)::backtrace(prime, 1);
 
+    // On an alternate stack, so a stack overflow still gets its backtrace. This is the main
+    // thread's; the daemon's other threads install theirs at their start.
+    if (!platform::installAlternateSignalStackForProcessLife()) {
+        LOG_ERROR(LOGGER, "No alternate signal stack: a stack overflow will end the daemon without a backtrace");
+    }
     struct sigaction action {};
     action.sa_handler = crashHandler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_NODEFER;
+    action.sa_flags = SA_NODEFER | SA_ONSTACK;
     for (int sig : kCrashSignals) ::sigaction(sig, &action, nullptr);
 
     std::thread(stopSignalWaiter).detach();

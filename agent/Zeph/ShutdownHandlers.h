@@ -4,7 +4,8 @@
 // Stop signals (SIGINT, SIGTERM, SIGHUP) are blocked in every thread from the first line of
 // `main` and taken by one waiting thread with sigwait, so the stop path runs as ordinary code,
 // never inside a signal handler. Crash signals get a handler that uses only async-signal-safe
-// calls.
+// calls and runs on an alternate signal stack (platform/signal/AlternateSignalStack.h), so a
+// stack overflow is reported too.
 
 #include <csignal>
 
@@ -14,7 +15,8 @@ namespace zeph {
 // First thing `main` does.
 void blockStopSignals();
 
-// Installs the crash handler, starts the stop-signal waiter and logs the three lines.
+// Installs the crash handler and the calling (main) thread's alternate signal stack, starts the
+// stop-signal waiter and logs the three lines.
 void registerCrashHandlers();
 
 // Writes the crash line and a backtrace to standard error and ends with 128 + signal.

@@ -9,6 +9,7 @@
 #include "UnixSocket/UnixSocketReceiver.h"
 #include "fda/FdaStatusFile.h"
 #include "log.h"
+#include "platform/signal/AlternateSignalStack.h"
 
 namespace fda {
 
@@ -51,6 +52,7 @@ void runFdaMonitor(const MonitorHooks& hooks, std::stop_token stop) {
 
 void startFdaMonitorThread() {
     std::thread([] {
+        const platform::AlternateSignalStack crashStack;
         try {
             fda::runFdaMonitor(fda::daemonMonitorHooks());
         } catch (const std::exception& error) {

@@ -7,7 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
+
+#include "platform/command/SpawnAttributes.h"
 
 extern char** environ;
 
@@ -24,19 +25,6 @@ std::atomic<CommandExecutor*>& installed() {
     return executor;
 }
 
-// The shell and its commands start with every signal unblocked and at its default action: the
-// daemon blocks its stop signals in all threads, and a command must not inherit that.
-bool prepareSpawn(posix_spawnattr_t& attributes) {
-    if (::posix_spawnattr_init(&attributes) != 0) return false;
-    sigset_t none;
-    sigset_t all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    return ::posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-           ::posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
-           ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-}
-
 }  // namespace
 
 CommandExecution ShellCommandExecutor::run(const std::string& commandLine) {
@@ -44,19 +32,17 @@ CommandExecution ShellCommandExecutor::run(const std::string& commandLine) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return result;
 
-    posix_spawnattr_t attributes;
+    const CleanSignalSpawnAttributes attributes;
     posix_spawn_file_actions_t actions;
-    const bool attributesReady = prepareSpawn(attributes);
     const bool actionsReady = ::posix_spawn_file_actions_init(&actions) == 0 &&
                               ::posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO) == 0;
     pid_t child = -1;
     bool spawned = false;
-    if (attributesReady && actionsReady) {
+    if (attributes.ready() && actionsReady) {
         const char* argv[] = {"sh", "-c", commandLine.c_str(), nullptr};
-        spawned = ::posix_spawn(&child, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv), environ) == 0;
+        spawned = ::posix_spawn(&child, "/bin/sh", &actions, attributes.get(), const_cast<char* const*>(argv), environ) == 0;
     }
     if (actionsReady) ::posix_spawn_file_actions_destroy(&actions);
-    if (attributesReady) ::posix_spawnattr_destroy(&attributes);
     ::close(pipeEnds[1]);
     if (!spawned) {
         ::close(pipeEnds[0]);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "platform/signal/AlternateSignalStack.h"
+
 namespace platform {
 
 // What the tasks on the queue need, kept alive by them after the timer itself is gone.
@@ -58,6 +60,7 @@ void DispatchTimer::cancel() {
 }
 
 void DispatchTimer::tick(std::stop_token stop, Clock::SteadyTime firstFire, std::chrono::nanoseconds interval) {
+    const AlternateSignalStack crashStack;
     Clock::SteadyTime deadline = firstFire;
     while (clock_.waitUntil(deadline, stop)) {
         // One fire waiting on the queue stands for all fires that fall due before it runs.

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/signal/AlternateSignalStack.h"
+
 namespace platform {
 namespace {
 
@@ -86,6 +88,7 @@ void SerialQueue::setDefaultExceptionHandler(ExceptionHandler handler) {
 }
 
 void SerialQueue::run(const std::shared_ptr<Shared>& shared) {
+    const AlternateSignalStack crashStack;
     std::unique_lock lock(shared->mutex);
     for (;;) {
         shared->wakeUp.wait(lock, [&] { return shared->stopping || !shared->tasks.empty(); });

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/signal/AlternateSignalStack.h"
+
 namespace platform {
 
 struct VnodeSource::Shared {
@@ -93,6 +95,7 @@ void VnodeSource::cancel() {
 }
 
 void VnodeSource::watch() {
+    const AlternateSignalStack crashStack;
     pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
     alignas(inotify_event) char buffer[4096];
     for (;;) {

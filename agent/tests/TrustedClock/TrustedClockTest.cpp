@@ -9,13 +9,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "LogLines.h"
 #include "TempRoot.h"
 #include "TrustedClock.h"
+#include "log.h"
 #include "paths/ZephPaths.h"
 #include "platform/clock/FakeClock.h"
 
@@ -200,18 +203,50 @@ TEST_F(TrustedClockTest, StateFileOfTheWrongShapeIsIgnored) {
     }
 }
 
-TEST_F(TrustedClockTest, AnAnchorBelowTheFloorMovesTheAnchorButReadingsHoldTheFloor) {
+// --- the backend is the authority ------------------------------------------------------------
+
+TEST_F(TrustedClockTest, EveryLiveReplyReAnchorsTheClockBackwardsToo) {
     auto clock = makeClock();
     clock->updateFromBackend("2024-05-01T10:00:00Z", "UTC");
     boot.advance(5s);
     clock->updateFromBackend("2024-05-01T09:59:50Z", "UTC");  // the backend's clock stepped back
-    EXPECT_EQ(clock->now(), kMay1At10Utc);
-    boot.advance(10s);
-    EXPECT_EQ(clock->now(), kMay1At10Utc);
+    EXPECT_EQ(clock->now(), kMay1At10Utc - 10);
     boot.advance(4s);
-    EXPECT_EQ(clock->now(), kMay1At10Utc + 4);
+    EXPECT_EQ(clock->now(), kMay1At10Utc - 6);
     // The file records the latest anchor, so a corrected backend clock is the next run's floor.
     EXPECT_EQ(root.readFile(kTrustedTimeFile), R"({"trusted_utc":1714557590,"tz":"UTC"})");
+}
+
+TEST_F(TrustedClockTest, AFarFutureReplyHoldsTimesOnlyUntilTheBackendAnswersRightAgain) {
+    constexpr std::int64_t kFarFuture = 4102444800;  // 2100-01-01
+    setWall(kMay1At10Utc - 30 * kDay);
+    auto clock = makeClock();
+    clock->setManifestPath(manifestPath());
+    // As the configuration loop does with each reply: save the manifest, then anchor.
+    writeManifest(manifestWithTime(isoUtc(kFarFuture)), 1'000'000);
+    clock->updateFromBackend(isoUtc(kFarFuture), "UTC");
+    EXPECT_EQ(clock->now(), kFarFuture);
+
+    boot.advance(10s);
+    writeManifest(manifestWithTime(isoUtc(kMay1At10Utc)), 1'000'010);
+    clock->updateFromBackend(isoUtc(kMay1At10Utc), "UTC");
+    for (int second = 0; second < 3; ++second) {
+        EXPECT_EQ(clock->now(), kMay1At10Utc + second);
+        boot.advance(1s);
+    }
+    std::tm local{};
+    EXPECT_EQ(clock->nowLocalTm(local), kMay1At10Utc + 3);  // incident time stamps
+    EXPECT_EQ(local.tm_year, 2024 - 1900);
+
+    // A far-future manifest seen after the correct reply (saved late, or left over) is a local
+    // file: it does not move the readings of the anchored clock.
+    writeManifest(manifestWithTime(isoUtc(kFarFuture)), 1'000'020);
+    boot.advance(2s);
+    EXPECT_EQ(clock->now(), kMay1At10Utc + 5);
+
+    // The next process starts from the backend's latest time, not from the far future.
+    EXPECT_EQ(root.readFile(kTrustedTimeFile), R"({"trusted_utc":1714557600,"tz":"UTC"})");
+    EXPECT_EQ(makeClock()->now(), kMay1At10Utc);
 }
 
 TEST_F(TrustedClockTest, TrustLevels) {
@@ -401,6 +436,39 @@ TEST_F(TrustedClockTest, ZoneComesBackFromTheStateFile) {
     clock->nowLocalTm(local);
     EXPECT_EQ(local.tm_hour, 15);
     EXPECT_EQ(local.tm_min, 30);
+}
+
+// --- a folder or pipe where a file belongs ----------------------------------------------------
+
+// A folder, pipe or device in place of the state file or the manifest counts as no file: no
+// hang, no throw, an error line, and the clock goes on.
+TEST_F(TrustedClockTest, AFolderOrPipeInPlaceOfItsFilesCountsAsNoFile) {
+    setWall(kMay1At10Utc - 30 * kDay);
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> place;
+    } kinds[] = {
+        {"folder", [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); }},
+        {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::filesystem::remove_all(statePath());
+        std::filesystem::remove_all(manifestPath());
+        std::filesystem::create_directories(std::filesystem::path(manifestPath()).parent_path());
+        kind.place(statePath());
+        kind.place(manifestPath());
+        zeph::testing::LogLines log(LOGGER, zeph::testing::kMessageOnly);
+
+        auto clock = makeClock();  // what start-up calls first
+        clock->setManifestPath(manifestPath());
+        EXPECT_EQ(clock->now(), kMay1At10Utc - 30 * kDay);
+        EXPECT_TRUE(log.has("Trusted-time state file " + statePath() + " not read: not a regular file"));
+        EXPECT_TRUE(log.has("Manifest " + manifestPath() + " not read: not a regular file"));
+
+        clock->updateFromBackend("2024-05-01T10:00:00Z", "UTC");  // the writer skips a folder quietly
+        EXPECT_EQ(clock->now(), kMay1At10Utc);
+    }
 }
 
 // --- threads --------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,34 @@ TEST_F(FeatureFlagsTest, LogLines) {
     root.writeFile(paths::kFeatureJson, R"({"endpoint":{"enable":true},"ztna":{"enable":true}})");
     readFeatureFlags();
     EXPECT_TRUE(log.has("[info] Feature flags \xE2\x80\x94 endpoint(DLP): true, edr: false, itsm: false, ztna: true"));
+}
+
+// A folder or named pipe where feature.json belongs: what start-up calls returns (a pipe must not
+// hang it) as for a missing file, with an error line, and start-up applies the flags as usual.
+TEST_F(FeatureFlagsTest, AFolderOrPipeInPlaceOfTheFileCountsAsNoFile) {
+    const std::string path = root.at(paths::kFeatureJson);
+    const struct {
+        const char* name;
+        std::function<void()> place;
+    } kinds[] = {
+        {"folder", [&] { std::filesystem::create_directories(path + "/inside"); }},
+        {"named pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    };
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::filesystem::remove_all(path);
+        kind.place();
+        const std::size_t errorsBefore = log.count("[error] feature.json at " + path + " not read (not a regular file)");
+
+        const FeatureFlags flags = readFeatureFlags();
+        EXPECT_EQ(flagsOf(flags), (Flags{false, false, false, false, false}));
+        EXPECT_EQ(log.count("[error] feature.json at " + path + " not read (not a regular file)") - errorsBefore, 1u);
+
+        FreshSwitches fresh(shippedNotices());
+        applyAtStartup(fresh.switches, flags);
+        EXPECT_EQ(fresh.effects.take(), (Events{"itsm_feature:0"}));
+    }
 }
 
 TEST_F(FeatureFlagsTest, EdrFlipAtRunTimeTellsTheUserButNotAtStartup) {

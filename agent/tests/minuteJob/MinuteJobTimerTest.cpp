@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -118,19 +119,34 @@ TEST(MinuteTimerTest, QuickRunsSettleOnTheStartOffsetWithinEachMinute) {
     EXPECT_EQ(minute.runTimes(), (std::vector<std::string>{"10:15:43.300", "10:16:00.300", "10:17:00.300", "10:18:00.300"}));
 }
 
-TEST(MinuteTimerTest, ARunThatOutlastsItsMinuteIsFollowedAtOnce) {
-    SimulatedMinute minute(localTime(10, 15, 42, 300));
-    minute.start([](int run) { return run == 1 ? std::chrono::milliseconds(70s) : 0ms; });
-    minute.runUntil(14);
-
-    EXPECT_EQ(clockText(minute.runs[0]), "10:15:43.300");
-    EXPECT_EQ(minute.runs[1], minute.ends[0]);  // at once, 10:16:53.300
-    // The base stays the expiry of the long run, so the missed expiries (43.3 + 7 s each) are
-    // worked off at once before the runs settle on the offset again.
-    std::vector<std::string> expected(10, "10:16:53.300");
-    expected.insert(expected.end(), {"10:17:00.300", "10:18:00.300", "10:19:00.300"});
-    const std::vector<std::string> all = minute.runTimes();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + 1, all.end()), expected);
+// A long run is followed by exactly one run at once; then the runs settle on the minute again,
+// with no burst for the expiries the long run missed.
+TEST(MinuteTimerTest, ALongRunIsFollowedByOneRunAtOnceThenTheMinuteAgain) {
+    const struct {
+        const char* name;
+        std::map<int, std::chrono::milliseconds> durations;  // by run number, from 1
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"a 70 s run, then a 200 s run",
+         {{1, 70s}, {4, 200s}},
+         {"10:15:43.300", "10:16:53.300", "10:17:00.300", "10:18:00.300", "10:21:20.300", "10:22:00.300",
+          "10:23:00.300"}},
+        {"the run at once outlasts its minute too",
+         {{1, 70s}, {2, 70s}},
+         {"10:15:43.300", "10:16:53.300", "10:19:00.300", "10:20:00.300"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedMinute minute(localTime(10, 15, 42, 300));
+        const auto durations = c.durations;
+        minute.start([durations](int run) {
+            const auto found = durations.find(run);
+            return found == durations.end() ? 0ms : found->second;
+        });
+        minute.runUntil(c.expected.size());
+        EXPECT_EQ(minute.runTimes(), c.expected);
+        EXPECT_EQ(minute.runs[1], minute.ends[0]);  // at once after the long first run
+    }
 }
 
 TEST(MinuteTimerTest, AFailedWaitNeitherRunsNorReArms) {

@@ -3,6 +3,8 @@
 // and the defences restored when the uninstall cannot start.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,6 +290,38 @@ TEST_F(Teardown, TheFallbackScriptRunsInPlaceWithoutACopy) {
                                         "[$(date)] Uninstall process completed successfully",
                                         "[$(date)] Cleaning up wrapper script..."}));
     EXPECT_TRUE(log.has("\xE2\x9C\x85 Using fallback script: " + fallback));
+}
+
+// The daemon blocks its stop signals in every thread; the uninstall must still be stoppable.
+TEST_F(Teardown, TheScriptStartsWithNoSignalBlockedOrIgnoredWhateverTheDaemonsThreadHas) {
+    // What every command the script starts inherits (bash keeps an inherited mask and ignored
+    // signals for its commands).
+    const std::string script = root.writeFile(zeph::paths::kFallbackUninstallScript,
+                                              "grep -E '^Sig(Blk|Ign)' /proc/self/status > \"" + marker + "\"\n");
+    ::chmod(script.c_str(), 0755);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousHup {};
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previousHup), 0);
+
+    auto spawner = realBash();
+    std::thread daemonThread([&] {
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, sig);
+        ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+        uninstall::UninstallTeardown(dependencies(spawner)).run("reason");
+    });
+    daemonThread.join();
+    ::sigaction(SIGHUP, &previousHup, nullptr);
+    ASSERT_TRUE(spawner->waitForChild());
+
+    const std::vector<std::string> lines = linesOf(readWholeFile(marker));
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_TRUE(startsWith(lines[0], "SigBlk:\t") && startsWith(lines[1], "SigIgn:\t")) << lines[0] << lines[1];
+    EXPECT_EQ(std::stoull(lines[0].substr(8), nullptr, 16), 0u) << lines[0];
+    // Signals 1 to 31; glibc starts every child with its own two internal signals (32, 33) ignored.
+    EXPECT_EQ(std::stoull(lines[1].substr(8), nullptr, 16) & 0x7fffffffu, 0u) << lines[1];
 }
 
 TEST_F(Teardown, TheBundledScriptInTheStockApplicationsFolderOfTheAdminGroupIsUsed) {
