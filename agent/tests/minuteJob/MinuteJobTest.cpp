@@ -85,6 +85,7 @@ protected:
     }
 
     std::size_t stored() const { return notifier_test::storedColumn(rig.storePath(), "ID").size(); }
+    std::vector<std::string> refusals() const { return notifier_test::storedColumn(rig.storePath(), "refusals"); }
 
     // The destinations of the records in each upload, in order.
     std::vector<std::vector<std::string>> uploads() const {
@@ -172,16 +173,18 @@ TEST_F(MinuteJobTest, ARefusingBackendGetsTheSameFiftyEveryRun) {
               3u);
 }
 
-// A batch the backend refuses for good must not hold up the records behind it for ever; an
-// expired session says nothing about the records.
-TEST_F(MinuteJobTest, ABatchRefusedForGoodIsMovedAsideInTime) {
-    backend.on("POST", kRoute, Reply::text(400, "bad batch"));
-    storeIncidents(55);
-    for (int run = 0; run < notifier_store::kMaxIncidentRefusals + 1; ++run) job().run();
+// A record the backend refuses for good must not hold up the records behind it for ever.
+TEST_F(MinuteJobTest, ARecordRefusedOnItsOwnIsMovedAsideAfterItsFifthRefusal) {
+    backend.on("POST", kRoute, Reply::text(400, "bad record"));
+    storeIncidents(3);
+    for (int run = 1; run < notifier_store::kMaxIncidentRefusals; ++run) job().run();
+    EXPECT_EQ(refusals(), std::vector<std::string>(3, std::to_string(notifier_store::kMaxIncidentRefusals - 1)));
+    // The batch of three, then its halves, until each record stood alone: r1; r2, r3; r2; r3.
+    EXPECT_EQ(uploads().size(), 5u * (notifier_store::kMaxIncidentRefusals - 1));
 
-    std::vector<std::vector<std::string>> expected(notifier_store::kMaxIncidentRefusals, destinations(1, 50));
-    expected.push_back(destinations(51, 55));
-    EXPECT_EQ(uploads(), expected);
+    job().run();
+    EXPECT_EQ(stored(), 0u);
+    EXPECT_EQ(notifier_test::storedColumn(rig.storePath(), "destination", "INCIDENT_DATA_REFUSED"), destinations(1, 3));
 }
 
 TEST_F(MinuteJobTest, AnExpiredSessionIsNoRefusalOfTheRecords) {
