@@ -165,6 +165,17 @@ TEST_F(NotifierUploadTest, AnAddressThatIsNotHttpsIsRefusedWithoutARequest) {
     EXPECT_EQ(backend.requests().size(), 0u);
 }
 
+TEST_F(NotifierUploadTest, AnHttpsSchemeInCapitalsIsHttps) {
+    backend.on("POST", kReportRoute, Reply::json(200, "{}"));
+    NotifierRig::Session session;
+    session.serverAddress = "HTTPS://backend.test:" + std::to_string(backend.port());
+    start(session);
+    EXPECT_TRUE(subject->reportAndSendSync(notifier_test::incident("capital scheme")));
+    EXPECT_EQ(backend.countTo("POST", kReportRoute), 1u);
+    EXPECT_TRUE(storedDestinations().empty());
+    EXPECT_EQ(rig.log.count("the backend address is not https"), 0u);
+}
+
 TEST_F(NotifierUploadTest, TheServerCertificateIsVerifiedWhateverTheClientFactorySets) {
     zeph::testing::BackendOptions options;
     options.serverCert = zeph::testing::TestPki::shared().foreignServerCert();

@@ -129,6 +129,7 @@ TEST_F(StoreFaultsTest, ADamagedStoreFileIsMovedAsideAndAFreshOneTakesTheInciden
         fs::remove(rig.storePath() + "-shm");
         std::ofstream(rig.storePath(), std::ios::binary | std::ios::trunc) << damage.content;
 
+        const std::size_t logged = rig.log.count("] is damaged (file is not a database): moved aside to [");
         start();
         EXPECT_TRUE(subject->report(notifier_test::incident("after the damage")));
         const std::vector<std::string> aside = movedAside(rig.storePath());
@@ -136,7 +137,8 @@ TEST_F(StoreFaultsTest, ADamagedStoreFileIsMovedAsideAndAFreshOneTakesTheInciden
         EXPECT_EQ(zeph::testing::readWholeFile(aside[0]), damage.content);  // kept as it was, for inspection
         EXPECT_EQ(storedDestinations(), std::vector<std::string>{"after the damage"});
         EXPECT_EQ((fs::status(rig.storePath()).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(rig.log.count("] is damaged (file is not a database): moved aside to [" + aside[0] + "]"), 1u);
+        EXPECT_EQ(rig.log.count("] is damaged (file is not a database): moved aside to ["), logged + 1);
+        EXPECT_GE(rig.log.count("moved aside to [" + aside[0] + "], a fresh store is made"), 1u);
 
         // Later incidents go up as usual.
         const std::size_t before = backend.countTo("POST", kReportRoute);
