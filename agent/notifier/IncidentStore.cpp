@@ -476,20 +476,26 @@ template <typename Record>
 std::vector<Record> IncidentStore::readLocked(std::string_view query, std::uint32_t limit, std::string& error,
                                               Record (*readRow)(const Statement&),
                                               const std::function<bool(std::int64_t)>& wanted) {
-    std::string failure;
     int code = SQLITE_OK;
-    std::vector<Record> records = selectRows(openSuccess_ ? db_ : nullptr, query, limit, failure, readRow, code, wanted);
+    std::vector<Record> records = selectRows(openSuccess_ ? db_ : nullptr, query, limit, error, readRow, code, wanted);
+    if (code != SQLITE_OK) repairIfDamagedLocked(code);
+    return records;
+}
+
+std::vector<ReportingInfo> IncidentStore::readIncidentsLocked(std::uint32_t limit, std::string& error,
+                                                              const std::function<bool(std::int64_t)>& wanted) {
+    std::string failure;
+    std::vector<ReportingInfo> records = readLocked(kSelectIncidents, limit, failure, readIncident, wanted);
     if (!failure.empty()) {
         logFailureLocked(failure);
         error = std::move(failure);
     }
-    if (code != SQLITE_OK) repairIfDamagedLocked(code);
     return records;
 }
 
 std::vector<ReportingInfo> IncidentStore::incidents(std::uint32_t limit, std::string& error) {
     std::lock_guard lock(mutex_);
-    return readLocked(kSelectIncidents, limit, error, readIncident);
+    return readIncidentsLocked(limit, error);
 }
 
 std::vector<EventInfo> IncidentStore::events(std::uint32_t limit, std::string& error) {
@@ -591,7 +597,7 @@ IncidentClaim IncidentStore::claimIncidents(std::uint32_t limit, std::string& er
     // Enough rows to find `limit` that no upload holds.
     const auto wanted = [this](std::int64_t id) { return !inFlight_.contains(static_cast<std::uint32_t>(id)); };
     const auto reach = static_cast<std::uint32_t>(std::min<std::size_t>(limit + inFlight_.size(), UINT32_MAX));
-    std::vector<ReportingInfo> records = readLocked(kSelectIncidents, reach, error, readIncident, wanted);
+    std::vector<ReportingInfo> records = readIncidentsLocked(reach, error, wanted);
     if (records.size() > limit) records.resize(limit);
     const ClaimToken token = nextToken_++;
     for (const ReportingInfo& record : records) inFlight_[record.ID] = token;

@@ -110,6 +110,9 @@ private:
     std::vector<Record> readLocked(std::string_view query, std::uint32_t limit, std::string& error,
                                    Record (*readRow)(const Statement&),
                                    const std::function<bool(std::int64_t)>& wanted = {});
+    // Incidents log a read that cannot start (once per cause); events and keys do not.
+    std::vector<ReportingInfo> readIncidentsLocked(std::uint32_t limit, std::string& error,
+                                                   const std::function<bool(std::int64_t)>& wanted = {});
     bool removeIdsLocked(std::string_view table, std::string_view idColumn, const std::vector<std::uint32_t>& ids);
     std::vector<std::uint32_t> heldLocked(const std::vector<ReportingInfo>& records, ClaimToken token);
     bool openLocked();
