@@ -104,7 +104,10 @@ std::string MinuteJob::localTimeStamp() const {
 
 void MinuteJob::uploadIncidents() {
     std::string message;
-    std::vector<ReportingInfo> records = parts_.incidents.getRecords(kRecordsPerRun, message);
+    // Rows the report thread is sending now are left out, and these are held until the end of
+    // the upload, so no incident goes up twice.
+    notifier_store::IncidentClaim claim = parts_.incidents.claimRecords(kRecordsPerRun, message);
+    const std::vector<ReportingInfo>& records = claim.records();
     LOG_INFO(LOGGER, "Total records to report: [{}], msg: [{}]", records.size(), message);
     if (records.empty()) return;
 
@@ -116,66 +119,87 @@ void MinuteJob::uploadIncidents() {
     // A record whose JSON could not be built is not sent, so a 200 cannot delete it unsent. It
     // is counted as refused instead, so it is moved aside in time rather than blocking the rows
     // behind it for good.
-    std::vector<ReportingInfo> sending;
-    std::vector<ReportingInfo> unsendable;
-    json body = json::array();
+    PendingRows pending;
+    std::size_t unsendable = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (i < converted.size() && !converted[i].is_null()) {
-            body.push_back(std::move(converted[i]));
-            sending.push_back(std::move(records[i]));
+            pending.rows.push_back(i);
+            pending.bodies.push_back(std::move(converted[i]));
         } else {
-            unsendable.push_back(std::move(records[i]));
+            claim.refuse(i);
+            ++unsendable;
         }
     }
-    if (!unsendable.empty()) {
-        LOG_ERROR(LOGGER, "[{}] stored incidents could not be converted to JSON and are not sent", unsendable.size());
-        parts_.incidents.noteRefusedByBackend(unsendable);
+    if (unsendable != 0) {
+        LOG_ERROR(LOGGER, "[{}] stored incidents could not be converted to JSON and are not sent", unsendable);
     }
-    if (sending.empty()) return;
+    if (pending.rows.empty()) return;
 
-    const std::string route = parts_.incidents.getPathForReporting();
-    const std::string serverAddress = parts_.configs.getServerAddress();
-    const std::string token = parts_.configs.getAccessToken();
-    const std::string cookies = parts_.configs.getCookies();
+    notifier_upload::UploadRequest request;
+    request.route = parts_.incidents.getPathForReporting();
+    request.baseUrl = parts_.configs.getServerAddress();
+    request.token = parts_.configs.getAccessToken();
+    request.cookies = parts_.configs.getCookies();
     LOG_INFO(LOGGER,
              "[DBG-BT-TRACE] BATCH-2 pre-POST config | serverAddr=[{}] path=[{}] token_len=[{}] cookies_len=[{}]",
-             serverAddress, route, token.size(), cookies.size());
-    if (serverAddress.empty() || route.empty() || token.empty()) {
+             request.baseUrl, request.route, request.token.size(), request.cookies.size());
+    if (request.baseUrl.empty() || request.route.empty() || request.token.empty()) {
         LOG_INFO(LOGGER,
                  "[DBG-BT-TRACE] BATCH-2-SKIP send skipped | serverAddr_empty=[{}] path_empty=[{}] token_empty=[{}]",
-                 serverAddress.empty(), route.empty(), token.empty());
+                 request.baseUrl.empty(), request.route.empty(), request.token.empty());
         return;
     }
 
     // Names in order; the token and the cookie never reach the log.
     LOG_INFO(LOGGER, "Headers: {}", "[Authorization:<hidden>]\n[Content-Type:application/json]\n[Cookie:<hidden>]\n");
-    const std::string compact = body.dump(-1, ' ', false, json::error_handler_t::strict);
-    LOG_INFO(LOGGER, "[DBG-BT-TRACE] BATCH-3 about to POST body_bytes=[{}]", compact.size());
+    sendRows(claim, pending, 0, pending.rows.size(), request);
+}
 
-    const notifier_upload::UploadOutcome outcome = notifier_upload::postJson(
-        parts_.httpClients, parts_.uploadLimits, notifier_upload::UploadRequest{serverAddress, route, token, cookies, compact});
+bool MinuteJob::sendRows(notifier_store::IncidentClaim& claim, const PendingRows& pending, std::size_t first,
+                         std::size_t last, notifier_upload::UploadRequest request) {
+    json body = json::array();
+    for (std::size_t i = first; i < last; ++i) body.push_back(pending.bodies[i]);
+    request.body = body.dump(-1, ' ', false, json::error_handler_t::strict);
+    LOG_INFO(LOGGER, "[DBG-BT-TRACE] BATCH-3 about to POST body_bytes=[{}]", request.body.size());
+
+    const notifier_upload::UploadOutcome outcome = notifier_upload::postJson(parts_.httpClients, parts_.uploadLimits, request);
     LOG_INFO(LOGGER, "[DBG-BT-TRACE] BATCH-4 POST returned | got_response=[{}] status=[{}]", outcome.gotResponse,
              notifier_upload::statusText(outcome, "N/A"));
 
     if (!outcome.gotResponse) {
         LOG_INFO(LOGGER, "[DBG-BT-TRACE] BATCH-4-FAIL httplib error=[{}]", outcome.error);
         LOG_ERROR(LOGGER, "ERROR: No response received from server in sending incidents! Will try again later");
-        return;
+        return false;
     }
-    if (outcome.status != 200) {
-        LOG_ERROR(LOGGER, "ERROR: Failed to send incidents to server! Response status: [{}], Will try again later",
-                  outcome.status);
-        if (outcome.refusesTheRecords()) parts_.incidents.noteRefusedByBackend(sending);
-        return;
+    const std::size_t count = last - first;
+    const notifier_upload::UploadVerdict verdict = outcome.verdict();
+    if (verdict == notifier_upload::UploadVerdict::Accepted) {
+        LOG_INFO(LOGGER,
+                 "Reporting [{}] records to server from callbackEveryMins! status: [{}], server: [{}], path: [{}], body: [{}]",
+                 count, outcome.status, request.baseUrl, request.route, request.body);
+        const std::vector<std::size_t> sent(pending.rows.begin() + static_cast<std::ptrdiff_t>(first),
+                                            pending.rows.begin() + static_cast<std::ptrdiff_t>(last));
+        if (!claim.accept(sent)) {
+            LOG_INFO(LOGGER, "ERROR: [{}] records couldn't be deleted from database!", count);
+        } else {
+            LOG_INFO(LOGGER, "[{}] records deleted from database!", count);
+        }
+        return true;
     }
-    LOG_INFO(LOGGER, "Reporting [{}] records to server from callbackEveryMins! status: [{}], server: [{}], path: [{}], body: [{}]",
-             sending.size(), outcome.status, serverAddress, route, compact);
-    const std::size_t sent = sending.size();
-    if (!parts_.incidents.deleteRecords(std::move(sending))) {
-        LOG_INFO(LOGGER, "ERROR: [{}] records couldn't be deleted from database!", sent);
-    } else {
-        LOG_INFO(LOGGER, "[{}] records deleted from database!", sent);
+    LOG_ERROR(LOGGER, "ERROR: Failed to send incidents to server! Response status: [{}], Will try again later",
+              outcome.status);
+    const bool splits =
+        verdict == notifier_upload::UploadVerdict::RefusesRows || verdict == notifier_upload::UploadVerdict::TooLarge;
+    if (!splits) return false;  // the backend or the session is at fault: no row is, and no more is sent
+    if (count == 1) {
+        // Refused on its own: now it is this row's fault.
+        if (verdict == notifier_upload::UploadVerdict::RefusesRows) claim.refuse(pending.rows[first]);
+        return true;
     }
+    // Halves until the refused rows stand alone; the others still go up in this run.
+    LOG_INFO(LOGGER, "Sending the [{}] records of the refused batch in two halves", count);
+    const std::size_t middle = first + count / 2;
+    return sendRows(claim, pending, first, middle, request) && sendRows(claim, pending, middle, last, request);
 }
 
 void MinuteJob::checkDeviceControlSchedule(const std::string& timeStamp) {

@@ -9,8 +9,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "notifier/BackendUploader.h"
+#include "notifier/IncidentClaim.h"
 
 class notifier;
 class GlobalConfigs;
@@ -70,7 +72,17 @@ public:
 
 private:
     void checkPrescanFinished();
+    // The claimed records that have a body, by their index in the claim.
+    struct PendingRows {
+        std::vector<std::size_t> rows;
+        std::vector<nlohmann::json> bodies;
+    };
     void uploadIncidents();
+    // Posts pending rows [first, last) as one array. A batch refused as a whole (400, 422, 413)
+    // is split, and only a row refused alone counts a refusal; any other failure leaves every
+    // row alone and ends the upload (false).
+    bool sendRows(notifier_store::IncidentClaim& claim, const PendingRows& pending, std::size_t first, std::size_t last,
+                  notifier_upload::UploadRequest request);
     void checkDeviceControlSchedule(const std::string& timeStamp);
     void checkAppControlSchedule(const nlohmann::json& document);
     void checkDlpSchedule(const nlohmann::json& document);

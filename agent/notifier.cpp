@@ -119,45 +119,61 @@ bool notifier::deleteRecords(std::vector<DiskRecoveryInfo> records) { return sto
 std::size_t notifier::noteRefusedByBackend(const std::vector<ReportingInfo>& records) {
     return store_.noteRefused(records);
 }
+notifier_store::IncidentClaim notifier::claimRecords(std::uint32_t limit, std::string& error) {
+    return store_.claimIncidents(limit, error);
+}
 
 // --- reporting -----------------------------------------------------------------------------------
 
-void notifier::report(ReportingInfo record) {
-    if (!isReportTypeVisibleOnDashboard(record.report_type)) return;
-    addToDb(record);
+bool notifier::report(ReportingInfo record) {
+    if (!isReportTypeVisibleOnDashboard(record.report_type)) return true;
+    return addToDb(record);
 }
 
-void notifier::reportAndSend(ReportingInfo record) {
-    if (!isReportTypeVisibleOnDashboard(record.report_type)) return;
+bool notifier::reportAndSend(ReportingInfo record) {
+    if (!isReportTypeVisibleOnDashboard(record.report_type)) return true;
     LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-3 reportAndSend() entered | destination=[{}] policy=[{}] channel=[{}] action=[{}]",
              record.destination, record.policy, record.channel, static_cast<int>(record.action));
-    const bool stored = addToDb(record);
+    // Marked in flight as it is stored, so the minute job does not send it too.
+    std::optional<notifier_store::IncidentClaim> claim = store_.addClaimed(record);
+    const bool stored = claim.has_value();
     LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-4 addToDb returned [{}] (openSuccess=[{}] tableName=[{}])", stored,
              store_.isOpen(), notifier_store::kIncidentTable);
-    // Also when storing failed: the record still goes up at once (its ID 0 deletes nothing).
-    pushCounted(msgQueueToReport, std::move(record), "msgQueueToReport");
+    // Also when storing failed: the record still goes up at once (without a row to delete).
+    pushCounted(msgQueueToReport, stored ? std::move(*claim) : notifier_store::IncidentClaim::unstored(std::move(record)),
+                "msgQueueToReport");
     LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-5 pushed to msgQueueToReport");
+    return stored;
 }
 
-void notifier::reportAndSendSync(ReportingInfo record) {
-    if (!isReportTypeVisibleOnDashboard(record.report_type)) return;
+bool notifier::reportAndSendSync(ReportingInfo record) {
+    if (!isReportTypeVisibleOnDashboard(record.report_type)) return true;
+    std::optional<notifier_store::IncidentClaim> claim = store_.addClaimed(record);
+    const bool stored = claim.has_value();
     try {
-        addToDb(record);
         const json body = createJsonObjFromStruct(record);
-        if (body.is_null() || !body.is_object()) return;
+        if (body.is_null() || !body.is_object()) return stored;
         const std::string route = getPathForReporting();
         const auto outcome =
             notifier_upload::postJson(setup_.httpClients, setup_.uploadLimits, uploadRequest(route, body.dump()));
         LOG_INFO(LOGGER, "reportAndSendSync: status [{}] path [{}]", notifier_upload::statusText(outcome, "No Response"),
                  route);
-        if (outcome.accepted()) {
-            deleteRecords(record);
-        } else if (outcome.refusesTheRecords()) {
-            noteRefusedByBackend({record});
+        if (!claim) return stored;
+        switch (outcome.verdict()) {
+            case notifier_upload::UploadVerdict::Accepted:
+                claim->acceptAll();
+                break;
+            case notifier_upload::UploadVerdict::RefusesRows:
+                claim->refuse(0);
+                break;
+            case notifier_upload::UploadVerdict::TooLarge:
+            case notifier_upload::UploadVerdict::TryLater:
+                break;
         }
     } catch (const std::exception& e) {
         LOG_ERROR(LOGGER, "Exception in reportAndSendSync! ERROR: [{}]", e.what());
     }
+    return stored;
 }
 
 void notifier::event(EventInfo record) {

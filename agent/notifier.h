@@ -23,6 +23,7 @@
 #include "notifier/AppMessages.h"
 #include "notifier/BackendUploader.h"
 #include "notifier/DropOldestQueue.h"
+#include "notifier/IncidentClaim.h"
 #include "notifier/IncidentStore.h"
 #include "notifier/LocalTimestamp.h"
 #include "notifier/ReportRecords.h"
@@ -86,12 +87,17 @@ public:
     // The backend refused these incidents with a 4xx: counted per row, and a row refused
     // notifier_store::kMaxIncidentRefusals times is moved aside. Returns how many were moved.
     std::size_t noteRefusedByBackend(const std::vector<ReportingInfo>& records);
+    // For the batch upload: at most `limit` stored incidents that no upload is sending now, held
+    // until the claim goes (see IncidentClaim).
+    notifier_store::IncidentClaim claimRecords(std::uint32_t limit, std::string& error);
     bool isStoreOpen() const { return store_.isOpen(); }
 
     // --- incidents, events and recovery keys to the backend ------------------------------------
-    void report(ReportingInfo record);             // stored; the minute job uploads it
-    void reportAndSend(ReportingInfo record);      // stored and queued for the report thread
-    void reportAndSendSync(ReportingInfo record);  // stored and uploaded on the caller's thread
+    // Each returns false when the incident could not be stored (a record the dashboard does not
+    // show is dropped and counts as done).
+    bool report(ReportingInfo record);             // stored; the minute job uploads it
+    bool reportAndSend(ReportingInfo record);      // stored and queued for the report thread
+    bool reportAndSendSync(ReportingInfo record);  // stored and uploaded on the caller's thread
     void event(EventInfo record);
     void storeDiskRecoveryKey(DiskRecoveryInfo record);
     // Offers every recovery key still in the store again (the key thread does so on its timer).
@@ -135,7 +141,7 @@ private:
     void routeAppMessage(const nlohmann::json& message);
     void queueAppMessage(nlohmann::json message);
     void queueAndLogAppMessage(nlohmann::json message);
-    void sendIncident(ReportingInfo record);
+    void sendIncident(notifier_store::IncidentClaim claim);
     void sendEvent(const EventInfo& record);
     bool sendRecoveryKey(const DiskRecoveryInfo& record);
     std::string signedInUser() const;
@@ -149,7 +155,8 @@ private:
     notifier_time::LocalTimestamp timestamp_;
 
     notifier_queue::DropOldestQueue<nlohmann::json> appMessages_;
-    notifier_queue::DropOldestQueue<ReportingInfo> msgQueueToReport;
+    // Each incident travels with its row's in-flight mark, which a dropped entry gives back.
+    notifier_queue::DropOldestQueue<notifier_store::IncidentClaim> msgQueueToReport;
     notifier_queue::DropOldestQueue<EventInfo> eventQueue_;
     notifier_queue::DropOldestQueue<DiskRecoveryInfo> recoveryKeyQueue_;
 

@@ -1,8 +1,9 @@
 // notifier::report() and notifier::reportAndSend() as producers on the Endpoint Security path
 // call them: one row written to the SQLite store (and, for reportAndSend, a copy queued for the
 // report thread), at 1 and 8 producer threads, with SQLite's default rollback journal (arg 0)
-// against WAL (arg 1). The report thread skips the upload (no session), so no network is timed.
-// p50/p99 are per-thread percentiles of single calls, averaged over the threads.
+// against the store's default, WAL with commits that wait for no disk sync (arg 1). The report
+// thread skips the upload (no session), so no network is timed. p50/p99 are per-thread
+// percentiles of single calls, averaged over the threads.
 
 #include <benchmark/benchmark.h>
 

@@ -211,9 +211,10 @@ bool UnixSocketReceiver::handleReportIncident(const std::string& policy, const s
     record.detected_by = store.getAppVersion();
     record.application_name = store.getOs();
     record.report_type = REPORT_TYPE{kProtectionWeakened};
-    target.reportAndSend(record);
+    // The app hears of an incident that could not be kept, rather than being told it was.
+    const bool stored = target.reportAndSend(record);
     LOG_INFO(LOGGER, "Processed REPORT_INCIDENT: policy=[{}] destination=[{}]", record.policy, record.destination);
-    return true;
+    return stored;
 }
 
 DaemonRequestHandlers::HardwareInfo UnixSocketReceiver::handleGetHardwareInfo() { return dependencies_.hardwareInfo(); }

@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <string_view>
+
 #include "TlsTrust.h"
 #include "log.h"
 
@@ -9,6 +13,12 @@ namespace notifier_upload {
 namespace {
 
 constexpr const char* kHiddenValue = "<hidden>";
+constexpr std::string_view kHttpsScheme = "https://";
+
+// The HTTP library knows the scheme in lower case only.
+std::string withLowerCaseScheme(const std::string& httpsAddress) {
+    return std::string(kHttpsScheme) + httpsAddress.substr(kHttpsScheme.size());
+}
 
 }  // namespace
 
@@ -23,9 +33,24 @@ HttpClientFactory daemonClientFactory() {
     };
 }
 
+UploadVerdict UploadOutcome::verdict() const {
+    if (!gotResponse) return UploadVerdict::TryLater;
+    switch (status) {
+        case 200:
+            return UploadVerdict::Accepted;
+        case 400:
+        case 422:
+            return UploadVerdict::RefusesRows;
+        case 413:
+            return UploadVerdict::TooLarge;
+        default:
+            return UploadVerdict::TryLater;
+    }
+}
+
 bool isHttpsAddress(const std::string& baseUrl) {
-    constexpr std::string_view scheme = "https://";
-    return baseUrl.size() > scheme.size() && baseUrl.compare(0, scheme.size(), scheme) == 0;
+    return baseUrl.size() > kHttpsScheme.size() &&
+           boost::algorithm::istarts_with(baseUrl, kHttpsScheme);
 }
 
 std::string loggableHeaderLines(const UploadRequest&) {
@@ -40,7 +65,7 @@ UploadOutcome postJson(const HttpClientFactory& clients, const UploadLimits& lim
         LOG_ERROR(LOGGER, "Upload to [{}{}] refused: the backend address is not https", request.baseUrl, request.route);
         return outcome;
     }
-    std::unique_ptr<httplib::Client> client = clients ? clients(request.baseUrl) : nullptr;
+    std::unique_ptr<httplib::Client> client = clients ? clients(withLowerCaseScheme(request.baseUrl)) : nullptr;
     if (!client || !client->is_valid()) {
         outcome.error = static_cast<int>(httplib::Error::Unknown);
         return outcome;

@@ -35,6 +35,16 @@ struct UploadRequest {
     std::string body;  // compact JSON
 };
 
+// What an answer means for the rows that were sent.
+enum class UploadVerdict {
+    Accepted,        // 200: the rows are the backend's now
+    RefusesRows,     // 400, 422: something in what was sent is unacceptable; a batch is split to
+                     // find it, and only a row refused when sent alone counts a refusal
+    TooLarge,        // 413: a batch is split; no row is to blame
+    TryLater,        // anything else (no answer, 5xx, 404, an expired session, throttling ...):
+                     // the endpoint or the request as a whole is at fault, no row is
+};
+
 struct UploadOutcome {
     bool refusedAddress = false;  // not https: nothing was sent
     bool gotResponse = false;
@@ -42,15 +52,12 @@ struct UploadOutcome {
     std::string body;
     int error = 0;  // the HTTP library's error code when there was no response
 
-    bool accepted() const { return gotResponse && status == 200; }
-    // A 4xx that says the records themselves are unacceptable. An expired session (401, 403), a
-    // request time-out (408) or throttling (429) says nothing about them.
-    bool refusesTheRecords() const {
-        return gotResponse && status >= 400 && status < 500 && status != 401 && status != 403 && status != 408 &&
-               status != 429;
-    }
+    bool accepted() const { return verdict() == UploadVerdict::Accepted; }
+    // The one rule, for single and batch uploads alike.
+    UploadVerdict verdict() const;
 };
 
+// The scheme is matched case-insensitively ("HTTPS://host" is https).
 bool isHttpsAddress(const std::string& baseUrl);
 
 // "Name: value" lines of the request's headers with the token and cookies left out.

@@ -1,17 +1,25 @@
 #include "notifier/IncidentStore.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <ctime>
 #include <exception>
+#include <filesystem>
 
 #include "log.h"
+#include "notifier/IncidentClaim.h"
 
 namespace notifier_store {
 namespace {
@@ -70,6 +78,8 @@ constexpr std::size_t kIdsPerDelete = 500;  // well below SQLite's limit of boun
 
 constexpr std::array<std::string_view, 6> kJournalModes{"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"};
 
+}  // namespace
+
 // A prepared statement, finalized on every path.
 class Statement {
 public:
@@ -110,6 +120,8 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
     int result_ = SQLITE_ERROR;
 };
+
+namespace {
 
 std::vector<SqlValue> incidentValues(const ReportingInfo& r) {
     return {r.incident_time,
@@ -180,26 +192,58 @@ DiskRecoveryInfo readRecoveryKey(const Statement& row) {
 
 // The rows of one of the `... LIMIT ?` reads, in ID order; a row that cannot be read is left out.
 // `error` is written only when the read cannot start (no connection, or no statement).
+// `endCode` receives SQLite's code when the read failed (SQLITE_OK otherwise); rows for which
+// `wanted` is false are skipped without being read.
 template <typename Record>
 std::vector<Record> selectRows(sqlite3* db, std::string_view query, std::uint32_t limit, std::string& error,
-                               Record (*readRow)(const Statement&)) {
+                               Record (*readRow)(const Statement&), int& endCode,
+                               const std::function<bool(std::int64_t id)>& wanted = {}) {
     std::vector<Record> records;
+    endCode = SQLITE_OK;
     const auto fail = [&](std::string_view reason) {
         error = "Error preparing statement : [" + std::string(query) + "], error: [" + std::string(reason) + "]";
         return records;
     };
     if (db == nullptr) return fail("database is not open");
     Statement stmt(db, query);
-    if (!stmt.prepared() || stmt.bind({std::int64_t{limit}}) != SQLITE_OK) return fail(sqlite3_errmsg(db));
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    if (!stmt.prepared() || stmt.bind({std::int64_t{limit}}) != SQLITE_OK) {
+        endCode = sqlite3_errcode(db);
+        return fail(sqlite3_errmsg(db));
+    }
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        if (wanted && !wanted(stmt.number(0))) continue;
         try {
             records.push_back(readRow(stmt));
         } catch (const std::exception&) {
             // Left out; the other rows still go.
         }
     }
+    if (rc != SQLITE_DONE) endCode = rc;
     return records;
 }
+
+// Damage that a fresh file mends; a busy or locked store is left alone.
+bool isDamage(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// "<path>.damaged-<local time>", with a number added when that name is taken.
+std::string asideName(const std::string& path) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = path + ".damaged-" + std::string(stamp, length);
+    std::string name = base;
+    for (int n = 2; std::filesystem::exists(name); ++n) name = base + "-" + std::to_string(n);
+    return name;
+}
+
+// SQLite's side files of a store, which belong with it.
+constexpr std::array<std::string_view, 3> kSideFiles{"-wal", "-shm", "-journal"};
 
 template <typename Record>
 std::vector<std::uint32_t> idsOf(const std::vector<Record>& records) {
@@ -238,38 +282,97 @@ IncidentStore::~IncidentStore() { close(); }
 bool IncidentStore::open(const std::string& path, const StoreOptions& options) {
     std::lock_guard lock(mutex_);
     path_ = path;
+    options_ = options;
+    return openLocked();
+}
+
+bool IncidentStore::openLocked() {
+    const int code = openFileLocked();
+    if (code == SQLITE_OK) return true;
+    return repairIfDamagedLocked(code) && openSuccess_;
+}
+
+int IncidentStore::openFileLocked() {
     openSuccess_ = false;
-    if (const auto failure = prepareOwnerOnlyFile(path)) {
+    if (const auto failure = prepareOwnerOnlyFile(path_)) {
         LOG_ERROR(LOGGER, "Couldn't open db! ERROR: [{}]", *failure);
-        LOG_ERROR(LOGGER, "ERROR: open db FAILED for db path: [{}]", path);
-        return false;
+        LOG_ERROR(LOGGER, "ERROR: open db FAILED for db path: [{}]", path_);
+        return SQLITE_CANTOPEN;
     }
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         LOG_ERROR(LOGGER, "Couldn't open db! ERROR: [{}]", db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
         sqlite3_close(db_);
         db_ = nullptr;
-        LOG_ERROR(LOGGER, "ERROR: open db FAILED for db path: [{}]", path);
-        return false;
+        LOG_ERROR(LOGGER, "ERROR: open db FAILED for db path: [{}]", path_);
+        return rc;
     }
     openSuccess_ = true;
-    LOG_INFO(LOGGER, "Open db SUCCESS for db path: [{}]", path);
+    LOG_INFO(LOGGER, "Open db SUCCESS for db path: [{}]", path_);
 
-    if (!options.journalMode.empty() &&
-        std::find(kJournalModes.begin(), kJournalModes.end(), options.journalMode) != kJournalModes.end()) {
-        executeLocked("PRAGMA journal_mode=" + options.journalMode + ";", {});
-    }
+    // SQLite opens any file; the first read tells whether it is a database at all.
+    if (!executeLocked("SELECT count(*) FROM sqlite_master;", {})) return lastCode_;
+    applyJournalModeLocked();
     createTableLocked(kIncidentTable, kCreateIncidentTable);
     addIncidentColumnLocked(kReportTypeColumn);
     addIncidentColumnLocked(kRefusalsColumn);
     createTableLocked(kEventTable, kCreateEventTable);
     createTableLocked(kRecoveryKeyTable, kCreateRecoveryKeyTable);
     createTableLocked(kRefusedIncidentTable, kCreateRefusedIncidentTable);
+    return SQLITE_OK;
+}
+
+void IncidentStore::applyJournalModeLocked() {
+    if (options_.journalMode.empty() ||
+        std::find(kJournalModes.begin(), kJournalModes.end(), options_.journalMode) == kJournalModes.end()) {
+        return;
+    }
+    Statement mode(db_, "PRAGMA journal_mode=" + options_.journalMode + ";");
+    if (!mode.prepared() || sqlite3_step(mode.get()) != SQLITE_ROW) {
+        logFailureLocked("Couldn't set journal mode [" + options_.journalMode + "], ERROR: [" + sqlite3_errmsg(db_) + "]");
+        return;
+    }
+    // Only with the write-ahead log does NORMAL keep every commit safe from a killed process.
+    if (boost::algorithm::iequals(mode.text(0), "wal")) executeLocked("PRAGMA synchronous=NORMAL;", {});
+}
+
+bool IncidentStore::repairIfDamagedLocked(int code) {
+    if (!isDamage(code) || freshAndUnproven_ || path_.empty()) return false;
+    const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+    closeLocked();
+    const std::string aside = asideName(path_);
+    std::error_code failure;
+    std::filesystem::rename(path_, aside, failure);
+    if (failure) {
+        logFailureLocked("Incident store [" + path_ + "] is damaged (" + reason + ") and cannot be moved aside: " +
+                         failure.message());
+        openFileLocked();
+        return false;
+    }
+    for (std::string_view side : kSideFiles) {
+        const std::string sidePath = path_ + std::string(side);
+        std::error_code ignored;
+        if (std::filesystem::exists(sidePath, ignored)) std::filesystem::rename(sidePath, aside + std::string(side), ignored);
+    }
+    LOG_ERROR(LOGGER, "Incident store [{}] is damaged ({}): moved aside to [{}], a fresh store is made", path_, reason,
+              aside);
+    // The rows held in flight were in the old file.
+    inFlight_.clear();
+    freshAndUnproven_ = true;
+    openFileLocked();
     return true;
+}
+
+void IncidentStore::logFailureLocked(const std::string& line) {
+    if (loggedFailures_.insert(line).second) LOG_ERROR(LOGGER, "{}", line);
 }
 
 void IncidentStore::close() {
     std::lock_guard lock(mutex_);
+    closeLocked();
+}
+
+void IncidentStore::closeLocked() {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = nullptr;
 }
@@ -289,7 +392,8 @@ bool IncidentStore::executeLocked(std::string_view statement, const std::vector<
         } while (rc == SQLITE_ROW);
     }
     if (rc != SQLITE_OK && rc != SQLITE_DONE) {
-        LOG_ERROR(LOGGER, "Couldn't execute query: [{}], ERROR: [{}]", statement, sqlite3_errmsg(db_));
+        lastCode_ = sqlite3_errcode(db_);
+        logFailureLocked("Couldn't execute query: [" + std::string(statement) + "], ERROR: [" + sqlite3_errmsg(db_) + "]");
         return false;
     }
     return true;
@@ -320,7 +424,23 @@ std::optional<std::int64_t> IncidentStore::insertLocked(std::string_view stateme
     return sqlite3_last_insert_rowid(db_);
 }
 
+std::optional<std::int64_t> IncidentStore::insertRepairingLocked(std::string_view statement,
+                                                                 const std::vector<SqlValue>& values) {
+    std::optional<std::int64_t> row = insertLocked(statement, values);
+    if (!row && db_ != nullptr && repairIfDamagedLocked(lastCode_)) row = insertLocked(statement, values);
+    if (row) {
+        freshAndUnproven_ = false;
+        loggedFailures_.clear();
+    }
+    return row;
+}
+
 bool IncidentStore::add(ReportingInfo& record) {
+    std::lock_guard lock(mutex_);
+    return addIncidentLocked(record);
+}
+
+bool IncidentStore::addIncidentLocked(ReportingInfo& record) {
     LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-4a addToDb(ReportingInfo) enter | openSuccess=[{}] tableName=[{}]", openSuccess_.load(),
              kIncidentTable);
     if (!openSuccess_) {
@@ -328,12 +448,7 @@ bool IncidentStore::add(ReportingInfo& record) {
         return false;
     }
     LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-4b addToDb INSERT query built (len={})", kInsertIncident.size());
-    const std::vector<SqlValue> values = incidentValues(record);
-    std::optional<std::int64_t> row;
-    {
-        std::lock_guard lock(mutex_);
-        row = insertLocked(kInsertIncident, values);
-    }
+    const std::optional<std::int64_t> row = insertRepairingLocked(kInsertIncident, incidentValues(record));
     if (row) record.ID = static_cast<std::uint32_t>(*row);
     LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-4c executeQuery result=[{}]", row.has_value());
     return row.has_value();
@@ -343,7 +458,7 @@ bool IncidentStore::add(EventInfo& record) {
     if (!openSuccess_) return false;
     const std::vector<SqlValue> values = eventValues(record);
     std::lock_guard lock(mutex_);
-    const auto row = insertLocked(kInsertEvent, values);
+    const auto row = insertRepairingLocked(kInsertEvent, values);
     if (row) record.ID = static_cast<std::uint32_t>(*row);
     return row.has_value();
 }
@@ -352,36 +467,49 @@ bool IncidentStore::add(DiskRecoveryInfo& record) {
     if (!openSuccess_) return false;
     const std::vector<SqlValue> values{record.recovery_key, record.endpoint, record.source};
     std::lock_guard lock(mutex_);
-    const auto row = insertLocked(kInsertRecoveryKey, values);
+    const auto row = insertRepairingLocked(kInsertRecoveryKey, values);
     if (row) record.id = static_cast<std::uint32_t>(*row);
     return row.has_value();
 }
 
-std::vector<ReportingInfo> IncidentStore::incidents(std::uint32_t limit, std::string& error) {
+template <typename Record>
+std::vector<Record> IncidentStore::readLocked(std::string_view query, std::uint32_t limit, std::string& error,
+                                              Record (*readRow)(const Statement&),
+                                              const std::function<bool(std::int64_t)>& wanted) {
+    int code = SQLITE_OK;
+    std::vector<Record> records = selectRows(openSuccess_ ? db_ : nullptr, query, limit, error, readRow, code, wanted);
+    if (code != SQLITE_OK) repairIfDamagedLocked(code);
+    return records;
+}
+
+std::vector<ReportingInfo> IncidentStore::readIncidentsLocked(std::uint32_t limit, std::string& error,
+                                                              const std::function<bool(std::int64_t)>& wanted) {
     std::string failure;
-    std::vector<ReportingInfo> records;
-    {
-        std::lock_guard lock(mutex_);
-        records = selectRows(openSuccess_ ? db_ : nullptr, kSelectIncidents, limit, failure, readIncident);
-    }
+    std::vector<ReportingInfo> records = readLocked(kSelectIncidents, limit, failure, readIncident, wanted);
     if (!failure.empty()) {
-        LOG_ERROR(LOGGER, "{}", failure);
+        logFailureLocked(failure);
         error = std::move(failure);
     }
     return records;
 }
 
+std::vector<ReportingInfo> IncidentStore::incidents(std::uint32_t limit, std::string& error) {
+    std::lock_guard lock(mutex_);
+    return readIncidentsLocked(limit, error);
+}
+
 std::vector<EventInfo> IncidentStore::events(std::uint32_t limit, std::string& error) {
     std::lock_guard lock(mutex_);
-    return selectRows(openSuccess_ ? db_ : nullptr, kSelectEvents, limit, error, readEvent);
+    return readLocked(kSelectEvents, limit, error, readEvent);
 }
 
 std::vector<DiskRecoveryInfo> IncidentStore::recoveryKeys(std::uint32_t limit, std::string& error) {
     std::lock_guard lock(mutex_);
-    return selectRows(openSuccess_ ? db_ : nullptr, kSelectRecoveryKeys, limit, error, readRecoveryKey);
+    return readLocked(kSelectRecoveryKeys, limit, error, readRecoveryKey);
 }
 
-bool IncidentStore::removeIds(std::string_view table, std::string_view idColumn, const std::vector<std::uint32_t>& ids) {
+bool IncidentStore::removeIdsLocked(std::string_view table, std::string_view idColumn,
+                                    const std::vector<std::uint32_t>& ids) {
     for (std::size_t start = 0; start < ids.size(); start += kIdsPerDelete) {
         const std::size_t count = std::min(kIdsPerDelete, ids.size() - start);
         std::string statement = "DELETE FROM " + std::string(table) + " WHERE " + std::string(idColumn) + " IN (";
@@ -390,16 +518,24 @@ bool IncidentStore::removeIds(std::string_view table, std::string_view idColumn,
         for (std::size_t i = 0; i < count; ++i) {
             statement += i == 0 ? "?" : ", ?";
             values.emplace_back(std::int64_t{ids[start + i]});
+            if (table == kIncidentTable) inFlight_.erase(ids[start + i]);
         }
         statement += ");";
-        std::lock_guard lock(mutex_);
         if (!openSuccess_ || db_ == nullptr) {
-            LOG_ERROR(LOGGER, "Couldn't execute query: [{}], ERROR: [database is not open]", statement);
+            logFailureLocked("Couldn't execute query: [" + statement + "], ERROR: [database is not open]");
             return false;
         }
-        if (!executeLocked(statement, values)) return false;
+        if (!executeLocked(statement, values)) {
+            repairIfDamagedLocked(lastCode_);
+            return false;
+        }
     }
     return true;
+}
+
+bool IncidentStore::removeIds(std::string_view table, std::string_view idColumn, const std::vector<std::uint32_t>& ids) {
+    std::lock_guard lock(mutex_);
+    return removeIdsLocked(table, idColumn, ids);
 }
 
 bool IncidentStore::remove(const ReportingInfo& record) { return removeIds(kIncidentTable, "ID", {record.ID}); }
@@ -413,31 +549,86 @@ bool IncidentStore::remove(const std::vector<DiskRecoveryInfo>& records) {
     return removeIds(kRecoveryKeyTable, "id", idsOf(records));
 }
 
+bool IncidentStore::countRefusalLocked(std::uint32_t id) {
+    const std::vector<SqlValue> idValue{std::int64_t{id}};
+    if (!executeLocked(kCountRefusal, idValue)) return false;
+    std::int64_t refusals = 0;
+    {
+        Statement read(db_, kReadRefusals);
+        if (!read.prepared() || read.bind(idValue) != SQLITE_OK || sqlite3_step(read.get()) != SQLITE_ROW) return false;
+        refusals = read.number(0);
+    }
+    if (refusals < kMaxIncidentRefusals) return false;
+    executeLocked("BEGIN;", {});
+    if (executeLocked(kMoveAside, idValue) && executeLocked(kDeleteIncident, idValue) && executeLocked("COMMIT;", {})) {
+        LOG_ERROR(LOGGER, "Incident [{}] refused by the backend {} times: moved to [{}] and no longer sent", id, refusals,
+                  kRefusedIncidentTable);
+        return true;
+    }
+    executeLocked("ROLLBACK;", {});
+    return false;
+}
+
 std::size_t IncidentStore::noteRefused(const std::vector<ReportingInfo>& records) {
     std::size_t moved = 0;
     for (const ReportingInfo& record : records) {
         if (record.ID == 0) continue;
-        const std::vector<SqlValue> id{std::int64_t{record.ID}};
         std::lock_guard lock(mutex_);
         if (!openSuccess_ || db_ == nullptr) return moved;
-        if (!executeLocked(kCountRefusal, id)) continue;
-        std::int64_t refusals = 0;
-        {
-            Statement read(db_, kReadRefusals);
-            if (!read.prepared() || read.bind(id) != SQLITE_OK || sqlite3_step(read.get()) != SQLITE_ROW) continue;
-            refusals = read.number(0);
-        }
-        if (refusals < kMaxIncidentRefusals) continue;
-        executeLocked("BEGIN;", {});
-        if (executeLocked(kMoveAside, id) && executeLocked(kDeleteIncident, id) && executeLocked("COMMIT;", {})) {
-            ++moved;
-            LOG_ERROR(LOGGER, "Incident [{}] refused by the backend {} times: moved to [{}] and no longer sent", record.ID,
-                      refusals, kRefusedIncidentTable);
-        } else {
-            executeLocked("ROLLBACK;", {});
-        }
+        inFlight_.erase(record.ID);
+        if (countRefusalLocked(record.ID)) ++moved;
     }
     return moved;
+}
+
+// --- incidents in flight -------------------------------------------------------------------------
+
+std::optional<IncidentClaim> IncidentStore::addClaimed(ReportingInfo& record) {
+    std::lock_guard lock(mutex_);
+    if (!addIncidentLocked(record)) return std::nullopt;
+    const ClaimToken token = nextToken_++;
+    inFlight_[record.ID] = token;
+    return IncidentClaim(this, token, {record});
+}
+
+IncidentClaim IncidentStore::claimIncidents(std::uint32_t limit, std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (limit == 0) return {};
+    // Enough rows to find `limit` that no upload holds.
+    const auto wanted = [this](std::int64_t id) { return !inFlight_.contains(static_cast<std::uint32_t>(id)); };
+    const auto reach = static_cast<std::uint32_t>(std::min<std::size_t>(limit + inFlight_.size(), UINT32_MAX));
+    std::vector<ReportingInfo> records = readIncidentsLocked(reach, error, wanted);
+    if (records.size() > limit) records.resize(limit);
+    const ClaimToken token = nextToken_++;
+    for (const ReportingInfo& record : records) inFlight_[record.ID] = token;
+    return IncidentClaim(this, token, std::move(records));
+}
+
+std::vector<std::uint32_t> IncidentStore::heldLocked(const std::vector<ReportingInfo>& records, ClaimToken token) {
+    std::vector<std::uint32_t> held;
+    for (const ReportingInfo& record : records) {
+        const auto mark = inFlight_.find(record.ID);
+        if (mark != inFlight_.end() && mark->second == token) held.push_back(record.ID);
+    }
+    return held;
+}
+
+bool IncidentStore::removeClaimed(const std::vector<ReportingInfo>& records, ClaimToken token) {
+    std::lock_guard lock(mutex_);
+    return removeIdsLocked(kIncidentTable, "ID", heldLocked(records, token));
+}
+
+bool IncidentStore::refuseClaimed(const ReportingInfo& record, ClaimToken token) {
+    std::lock_guard lock(mutex_);
+    if (heldLocked({record}, token).empty()) return false;
+    inFlight_.erase(record.ID);
+    if (!openSuccess_ || db_ == nullptr) return false;
+    return countRefusalLocked(record.ID);
+}
+
+void IncidentStore::releaseClaimed(const std::vector<ReportingInfo>& records, ClaimToken token) {
+    std::lock_guard lock(mutex_);
+    for (std::uint32_t id : heldLocked(records, token)) inFlight_.erase(id);
 }
 
 }  // namespace notifier_store

@@ -8,13 +8,21 @@
 // a column added to stores that predate it (rows without one read as type 1) and count how often
 // the backend refused them; a row refused too often is moved to INCIDENT_DATA_REFUSED so it no
 // longer holds up the rows behind it.
+//
+// A store file found damaged (not a database, corrupt) is moved aside, kept beside it for
+// inspection, and a fresh one is made, so that incidents are not lost to it for the rest of the
+// process. Incidents being uploaded by one path are marked in flight (in memory), so that the
+// other path does not send them a second time.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -37,8 +45,14 @@ using SqlValue = std::variant<std::int64_t, std::string>;
 struct StoreOptions {
     // Applied right after opening. WAL because report() runs on the Endpoint Security path and
     // a rollback-journal commit there waits for several fsyncs; empty keeps SQLite's default.
+    // With WAL, commits do not wait for a disk sync (synchronous=NORMAL): a committed row
+    // survives the daemon being killed, though not a power cut.
     std::string journalMode = "WAL";
 };
+
+class IncidentClaim;
+class Statement;
+using ClaimToken = std::uint64_t;
 
 class IncidentStore {
 public:
@@ -74,19 +88,60 @@ public:
     // INCIDENT_DATA_REFUSED (logged). Returns how many were moved.
     std::size_t noteRefused(const std::vector<ReportingInfo>& records);
 
+    // --- incidents in flight ---------------------------------------------------------------
+    // Stores the incident and marks its row in flight in one step, so no batch read sees it
+    // unmarked; nothing when it could not be stored.
+    std::optional<IncidentClaim> addClaimed(ReportingInfo& record);
+    // At most `limit` incidents in ID order that no upload holds, now marked in flight.
+    IncidentClaim claimIncidents(std::uint32_t limit, std::string& error);
+
 private:
+    friend class IncidentClaim;
+
     bool removeIds(std::string_view table, std::string_view idColumn, const std::vector<std::uint32_t>& ids);
+    // For a claim: acts only on the rows still marked with its token.
+    bool removeClaimed(const std::vector<ReportingInfo>& records, ClaimToken token);
+    bool refuseClaimed(const ReportingInfo& record, ClaimToken token);
+    void releaseClaimed(const std::vector<ReportingInfo>& records, ClaimToken token);
 
     // The caller holds the mutex.
+    bool addIncidentLocked(ReportingInfo& record);
+    template <typename Record>
+    std::vector<Record> readLocked(std::string_view query, std::uint32_t limit, std::string& error,
+                                   Record (*readRow)(const Statement&),
+                                   const std::function<bool(std::int64_t)>& wanted = {});
+    // Incidents log a read that cannot start (once per cause); events and keys do not.
+    std::vector<ReportingInfo> readIncidentsLocked(std::uint32_t limit, std::string& error,
+                                                   const std::function<bool(std::int64_t)>& wanted = {});
+    bool removeIdsLocked(std::string_view table, std::string_view idColumn, const std::vector<std::uint32_t>& ids);
+    std::vector<std::uint32_t> heldLocked(const std::vector<ReportingInfo>& records, ClaimToken token);
+    bool openLocked();
+    int openFileLocked();  // SQLITE_OK, or the code that made the file unusable
+    void closeLocked();
     bool executeLocked(std::string_view statement, const std::vector<SqlValue>& values);
     bool createTableLocked(std::string_view table, std::string_view statement);
     void addIncidentColumnLocked(std::string_view column);
+    void applyJournalModeLocked();
     std::optional<std::int64_t> insertLocked(std::string_view statement, const std::vector<SqlValue>& values);
+    std::optional<std::int64_t> insertRepairingLocked(std::string_view statement, const std::vector<SqlValue>& values);
+    bool countRefusalLocked(std::uint32_t id);  // true when the row was moved aside
+    // After a failed statement: a damaged file is moved aside and a fresh store made. True when
+    // that happened.
+    bool repairIfDamagedLocked(int code);
+    void logFailureLocked(const std::string& line);  // once per cause until the store works again
 
     mutable std::mutex mutex_;
     sqlite3* db_ = nullptr;
-    std::atomic<bool> openSuccess_{false};  // written by open(), read without the mutex
+    std::atomic<bool> openSuccess_{false};  // written under the mutex, read without it
     std::string path_;
+    StoreOptions options_;
+    int lastCode_ = 0;  // the result of the last failed statement
+    // A store made fresh after damage is repaired again only once an insert into it worked, so
+    // a disk that damages every file cannot fill the folder with copies.
+    bool freshAndUnproven_ = false;
+    std::set<std::string> loggedFailures_;
+    std::unordered_map<std::uint32_t, ClaimToken> inFlight_;  // row ID -> the claim holding it
+    ClaimToken nextToken_ = 1;
 };
 
 }  // namespace notifier_store

@@ -63,11 +63,12 @@ void notifier::reportThreadFunc() {
     LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-6 reportThreadFunc thread STARTED");
     for (;;) {
         LOG_INFO(LOGGER, "Waiting to receive data for report...");
-        std::optional<ReportingInfo> record = msgQueueToReport.pop();
-        if (!record) return;
+        std::optional<notifier_store::IncidentClaim> claim = msgQueueToReport.pop();
+        if (!claim) return;
         LOG_INFO(LOGGER, "Received data to report!");
         try {
-            sendIncident(std::move(*record));
+            // Whatever happens to the send, the claim gives the row back unless it was accepted.
+            sendIncident(std::move(*claim));
         } catch (const std::exception& e) {
             LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-EXC exception in send | what=[{}]", e.what());
             LOG_ERROR(LOGGER, "Exception occured in sending report to server! ERROR: [{}]", e.what());
@@ -78,7 +79,8 @@ void notifier::reportThreadFunc() {
     }
 }
 
-void notifier::sendIncident(ReportingInfo record) {
+void notifier::sendIncident(notifier_store::IncidentClaim claim) {
+    const ReportingInfo& record = claim.records().front();
     LOG_INFO(LOGGER,
              "[DBG-BT-TRACE] STEP-7 popped record | destination=[{}] policy=[{}] channel=[{}] action=[{}] endpoint=[{}] "
              "incident_time=[{}]",
@@ -119,13 +121,13 @@ void notifier::sendIncident(ReportingInfo record) {
     if (outcome.accepted()) {
         LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-12 SUCCESS deleting local DB record");
         LOG_INFO(LOGGER, "Report sent success!! Response from server: [{}]", outcome.body);
-        deleteRecords(record);
+        claim.acceptAll();
         return;
     }
     if (outcome.gotResponse) {
         LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-12-NON200 status=[{}] \xE2\x80\x94 record stays in DB", outcome.status);
     }
-    if (outcome.refusesTheRecords()) noteRefusedByBackend({record});
+    if (outcome.verdict() == notifier_upload::UploadVerdict::RefusesRows) claim.refuse(0);
 }
 
 // --- events --------------------------------------------------------------------------------------

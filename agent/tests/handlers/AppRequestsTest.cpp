@@ -2,6 +2,7 @@
 // handlers on a temporary root, with the recording command executor in place of the tools.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -159,6 +160,16 @@ TEST_F(AppRig, AReportedIncidentIsStoredAndUploadedWithTheDefaultsForEmptyTexts)
     const nlohmann::json second = parts.incidentUpload(2);
     EXPECT_EQ(second["policy"], "USB Policy");
     EXPECT_EQ(second["destination"], "/Volumes/X");
+}
+
+TEST_F(AppRig, AnIncidentThatCannotBeStoredIsAnsweredFalse) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(parts.root.at(zeph::paths::kIncidentStore).c_str(), &db), SQLITE_OK);
+    const int dropped = sqlite3_exec(db, "DROP TABLE INCIDENT_DATA;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(dropped, SQLITE_OK);
+    EXPECT_EQ(call("reportIncidentWithPolicy:destination:reply:", {"USB Policy", "/Volumes/X"}),
+              nlohmann::json::array({false}));
 }
 
 // --- hardware identity ------------------------------------------------------------------------

@@ -26,6 +26,7 @@ using json = nlohmann::json;
 using notification::testing::shippedNotices;
 using notifier_test::NotifierRig;
 using zeph::testing::BackendStandIn;
+using zeph::testing::RecordedRequest;
 using zeph::testing::Reply;
 
 constexpr const char* kRoute = "/zephapp/report-data";
@@ -66,6 +67,7 @@ protected:
         if (!job_) {
             NotifierSetup setup = rig.setup();
             setup.httpClients = notifier_test::standInClients(backend);
+            setup.uploadLimits = {2s, 5s, 2s};
             incidents = std::make_unique<notifier>(std::move(setup));
             job_ = std::make_unique<MinuteJob>(MinuteJobParts{
                 *incidents, *rig.configs, rig.commands, prescan, shippedNotices(), schedules,
@@ -85,6 +87,23 @@ protected:
     }
 
     std::size_t stored() const { return notifier_test::storedColumn(rig.storePath(), "ID").size(); }
+    std::vector<std::string> refusals() const { return notifier_test::storedColumn(rig.storePath(), "refusals"); }
+    std::vector<std::string> movedAside() const {
+        return notifier_test::storedColumn(rig.storePath(), "destination", "INCIDENT_DATA_REFUSED");
+    }
+
+    // How many requests carried the incident with this destination, alone or in a batch;
+    // requests holding `leaveOut` are not counted.
+    std::size_t timesSent(const std::string& destination, const std::string& leaveOut = {}) const {
+        const std::string field = json{{"destination", destination}}.dump();
+        const std::string member = field.substr(1, field.size() - 2);  // "destination":"..."
+        std::size_t times = 0;
+        for (const auto& request : backend.requestsTo("POST", kRoute)) {
+            if (!leaveOut.empty() && request.body.find(leaveOut) != std::string::npos) continue;
+            if (request.body.find(member + ",") != std::string::npos) ++times;
+        }
+        return times;
+    }
 
     // The destinations of the records in each upload, in order.
     std::vector<std::vector<std::string>> uploads() const {
@@ -172,16 +191,116 @@ TEST_F(MinuteJobTest, ARefusingBackendGetsTheSameFiftyEveryRun) {
               3u);
 }
 
-// A batch the backend refuses for good must not hold up the records behind it for ever; an
-// expired session says nothing about the records.
-TEST_F(MinuteJobTest, ABatchRefusedForGoodIsMovedAsideInTime) {
-    backend.on("POST", kRoute, Reply::text(400, "bad batch"));
-    storeIncidents(55);
-    for (int run = 0; run < notifier_store::kMaxIncidentRefusals + 1; ++run) job().run();
+// A record the backend refuses for good must not hold up the records behind it for ever.
+TEST_F(MinuteJobTest, ARecordRefusedOnItsOwnIsMovedAsideAfterItsFifthRefusal) {
+    backend.on("POST", kRoute, Reply::text(400, "bad record"));
+    storeIncidents(3);
+    for (int run = 1; run < notifier_store::kMaxIncidentRefusals; ++run) job().run();
+    EXPECT_EQ(refusals(), std::vector<std::string>(3, std::to_string(notifier_store::kMaxIncidentRefusals - 1)));
+    // The batch of three, then its halves, until each record stood alone: r1; r2, r3; r2; r3.
+    EXPECT_EQ(uploads().size(), 5u * (notifier_store::kMaxIncidentRefusals - 1));
 
-    std::vector<std::vector<std::string>> expected(notifier_store::kMaxIncidentRefusals, destinations(1, 50));
-    expected.push_back(destinations(51, 55));
-    EXPECT_EQ(uploads(), expected);
+    job().run();
+    EXPECT_EQ(stored(), 0u);
+    EXPECT_EQ(notifier_test::storedColumn(rig.storePath(), "destination", "INCIDENT_DATA_REFUSED"), destinations(1, 3));
+}
+
+// A backend at fault (a missing route, a proxy's or a maintenance page) says nothing about the
+// records, however long it lasts.
+TEST_F(MinuteJobTest, TenMinutesOf404LoseNothing) {
+    backend.on("POST", kRoute, Reply::text(404, "<html>down for maintenance</html>"));
+    storeIncidents(50);
+    constexpr int kRuns = 12;
+    for (int run = 0; run < kRuns; ++run) job().run();
+    EXPECT_EQ(uploads(), (std::vector<std::vector<std::string>>(kRuns, destinations(1, 50))));
+    EXPECT_EQ(refusals(), std::vector<std::string>(50, "NULL"));
+
+    backend.on("POST", kRoute, Reply::json(200, "{}"));
+    job().run();
+    EXPECT_EQ(uploads().back(), destinations(1, 50));
+    EXPECT_EQ(stored(), 0u);
+    EXPECT_TRUE(movedAside().empty());
+}
+
+// Only a refusal of a record sent alone counts against it: a batch refused as a whole (400, 422)
+// or too large (413) is halved until each record stands alone; anything else counts nothing.
+TEST_F(MinuteJobTest, OnlyARecordRefusedOnItsOwnIsCountedWhateverTheStatus) {
+    struct Case {
+        int status;
+        std::size_t requests;  // for three records
+        bool counts;
+    };
+    const std::vector<Case> cases = {
+        {404, 1, false}, {405, 1, false}, {410, 1, false}, {415, 1, false}, {500, 1, false}, {502, 1, false},
+        {503, 1, false}, {401, 1, false}, {403, 1, false}, {408, 1, false}, {429, 1, false}, {201, 1, false},
+        {413, 5, false}, {400, 5, true},  {422, 5, true},
+    };
+    storeIncidents(3);
+    int counted = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        backend.on("POST", kRoute, Reply::text(c.status, "no"));
+        const std::size_t before = uploads().size();
+        job().run();
+        EXPECT_EQ(uploads().size() - before, c.requests);
+        if (c.counts) ++counted;
+        EXPECT_EQ(refusals(), std::vector<std::string>(3, counted == 0 ? "NULL" : std::to_string(counted)));
+    }
+}
+
+TEST_F(MinuteJobTest, OnePoisonedRecordAmongFiftyIsMovedAsideAndTheOthersGoUpOnce) {
+    backend.on("POST", kRoute, [](const RecordedRequest& request) {
+        if (request.body.find("poison") == std::string::npos) return Reply::json(200, "{}");
+        return Reply::text(json::parse(request.body).size() == 1 ? 422 : 400, "unacceptable");
+    });
+    job();
+    std::vector<std::string> good;
+    for (int i = 1; i <= 50; ++i) {
+        ReportingInfo record = notifier_test::incident(i == 17 ? "poison" : "r" + std::to_string(i));
+        ASSERT_TRUE(incidents->addToDb(record));
+        if (i != 17) good.push_back(record.destination);
+    }
+
+    job().run();
+    EXPECT_EQ(notifier_test::storedColumn(rig.storePath(), "destination"), std::vector<std::string>{"poison"});
+    EXPECT_EQ(refusals(), std::vector<std::string>{"1"});
+    for (int run = 2; run <= notifier_store::kMaxIncidentRefusals; ++run) job().run();
+    EXPECT_EQ(stored(), 0u);
+    EXPECT_EQ(movedAside(), std::vector<std::string>{"poison"});
+    // Accepted once each: every request without the poisoned record was answered 200.
+    for (const std::string& destination : good) EXPECT_EQ(timesSent(destination, "poison"), 1u) << destination;
+}
+
+// While the report thread sends an incident (slowly), the batch must not send it too.
+TEST_F(MinuteJobTest, AnIncidentBeingSentAtOnceIsNotSentByTheBatchToo) {
+    Reply slow = Reply::json(200, "{}");
+    slow.delay = 2s;
+    backend.on("POST", kRoute, slow);
+    job();
+    const std::vector<std::string> names = {"now 1", "now 2", "now 3"};
+    for (const std::string& name : names) ASSERT_TRUE(incidents->reportAndSend(notifier_test::incident(name)));
+    ASSERT_TRUE(backend.waitForRequest("POST", kRoute, 1, 10s));
+
+    job().run();  // one in the send, two queued for it
+    // The report thread is done with all three once it waits again.
+    ASSERT_TRUE(rig.log.waitFor("Waiting to receive data for report...", names.size() + 1, 20s));
+    job().run();
+    for (const std::string& name : names) EXPECT_EQ(timesSent(name), 1u) << name;
+    EXPECT_EQ(stored(), 0u);
+}
+
+TEST_F(MinuteJobTest, AnIncidentWhoseImmediateSendFailedGoesWithTheNextBatch) {
+    backend.onSequence("POST", kRoute, {Reply::text(503, "busy"), Reply::json(200, "{}")});
+    job();
+    ASSERT_TRUE(incidents->reportAndSend(notifier_test::incident("retried")));
+    ASSERT_TRUE(rig.log.waitFor("[DBG-BT-TRACE] STEP-12-NON200 status=[503]"));
+    ASSERT_TRUE(rig.log.waitFor("Waiting to receive data for report...", 2));  // done with it
+
+    job().run();
+    const auto requests = backend.requestsTo("POST", kRoute);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(json::parse(requests[1].body), json::array({json::parse(requests[0].body)}));
+    EXPECT_EQ(stored(), 0u);
 }
 
 TEST_F(MinuteJobTest, AnExpiredSessionIsNoRefusalOfTheRecords) {

@@ -12,6 +12,7 @@
 #include "LogLines.h"
 #include "TempRoot.h"
 #include "log.h"
+#include "notifier/IncidentClaim.h"
 #include "notifier/IncidentStore.h"
 #include "paths/ZephPaths.h"
 
@@ -49,6 +50,23 @@ void runSql(const std::string& path, const std::string& sql) {
     sqlite3_close(db);
 }
 
+// The refusal counts of the incident rows ("NULL" for none yet).
+std::vector<std::string> refusalsOf(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> values;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "SELECT refusals FROM INCIDENT_DATA ORDER BY ID;", -1, &stmt, nullptr);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(stmt, 0);
+            values.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return values;
+}
+
 mode_t modeOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -69,6 +87,12 @@ std::vector<std::string> destinations(IncidentStore& store) {
     std::string error;
     std::vector<std::string> result;
     for (const auto& r : store.incidents(1000, error)) result.push_back(r.destination);
+    return result;
+}
+
+std::vector<std::string> destinations(const notifier_store::IncidentClaim& claim) {
+    std::vector<std::string> result;
+    for (const auto& r : claim.records()) result.push_back(r.destination);
     return result;
 }
 
@@ -286,6 +310,53 @@ TEST_F(IncidentStoreTest, TheStoreWritesAheadByDefaultAndItsSideFilesAreOwnerOnl
     IncidentStore rollback;
     ASSERT_TRUE(rollback.open(path, {""}));  // the mode is kept in the file; reading it back works
     EXPECT_EQ(destinations(rollback), std::vector<std::string>{"x"});
+}
+
+// An incident being sent by one path (the report thread, the minute job) is not offered to the
+// other until that send is over.
+TEST_F(IncidentStoreTest, RowsHeldByOneUploadAreNotOfferedToAnother) {
+    IncidentStore store;
+    ASSERT_TRUE(store.open(path));
+    ReportingInfo sentNow = incident("sent now");
+    std::optional<notifier_store::IncidentClaim> held = store.addClaimed(sentNow);
+    ASSERT_TRUE(held);
+    for (const char* name : {"b1", "b2", "b3"}) {
+        ReportingInfo record = incident(name);
+        ASSERT_TRUE(store.add(record));
+    }
+    std::string error;
+    {
+        notifier_store::IncidentClaim batch = store.claimIncidents(2, error);
+        EXPECT_EQ(destinations(batch), (std::vector<std::string>{"b1", "b2"}));
+        EXPECT_EQ(destinations(store.claimIncidents(10, error)), std::vector<std::string>{"b3"});
+        EXPECT_TRUE(batch.accept({1}));
+    }  // b1 was not accepted: offered again
+    EXPECT_EQ(destinations(store.claimIncidents(10, error)), (std::vector<std::string>{"b1", "b3"}));
+    EXPECT_FALSE(held->refuse(0));
+    EXPECT_EQ(destinations(store.claimIncidents(10, error)), (std::vector<std::string>{"sent now", "b1", "b3"}));
+    EXPECT_TRUE(error.empty());
+}
+
+// SQLite hands out the ID of a deleted last row again; a claim on the old row must not touch the
+// new one.
+TEST_F(IncidentStoreTest, AClaimNeverTouchesARowThatTookTheIDOfOneItHeld) {
+    IncidentStore store;
+    ASSERT_TRUE(store.open(path));
+    ReportingInfo first = incident("first");
+    std::optional<notifier_store::IncidentClaim> stale = store.addClaimed(first);
+    ASSERT_TRUE(stale);
+    ASSERT_TRUE(store.remove(first));
+    ReportingInfo second = incident("second");
+    std::optional<notifier_store::IncidentClaim> current = store.addClaimed(second);
+    ASSERT_EQ(second.ID, first.ID);
+
+    stale->refuse(0);
+    stale->acceptAll();
+    stale.reset();
+    EXPECT_EQ(destinations(store), std::vector<std::string>{"second"});
+    std::string error;
+    EXPECT_TRUE(store.claimIncidents(10, error).empty());  // still held by the current claim
+    EXPECT_EQ(refusalsOf(path), std::vector<std::string>{"NULL"});
 }
 
 }  // namespace

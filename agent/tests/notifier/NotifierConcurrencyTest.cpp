@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -28,6 +29,17 @@ TEST(NotifierConcurrency, ProducersOnManyThreadsLoseNothingAndEveryAcceptedRowIs
     setup.httpClients = notifier_test::standInClients(backend);
     auto subject = std::make_unique<notifier>(std::move(setup));
 
+    // A batch reader claiming and giving back rows all along, as the minute job does.
+    std::atomic<bool> producing{true};
+    std::thread batchReader([&] {
+        while (producing.load()) {
+            std::string error;
+            notifier_store::IncidentClaim claim = subject->claimRecords(50, error);
+            for (const ReportingInfo& record : claim.records()) {
+                EXPECT_EQ(record.destination.rfind("batch ", 0), 0u) << "held by the report thread: " << record.destination;
+            }
+        }
+    });
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
         producers.emplace_back([&, p] {
@@ -42,6 +54,8 @@ TEST(NotifierConcurrency, ProducersOnManyThreadsLoseNothingAndEveryAcceptedRowIs
         });
     }
     for (auto& producer : producers) producer.join();
+    producing.store(false);
+    batchReader.join();
 
     constexpr std::size_t total = kProducers * kPerProducer;
     ASSERT_TRUE(backend.waitForRequest("POST", "/zephapp/report-data", total, 60s));

@@ -80,8 +80,13 @@ TEST_F(NotifierUploadTest, EveryOutcomeButA200LeavesTheRow) {
     };
     const std::vector<Case> cases = {
         {"201", Reply::json(201, "{}"), "201", std::nullopt},
-        {"404", Reply::json(404, "{}"), "404", 1},
-        // An expired session, a time-out or throttling is no refusal of the record.
+        // Only a refusal of the record itself counts toward moving it aside.
+        {"400", Reply::json(400, "{}"), "400", 1},
+        {"422", Reply::json(422, "{}"), "422", 1},
+        // A missing route or a proxy's page says nothing about the record, nor does an expired
+        // session, a time-out or throttling.
+        {"404", Reply::json(404, "{}"), "404", std::nullopt},
+        {"413", Reply::json(413, "{}"), "413", std::nullopt},
         {"401", Reply::json(401, "{}"), "401", std::nullopt},
         {"403", Reply::json(403, "{}"), "403", std::nullopt},
         {"408", Reply::json(408, "{}"), "408", std::nullopt},
@@ -158,6 +163,17 @@ TEST_F(NotifierUploadTest, AnAddressThatIsNotHttpsIsRefusedWithoutARequest) {
     EXPECT_EQ(rig.log.count("the backend address is not https"), 2u);
     EXPECT_EQ(storedDestinations(), (std::vector<std::string>{"plain http", "plain http, sync"}));
     EXPECT_EQ(backend.requests().size(), 0u);
+}
+
+TEST_F(NotifierUploadTest, AnHttpsSchemeInCapitalsIsHttps) {
+    backend.on("POST", kReportRoute, Reply::json(200, "{}"));
+    NotifierRig::Session session;
+    session.serverAddress = "HTTPS://backend.test:" + std::to_string(backend.port());
+    start(session);
+    EXPECT_TRUE(subject->reportAndSendSync(notifier_test::incident("capital scheme")));
+    EXPECT_EQ(backend.countTo("POST", kReportRoute), 1u);
+    EXPECT_TRUE(storedDestinations().empty());
+    EXPECT_EQ(rig.log.count("the backend address is not https"), 0u);
 }
 
 TEST_F(NotifierUploadTest, TheServerCertificateIsVerifiedWhateverTheClientFactorySets) {
