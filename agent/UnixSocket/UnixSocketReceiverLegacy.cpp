@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "UnixSocket/UnixSocketReceiver.h"
+#include "platform/signal/AlternateSignalStack.h"
 #include "coreUtility/BoundedJson.h"
 #include "log.h"
 #include "notifier.h"
@@ -28,7 +29,10 @@ constexpr std::chrono::seconds kPassPause{1};
 
 bool UnixSocketReceiver::startThreadForReceiving() {
     LOG_INFO(LOGGER, "Starting thread for receiving data from GUI...");
-    std::thread([this] { getDataFromGUI(); }).detach();
+    std::thread([this] {
+        const platform::AlternateSignalStack crashStack;
+        getDataFromGUI();
+    }).detach();
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "coreUtility/LogExcerpt.h"
+#include "platform/signal/AlternateSignalStack.h"
 #include "globalConfigs.h"
 #include "globalConfigs/JsonText.h"
 #include "globalConfigs/LoopServices.h"
@@ -48,6 +49,7 @@ void forEachModule(const std::vector<std::shared_ptr<Dc>>& modules, Step&& step)
 void GlobalConfigs::startGlobalCommandhandlerThread() { std::thread(&GlobalConfigs::threadForGlobalCommand, this).detach(); }
 
 void GlobalConfigs::threadForGlobalCommand() {
+    const platform::AlternateSignalStack crashStack;
     const LoopServices& services = loopServices();
     bool running = true;
     while (running) {

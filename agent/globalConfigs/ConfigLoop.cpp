@@ -3,6 +3,7 @@
 // the backend's clock, manifest.json and the file sync.
 
 #include "globalConfigs/ConfigLoop.h"
+#include "platform/signal/AlternateSignalStack.h"
 
 #include <algorithm>
 #include <chrono>
@@ -227,6 +228,7 @@ void GlobalConfigs::stopGetConfigThread() {
 }
 
 void GlobalConfigs::getConfigThread() {
+    const platform::AlternateSignalStack crashStack;
     const LoopServices& services = loopServices();
     const std::stop_token stop = getConfigStop_.get_token();
     while (!fStop) {

@@ -1,4 +1,5 @@
 #include "notifier/AnswerSocket.h"
+#include "platform/signal/AlternateSignalStack.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,7 +37,10 @@ AnswerSocket::AnswerSocket(std::string socketPath, AnswerPeerCheck peerCheck, st
         wakeFds_[0] = wakeFds_[1] = -1;
         std::perror("pipe");
     }
-    server_ = std::thread([this] { run(); });
+    server_ = std::thread([this] {
+        const platform::AlternateSignalStack crashStack;
+        run();
+    });
 }
 
 AnswerSocket::~AnswerSocket() {

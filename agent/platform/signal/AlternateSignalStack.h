@@ -5,8 +5,9 @@
 // it: each thread that may overflow installs its own at its start.
 //
 // Covered in the daemon: the main thread (with the crash handler), the stop-signal threads, the
-// serial queues, dispatch timers and vnode sources, the feature-flag watcher and the Full Disk
-// Access monitor.
+// serial queues, dispatch timers and vnode sources, the feature-flag watcher, the Full Disk
+// Access monitor, the configuration and command loops, the notifier's threads and the minute
+// timer, the app link's listener and connections, the answer socket and the legacy receiver.
 
 #include <signal.h>
 

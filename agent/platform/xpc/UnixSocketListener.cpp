@@ -1,4 +1,5 @@
 #include "platform/xpc/UnixSocketListener.h"
+#include "platform/signal/AlternateSignalStack.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -63,7 +64,10 @@ bool UnixSocketListener::resume() {
         listenFd_ = -1;
         return false;
     }
-    acceptThread_ = std::jthread([this](std::stop_token stop) { acceptLoop(stop); });
+    acceptThread_ = std::jthread([this](std::stop_token stop) {
+        const AlternateSignalStack crashStack;
+        acceptLoop(stop);
+    });
     return true;
 }
 
@@ -165,7 +169,10 @@ void UnixSocketListener::acceptOne(int socketFd) {
     }
     // A refused connection is still served, so that it ends the way every connection ends.
     if (!accepted) connection->invalidate();
-    served_.push_back({connection, std::jthread([connection] { connection->serve(); })});
+    served_.push_back({connection, std::jthread([connection] {
+                           const AlternateSignalStack crashStack;
+                           connection->serve();
+                       })});
 }
 
 void UnixSocketListener::reapFinished() {
