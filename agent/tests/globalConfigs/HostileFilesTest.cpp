@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "QueuedCommands.h"
 #include "../dc/CapturedLog.h"
 #include "SessionTokenFile.h"
 #include "TempRoot.h"
@@ -81,14 +82,7 @@ bool finishesWithin(const std::function<void()>& work, const std::string& pipe, 
 
 class HostileFilesTest : public ::testing::Test {
 protected:
-    std::vector<COMMANDS> queued() {
-        commands.addCommand(PROGRAM_END);
-        std::vector<COMMANDS> result;
-        for (COMMANDS next = commands.getCommandFromQueue(); next != PROGRAM_END; next = commands.getCommandFromQueue()) {
-            result.push_back(next);
-        }
-        return result;
-    }
+    std::vector<COMMANDS> queued() { return zeph::testing::drainQueuedCommands(commands); }
 
     TempRoot root;
     coreUtility::CommandHandler commands;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "QueuedCommands.h"
 #include "../dc/CapturedLog.h"
 #include "TempRoot.h"
 #include "globalConfigs.h"
@@ -17,16 +18,8 @@ namespace paths = zeph::paths;
 
 class PolicyDocumentTest : public ::testing::Test {
 protected:
-    // The commands the load queued, in order: a marker posted last ends the read, so an empty
-    // queue never blocks the test.
-    std::vector<COMMANDS> queued() {
-        commands.addCommand(PROGRAM_END);
-        std::vector<COMMANDS> result;
-        for (COMMANDS next = commands.getCommandFromQueue(); next != PROGRAM_END; next = commands.getCommandFromQueue()) {
-            result.push_back(next);
-        }
-        return result;
-    }
+    // The commands the load queued, in order.
+    std::vector<COMMANDS> queued() { return zeph::testing::drainQueuedCommands(commands); }
 
     TempRoot root;
     coreUtility::CommandHandler commands;

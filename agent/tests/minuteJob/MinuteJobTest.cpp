@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QueuedCommands.h"
 #include "../notification/ShippedNotices.h"
 #include "../notifier/NotifierRig.h"
 #include "BackendStandIn.h"
@@ -117,14 +118,7 @@ protected:
     }
 
     // What the run posted to the command loop (drained up to a marker of our own).
-    std::vector<COMMANDS> postedCommands() {
-        rig.commands.addCommand(PROGRAM_END);
-        std::vector<COMMANDS> posted;
-        for (COMMANDS c = rig.commands.getCommandFromQueue(); c != PROGRAM_END; c = rig.commands.getCommandFromQueue()) {
-            posted.push_back(c);
-        }
-        return posted;
-    }
+    std::vector<COMMANDS> postedCommands() { return zeph::testing::drainQueuedCommands(rig.commands); }
 
     // Every notice to the user so far (the notify thread has delivered all queued before this).
     std::vector<std::string> noticesToUser() {
