@@ -16,18 +16,19 @@ struct ConnectionCloser {
 };
 using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
-// Never creates the file: one moved away is not to be replaced by an empty one here.
-Connection openExisting(const std::string& path) {
+// Never creates the file: one moved away is not to be replaced by an empty one here. Null, with
+// the reason, when it cannot be used.
+Connection openExisting(const std::string& path, std::string& failure) {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     Connection connection(db);
     if (rc != SQLITE_OK) {
-        LOG_ERROR(LOGGER, "Checkpoint connection to [{}] failed: [{}]", path, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        failure = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         return nullptr;
     }
     // A connection finds the log only once it has read the database.
     if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        LOG_ERROR(LOGGER, "Checkpoint connection to [{}] cannot read it: [{}]", path, sqlite3_errmsg(db));
+        failure = sqlite3_errmsg(db);
         return nullptr;
     }
     return connection;
@@ -80,6 +81,7 @@ void WalCheckpointer::run(std::string path, std::chrono::milliseconds period) {
     const platform::AlternateSignalStack crashStack;
     try {
         Connection db;
+        bool failureLogged = false;
         std::unique_lock lock(mutex_);
         while (!stopping_) {
             wake_.wait_for(lock, period, [this] { return stopping_ || due_.load(); });
@@ -87,7 +89,8 @@ void WalCheckpointer::run(std::string path, std::chrono::milliseconds period) {
             due_ = false;
             if (!written_.exchange(false)) continue;
             lock.unlock();
-            if (!db) db = openExisting(path);
+            std::string failure;
+            if (!db) db = openExisting(path, failure);
             int logFrames = 0;
             int copiedFrames = 0;
             const int rc = db ? sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
@@ -95,8 +98,11 @@ void WalCheckpointer::run(std::string path, std::chrono::milliseconds period) {
                               : SQLITE_CANTOPEN;
             // Frames written while it copied, or a copy that could not run, are taken up next time.
             if (rc != SQLITE_OK || copiedFrames < logFrames) written_ = true;
-            if (rc != SQLITE_OK && rc != SQLITE_BUSY && db) {
-                LOG_ERROR(LOGGER, "Checkpoint of [{}] failed: [{}]", path, sqlite3_errmsg(db.get()));
+            if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+                if (db) failure = sqlite3_errmsg(db.get());
+                // Once per run: the next copies are likely to fail the same way.
+                if (!failureLogged) LOG_ERROR(LOGGER, "Checkpoint of [{}] failed: [{}]", path, failure);
+                failureLogged = true;
                 db.reset();  // opened again next time
             }
             lock.lock();
