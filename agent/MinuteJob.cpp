@@ -17,6 +17,7 @@
 #include "notification/NotificationService.h"
 #include "notifier.h"
 #include "platform/clock/Clock.h"
+#include "platform/signal/AlternateSignalStack.h"
 
 using json = nlohmann::json;
 
@@ -276,6 +277,7 @@ void runMinuteJob() {
 
 void timerThreadForCallbackEveryMins(std::function<void()> job) {
     // The body of a detached thread: nothing may leave it.
+    const platform::AlternateSignalStack crashStack;
     try {
         boost::asio::io_context context;
         Timer timer(context);

@@ -327,13 +327,29 @@ void IncidentStore::applyJournalModeLocked() {
         std::find(kJournalModes.begin(), kJournalModes.end(), options_.journalMode) == kJournalModes.end()) {
         return;
     }
-    Statement mode(db_, "PRAGMA journal_mode=" + options_.journalMode + ";");
-    if (!mode.prepared() || sqlite3_step(mode.get()) != SQLITE_ROW) {
-        logFailureLocked("Couldn't set journal mode [" + options_.journalMode + "], ERROR: [" + sqlite3_errmsg(db_) + "]");
-        return;
+    std::string modeSet;
+    {
+        Statement mode(db_, "PRAGMA journal_mode=" + options_.journalMode + ";");
+        if (!mode.prepared() || sqlite3_step(mode.get()) != SQLITE_ROW) {
+            logFailureLocked("Couldn't set journal mode [" + options_.journalMode + "], ERROR: [" + sqlite3_errmsg(db_) +
+                             "]");
+            return;
+        }
+        modeSet = mode.text(0);
     }
+    if (!boost::algorithm::iequals(modeSet, "wal")) return;
     // Only with the write-ahead log does NORMAL keep every commit safe from a killed process.
-    if (boost::algorithm::iequals(mode.text(0), "wal")) executeLocked("PRAGMA synchronous=NORMAL;", {});
+    executeLocked("PRAGMA synchronous=NORMAL;", {});
+    // The checkpointer copies the log instead of whichever insert crossed the threshold; a log
+    // started over is cut back to the size it is let grow to between copies.
+    executeLocked("PRAGMA wal_autocheckpoint=0;", {});
+    std::int64_t pageBytes = 4096;
+    if (Statement pageSize(db_, "PRAGMA page_size;"); pageSize.prepared() && sqlite3_step(pageSize.get()) == SQLITE_ROW) {
+        pageBytes = pageSize.number(0);
+    }
+    executeLocked("PRAGMA journal_size_limit=" + std::to_string(pageBytes * options_.walCheckpoints.pages) + ";", {});
+    checkpointer_.watch(db_);
+    checkpointer_.start(path_, options_.walCheckpoints);
 }
 
 bool IncidentStore::repairIfDamagedLocked(int code) {
@@ -373,6 +389,8 @@ void IncidentStore::close() {
 }
 
 void IncidentStore::closeLocked() {
+    // Its connection first: no handle may stay on a file that is to be moved aside.
+    checkpointer_.stop();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = nullptr;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The notifier's SQLite store: incidents, user events and FileVault recovery keys wait here until
 // the backend has accepted them. One connection, one mutex around every statement; values are
-// always bound, never pasted into statement text.
+// always bound, never pasted into statement text. In WAL mode a second connection, on a thread of
+// its own, only copies the log into the database.
 //
 // The file is created owner-only before SQLite opens it (it holds recovery keys until they are
 // escrowed) and an existing file is tightened to owner-only. Incidents keep their report type in
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "notifier/ReportRecords.h"
+#include "notifier/WalCheckpointer.h"
 
 struct sqlite3;
 
@@ -48,6 +50,8 @@ struct StoreOptions {
     // With WAL, commits do not wait for a disk sync (synchronous=NORMAL): a committed row
     // survives the daemon being killed, though not a power cut.
     std::string journalMode = "WAL";
+    // With WAL, the log is copied into the database off the inserting threads; see WalCheckpointer.
+    WalCheckpointOptions walCheckpoints;
 };
 
 class IncidentClaim;
@@ -142,6 +146,7 @@ private:
     std::set<std::string> loggedFailures_;
     std::unordered_map<std::uint32_t, ClaimToken> inFlight_;  // row ID -> the claim holding it
     ClaimToken nextToken_ = 1;
+    WalCheckpointer checkpointer_;  // runs while db_ is open in WAL mode
 };
 
 }  // namespace notifier_store

@@ -5,6 +5,7 @@
 #include "coreUtility/BaseUtility.h"
 #include "log.h"
 #include "notifier.h"
+#include "platform/signal/AlternateSignalStack.h"
 
 using json = nlohmann::json;
 
@@ -28,6 +29,7 @@ std::string withoutKey(std::string text, const std::string& key) {
 // --- app messages --------------------------------------------------------------------------------
 
 void notifier::notifyThreadFunc() {
+    const platform::AlternateSignalStack crashStack;
     LOG_INFO(LOGGER, "Start: {}", "notification rec");
     try {
         while (auto message = appMessages_.pop()) {
@@ -60,6 +62,7 @@ void notifier::routeAppMessage(const json& message) {
 // --- incidents -----------------------------------------------------------------------------------
 
 void notifier::reportThreadFunc() {
+    const platform::AlternateSignalStack crashStack;
     LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-6 reportThreadFunc thread STARTED");
     for (;;) {
         LOG_INFO(LOGGER, "Waiting to receive data for report...");
@@ -133,6 +136,7 @@ void notifier::sendIncident(notifier_store::IncidentClaim claim) {
 // --- events --------------------------------------------------------------------------------------
 
 void notifier::eventSendThreadFunc() {
+    const platform::AlternateSignalStack crashStack;
     for (;;) {
         LOG_INFO(LOGGER, "Waiting to receive data for event sending...");
         std::optional<EventInfo> record = eventQueue_.pop();
@@ -164,6 +168,7 @@ void notifier::sendEvent(const EventInfo& record) {
 // --- recovery keys -------------------------------------------------------------------------------
 
 void notifier::diskRecoverySendThreadFunc() {
+    const platform::AlternateSignalStack crashStack;
     for (;;) {
         LOG_INFO(LOGGER, "Waiting to receive data for disk recovery key sending...");
         std::optional<DiskRecoveryInfo> record = recoveryKeyQueue_.popFor(setup_.recoveryKeyRetryInterval);

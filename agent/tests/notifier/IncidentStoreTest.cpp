@@ -4,8 +4,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -308,8 +314,62 @@ TEST_F(IncidentStoreTest, TheStoreWritesAheadByDefaultAndItsSideFilesAreOwnerOnl
         EXPECT_EQ(modeOf(path + "-shm"), 0600u);
     }
     IncidentStore rollback;
-    ASSERT_TRUE(rollback.open(path, {""}));  // the mode is kept in the file; reading it back works
+    notifier_store::StoreOptions keepFileMode;
+    keepFileMode.journalMode = "";
+    ASSERT_TRUE(rollback.open(path, keepFileMode));  // the mode is kept in the file; reading it back works
     EXPECT_EQ(destinations(rollback), std::vector<std::string>{"x"});
+}
+
+// The log's checkpoint sequence number (header bytes 12-15, big-endian): it goes up each time a
+// writer starts the log over, which it does only once a checkpoint has copied all of it.
+std::uint32_t walSequence(const std::string& walPath) {
+    std::ifstream wal(walPath, std::ios::binary);
+    std::array<unsigned char, 16> header{};
+    wal.read(reinterpret_cast<char*>(header.data()), header.size());
+    if (!wal) return 0;
+    return std::uint32_t{header[12]} << 24 | std::uint32_t{header[13]} << 16 | std::uint32_t{header[14]} << 8 | header[15];
+}
+
+// Inserts never copy the log themselves below the limit: the checkpointer's copies are what let
+// the log start over.
+TEST_F(IncidentStoreTest, TheCheckpointerLetsTheLogStartOverWithoutAnInsertCopyingIt) {
+    notifier_store::StoreOptions options;
+    options.walCheckpoints = {.pages = 8, .limitPages = 1'000'000, .period = std::chrono::milliseconds(20)};
+    IncidentStore store;
+    ASSERT_TRUE(store.open(path, options));
+    for (int i = 0; i < 30; ++i) {
+        ReportingInfo record = incident("burst");
+        ASSERT_TRUE(store.add(record));
+    }
+    const std::uint32_t before = walSequence(path + "-wal");
+    bool startedOver = false;
+    for (int attempt = 0; attempt < 500 && !startedOver; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ReportingInfo record = incident("later");  // a writer is what starts the log over
+        ASSERT_TRUE(store.add(record));
+        startedOver = walSequence(path + "-wal") != before;
+    }
+    EXPECT_TRUE(startedOver);
+    EXPECT_EQ(modeOf(path + "-wal"), 0600u);
+}
+
+// Writes that never pause can keep passive copies from reaching the log's end; the limit bounds
+// the log anyway.
+TEST_F(IncidentStoreTest, TheLogStaysWithinItsLimitWhenTheCheckpointerNeverRuns) {
+    constexpr int kLimitPages = 64;
+    notifier_store::StoreOptions options;
+    options.walCheckpoints = {.pages = 1'000'000, .limitPages = kLimitPages, .period = std::chrono::hours(1)};
+    IncidentStore store;
+    ASSERT_TRUE(store.open(path, options));
+    // Header, then frames of a page and their 24-byte headers; a commit may write a few frames.
+    const std::uintmax_t bound = 32 + (kLimitPages + 8) * (4096 + 24);
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 2000; ++i) {
+        ReportingInfo record = incident(std::string(200, 'x'));
+        ASSERT_TRUE(store.add(record));
+        largest = std::max(largest, fs::file_size(path + "-wal"));
+    }
+    EXPECT_LE(largest, bound);
 }
 
 // An incident being sent by one path (the report thread, the minute job) is not offered to the
