@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "coreUtility/BaseUtility.h"
+#include "coreUtility/LogExcerpt.h"
 #include "log.h"
 #include "notifier.h"
 #include "platform/signal/AlternateSignalStack.h"
@@ -123,7 +124,7 @@ void notifier::sendIncident(notifier_store::IncidentClaim claim) {
 
     if (outcome.accepted()) {
         LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-12 SUCCESS deleting local DB record");
-        LOG_INFO(LOGGER, "Report sent success!! Response from server: [{}]", outcome.body);
+        LOG_INFO(LOGGER, "Report sent success!! Response from server: [{}]", coreUtility::logExcerpt(outcome.body));
         claim.acceptAll();
         return;
     }
@@ -159,8 +160,9 @@ void notifier::sendEvent(const EventInfo& record) {
     LOG_INFO(LOGGER, "Event sending msg to server! req status: [{}],domain: [{}],path: [{}],json: [{}]",
              notifier_upload::statusText(outcome, kNoResponse), request.baseUrl, request.route, body.dump(5));
     if (outcome.accepted()) {
-        std::cout << outcome.body << std::endl;
-        LOG_INFO(LOGGER, "event sent success!! Response from server: [{}]", outcome.body);
+        const std::string reply = coreUtility::logExcerpt(outcome.body);
+        std::cout << reply << std::endl;
+        LOG_INFO(LOGGER, "event sent success!! Response from server: [{}]", reply);
         deleteRecords(record);
     }
 }
@@ -208,7 +210,7 @@ bool notifier::sendRecoveryKey(const DiskRecoveryInfo& record) {
     LOG_INFO(LOGGER, "Disk recovery key send to server! req status: [{}],domain: [{}],path: [{}],json: [{}]",
              notifier_upload::statusText(outcome, kNoResponse), request.baseUrl, request.route, logged.dump(5));
     if (!outcome.accepted()) return false;
-    const std::string reply = withoutKey(outcome.body, record.recovery_key);
+    const std::string reply = coreUtility::logExcerpt(withoutKey(outcome.body, record.recovery_key));
     std::cout << reply << std::endl;
     LOG_INFO(LOGGER, "Disk recovery key sent success!! Response from server: [{}]", reply);
     return deleteRecords(record);

@@ -71,6 +71,17 @@ TEST_F(NotifierUploadTest, ReportAndSendPostsTheIncidentAndA200DeletesExactlyIts
     EXPECT_EQ(rig.log.count("sid=abc"), 0u);
 }
 
+// A large reply reaches the log only as its beginning and its length.
+TEST_F(NotifierUploadTest, ALargeReplyIsLoggedCut) {
+    const std::string large = "{\"note\":\"" + std::string(100000, 'x') + "\"}";
+    backend.on("POST", kReportRoute, Reply::json(200, large));
+    start();
+    subject->reportAndSend(notifier_test::incident("sent now"));
+    ASSERT_TRUE(rig.log.waitFor("Report sent success!! Response from server: [{\"note\":\"xxx"));
+    ASSERT_TRUE(rig.log.waitFor("[cut, " + std::to_string(large.size()) + " bytes in all]]"));
+    for (const std::string& line : rig.log.lines()) EXPECT_LT(line.size(), 4096u);
+}
+
 TEST_F(NotifierUploadTest, EveryOutcomeButA200LeavesTheRow) {
     struct Case {
         const char* name;
