@@ -1,10 +1,12 @@
 # Sanitizer flags and the helper every test folder uses to declare its test programs.
 
+# The sanitizer builds keep line tables only (-g1): enough for the sanitizers' and the crash
+# handler's backtraces, and about a fifth less compile time than full debug information.
 if(ZEPH_SANITIZER STREQUAL "address")
-  add_compile_options(-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(ZEPH_SANITIZER STREQUAL "thread")
-  add_compile_options(-O1 -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(-O1 -g1 -fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 elseif(NOT ZEPH_SANITIZER STREQUAL "")
   message(FATAL_ERROR "ZEPH_SANITIZER must be address, thread or empty, not '${ZEPH_SANITIZER}'")
