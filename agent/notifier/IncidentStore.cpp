@@ -442,34 +442,102 @@ std::optional<std::int64_t> IncidentStore::insertLocked(std::string_view stateme
     return sqlite3_last_insert_rowid(db_);
 }
 
-std::optional<std::int64_t> IncidentStore::insertRepairingLocked(std::string_view statement,
-                                                                 const std::vector<SqlValue>& values) {
-    std::optional<std::int64_t> row = insertLocked(statement, values);
-    if (!row && db_ != nullptr && repairIfDamagedLocked(lastCode_)) row = insertLocked(statement, values);
-    if (row) {
+bool IncidentStore::repairingLocked(const std::function<bool()>& attempt) {
+    bool done = attempt();
+    if (!done && db_ != nullptr && repairIfDamagedLocked(lastCode_)) done = attempt();
+    if (done) {
         freshAndUnproven_ = false;
         loggedFailures_.clear();
     }
+    return done;
+}
+
+std::optional<std::int64_t> IncidentStore::insertRepairingLocked(std::string_view statement,
+                                                                 const std::vector<SqlValue>& values) {
+    std::optional<std::int64_t> row;
+    repairingLocked([&] {
+        row = insertLocked(statement, values);
+        return row.has_value();
+    });
     return row;
 }
 
 bool IncidentStore::add(ReportingInfo& record) {
-    std::lock_guard lock(mutex_);
-    return addIncidentLocked(record);
+    PendingIncident mine{&record, false};
+    addIncidentGrouped(mine);
+    return mine.stored;
 }
 
-bool IncidentStore::addIncidentLocked(ReportingInfo& record) {
-    LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-4a addToDb(ReportingInfo) enter | openSuccess=[{}] tableName=[{}]", openSuccess_.load(),
-             kIncidentTable);
+void IncidentStore::addIncidentGrouped(PendingIncident& mine) {
+    std::unique_lock queue(queueMutex_);
+    pending_.push_back(&mine);
+    mine.wake.wait(queue, [&] { return mine.done || !writerActive_; });
+    if (mine.done) return;
+    // No writer ahead: this caller writes everything queued so far, its own row among it.
+    writerActive_ = true;
+    std::vector<PendingIncident*> batch;
+    batch.swap(pending_);
+    queue.unlock();
+    try {
+        std::lock_guard lock(mutex_);
+        writeIncidentsLocked(batch);
+    } catch (...) {
+        // Rows not yet marked stored count as failed; the waiters must still be released.
+        LOG_ERROR(LOGGER, "Writing {} queued incidents failed with an exception", batch.size());
+    }
+    // Woken under the lock: a waiter that sees its row done returns and its entry is gone.
+    queue.lock();
+    writerActive_ = false;
+    for (PendingIncident* row : batch) {
+        row->done = true;
+        if (row != &mine) row->wake.notify_one();
+    }
+    // Rows queued meanwhile are written by one of their own callers, so no caller waits on
+    // batches other than its own and the one ahead of it.
+    if (!pending_.empty()) pending_.front()->wake.notify_one();
+}
+
+void IncidentStore::writeIncidentsLocked(const std::vector<PendingIncident*>& batch) {
+    LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-4a addToDb(ReportingInfo) enter | openSuccess=[{}] tableName=[{}] rows=[{}]",
+             openSuccess_.load(), kIncidentTable, batch.size());
     if (!openSuccess_) {
         LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-4a-FAIL addToDb bailing: openSuccess is false");
-        return false;
+        return;
     }
-    LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-4b addToDb INSERT query built (len={})", kInsertIncident.size());
-    const std::optional<std::int64_t> row = insertRepairingLocked(kInsertIncident, incidentValues(record));
-    if (row) record.ID = static_cast<std::uint32_t>(*row);
-    LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-4c executeQuery result=[{}]", row.has_value());
-    return row.has_value();
+    const bool committed = repairingLocked([&] { return insertIncidentsOnceLocked(batch); });
+    if (!committed && db_ != nullptr && sqlite3_get_autocommit(db_) == 0) executeLocked("ROLLBACK;", {});
+    for (PendingIncident* row : batch) {
+        if (!committed || !row->inserted) continue;
+        row->record->ID = static_cast<std::uint32_t>(row->rowId);
+        if (row->claim) {
+            row->token = nextToken_++;
+            inFlight_[row->record->ID] = row->token;
+        }
+        row->stored = true;
+    }
+    LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-4c executeQuery result=[{}]", committed);
+}
+
+bool IncidentStore::insertIncidentsOnceLocked(const std::vector<PendingIncident*>& batch) {
+    for (PendingIncident* row : batch) row->inserted = false;
+    // On a failure the transaction is left open, so that a damaged file is still reported with
+    // its own error; moving the file aside closes it, and writeIncidentsLocked rolls back any other.
+    if (!executeLocked("BEGIN;", {})) return false;
+    bool anyInserted = false;
+    for (PendingIncident* row : batch) {
+        if (const auto id = insertLocked(kInsertIncident, incidentValues(*row->record))) {
+            row->rowId = *id;
+            row->inserted = true;
+            anyInserted = true;
+            continue;
+        }
+        // A failed insert is undone by SQLite alone and the rows before it stay, unless the error
+        // ended the whole transaction: later rows would then commit one by one unseen. A damaged
+        // file fails the batch, to be written again on a fresh one.
+        if (isDamage(lastCode_) || db_ == nullptr || sqlite3_get_autocommit(db_) != 0) return false;
+    }
+    if (!anyInserted) return false;  // lastCode_ says why the last row failed
+    return executeLocked("COMMIT;", {});
 }
 
 bool IncidentStore::add(EventInfo& record) {
@@ -602,11 +670,10 @@ std::size_t IncidentStore::noteRefused(const std::vector<ReportingInfo>& records
 // --- incidents in flight -------------------------------------------------------------------------
 
 std::optional<IncidentClaim> IncidentStore::addClaimed(ReportingInfo& record) {
-    std::lock_guard lock(mutex_);
-    if (!addIncidentLocked(record)) return std::nullopt;
-    const ClaimToken token = nextToken_++;
-    inFlight_[record.ID] = token;
-    return IncidentClaim(this, token, {record});
+    PendingIncident mine{&record, true};
+    addIncidentGrouped(mine);
+    if (!mine.stored) return std::nullopt;
+    return IncidentClaim(this, mine.token, {record});
 }
 
 IncidentClaim IncidentStore::claimIncidents(std::uint32_t limit, std::string& error) {

@@ -14,8 +14,14 @@
 // inspection, and a fresh one is made, so that incidents are not lost to it for the rest of the
 // process. Incidents being uploaded by one path are marked in flight (in memory), so that the
 // other path does not send them a second time.
+//
+// Incidents arrive from many threads at once; their inserts are committed in groups. A caller
+// queues its row and waits; the first caller with no writer ahead of it writes every queued row in
+// one transaction (a failing insert is undone alone, so it does not take the others with it) and
+// hands each waiter its own result. Every caller still returns only once its row is committed.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -108,8 +114,25 @@ private:
     bool refuseClaimed(const ReportingInfo& record, ClaimToken token);
     void releaseClaimed(const std::vector<ReportingInfo>& records, ClaimToken token);
 
+    // An incident waiting to be written with others; lives on its caller's stack.
+    struct PendingIncident {
+        ReportingInfo* record;
+        bool claim;                // also mark the row in flight under a token of its own
+        bool stored = false;       // the results, handed over under queueMutex_
+        ClaimToken token = 0;
+        bool done = false;
+        std::condition_variable wake;  // done, or its turn to write
+        std::int64_t rowId = 0;    // the writer's working values
+        bool inserted = false;
+    };
+    // Queues the incident and returns once its row is committed (or has failed).
+    void addIncidentGrouped(PendingIncident& mine);
+    // The caller holds the mutex. Writes the batch in one transaction; per-row results.
+    void writeIncidentsLocked(const std::vector<PendingIncident*>& batch);
+    bool insertIncidentsOnceLocked(const std::vector<PendingIncident*>& batch);
+    // Runs `attempt` again once on a fresh store when it failed on a damaged one.
+    bool repairingLocked(const std::function<bool()>& attempt);
     // The caller holds the mutex.
-    bool addIncidentLocked(ReportingInfo& record);
     template <typename Record>
     std::vector<Record> readLocked(std::string_view query, std::uint32_t limit, std::string& error,
                                    Record (*readRow)(const Statement&),
@@ -135,6 +158,10 @@ private:
     void logFailureLocked(const std::string& line);  // once per cause until the store works again
 
     mutable std::mutex mutex_;
+    // Incidents queued for the next grouped commit; taken only for moments, never during I/O.
+    std::mutex queueMutex_;
+    std::vector<PendingIncident*> pending_;
+    bool writerActive_ = false;
     sqlite3* db_ = nullptr;
     std::atomic<bool> openSuccess_{false};  // written under the mutex, read without it
     std::string path_;

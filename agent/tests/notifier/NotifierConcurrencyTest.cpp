@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -71,6 +73,52 @@ TEST(NotifierConcurrency, ProducersOnManyThreadsLoseNothingAndEveryAcceptedRowIs
     std::set<std::string> bodies;
     for (const auto& request : backend.requestsTo("POST", "/zephapp/report-data")) bodies.insert(request.body);
     EXPECT_EQ(bodies.size(), total);
+}
+
+// Reports racing each other are committed together. A row the store rejects (a trigger refuses it
+// here) fails alone: every other report returns true and its row is there exactly once.
+TEST(NotifierConcurrency, ReportsCommittedTogetherAreEachStoredOnceAndARejectedRowFailsAlone) {
+    notifier_test::NotifierRig rig;
+    auto subject = std::make_unique<notifier>(rig.setup());
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(rig.storePath().c_str(), &db), SQLITE_OK);
+        const int rc = sqlite3_exec(db,
+                                    "CREATE TRIGGER reject BEFORE INSERT ON INCIDENT_DATA "
+                                    "WHEN NEW.destination LIKE 'rejected %' BEGIN SELECT RAISE(ABORT, 'rejected'); END;",
+                                    nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK);
+    }
+
+    constexpr int kReports = 40;
+    const auto nameOf = [](int p, int i) {
+        return (i % 8 == 3 ? "rejected " : "stored ") + std::to_string(p) + "-" + std::to_string(i);
+    };
+    std::atomic<int> ready{0};
+    std::vector<std::vector<bool>> results(kProducers, std::vector<bool>(kReports));
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            ready.fetch_add(1);
+            while (ready.load() < kProducers) std::this_thread::yield();
+            for (int i = 0; i < kReports; ++i) results[p][i] = subject->report(notifier_test::incident(nameOf(p, i)));
+        });
+    }
+    for (auto& producer : producers) producer.join();
+    subject.reset();
+
+    std::multiset<std::string> expected;
+    for (int p = 0; p < kProducers; ++p) {
+        for (int i = 0; i < kReports; ++i) {
+            const std::string name = nameOf(p, i);
+            const bool wanted = name.rfind("stored ", 0) == 0;
+            EXPECT_EQ(results[p][i], wanted) << name;
+            if (wanted) expected.insert(name);
+        }
+    }
+    const auto stored = notifier_test::storedColumn(rig.storePath(), "destination");
+    EXPECT_EQ(std::multiset<std::string>(stored.begin(), stored.end()), expected);
 }
 
 }  // namespace
