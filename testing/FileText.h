@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zeph::testing {
 
@@ -18,6 +19,13 @@ inline std::string readWholeFile(const std::filesystem::path& place) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The bytes of every file in a folder (a test corpus), in no particular order.
+inline std::vector<std::string> readEveryFileIn(const std::filesystem::path& folder) {
+    std::vector<std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) contents.push_back(readWholeFile(entry.path()));
+    return contents;
 }
 
 // A fresh private folder "<temp>/<prefix>-XXXXXX"; throws when it cannot be made.

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "FileText.h"
 #include "coreUtility/BoundedJson.h"
 
 namespace {
@@ -105,12 +106,7 @@ TEST(BoundedJsonTest, ErrorsNeverQuoteTheInput) {
 
 // Every corpus file, and random cuts and byte flips of them: a value or a clean error.
 TEST(BoundedJsonTest, CorpusReplay) {
-    const std::filesystem::path corpus = ZEPH_JSON_CORPUS_DIR;
-    std::vector<std::string> texts;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::vector<std::string> texts = zeph::testing::readEveryFileIn(ZEPH_JSON_CORPUS_DIR);
     ASSERT_FALSE(texts.empty());
     std::mt19937 random(20261216);
     const std::size_t seeds = texts.size();

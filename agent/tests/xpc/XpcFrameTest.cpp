@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileText.h"
 #include "coreUtility/BoundedJson.h"
 #include "platform/xpc/XpcFrame.h"
 
@@ -194,11 +195,7 @@ TEST(FrameDecoder, TheFirstBrokenFrameEndsTheStream) {
 // deep nestings, fed in random pieces to the decoder and through a socket to the blocking reader:
 // frames or a clean error, never a crash.
 TEST(FrameDecoder, CorpusReplay) {
-    std::vector<std::string> bodies;
-    for (const auto& entry : std::filesystem::directory_iterator(ZEPH_JSON_CORPUS_DIR)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        bodies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::vector<std::string> bodies = zeph::testing::readEveryFileIn(ZEPH_JSON_CORPUS_DIR);
     ASSERT_FALSE(bodies.empty());
     std::mt19937 random(20261216);
     std::vector<std::string> streams;
