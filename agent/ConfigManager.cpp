@@ -17,13 +17,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// db.json comes from the backend: read as a regular file only, through the bounded reader.
-bool readDocument(const std::string& path, json& document, std::string& error) {
-    std::string text;
-    if (!coreUtility::readRegularFile(path, boundedJson::kFileMaxBytes, text, error)) return false;
-    return boundedJson::parse(text, {}, path, document, error);
-}
-
 // Replaces `path` with `text` in one step: readers see the old file or the new one, never a
 // half-written one. The new file keeps the old one's permissions (0644 for a new file).
 bool replaceFile(const std::string& path, const std::string& text) {
@@ -52,15 +45,12 @@ std::string ConfigManager::getConfigPath() const {
 
 bool ConfigManager::loadConfig(std::string& error) {
     const std::string path = getConfigPath();
+    // db.json comes from the backend: read as a regular file only, through the bounded reader.
     json document;
-    std::string why;
-    struct stat facts {};
-    if (::lstat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
-        error = "Failed to open config file: " + path;
-        return false;
-    }
-    if (!readDocument(path, document, why)) {
-        error = "JSON parse error: " + why;
+    coreUtility::JsonFileFailure failure;
+    if (!coreUtility::parseJsonFile(path, document, failure)) {
+        error = failure.step == coreUtility::JsonFileFailure::Step::Open ? "Failed to open config file: " + path
+                                                                         : "JSON parse error: " + failure.detail;
         return false;
     }
 
@@ -87,13 +77,9 @@ bool ConfigManager::loadConfig(std::string& error) {
 bool ConfigManager::saveConfig(std::string& error) {
     const std::string path = getConfigPath();
     json document = json::object();
-    struct stat facts {};
-    if (::lstat(path.c_str(), &facts) == 0) {
-        std::string why;
-        if (!readDocument(path, document, why)) {
-            error = "JSON parse error while reading: " + why;
-            return false;
-        }
+    if (coreUtility::JsonFileFailure failure; !coreUtility::parseJsonFile(path, document, failure) && !failure.missing) {
+        error = "JSON parse error while reading: " + failure.detail;
+        return false;
     }
 
     std::string serialised;

@@ -1,10 +1,8 @@
 #include "SocketPath.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+
+#include "platform/io/MakeFolder.h"
 
 namespace zirevire {
 namespace {
@@ -22,25 +20,7 @@ std::string socketPath() { return relocatedRoot() + kSocketPath; }
 
 bool ensureSocketFolder(std::string& error) {
     const std::string root = relocatedRoot();
-    if (root.empty()) return true;
-    const std::string socketFolder = root + "/private/tmp";
-    // Each folder on the way, the root included, then the socket's own with the mode of a Mac's.
-    std::size_t slash = 0;
-    do {
-        slash = socketFolder.find('/', slash + 1);
-        const std::string folder = socketFolder.substr(0, slash);
-        const bool last = slash == std::string::npos;
-        if (::mkdir(folder.c_str(), 0755) == 0) {
-            if (last && ::chmod(folder.c_str(), 01777) != 0) {
-                error = folder + ": " + std::strerror(errno);
-                return false;
-            }
-        } else if (errno != EEXIST) {
-            error = folder + ": " + std::strerror(errno);
-            return false;
-        }
-    } while (slash != std::string::npos);
-    return true;
+    return root.empty() || platform::makeFolder(root + "/private/tmp", 01777, error);
 }
 
 }  // namespace zirevire

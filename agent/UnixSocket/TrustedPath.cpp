@@ -25,12 +25,11 @@ std::string refusal(const std::string& place, Expect expect, uid_t owner) {
     return {};
 }
 
-// Checks `top` (a folder) and then each step of `below` under it, down to the file.
-Verdict checkFrom(const std::string& top, std::string_view below, uid_t owner) {
+// Checks `top` (a folder) and then each step of `fixedPath` under it, down to the file.
+Verdict checkFrom(const std::string& top, std::string_view fixedPath, uid_t owner) {
     std::string place = top.empty() ? "/" : top;
     if (std::string why = refusal(place, Expect::Folder, owner); !why.empty()) return {false, why};
     if (top.empty()) place.clear();
-    const std::string_view fixedPath = below;
 
     std::size_t start = 0;
     while (start < fixedPath.size()) {

@@ -74,15 +74,7 @@ uid_t DaemonStartupSteps::effectiveUserId() { return ::geteuid(); }
 StartupSteps::InstanceLock DaemonStartupSteps::lockSingleInstance(std::string& error) {
     // Held until the process ends.
     static std::optional<SingleInstanceLock> held;
-    switch (SingleInstanceLock::acquire(zeph::paths::resolve(zeph::paths::kDaemonLockFile), held, error)) {
-    case SingleInstanceLock::Outcome::Acquired:
-        return InstanceLock::Acquired;
-    case SingleInstanceLock::Outcome::HeldByAnother:
-        return InstanceLock::HeldByAnother;
-    case SingleInstanceLock::Outcome::Failed:
-        break;
-    }
-    return InstanceLock::Failed;
+    return SingleInstanceLock::acquire(zeph::paths::resolve(zeph::paths::kDaemonLockFile), held, error);
 }
 
 bool DaemonStartupSteps::initializeProtectionStateFile() {

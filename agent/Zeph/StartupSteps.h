@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FeatureFlags.h"
+#include "Zeph/SingleInstanceLock.h"
 
 namespace zeph {
 
@@ -30,7 +31,7 @@ public:
     virtual void pointTrustedClockAtManifest() = 0;
     virtual uid_t effectiveUserId() = 0;
     // Takes the one-daemon-per-root lock for the life of the process.
-    enum class InstanceLock { Acquired, HeldByAnother, Failed };
+    using InstanceLock = SingleInstanceLock::Outcome;
     virtual InstanceLock lockSingleInstance(std::string& error) = 0;
     virtual bool initializeProtectionStateFile() = 0;
     virtual void installStateFileWatcher() = 0;

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/io/MakeFolder.h"
+
 namespace zeph::paths {
 namespace {
 
@@ -30,24 +32,6 @@ std::string withoutTrailingSlashes(std::string prefix) {
     return prefix;
 }
 
-// Creates `path` and its missing parents; the last one gets `mode` exactly (whatever the umask).
-bool makeFolder(const std::string& path, mode_t mode, std::string& error) {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        const std::string parent = path.substr(0, slash);
-        if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
-            error = parent + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    if (::mkdir(path.c_str(), mode) == 0) {
-        if (::chmod(path.c_str(), mode) == 0) return true;
-    } else if (errno == EEXIST) {
-        return true;
-    }
-    error = path + ": " + std::strerror(errno);
-    return false;
-}
-
 void prepareRelocatedRoot(const std::string& prefix) {
     if (prefix.empty()) return;
     // Best effort: a folder that cannot be made shows up as the failure of whatever needs it.
@@ -61,7 +45,7 @@ bool createSystemFolders(const std::string& rootPrefix, std::string& error) {
     bool allMade = true;
     for (const SystemFolder& folder : kSystemFolders) {
         std::string failure;
-        if (!makeFolder(rootPrefix + std::string(folder.path), static_cast<mode_t>(folder.mode), failure) && allMade) {
+        if (!platform::makeFolder(rootPrefix + std::string(folder.path), static_cast<mode_t>(folder.mode), failure) && allMade) {
             error = failure;
             allMade = false;
         }

@@ -95,22 +95,18 @@ void initializeBackendSentry() {
 
     const std::string configPath = zeph::paths::resolve(zeph::paths::kServerConfigJson);
     // Read before anything else at start-up: a pipe or a folder here must not hold or end it.
-    std::string text;
-    std::string reason;
-    if (!coreUtility::readRegularFile(configPath, boundedJson::kFileMaxBytes, text, reason)) {
-        varn::stayOff("Sentry: cannot read " + configPath + " (" + reason + ") — backend Sentry disabled");
+    nlohmann::json config;
+    coreUtility::JsonFileFailure failure;
+    if (!coreUtility::parseJsonFile(configPath, config, failure)) {
+        varn::stayOff(failure.step == coreUtility::JsonFileFailure::Step::Open
+                          ? "Sentry: cannot read " + configPath + " (" + failure.detail + ") — backend Sentry disabled"
+                          : "Sentry: parse error on serverConfig.json (" + failure.detail + ") — backend Sentry disabled");
         return;
     }
 
     std::string appVersion;
     std::string environment;
     try {
-        nlohmann::json config;
-        boundedJson::Refusal refusal;
-        if (!boundedJson::parse(text, {}, config, refusal)) {
-            varn::stayOff("Sentry: parse error on serverConfig.json (" + refusal.detail + ") — backend Sentry disabled");
-            return;
-        }
         appVersion = config.value("app_version", std::string());
         environment = config.value("environment", std::string());
     } catch (const std::exception& e) {
