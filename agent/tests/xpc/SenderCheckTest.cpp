@@ -37,6 +37,7 @@ protected:
     struct Outcome {
         zeph::testing::ExitStatus status;
         std::string output;
+        std::string errors;  // the child's standard error, for a failure's message
     };
 
     // The app connects and is admitted; then the process holding its socket, running `program`
@@ -44,13 +45,15 @@ protected:
     Outcome handOver(const std::string& program, std::optional<uid_t> user) {
         zeph::testing::ChildProcess child({.args = {app, "connect", socketPath, user ? std::to_string(*user) : "-",
                                                     program, "send", "{fd}", "getFdaStatusWithReply:"}});
-        Outcome outcome{child.wait(2 * kLimit), {}};
+        Outcome outcome{child.wait(2 * kLimit), {}, {}};
         outcome.output = child.stdoutText();
+        outcome.errors = child.stderrText();
         return outcome;
     }
 
     void expectRefused(const Outcome& outcome, const std::string& reason) {
-        ASSERT_TRUE(outcome.status.exited) << outcome.output;
+        ASSERT_TRUE(outcome.status.exited) << "signal " << outcome.status.signal << "\n"
+                                            << outcome.output << outcome.errors;
         EXPECT_EQ(outcome.status.code, 0) << outcome.output;
         EXPECT_EQ(outcome.output, "{\"error\":\"sender not allowed\",\"id\":null}\nend closed\n");
         EXPECT_TRUE(handlers->calls().empty());
