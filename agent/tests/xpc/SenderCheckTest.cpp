@@ -66,7 +66,7 @@ protected:
 
 TEST_F(Senders, TheAppItselfIsServed) {
     const Outcome outcome = handOver(app, std::nullopt);
-    ASSERT_TRUE(outcome.status.exited);
+    ASSERT_TRUE(outcome.status.exited) << "signal " << outcome.status.signal << "\n" << outcome.output << outcome.errors;
     EXPECT_EQ(outcome.status.code, 0);
     EXPECT_EQ(outcome.output, "{\"id\":1,\"reply\":[true]}\nend answered\n");
     EXPECT_EQ(handlers->calls(), std::vector<std::string>{"getFdaStatus"});
