@@ -1,6 +1,5 @@
 #include "dc/Dc.h"
 
-#include <array>
 #include <exception>
 
 #include "coreUtility/ActionWords.h"
@@ -27,13 +26,6 @@ int actionFromJson(const nlohmann::json& action) {
 }
 
 }  // namespace
-
-std::string_view actionName(int action) {
-    static constexpr std::array<std::string_view, 5> kNames = {"ACTION_NONE", "ACTION_BLOCK", "ACTION_ALLOW",
-                                                                "ACTION_READ_ONLY", "ALLOW_AND_MONITOR"};
-    if (action < 0 || action >= static_cast<int>(kNames.size())) return {};
-    return kNames[static_cast<std::size_t>(action)];
-}
 
 Dc::Dc(std::string name) : name_(std::move(name)) { LOG_INFO(LOGGER, "[DC][{}] module constructed", name_); }
 

@@ -12,9 +12,6 @@
 
 #include "coreUtility/ActionToApply.h"
 
-// The enumerator name of an action as log lines print it; empty outside the enumeration.
-std::string_view actionName(int action);
-
 class Dc {
 public:
     explicit Dc(std::string name);

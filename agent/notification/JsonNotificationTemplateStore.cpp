@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "notification/Diagnostics.h"
-#include "notification/EnumNames.h"
+#include "coreUtility/EnumNames.h"
 #include "notification/LanguageTag.h"
 #include "notification/TextFormat.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "notification/EnumNames.h"
+#include "coreUtility/EnumNames.h"
 #include "notification/TextFormat.h"
 
 namespace notification {

@@ -1,6 +1,6 @@
 #include "notification/NotificationTypes.h"
 
-#include "notification/EnumNames.h"
+#include "coreUtility/EnumNames.h"
 
 namespace notification {
 namespace {

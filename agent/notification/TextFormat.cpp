@@ -7,7 +7,7 @@
 #include <locale>
 #include <sstream>
 
-#include "notification/EnumNames.h"
+#include "coreUtility/EnumNames.h"
 
 namespace notification::format {
 namespace {

@@ -463,7 +463,8 @@ std::optional<std::int64_t> IncidentStore::insertRepairingLocked(std::string_vie
 }
 
 bool IncidentStore::add(ReportingInfo& record) {
-    PendingIncident mine{&record, false};
+    PendingIncident mine;
+    mine.record = &record;
     addIncidentGrouped(mine);
     return mine.stored;
 }
@@ -670,7 +671,9 @@ std::size_t IncidentStore::noteRefused(const std::vector<ReportingInfo>& records
 // --- incidents in flight -------------------------------------------------------------------------
 
 std::optional<IncidentClaim> IncidentStore::addClaimed(ReportingInfo& record) {
-    PendingIncident mine{&record, true};
+    PendingIncident mine;
+    mine.record = &record;
+    mine.claim = true;
     addIncidentGrouped(mine);
     if (!mine.stored) return std::nullopt;
     return IncidentClaim(this, mine.token, {record});

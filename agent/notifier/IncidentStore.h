@@ -116,8 +116,8 @@ private:
 
     // An incident waiting to be written with others; lives on its caller's stack.
     struct PendingIncident {
-        ReportingInfo* record;
-        bool claim;                // also mark the row in flight under a token of its own
+        ReportingInfo* record = nullptr;
+        bool claim = false;        // also mark the row in flight under a token of its own
         bool stored = false;       // the results, handed over under queueMutex_
         ClaimToken token = 0;
         bool done = false;

@@ -1,4 +1,4 @@
-#include "notification/EnumNames.h"
+#include "coreUtility/EnumNames.h"
 #include "notification/NotificationMessage.h"
 #include "notification/NotificationTypes.h"
 
