@@ -28,6 +28,7 @@ add_library(zeph_dlp_extract STATIC
   ${CMAKE_CURRENT_LIST_DIR}/extract/XlsxReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/XmlDocument.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/XmlReader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/extract/ZipPackage.cpp
 )
 target_include_directories(zeph_dlp_extract PUBLIC ${CMAKE_SOURCE_DIR}/agent)
 target_link_libraries(zeph_dlp_extract PRIVATE PkgConfig::ZEPH_EXTRACT_DEPS)

@@ -53,8 +53,9 @@ public:
 
     std::uint64_t consumed() const { return consumed_; }
 
-private:
     static constexpr std::size_t kBlockBytes = 64 * 1024;
+
+private:
     std::string_view bytes_;
     std::size_t position_ = 0;
     std::uint64_t consumed_ = 0;
@@ -87,7 +88,9 @@ std::string readEntryData(archive* handle, const MemoryInput& input, ExtractionS
         const la_ssize_t got = archive_read_data(handle, buffer.data(), buffer.size());
         if (got < 0) throw std::runtime_error(archiveError(handle));
         if (got == 0) break;
-        meter.setCompressed(input.consumed() - consumedAtStart);
+        // Blocks are read ahead, so an entry's compressed bytes may have arrived with the one
+        // before it: a block more is counted, which only lets the ratio err on the safe side.
+        meter.setCompressed(input.consumed() - consumedAtStart + MemoryInput::kBlockBytes);
         meter.add(static_cast<std::uint64_t>(got));
         data.append(buffer.data(), static_cast<std::size_t>(got));
     }

@@ -36,7 +36,7 @@ private:
 };
 
 bool isUnknown(const std::string& type) {
-    return type.empty() || type == "application/octet-stream" || type == "inode/x-empty";
+    return type.empty() || type == "application/octet-stream" || type == "inode/x-empty" || type == "application/x-empty";
 }
 
 }  // namespace
