@@ -53,14 +53,20 @@ std::optional<std::string> ZipPackage::read(const std::string& name) {
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file) throw std::runtime_error("cannot open part " + name + ": " + zip_strerror(archive_.get()));
     InflateMeter meter(session_, compressed);
+    // The declared size only sizes the first buffer (within the entry limit); what counts is
+    // what inflates.
+    constexpr std::size_t kChunk = 256 * 1024;
+    const std::uint64_t declared = (status.valid & ZIP_STAT_SIZE) ? status.size : 0;
     std::string data;
-    char buffer[64 * 1024];
+    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, session_.limits().entryBytes)) + 1);
     for (;;) {
-        const zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
+        const std::size_t used = data.size();
+        data.resize(used + kChunk);
+        const zip_int64_t got = zip_fread(file.get(), data.data() + used, kChunk);
         if (got < 0) throw std::runtime_error("cannot read part " + name + ": " + zip_file_strerror(file.get()));
+        data.resize(used + static_cast<std::size_t>(got));
         if (got == 0) break;
         meter.add(static_cast<std::uint64_t>(got));
-        data.append(buffer, static_cast<std::size_t>(got));
     }
     return data;
 }
