@@ -1,0 +1,100 @@
+#include "dlp/ContentExtractor.h"
+
+#include "dlp/extract/ContentTypeDetector.h"
+#include "dlp/extract/ExtractionSession.h"
+#include "dlp/extract/InputFile.h"
+#include "dlp/extract/MagicDetector.h"
+#include "dlp/extract/ParsingChain.h"
+#include "dlp/extract/PlainTextExporter.h"
+#include "dlp/extract/StandardReaders.h"
+
+namespace qorv {
+namespace {
+
+const extract::ReaderRegistry& standardReaders() {
+    static const extract::ReaderRegistry readers = [] {
+        extract::ReaderRegistry registry;
+        extract::addStandardReaders(registry);
+        return registry;
+    }();
+    return readers;
+}
+
+std::string exceptionText(int line, const std::string& what) {
+    return "Exception in [extractContent:" + std::to_string(line) + "]: " + what;
+}
+
+// The support check on an opened file; false with the error set when its type is unknown.
+bool hasKnownType(const extract::InputFile& file, const std::string& path, std::string& error) {
+    try {
+        if (!extract::magicMimeType(extract::readHead(file, extract::kMagicHeadBytes))) {
+            error = "Unsupported or unrecognizable file type: " + path;
+            return false;
+        }
+        return true;
+    } catch (const std::exception& failure) {
+        error = std::string("Failed to detect file type: ") + failure.what();
+    } catch (...) {
+        error = "Failed to detect file type: unknown exception";
+    }
+    return false;
+}
+
+void appendWarnings(std::string& error, const std::vector<std::string>& warnings) {
+    for (const auto& warning : warnings) {
+        if (!error.empty()) error += " | ";
+        error += "[WARNING] " + warning;
+    }
+}
+
+}  // namespace
+
+bool ContentExtractor::isSupportedFileType(const std::string& path, std::string& error) {
+    try {
+        const auto file = extract::openInputFile(path, error);
+        return file && hasKnownType(*file, path, error);
+    } catch (const std::exception& failure) {
+        error = std::string("Failed to detect file type: ") + failure.what();
+    } catch (...) {
+        error = "Failed to detect file type: unknown exception";
+    }
+    return false;
+}
+
+bool ContentExtractor::extractContent(const std::string& path, std::string& text, std::string& error) {
+    // Every exception stops here: one escaping would end the scanning thread and the daemon.
+    try {
+        const auto file = extract::openInputFile(path, error);
+        if (!file || !hasKnownType(*file, path, error)) return false;
+
+        extract::DataSource document;
+        document.bytes = extract::readWhole(*file, limits_.inputFileBytes);
+        const auto slash = path.rfind('/');
+        document.name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+        extract::PlainTextExporter out(limits_.outputBytes);
+        extract::ExtractionSession session(limits_, out);
+        const auto type = extract::detectContentType(document, session);
+        if (!type) {
+            error = "Could not detect MIME type for: " + path;
+            return false;
+        }
+        extract::ParsingChain chain(standardReaders(), session);
+        chain.run(document, *type);
+
+        appendWarnings(error, session.warnings());
+        text = out.take();
+        if (text.empty()) {
+            error = "No text content could be extracted from: " + path;
+            return false;
+        }
+        return true;
+    } catch (const std::exception& failure) {
+        error = exceptionText(__LINE__, failure.what());
+    } catch (...) {
+        error = exceptionText(__LINE__, "unknown exception");
+    }
+    return false;
+}
+
+}  // namespace qorv

@@ -1,0 +1,28 @@
+#pragma once
+// Plain text of one user file for the personal-data detectors: detection, then the chain of
+// archive and document readers, within hard limits on size, depth, count and time.
+
+#include <string>
+
+#include "dlp/extract/ExtractionLimits.h"
+
+namespace qorv {
+
+class ContentExtractor {
+public:
+    ContentExtractor() = default;
+    explicit ContentExtractor(const extract::ExtractionLimits& limits) : limits_(limits) {}
+
+    // True for an existing regular file of a recognised content type; otherwise false and
+    // `error` says why.
+    bool isSupportedFileType(const std::string& path, std::string& error);
+
+    // True when text was extracted (never empty then). `error` is never cleared: a failure
+    // replaces it, each warning is appended as "[WARNING] " + its diagnostic, joined by " | ".
+    bool extractContent(const std::string& path, std::string& text, std::string& error);
+
+private:
+    extract::ExtractionLimits limits_;
+};
+
+}  // namespace qorv

@@ -1,0 +1,28 @@
+#pragma once
+// Hard bounds on reading one user file: the daemon parses untrusted documents as root, so every
+// size, count, depth and duration that a file could drive is capped here.
+
+#include <chrono>
+#include <cstdint>
+
+namespace qorv::extract {
+
+struct ExtractionLimits {
+    static constexpr std::uint64_t kMiB = 1024 * 1024;
+
+    std::uint64_t inputFileBytes = 64 * kMiB;         // the opened file itself
+    std::uint64_t entryBytes = 64 * kMiB;             // one inflated entry or stream in memory
+    std::uint64_t inflatedBytesPerFile = 256 * kMiB;  // all entries at all levels
+    std::uint64_t inflateRatio = 100;                 // inflated : compressed, for one entry
+    std::uint64_t inflateRatioGraceBytes = 1 * kMiB;  // the ratio applies past this much output
+    std::uint64_t entriesPerFile = 10'000;            // all levels
+    std::uint64_t nestingDepth = 5;                   // archive or package in another
+    std::uint64_t outputBytes = 32 * kMiB;
+    std::chrono::milliseconds timePerFile{30'000};
+    std::uint64_t repeatCount = 1'000;                // a repeat count taken from a file
+    // gumbo keeps open elements on a list it scans per tag and frees its tree recursively, so
+    // HTML nesting past this is cut off before parsing.
+    std::uint64_t htmlElementDepth = 4'096;
+};
+
+}  // namespace qorv::extract

@@ -1,0 +1,10 @@
+#pragma once
+// PDF through poppler-cpp, from memory: the text of each page in reading order.
+
+#include "dlp/extract/ReaderRegistry.h"
+
+namespace qorv::extract {
+
+void readPdf(const DataSource& document, ExtractionSession& session);
+
+}  // namespace qorv::extract

@@ -1,0 +1,25 @@
+#pragma once
+// Parsing a part or file as XML with pugixml: no DTD processing, no entity expansion beyond the
+// five predefined ones and character references. pugixml's parser and our walks never recurse
+// on element nesting.
+
+#include <pugixml.hpp>
+
+#include <memory>
+#include <string>
+
+namespace qorv::extract {
+
+// The parsed tree over its own text, which pugixml parses in place.
+struct XmlDocument {
+    std::string text;
+    pugi::xml_document tree;
+};
+
+// Takes over `text`. Throws std::runtime_error naming `what` when the XML is malformed.
+std::unique_ptr<XmlDocument> parseXml(std::string text, const std::string& what);
+
+// The element name without its namespace prefix.
+const char* localName(const pugi::xml_node& node);
+
+}  // namespace qorv::extract

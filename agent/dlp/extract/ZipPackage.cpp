@@ -1,0 +1,74 @@
+#include "dlp/extract/ZipPackage.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace qorv::extract {
+namespace {
+
+struct FileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+}  // namespace
+
+ZipPackage::ZipPackage(std::string_view bytes, ExtractionSession& session) : bytes_(bytes), session_(session) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source == nullptr) {
+        const std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw std::runtime_error("cannot read package: " + text);
+    }
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        zip_source_free(source);
+        const std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw std::runtime_error("cannot open package: " + text);
+    }
+    zip_error_fini(&error);
+    archive_.reset(archive);
+}
+
+bool ZipPackage::has(const std::string& name) const { return zip_name_locate(archive_.get(), name.c_str(), 0) >= 0; }
+
+std::optional<std::string> ZipPackage::read(const std::string& name) {
+    const zip_int64_t index = zip_name_locate(archive_.get(), name.c_str(), 0);
+    if (index < 0) return std::nullopt;
+    session_.checkTime();
+    session_.countEntry();
+    zip_stat_t status;
+    zip_stat_init(&status);
+    if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), 0, &status) != 0)
+        throw std::runtime_error("cannot read part " + name + ": " + zip_strerror(archive_.get()));
+    if ((status.valid & ZIP_STAT_ENCRYPTION_METHOD) && status.encryption_method != ZIP_EM_NONE)
+        throw std::runtime_error("encrypted part: " + name);
+    // The compressed size bounds what libzip reads for this part; the ratio is taken against it,
+    // never above the whole package.
+    std::uint64_t compressed = (status.valid & ZIP_STAT_COMP_SIZE) ? status.comp_size : bytes_.size();
+    compressed = std::min<std::uint64_t>(compressed, bytes_.size());
+
+    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0));
+    if (!file) throw std::runtime_error("cannot open part " + name + ": " + zip_strerror(archive_.get()));
+    InflateMeter meter(session_, compressed);
+    // The declared size only sizes the first buffer (within the entry limit); what counts is
+    // what inflates.
+    constexpr std::size_t kChunk = 256 * 1024;
+    const std::uint64_t declared = (status.valid & ZIP_STAT_SIZE) ? status.size : 0;
+    std::string data;
+    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, session_.limits().entryBytes)) + 1);
+    for (;;) {
+        const std::size_t used = data.size();
+        data.resize(used + kChunk);
+        const zip_int64_t got = zip_fread(file.get(), data.data() + used, kChunk);
+        if (got < 0) throw std::runtime_error("cannot read part " + name + ": " + zip_file_strerror(file.get()));
+        data.resize(used + static_cast<std::size_t>(got));
+        if (got == 0) break;
+        meter.add(static_cast<std::uint64_t>(got));
+    }
+    return data;
+}
+
+}  // namespace qorv::extract

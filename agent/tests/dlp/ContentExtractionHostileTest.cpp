@@ -1,0 +1,252 @@
+// Hostile input: every case stays within the limits, with its warning or error, and never
+// crashes or hangs.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <vector>
+
+#include "ArchiveBuilder.h"
+#include "CraftedZip.h"
+#include "ExtractionFiles.h"
+#include "ZipBuilder.h"
+#include "dlp/extract/InputFile.h"
+
+namespace {
+
+using zeph::testing::ArchiveEntry;
+using zeph::testing::buildArchive;
+using zeph::testing::ExtractionFiles;
+using zeph::testing::ZipBuilder;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::string nestedZips(int depth) {
+    std::string bytes = ZipBuilder().add("level" + std::to_string(depth) + ".txt", "level " + std::to_string(depth) + " words\n").bytes();
+    for (int level = depth - 1; level >= 0; --level)
+        bytes = ZipBuilder().add("level" + std::to_string(level) + ".txt", "level " + std::to_string(level) + " words\n")
+                    .add("inner.zip", bytes)
+                    .bytes();
+    return bytes;
+}
+
+std::string manyEntries(int count) {
+    ZipBuilder zip;
+    zip.add("first.txt", "first entry words\n", false);
+    for (int i = 1; i < count; ++i) zip.add("e" + std::to_string(i), "", false);
+    return zip.bytes();
+}
+
+const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+std::string xlsxWithSharedIndex(const std::string& index) {
+    const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+    return ZipBuilder()
+        .add("[Content_Types].xml",
+             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override PartName=\"/xl/workbook.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>")
+        .add("xl/workbook.xml", "<workbook " + ns + "><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>")
+        .add("xl/_rels/workbook.xml.rels",
+             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             "<Relationship Id=\"rId1\" Type=\"" + kRel + "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+             "<Relationship Id=\"rId2\" Type=\"" + kRel + "sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>")
+        .add("xl/sharedStrings.xml", "<sst " + ns + "><si><t>only shared</t></si></sst>")
+        .add("xl/worksheets/sheet1.xml", "<worksheet " + ns + "><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+                                         "<c r=\"B1\" t=\"s\"><v>" + index + "</v></c></row></sheetData></worksheet>")
+        .bytes();
+}
+
+std::string docxWithHeaderTarget(const std::string& target) {
+    const std::string ns = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+    return ZipBuilder()
+        .add("[Content_Types].xml",
+             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override PartName=\"/word/document.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>")
+        .add("word/document.xml", "<w:document " + ns + "><w:body><w:p><w:r><w:t>body words</w:t></w:r></w:p></w:body></w:document>")
+        .add("word/_rels/document.xml.rels",
+             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             "<Relationship Id=\"rId1\" Type=\"" + kRel + "header\" Target=\"" + target + "\"/></Relationships>")
+        .add("x", "<w:hdr " + ns + "><w:p><w:r><w:t>outside words</w:t></w:r></w:p></w:hdr>")
+        .bytes();
+}
+
+std::string flatOdf(const std::string& kind, const std::string& body) {
+    return "<?xml version=\"1.0\"?>\n<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+           "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+           "office:mimetype=\"application/vnd.oasis.opendocument." + kind + "\"><office:body>" + body +
+           "</office:body></office:document>\n";
+}
+
+std::string repeated(const std::string& unit, std::size_t times) {
+    std::string out;
+    out.reserve(unit.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+struct HostileCase {
+    std::string name;
+    std::function<std::string(const ExtractionFiles&)> makePath;
+    bool ok;
+    std::string textHas;    // when ok
+    std::string textLacks;  // when ok
+    std::string errorHas;
+    std::function<void(const std::string&)> checkText = {};
+};
+
+class ContentExtractionHostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(ContentExtractionHostile, StaysWithinTheLimits) {
+    const HostileCase& hostile = GetParam();
+    ExtractionFiles files;
+    const auto result = ExtractionFiles::extract(hostile.makePath(files));
+    EXPECT_EQ(result.ok, hostile.ok) << result.error;
+    if (hostile.ok) {
+        EXPECT_NE(result.text.find(hostile.textHas), std::string::npos) << result.text.substr(0, 500);
+        if (!hostile.textLacks.empty()) {
+            EXPECT_EQ(result.text.find(hostile.textLacks), std::string::npos);
+        }
+    }
+    EXPECT_NE(result.error.find(hostile.errorHas), std::string::npos) << result.error.substr(0, 1000) << " ... " << result.error.size();
+    if (hostile.checkText) hostile.checkText(result.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ContentExtractionHostile,
+    ::testing::Values(
+        HostileCase{"DeflatedZerosBomb",
+                    [](const ExtractionFiles& f) { return f.write("bomb.zip", zeph::testing::zipOfDeflatedZeros(1024 * kMiB, "bomb note\n")); },
+                    true, "bomb note", "", "[WARNING] zeros.bin: limit reached: inflate ratio (100)"},
+        // libarchive reads the data at one offset once, however many entries point at it.
+        HostileCase{"OverlappingEntries",
+                    [](const ExtractionFiles& f) {
+                        return f.write("overlap.zip", zeph::testing::zipOfOverlappingEntries(60, 6 * kMiB, "overlap note\n"));
+                    },
+                    true, "overlap note", "", ""},
+        HostileCase{"ZipsNestedTenDeep", [](const ExtractionFiles& f) { return f.write("deep.zip", nestedZips(10)); }, true,
+                    "level 4 words", "level 5 words", "inner.zip: limit reached: nesting depth (5)"},
+        HostileCase{"TwentyThousandEntries", [](const ExtractionFiles& f) { return f.write("many.zip", manyEntries(20'000)); },
+                    true, "first entry words", "", "[WARNING] limit reached: archive entries per file (10000)"},
+        HostileCase{"EncryptedEntry",
+                    [](const ExtractionFiles& f) {
+                        return f.write("locked.zip",
+                                       ZipBuilder().add("open.txt", "open words\n").addEncrypted("closed.txt", "closed words\n", "pw").bytes());
+                    },
+                    true, "open words", "closed words", "[WARNING] closed.txt: encrypted entry skipped"},
+        HostileCase{"LinkAndDeviceEntries",
+                    [](const ExtractionFiles& f) {
+                        return f.write("odd.tar", buildArchive("ustar", "",
+                                                               {{"a.txt", "tar words\n"},
+                                                                {"passwd", "/etc/passwd", ArchiveEntry::Kind::Symlink},
+                                                                {"null", "", ArchiveEntry::Kind::CharacterDevice}}));
+                    },
+                    true, "tar words", "root:", "passwd: link entry skipped | [WARNING] null: special file entry skipped"},
+        HostileCase{"EncryptedPdf", [](const ExtractionFiles&) { return ExtractionFiles::fixture("locked.pdf"); }, false, "", "",
+                    "encrypted PDF document"},
+        HostileCase{"SharedStringIndexOutOfRange",
+                    [](const ExtractionFiles& f) { return f.write("bad.xlsx", xlsxWithSharedIndex("4294967296")); }, true,
+                    "only shared", "", "shared string index out of range: 4294967296"},
+        HostileCase{"RelationshipTargetOutsideThePackage",
+                    [](const ExtractionFiles& f) { return f.write("escape.docx", docxWithHeaderTarget("../../x")); }, true,
+                    "body words", "outside words", "relationship target outside the package: ../../x"},
+        HostileCase{"BillionRepeatedColumns",
+                    [](const ExtractionFiles& f) {
+                        return f.write("wide.fods", flatOdf("spreadsheet",
+                                                            "<office:spreadsheet><table:table><table:table-row>"
+                                                            "<table:table-cell table:number-columns-repeated=\"1000000000\"><text:p>R</text:p>"
+                                                            "</table:table-cell></table:table-row></table:table></office:spreadsheet>"));
+                    },
+                    true, "R\tR", "", "limit reached: repeat count (1000)",
+                    [](const std::string& text) { EXPECT_EQ(countOf(text, "R"), 1000u); }},
+        HostileCase{"TwoBillionSpaces",
+                    [](const ExtractionFiles& f) {
+                        return f.write("spaces.fodt", flatOdf("text", "<office:text><text:p>a<text:s text:c=\"2000000000\"/>b</text:p>"
+                                                                      "</office:text>"));
+                    },
+                    true, "a" + std::string(1000, ' ') + "b", "", "limit reached: repeat count (1000)"},
+        HostileCase{"MillionNestedXmlElements",
+                    [](const ExtractionFiles& f) {
+                        return f.write("deep.xml", "<?xml version=\"1.0\"?>\n" + repeated("<a>", 1'000'000) + "deep words" +
+                                                       repeated("</a>", 1'000'000));
+                    },
+                    true, "deep words", "", ""},
+        HostileCase{"MillionNestedHtmlElements",
+                    [](const ExtractionFiles& f) {
+                        return f.write("deep.html", "<html><body><p>top words</p>" + repeated("<div>", 1'000'000) + "deep words");
+                    },
+                    true, "top words", "deep words", "deep.html: limit reached: HTML element nesting depth (4096)"}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// Truncated and byte-flipped copies of every format: each ends with text or an error, never a crash.
+TEST(ContentExtractionHostileCopies, TruncatedAndFlippedCopiesEndCleanly) {
+    ExtractionFiles files;
+    std::vector<std::pair<std::string, std::string>> originals;
+    for (const char* name : {"report.docx", "book.xlsx", "letter.odt", "sheet.ods", "slides.odp", "two-pages.pdf"})
+        originals.emplace_back(name, zeph::testing::readWholeFile(ExtractionFiles::fixture(name)));
+    originals.emplace_back("a.zip", ZipBuilder().add("a.txt", "zip words\n").add("b.xml", "<a>xml words</a>").bytes());
+    originals.emplace_back("a.tar.gz", buildArchive("ustar", "gzip", {{"a.txt", "tar words\n"}}));
+    originals.emplace_back("a.7z", buildArchive("7zip", "", {{"a.txt", "seven words\n"}}));
+    originals.emplace_back("a.html", "<html><head><title>t</title></head><body><p>html &amp; words</p></body></html>");
+    originals.emplace_back("a.xml", "<?xml version=\"1.0\"?><r><a>xml words</a><![CDATA[cdata]]></r>");
+    originals.emplace_back("a.fodt", flatOdf("text", "<office:text><text:p>flat words</text:p></office:text>"));
+
+    for (const auto& [name, bytes] : originals) {
+        ASSERT_FALSE(bytes.empty()) << name;
+        std::string flipped = bytes;
+        for (std::size_t i = 7; i < flipped.size(); i += 97) flipped[i] = static_cast<char>(~flipped[i]);
+        const std::vector<std::pair<std::string, std::string>> copies = {
+            {"half-" + name, bytes.substr(0, bytes.size() / 2)},
+            {"tail-" + name, bytes.substr(0, bytes.size() - 1)},
+            {"flipped-" + name, flipped}};
+        for (const auto& [copyName, copy] : copies) {
+            const auto result = ExtractionFiles::extract(files.write(copyName, copy));
+            if (result.ok) {
+                EXPECT_FALSE(result.text.empty()) << copyName;
+            } else {
+                EXPECT_FALSE(result.error.empty()) << copyName;
+            }
+        }
+    }
+}
+
+// A path that passed the status check and was then swapped for a FIFO is refused at once.
+TEST(ContentExtractionHostileFifo, AFifoSwappedInAfterTheStatusCheckDoesNotBlock) {
+    ExtractionFiles files;
+    const std::string place = files.path("swapped");
+    ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+    auto refused = std::async(std::launch::async, [&] {
+        std::string error;
+        const bool opened = qorv::extract::openCheckedFile(place, error).has_value();
+        std::string extractError;
+        std::string text;
+        const bool extracted = qorv::ContentExtractor().extractContent(place, text, extractError);
+        return std::make_tuple(opened, error, extracted, extractError);
+    });
+    if (refused.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Unblock the reader so the test ends, then fail.
+        const int writer = ::open(place.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        FAIL() << "opening the FIFO blocked";
+    }
+    const auto [opened, error, extracted, extractError] = refused.get();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, "Not a regular file: " + place);
+    EXPECT_FALSE(extracted);
+    EXPECT_EQ(extractError, "Not a regular file: " + place);
+}
+
+}  // namespace
