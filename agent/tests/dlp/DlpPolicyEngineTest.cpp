@@ -167,6 +167,36 @@ TEST(DlpPolicyEngine, AnAnswerOfAReplacedPolicyIsNotStored) {
     EXPECT_EQ(engine.evaluateFanotifyEvent(blocking, app(kEditor), file(""), DataLabel::FINANCIAL, reason), ACTION_ALLOW);
 }
 
+// Turns `value` in place into arrays nested far deeper than any stack could recurse through;
+// built in place because copying such a value would itself overflow the stack.
+void nestDeeply(json& value) {
+    value = json::array();
+    json* innermost = &value;
+    for (int depth = 0; depth < 200000; ++depth) {
+        innermost->push_back(json::array());
+        innermost = &innermost->back();
+    }
+}
+
+TEST(DlpPolicyEngine, DeeplyNestedValuesAreNeitherCopiedNorWrittenOut) {
+    json entry = policy(nullptr, {"g1", nullptr});
+    json doc = document(json::array({entry}),
+                        withSignatures({{"s0", {nullptr}}, {"s1", {{{"content_classifications", {nullptr, 2}}}}}}));
+    json& policyEntry = doc["DLP_CONTROL_POLICY"]["APP_FILE_ACCESS_POLICIES"][0];
+    nestDeeply(policyEntry["action"]);
+    nestDeeply(policyEntry["app_classification_groups"][1]);
+    json& classification = doc["CLASSIFICATIONS"]["FILE_CLASSIFICATIONS"]["c1"];
+    nestDeeply(classification["signatures"]["s0"][0]);
+    nestDeeply(classification["signatures"]["s1"][0]["content_classifications"][0]);
+    nestDeeply(classification["deep"]);
+
+    DlpPolicyEngine engine;
+    engine.reload(doc);
+    std::string reason;
+    EXPECT_EQ(engine.evaluateFanotifyEvent(doc, app(kEditor), file(""), DataLabel::FINANCIAL, reason), ACTION_NONE);
+    EXPECT_EQ(reason, "Matched classification 'c1' via signature 's1'");
+}
+
 DecisionKey keyOf(int i) { return {kEditor, "/f" + std::to_string(i), DataLabel::PII}; }
 
 TEST(DecisionLRUCache, EvictsTheLeastRecentlyUsedBeyondItsCapacity) {
