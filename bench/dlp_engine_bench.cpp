@@ -3,16 +3,16 @@
 // engine. The policy: 50 policies, 20 application groups of 50 applications each, 20 file
 // classifications of two signatures each. The question: an application of the last group with
 // label CODEBASE; the walk passes over the policies without its group, evaluates four
-// classifications of the two policies with it, and the last one matches (a block). Uncached questions vary the file path over more keys than the cache holds, so each
-// one walks the policies, stores and evicts. p50/p99 are per-thread percentiles of single calls,
-// averaged over the threads.
+// classifications of the two policies with it, and the last one matches (a block). Uncached
+// questions vary the file path over more keys than the cache holds, so each one walks the
+// policies, stores and evicts. p50/p99 are per-thread percentiles of single calls, averaged over
+// the threads.
 
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "BenchMain.h"
 #include "LatencySamples.h"
@@ -52,12 +52,15 @@ json policyDocument() {
     }
     json policies = json::array();
     for (int i = 0; i < kPolicies; ++i) {
-        policies.push_back({{"action", i % 2 == 1 ? "block" : "allow"},
-                            {"app_classification_groups", {numbered("g", i % kGroups), numbered("g", (i + 7) % kGroups)}},
-                            {"file_classifications", {numbered("c", i % kClassifications), numbered("c", (i + 3) % kClassifications)}}});
+        policies.push_back(
+            {{"action", i % 2 == 1 ? "block" : "allow"},
+             {"app_classification_groups", {numbered("g", i % kGroups), numbered("g", (i + 7) % kGroups)}},
+             {"file_classifications",
+              {numbered("c", i % kClassifications), numbered("c", (i + 3) % kClassifications)}}});
     }
     return {
-        {"CLASSIFICATIONS", {{"APP_CLASSIFICATIONS", appClassifications}, {"FILE_CLASSIFICATIONS", fileClassifications}}},
+        {"CLASSIFICATIONS",
+         {{"APP_CLASSIFICATIONS", appClassifications}, {"FILE_CLASSIFICATIONS", fileClassifications}}},
         {"CLASSIFICATION_GROUPS", {{"APP_CLASSIFICATION_GROUPS", groups}}},
         {"DLP_CONTROL_POLICY", {{"APP_FILE_ACCESS_POLICIES", policies}}},
     };

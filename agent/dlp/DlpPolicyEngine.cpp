@@ -73,8 +73,7 @@ ACTION_TO_APPLY DlpPolicyEngine::evaluateFanotifyEvent(const nlohmann::json& doc
 }
 
 ACTION_TO_APPLY DlpPolicyEngine::evaluate(const nlohmann::json& document, const qorv::_FILEINFO& app,
-                                          const qorv::ZephFileInfo& file, const DataLabel& label,
-                                          std::string& reason) {
+                                          const qorv::ZephFileInfo& file, const DataLabel& label, std::string& reason) {
     const DecisionKey key{app.fileName, file.basicFileInfo.filePath, label};
     ACTION_TO_APPLY answer = ACTION_ALLOW;
     // Read before the snapshot: a reload that clears the cache after this point makes the

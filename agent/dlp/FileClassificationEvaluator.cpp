@@ -15,7 +15,8 @@ using dlp_engine::JsonKey;
 // Only integer JSON numbers name a label: 1.0 and "1" do not.
 bool namesLabel(const nlohmann::json& element, DataLabel label) {
     const std::int64_t wanted = toInt(label);
-    if (element.is_number_unsigned()) return wanted >= 0 && element.get<std::uint64_t>() == static_cast<std::uint64_t>(wanted);
+    if (element.is_number_unsigned())
+        return wanted >= 0 && element.get<std::uint64_t>() == static_cast<std::uint64_t>(wanted);
     if (element.is_number_integer()) return element.get<std::int64_t>() == wanted;
     return false;
 }
@@ -23,12 +24,13 @@ bool namesLabel(const nlohmann::json& element, DataLabel label) {
 }  // namespace
 
 bool FileClassificationEvaluator::evaluate_app_file_access_classificn_id(
-    const std::string& id, const nlohmann::json& document, const qorv::_FILEINFO& app,
-    const qorv::ZephFileInfo& file, const DataLabel& label, std::string& reason) const {
+    const std::string& id, const nlohmann::json& document, const qorv::_FILEINFO& app, const qorv::ZephFileInfo& file,
+    const DataLabel& label, std::string& reason) const {
     try {
         const nlohmann::json* classifications = dlp_engine::objectMemberOf(document, JsonKey::CLASSIFICATIONS);
         const nlohmann::json* fileClassifications =
-            classifications == nullptr ? nullptr : dlp_engine::objectMemberOf(*classifications, JsonKey::FILE_CLASSIFICATIONS);
+            classifications == nullptr ? nullptr
+                                       : dlp_engine::objectMemberOf(*classifications, JsonKey::FILE_CLASSIFICATIONS);
         const nlohmann::json* classification =
             fileClassifications == nullptr ? nullptr : dlp_engine::memberOf(*fileClassifications, id);
         if (classification == nullptr) {

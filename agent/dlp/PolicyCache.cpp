@@ -35,7 +35,8 @@ PolicyCache compilePolicyCache(const nlohmann::json& document) {
 
     if (const nlohmann::json* classifications = objectMemberOf(document, JsonKey::CLASSIFICATIONS)) {
         if (const nlohmann::json* files = objectMemberOf(*classifications, JsonKey::FILE_CLASSIFICATIONS)) {
-            for (const auto& [id, ignored] : files->items()) snapshot.fileClassifiers.emplace(id, qorv::dlp::FileClassificationEvaluator{});
+            for (const auto& [id, ignored] : files->items())
+                snapshot.fileClassifiers.emplace(id, qorv::dlp::FileClassificationEvaluator{});
         }
     }
 

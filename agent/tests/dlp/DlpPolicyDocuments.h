@@ -2,9 +2,8 @@
 // Small policy documents for the engine's tests: one application group "g1" holding the editor
 // "com.example.editor", and file classifications given per test.
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "dlp/FileDescription.h"
 
@@ -39,8 +38,7 @@ inline nlohmann::json document(nlohmann::json policies, nlohmann::json fileClass
 
 // One policy with `action` over classification c1, which lists FINANCIAL.
 inline nlohmann::json financialDocument(nlohmann::json action) {
-    return document(nlohmann::json::array({policy(std::move(action))}),
-                    {{"c1", classificationListing({2})}});
+    return document(nlohmann::json::array({policy(std::move(action))}), {{"c1", classificationListing({2})}});
 }
 
 inline qorv::_FILEINFO app(std::string name) {

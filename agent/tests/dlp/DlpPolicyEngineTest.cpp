@@ -39,67 +39,129 @@ std::vector<EngineCase> engineCases() {
     const std::string matched = "Matched classification 'c1' via signature 's1'";
     const std::string noSignature = "No matching signature found for classification 'c1'";
     return {
-        {.name = "no reload allows and caches nothing", .asked = blockOnFinancial, .expected = ACTION_ALLOW, .cachedAfter = 0},
+        {.name = "no reload allows and caches nothing",
+         .asked = blockOnFinancial,
+         .expected = ACTION_ALLOW,
+         .cachedAfter = 0},
         {.name = "an empty policy list allows, cached",
-         .reloaded = document(json::array(), oneClassification({2})), .expected = ACTION_ALLOW},
+         .reloaded = document(json::array(), oneClassification({2})),
+         .expected = ACTION_ALLOW},
         {.name = "a document without any section allows", .reloaded = json::object(), .expected = ACTION_ALLOW},
         {.name = "the first matching policy decides",
          .reloaded = document(json::array({policy(1), policy(2)}), oneClassification({2})),
-         .expected = ACTION_BLOCK, .reason = matched},
+         .expected = ACTION_BLOCK,
+         .reason = matched},
         {.name = "a policy the application is not in is passed over",
          .reloaded = document(json::array({policy(2, {"g2"}), policy(1)}), oneClassification({2})),
-         .expected = ACTION_BLOCK, .reason = matched},
-        {.name = "action number 1 blocks", .reloaded = financialDocument(1), .expected = ACTION_BLOCK, .reason = matched},
-        {.name = "action word BLOCK blocks", .reloaded = financialDocument("BLOCK"), .expected = ACTION_BLOCK, .reason = matched},
-        {.name = "action word readonly", .reloaded = financialDocument("ReadOnly"), .expected = ACTION_READ_ONLY, .reason = matched},
-        {.name = "action text \"2\" allows", .reloaded = financialDocument("2"), .expected = ACTION_ALLOW, .reason = matched},
-        {.name = "no action answers none", .reloaded = financialDocument(nullptr), .expected = ACTION_NONE, .reason = matched},
-        {.name = "action 1.0 is no action word", .reloaded = financialDocument(1.0), .expected = ACTION_NONE, .reason = matched},
-        {.name = "action true is no action word", .reloaded = financialDocument(true), .expected = ACTION_NONE, .reason = matched},
-        {.name = "action [1] is no action word", .reloaded = financialDocument(json::array({1})), .expected = ACTION_NONE, .reason = matched},
+         .expected = ACTION_BLOCK,
+         .reason = matched},
+        {.name = "action number 1 blocks",
+         .reloaded = financialDocument(1),
+         .expected = ACTION_BLOCK,
+         .reason = matched},
+        {.name = "action word BLOCK blocks",
+         .reloaded = financialDocument("BLOCK"),
+         .expected = ACTION_BLOCK,
+         .reason = matched},
+        {.name = "action word readonly",
+         .reloaded = financialDocument("ReadOnly"),
+         .expected = ACTION_READ_ONLY,
+         .reason = matched},
+        {.name = "action text \"2\" allows",
+         .reloaded = financialDocument("2"),
+         .expected = ACTION_ALLOW,
+         .reason = matched},
+        {.name = "no action answers none",
+         .reloaded = financialDocument(nullptr),
+         .expected = ACTION_NONE,
+         .reason = matched},
+        {.name = "action 1.0 is no action word",
+         .reloaded = financialDocument(1.0),
+         .expected = ACTION_NONE,
+         .reason = matched},
+        {.name = "action true is no action word",
+         .reloaded = financialDocument(true),
+         .expected = ACTION_NONE,
+         .reason = matched},
+        {.name = "action [1] is no action word",
+         .reloaded = financialDocument(json::array({1})),
+         .expected = ACTION_NONE,
+         .reason = matched},
         {.name = "the application under another letter case is no member",
-         .reloaded = blockOnFinancial, .app = "com.example.Editor", .expected = ACTION_ALLOW},
+         .reloaded = blockOnFinancial,
+         .app = "com.example.Editor",
+         .expected = ACTION_ALLOW},
         {.name = "another label does not match",
-         .reloaded = blockOnFinancial, .label = DataLabel::PII, .expected = ACTION_ALLOW, .reason = noSignature},
+         .reloaded = blockOnFinancial,
+         .label = DataLabel::PII,
+         .expected = ACTION_ALLOW,
+         .reason = noSignature},
         {.name = "a classification id added after the reload is never evaluated",
          .reloaded = document(json::array({policy(1)}), json::object()),
-         .asked = blockOnFinancial, .expected = ACTION_ALLOW},
+         .asked = blockOnFinancial,
+         .expected = ACTION_ALLOW},
         {.name = "an empty signature matches every label",
          .reloaded = document(json::array({policy(1)}), withSignatures({{"s1", json::array()}})),
-         .label = DataLabel{7}, .expected = ACTION_BLOCK, .reason = matched},
+         .label = DataLabel{7},
+         .expected = ACTION_BLOCK,
+         .reason = matched},
         {.name = "a combined label is matched by its integer",
          .reloaded = document(json::array({policy(1)}), oneClassification({5})),
-         .label = DataLabel{5}, .expected = ACTION_BLOCK, .reason = matched},
+         .label = DataLabel{5},
+         .expected = ACTION_BLOCK,
+         .reason = matched},
         {.name = "two conditions {1} and {2} match label 1 no more than label 2",
-         .reloaded = document(json::array({policy(1)}),
-                              withSignatures({{"s1", {{{"content_classifications", {1}}}, {{"content_classifications", {2}}}}}})),
-         .expected = ACTION_ALLOW, .reason = noSignature},
+         .reloaded = document(
+             json::array({policy(1)}),
+             withSignatures({{"s1", {{{"content_classifications", {1}}}, {{"content_classifications", {2}}}}}})),
+         .expected = ACTION_ALLOW,
+         .reason = noSignature},
         {.name = "the text \"2\" names no label",
-         .reloaded = document(json::array({policy(1)}), oneClassification({"2"})), .expected = ACTION_ALLOW, .reason = noSignature},
+         .reloaded = document(json::array({policy(1)}), oneClassification({"2"})),
+         .expected = ACTION_ALLOW,
+         .reason = noSignature},
         {.name = "the number 2.0 names no label",
-         .reloaded = document(json::array({policy(1)}), oneClassification({2.0})), .expected = ACTION_ALLOW, .reason = noSignature},
+         .reloaded = document(json::array({policy(1)}), oneClassification({2.0})),
+         .expected = ACTION_ALLOW,
+         .reason = noSignature},
         {.name = "2^32 + 2 is not label 2",
-         .reloaded = document(json::array({policy(1)}), oneClassification({4294967298ULL})), .expected = ACTION_ALLOW, .reason = noSignature},
+         .reloaded = document(json::array({policy(1)}), oneClassification({4294967298ULL})),
+         .expected = ACTION_ALLOW,
+         .reason = noSignature},
         {.name = "labels may be listed as an object's values",
-         .reloaded = document(json::array({policy(1)}), oneClassification({{"any", 2}})), .expected = ACTION_BLOCK, .reason = matched},
+         .reloaded = document(json::array({policy(1)}), oneClassification({{"any", 2}})),
+         .expected = ACTION_BLOCK,
+         .reason = matched},
         {.name = "a lone number is no list of labels",
          .reloaded = document(json::array({policy(1)}), withSignatures({{"s1", {{{"content_classifications", 2}}}}})),
-         .expected = ACTION_ALLOW, .reason = noSignature},
+         .expected = ACTION_ALLOW,
+         .reason = noSignature},
         {.name = "a signature that is no array is skipped",
-         .reloaded = document(json::array({policy(1)}), withSignatures({{"s0", {{"content_classifications", {2}}}}, {"s1", json::array()}})),
-         .expected = ACTION_BLOCK, .reason = matched},
+         .reloaded = document(json::array({policy(1)}),
+                              withSignatures({{"s0", {{"content_classifications", {2}}}}, {"s1", json::array()}})),
+         .expected = ACTION_BLOCK,
+         .reason = matched},
         {.name = "a later policy object after one that is no object still counts",
-         .reloaded = document(json::array({"junk", policy(1)}), oneClassification({2})), .expected = ACTION_BLOCK, .reason = matched},
+         .reloaded = document(json::array({"junk", policy(1)}), oneClassification({2})),
+         .expected = ACTION_BLOCK,
+         .reason = matched},
         {.name = "groups given as a text match nothing",
-         .reloaded = document(json::array({policy(1, "g1")}), oneClassification({2})), .expected = ACTION_ALLOW},
+         .reloaded = document(json::array({policy(1, "g1")}), oneClassification({2})),
+         .expected = ACTION_ALLOW},
         {.name = "classification ids given as a number match nothing",
-         .reloaded = document(json::array({policy(1, {"g1"}, 7)}), oneClassification({2})), .expected = ACTION_ALLOW},
+         .reloaded = document(json::array({policy(1, {"g1"}, 7)}), oneClassification({2})),
+         .expected = ACTION_ALLOW},
         {.name = "a policy list that is an object allows",
-         .reloaded = document({{"p", policy(1)}}, oneClassification({2})), .expected = ACTION_ALLOW},
-        {.name = "a document that is an array allows", .reloaded = json::array({blockOnFinancial}),
-         .asked = blockOnFinancial, .expected = ACTION_ALLOW},
+         .reloaded = document({{"p", policy(1)}}, oneClassification({2})),
+         .expected = ACTION_ALLOW},
+        {.name = "a document that is an array allows",
+         .reloaded = json::array({blockOnFinancial}),
+         .asked = blockOnFinancial,
+         .expected = ACTION_ALLOW},
         {.name = "classifications asked from an array allow",
-         .reloaded = blockOnFinancial, .asked = json::array({1, 2}), .expected = ACTION_ALLOW,
+         .reloaded = blockOnFinancial,
+         .asked = json::array({1, 2}),
+         .expected = ACTION_ALLOW,
          .reason = "Classification ID not found: c1"},
     };
 }
@@ -111,7 +173,8 @@ TEST(DlpPolicyEngine, AnswersEachCaseOfTheTable) {
         if (c.reloaded) engine.reload(*c.reloaded);
         const json asked = c.asked ? *c.asked : c.reloaded.value_or(json());
         std::string reason = kUntouched;
-        EXPECT_EQ(engine.evaluateFanotifyEvent(asked, app(c.app), file("/Users/a/q.xlsx"), c.label, reason), c.expected);
+        EXPECT_EQ(engine.evaluateFanotifyEvent(asked, app(c.app), file("/Users/a/q.xlsx"), c.label, reason),
+                  c.expected);
         EXPECT_EQ(engine.cachedDecisionCount(), c.cachedAfter);
         EXPECT_EQ(reason, c.reason);
     }
@@ -122,17 +185,20 @@ TEST(DlpPolicyEngine, AHitLeavesTheReasonAloneAndAReloadForgetsTheAnswer) {
     const json blocking = financialDocument("block");
     engine.reload(blocking);
     std::string reason;
-    ASSERT_EQ(engine.evaluateFanotifyEvent(blocking, app(kEditor), file(""), DataLabel::FINANCIAL, reason), ACTION_BLOCK);
+    ASSERT_EQ(engine.evaluateFanotifyEvent(blocking, app(kEditor), file(""), DataLabel::FINANCIAL, reason),
+              ACTION_BLOCK);
 
     // The classification no longer lists the label, but the cached answer stands until a reload.
     const json relaxed = document(json::array({policy("block")}), oneClassification({1}));
     reason = kUntouched;
-    EXPECT_EQ(engine.evaluateFanotifyEvent(relaxed, app(kEditor), file(""), DataLabel::FINANCIAL, reason), ACTION_BLOCK);
+    EXPECT_EQ(engine.evaluateFanotifyEvent(relaxed, app(kEditor), file(""), DataLabel::FINANCIAL, reason),
+              ACTION_BLOCK);
     EXPECT_EQ(reason, kUntouched);
 
     engine.reload(blocking);
     EXPECT_EQ(engine.cachedDecisionCount(), 0u);
-    EXPECT_EQ(engine.evaluateFanotifyEvent(relaxed, app(kEditor), file(""), DataLabel::FINANCIAL, reason), ACTION_ALLOW);
+    EXPECT_EQ(engine.evaluateFanotifyEvent(relaxed, app(kEditor), file(""), DataLabel::FINANCIAL, reason),
+              ACTION_ALLOW);
     EXPECT_EQ(reason, "No matching signature found for classification 'c1'");
 }
 
@@ -161,10 +227,12 @@ TEST(DlpPolicyEngine, AnAnswerOfAReplacedPolicyIsNotStored) {
     subject = &engine;
     engine.reload(blocking);
     std::string reason;
-    EXPECT_EQ(engine.evaluateFanotifyEvent(blocking, app(kEditor), file(""), DataLabel::FINANCIAL, reason), ACTION_BLOCK);
+    EXPECT_EQ(engine.evaluateFanotifyEvent(blocking, app(kEditor), file(""), DataLabel::FINANCIAL, reason),
+              ACTION_BLOCK);
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(engine.cachedDecisionCount(), 0u);
-    EXPECT_EQ(engine.evaluateFanotifyEvent(blocking, app(kEditor), file(""), DataLabel::FINANCIAL, reason), ACTION_ALLOW);
+    EXPECT_EQ(engine.evaluateFanotifyEvent(blocking, app(kEditor), file(""), DataLabel::FINANCIAL, reason),
+              ACTION_ALLOW);
 }
 
 // Turns `value` in place into arrays nested far deeper than any stack could recurse through;
@@ -249,7 +317,8 @@ TEST(FileClassificationEvaluator, GivesEachReasonText) {
     const std::vector<ReasonCase> cases = {
         {"missing id", json::object(), "Classification ID not found: c1"},
         {"no signatures", {{"c1", json::object()}}, "Missing or invalid 'signatures' for classification 'c1'"},
-        {"signatures an array", {{"c1", {{"signatures", json::array()}}}},
+        {"signatures an array",
+         {{"c1", {{"signatures", json::array()}}}},
          "Missing or invalid 'signatures' for classification 'c1'"},
         {"classification a text", {{"c1", "x"}}, "Missing or invalid 'signatures' for classification 'c1'"},
         {"matched", oneClassification({3}), "Matched classification 'c1' via signature 's1'"},
@@ -260,7 +329,8 @@ TEST(FileClassificationEvaluator, GivesEachReasonText) {
         SCOPED_TRACE(c.name);
         const json doc = {{"CLASSIFICATIONS", {{"FILE_CLASSIFICATIONS", c.classifications}}}};
         std::string reason;
-        evaluator.evaluate_app_file_access_classificn_id("c1", doc, app(kEditor), file(""), DataLabel::CODEBASE, reason);
+        evaluator.evaluate_app_file_access_classificn_id("c1", doc, app(kEditor), file(""), DataLabel::CODEBASE,
+                                                         reason);
         EXPECT_EQ(reason, c.expected);
     }
 }
@@ -277,7 +347,8 @@ TEST(FileClassificationEvaluator, SignatureAndConditionReasons) {
 
     // An unmatched list leaves the text of the earlier failure.
     reason = kUntouched;
-    EXPECT_FALSE(evaluator.evaluate_condition({{"content_classifications", {2, 3}}}, app(kEditor), file(""), DataLabel::PII, reason));
+    EXPECT_FALSE(evaluator.evaluate_condition({{"content_classifications", {2, 3}}}, app(kEditor), file(""),
+                                              DataLabel::PII, reason));
     EXPECT_EQ(reason, kUntouched);
     // The first false condition ends the signature.
     EXPECT_FALSE(evaluator.evaluate_signature(json::array({{{"content_classifications", {2}}}, "junk"}), app(kEditor),
@@ -288,7 +359,8 @@ TEST(FileClassificationEvaluator, SignatureAndConditionReasons) {
 TEST(CachedAppClassifier, GroupsHoldTheNamesOfTheirKnownClassifications) {
     const json doc = {
         {"CLASSIFICATIONS",
-         {{"APP_CLASSIFICATIONS", {{"ac1", {{"app_name", {"one", 2, "two"}}}}, {"ac2", {{"app_name", {"three"}}}}, {"ac3", "x"}}}}},
+         {{"APP_CLASSIFICATIONS",
+           {{"ac1", {{"app_name", {"one", 2, "two"}}}}, {"ac2", {{"app_name", {"three"}}}}, {"ac3", "x"}}}}},
         {"CLASSIFICATION_GROUPS",
          {{"APP_CLASSIFICATION_GROUPS",
            {{"g1", {{"app_classification_ids", {"ac1", "ac2", "missing", 5, "ac3"}}}},
