@@ -1,0 +1,120 @@
+#include "dlp/DlpPolicyEngine.h"
+
+#include <exception>
+#include <utility>
+
+#include "coreUtility/ExceptionText.h"
+#include "log.h"
+#include "notifier.h"
+
+namespace qorv::dlp_engine {
+
+namespace {
+
+void reportFailure(const std::string& text) noexcept {
+    try {
+        LOG_ERROR(LOGGER_DLP, "DLP engine: [{}]", text);
+        notifier::notifyToSentry(text);
+    } catch (...) {
+        // Reporting is best effort; the caller's answer must not depend on it.
+    }
+}
+
+}  // namespace
+
+DlpPolicyEngine::DlpPolicyEngine(AfterWalkHook afterWalk) : afterWalk_(std::move(afterWalk)) {}
+
+DlpPolicyEngine& DlpPolicyEngine::instance() {
+    static DlpPolicyEngine engine;
+    return engine;
+}
+
+// The free atomic functions on shared_ptr are deprecated in C++20 in favour of
+// std::atomic<std::shared_ptr>, whose GCC 12 implementation ThreadSanitizer reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::shared_ptr<const PolicyCache> DlpPolicyEngine::loadSnapshot() const { return std::atomic_load(&snapshot_); }
+
+void DlpPolicyEngine::storeSnapshot(std::shared_ptr<const PolicyCache> next) {
+    std::atomic_store(&snapshot_, std::move(next));
+}
+#pragma GCC diagnostic pop
+
+void DlpPolicyEngine::reload(const nlohmann::json& document) noexcept {
+    try {
+        storeSnapshot(std::make_shared<const PolicyCache>(compilePolicyCache(document)));
+    } catch (const std::exception& e) {
+        // Without a snapshot every question is allowed: a policy that could not be compiled
+        // blocks nothing, and no answer of the previous one survives.
+        storeSnapshot(nullptr);
+        reportFailure(ZEPH_EXCEPTION_TEXT(e.what()));
+    } catch (...) {
+        storeSnapshot(nullptr);
+        reportFailure(ZEPH_EXCEPTION_TEXT("unknown exception"));
+    }
+    try {
+        decisionCache_.clear();
+    } catch (const std::exception& e) {
+        reportFailure(ZEPH_EXCEPTION_TEXT(e.what()));
+    }
+}
+
+ACTION_TO_APPLY DlpPolicyEngine::evaluateFanotifyEvent(const nlohmann::json& document, const qorv::_FILEINFO& app,
+                                                       const qorv::ZephFileInfo& file, const DataLabel& label,
+                                                       std::string& reason) noexcept {
+    try {
+        return evaluate(document, app, file, label, reason);
+    } catch (const std::exception& e) {
+        reportFailure(ZEPH_EXCEPTION_TEXT(e.what()));
+    } catch (...) {
+        reportFailure(ZEPH_EXCEPTION_TEXT("unknown exception"));
+    }
+    return ACTION_ALLOW;
+}
+
+ACTION_TO_APPLY DlpPolicyEngine::evaluate(const nlohmann::json& document, const qorv::_FILEINFO& app,
+                                          const qorv::ZephFileInfo& file, const DataLabel& label, std::string& reason) {
+    const DecisionKey key{app.fileName, file.basicFileInfo.filePath, label};
+    ACTION_TO_APPLY answer = ACTION_ALLOW;
+    // Read before the snapshot: a reload that clears the cache after this point makes the
+    // answer below too old to store.
+    std::uint64_t generation = 0;
+    if (decisionCache_.get(key, answer, generation)) return answer;
+
+    const std::shared_ptr<const PolicyCache> snapshot = loadSnapshot();
+    if (!snapshot) return ACTION_ALLOW;
+
+    answer = ACTION_ALLOW;
+    for (const CachedPolicy& policy : snapshot->policies) {
+        bool appBelongs = false;
+        for (const std::string& groupId : policy.appGroups) {
+            const auto group = snapshot->appClassifier.groups.find(groupId);
+            if (group != snapshot->appClassifier.groups.end() && group->second.contains(app.fileName)) {
+                appBelongs = true;
+                break;
+            }
+        }
+        if (!appBelongs) continue;
+        bool matched = false;
+        for (const std::string& id : policy.fileClassifications) {
+            const auto classifier = snapshot->fileClassifiers.find(id);
+            if (classifier == snapshot->fileClassifiers.end()) continue;
+            if (classifier->second.evaluate_app_file_access_classificn_id(id, document, app, file, label, reason)) {
+                matched = true;
+                break;
+            }
+        }
+        if (matched) {
+            answer = policy.action;
+            break;
+        }
+    }
+
+    if (afterWalk_) afterWalk_();
+    decisionCache_.put(key, answer, generation);
+    return answer;
+}
+
+std::size_t DlpPolicyEngine::cachedDecisionCount() const { return decisionCache_.size(); }
+
+}  // namespace qorv::dlp_engine
