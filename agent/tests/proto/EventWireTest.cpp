@@ -112,7 +112,7 @@ TEST(EventWireHeader, UnreadableTelemetryJsonDecodesToNull) {
         "{\"a\":",
         std::string(257, '[') + std::string(257, ']'),
         std::string(100000, '[') + std::string(100000, ']'),
-        "{\"a\":\"\xFF\"}",  // never reaches the record: the wire refuses it first (see hostile bytes)
+        "{\"a\":\"\xFF\"}",  // invalid UTF-8 inside the JSON text
     };
     for (const std::string& text : texts) {
         wire::EventLog event;
