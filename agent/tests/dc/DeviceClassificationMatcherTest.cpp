@@ -100,6 +100,25 @@ TEST(DeviceClassification, UsbShapedFieldsOfAUsbDisk) {
     expectRows(rows, flashDrive());
 }
 
+// Compiled patterns are kept between calls: answers and errors stay those of the first call.
+TEST(DeviceClassification, RepeatedPatternsGiveTheSameAnswersAndErrors) {
+    const ZephDeviceUsbStg drive = flashDrive();
+    ZephDeviceUsbStg other = flashDrive();
+    other.setDeviceName("Card Reader");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::string message;
+        EXPECT_TRUE(evaluate_device_classificn_id("C", documentWith({{"device_type", 1}, {"device_name_regex", "FLASH"}}),
+                                                  &drive, message));
+        EXPECT_FALSE(evaluate_device_classificn_id("C", documentWith({{"device_type", 1}, {"device_name_regex", "FLASH"}}),
+                                                   &other, message));
+        message.clear();
+        EXPECT_FALSE(evaluate_device_classificn_id("C", documentWith({{"device_type", 1}, {"device_name_regex", "("}}),
+                                                   &drive, message));
+        EXPECT_EQ(message.rfind("Exception in Func [evaluate_usb_stg_dev_classification_id:", 0), 0u) << message;
+    }
+}
+
 TEST(DeviceClassification, PrintersMatchByNameOnly) {
     ZephDevicePrinter printer;
     printer.deviceName = "Office LaserJet";
