@@ -90,8 +90,12 @@ TEST(ScheduleRanges, EachRangeMarksItsMinutesOfItsDayOnly) {
         if (row.first) {
             EXPECT_TRUE(minutes[3].test(*row.first));
             EXPECT_TRUE(minutes[3].test(*row.last));
-            if (*row.first > 0) EXPECT_FALSE(minutes[3].test(*row.first - 1));
-            if (*row.last < 1439) EXPECT_FALSE(minutes[3].test(*row.last + 1));
+            if (*row.first > 0) {
+                EXPECT_FALSE(minutes[3].test(*row.first - 1));
+            }
+            if (*row.last < 1439) {
+                EXPECT_FALSE(minutes[3].test(*row.last + 1));
+            }
         }
     }
     MinuteMap united{};
