@@ -12,6 +12,7 @@
 #include "MinuteJobTimer.h"
 #include "Zeph/PendingSubsystems.h"
 #include "dc/Dc.h"
+#include "dc/ScheduleClassificationEvaluator.h"
 #include "globalConfigs.h"
 #include "log.h"
 #include "notification/NotificationService.h"
@@ -42,24 +43,27 @@ void guarded(const char* stepName, Step&& step) {
     }
 }
 
-class DaemonScheduleChecks final : public ScheduleChecks {
+class EvaluatorScheduleChecks final : public ScheduleChecks {
 public:
-    int previousDcState() override { return evaluator().getPrevScheduleFlag(); }
-    void rememberDcState(int state) override { evaluator().setPrevScheduleFlag(state); }
+    explicit EvaluatorScheduleChecks(qorv::scd::ScheduleClassificationEvaluator& evaluator) : evaluator_(evaluator) {}
+    int previousDcState() override { return evaluator_.getPrevScheduleFlag(); }
+    void rememberDcState(int state) override { evaluator_.setPrevScheduleFlag(state); }
     int evaluateDcSchedule(const json& document, const std::string& policyId, std::string& message) override {
-        return evaluator().evaluateDcSchedule(document, policyId, message);
+        return evaluator_.evaluateDcSchedule(document, policyId, message) ? 1 : 0;
     }
     bool evaluateGroup(const std::string& groupId, const json& document, std::string& message) override {
-        return evaluator().evaluate_schedule_classificn_group_id(groupId, document, message);
+        return evaluator_.evaluate_schedule_classificn_group_id(groupId, document, message);
     }
 
 private:
-    static qorv::scd::ScheduleClassificationEvaluator& evaluator() {
-        return qorv::scd::ScheduleClassificationEvaluator::getInstance();
-    }
+    qorv::scd::ScheduleClassificationEvaluator& evaluator_;
 };
 
 }  // namespace
+
+std::unique_ptr<ScheduleChecks> scheduleChecksOf(qorv::scd::ScheduleClassificationEvaluator& evaluator) {
+    return std::make_unique<EvaluatorScheduleChecks>(evaluator);
+}
 
 int secondsLeftInLocalMinute(std::chrono::system_clock::time_point wallNow) {
     return 60 - (localTime(wallNow).tm_sec % 60);
@@ -256,7 +260,7 @@ void MinuteJob::checkDlpSchedule(const json& document) {
 void runMinuteJob() {
     // Built at the first run and never destroyed: the detached timer thread may run at exit.
     static MinuteJob* const job = [] {
-        auto* schedules = new DaemonScheduleChecks();
+        auto* schedules = scheduleChecksOf(qorv::scd::ScheduleClassificationEvaluator::getInstance()).release();
         return new MinuteJob(MinuteJobParts{
             notifier::getInstance(),
             *GlobalConfigs::getInstance(),

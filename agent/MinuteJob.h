@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ class NotificationService;
 }
 namespace platform {
 class Clock;
+}
+namespace qorv::scd {
+class ScheduleClassificationEvaluator;
 }
 
 // One run of the job on the process-wide state: what `callbackEveryMins` calls.
@@ -45,6 +49,9 @@ public:
     virtual int evaluateDcSchedule(const nlohmann::json& document, const std::string& policyId, std::string& message) = 0;
     virtual bool evaluateGroup(const std::string& groupId, const nlohmann::json& document, std::string& message) = 0;
 };
+
+// The job's view of a schedule evaluator (the daemon's is the process-wide one).
+std::unique_ptr<ScheduleChecks> scheduleChecksOf(qorv::scd::ScheduleClassificationEvaluator& evaluator);
 
 struct MinuteJobParts {
     notifier& incidents;  // the store, the incidents' JSON and route, the notices to the user

@@ -22,21 +22,6 @@ void shutdownFileVaultManager() {}
 void applyFileVaultPolicy() {}
 void applyScreenLockPolicy() {}
 
-namespace qorv::scd {
-ScheduleClassificationEvaluator& ScheduleClassificationEvaluator::getInstance() {
-    static ScheduleClassificationEvaluator evaluator;
-    return evaluator;
-}
-int ScheduleClassificationEvaluator::evaluateDcSchedule(const nlohmann::json&, const std::string&, std::string&) {
-    return 0;
-}
-bool ScheduleClassificationEvaluator::evaluate_schedule_classificn_group_id(const std::string&, const nlohmann::json&,
-                                                                             std::string&) {
-    return false;
-}
-bool ScheduleClassificationEvaluator::parseAllScheduleIdsFirst(const nlohmann::json&, std::string&) { return true; }
-}  // namespace qorv::scd
-
 void startFrontendMonitoring() {}
 bool isSipDisabled() { return false; }
 es_auth_result_t auth_event_handler(const es_message_t*) { return ES_AUTH_RESULT_ALLOW; }

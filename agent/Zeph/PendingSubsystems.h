@@ -38,25 +38,6 @@ void shutdownFileVaultManager();
 void applyFileVaultPolicy();
 // `ScreenLockManager::getInstance().applyPolicy()`.
 void applyScreenLockPolicy();
-namespace qorv::scd {
-// The schedule evaluator. It keeps the remembered device-control schedule state (-1 not yet
-// evaluated, 0 out, 1 in); until schedules exist no schedule covers the present moment.
-class ScheduleClassificationEvaluator {
-public:
-    static ScheduleClassificationEvaluator& getInstance();
-    int evaluateDcSchedule(const nlohmann::json& document, const std::string& policyId, std::string& message);
-    bool evaluate_schedule_classificn_group_id(const std::string& groupId, const nlohmann::json& document,
-                                               std::string& message);
-    // Rebuilds the schedule table; nothing to rebuild yet (true).
-    bool parseAllScheduleIdsFirst(const nlohmann::json& document, std::string& message);
-    int getPrevScheduleFlag() const { return prevScheduleFlag_.load(); }
-    void setPrevScheduleFlag(int state) { prevScheduleFlag_.store(state); }
-    void resetPrevScheduleFlag() { prevScheduleFlag_.store(-1); }
-
-private:
-    std::atomic<int> prevScheduleFlag_{-1};  // the minute job and the command loop both touch it
-};
-}  // namespace qorv::scd
 
 // --- Endpoint Security client and self-protection --------------------------------------------
 void startFrontendMonitoring();

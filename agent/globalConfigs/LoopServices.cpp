@@ -4,6 +4,7 @@
 #include "TrustedClock.h"
 #include "UninstallTeardown.h"
 #include "Zeph/PendingSubsystems.h"
+#include "dc/ScheduleClassificationEvaluator.h"
 #include "globalConfigs.h"
 #include "hwinfo/HwInfo.h"
 #include "notification/NotificationService.h"

@@ -16,6 +16,7 @@
 #include "CommandHandler.h"
 #include "ConfigManager.h"
 #include "MinuteJob.h"
+#include "dc/ScheduleClassificationEvaluator.h"
 #include "dc/Dc.h"
 #include "notification/NotificationService.h"
 #include "notifier.h"
@@ -71,7 +72,8 @@ protected:
             setup.uploadLimits = {2s, 5s, 2s};
             incidents = std::make_unique<notifier>(std::move(setup));
             job_ = std::make_unique<MinuteJob>(MinuteJobParts{
-                *incidents, *rig.configs, rig.commands, prescan, shippedNotices(), schedules,
+                *incidents, *rig.configs, rig.commands, prescan, shippedNotices(),
+                evaluatorSchedules ? *evaluatorSchedules : schedules,
                 [this] { prescanCleared.fetch_add(1); }, [this] { appControlApplied.fetch_add(1); },
                 [this] { dlpApplied.fetch_add(1); }, notifier_test::standInClients(backend),
                 notifier_upload::UploadLimits{2s, 2s, 2s}, rig.wall});
@@ -136,6 +138,7 @@ protected:
     std::unique_ptr<notifier> incidents;
     ConfigManager prescan;
     ScriptedSchedules schedules;
+    std::unique_ptr<ScheduleChecks> evaluatorSchedules;  // when set, used in place of `schedules`
     std::atomic<int> prescanCleared{0};
     std::atomic<int> appControlApplied{0};
     std::atomic<int> dlpApplied{0};
@@ -392,6 +395,36 @@ TEST_F(MinuteJobTest, DeviceControlScheduleEdges) {
     }
     EXPECT_EQ(schedules.dcPolicyIds, std::vector<std::string>(rows.size(), "pol-7"));
     EXPECT_EQ(rig.log.count("], prev: [-1], curr: [0]"), 1u);
+}
+
+TEST_F(MinuteJobTest, TheScheduleTableDecidesTheFirstEdgeAfterAPolicyPass) {
+    std::string error;
+    ASSERT_TRUE(rig.configs->initDcModulesWithSmartPtr(error)) << error;
+    qorv::scd::ScheduleClassificationEvaluator evaluator(*rig.clock);
+    evaluatorSchedules = scheduleChecksOf(evaluator);
+
+    struct Row {
+        const char* groupId;
+        COMMANDS posted;
+        int remembered;
+    };
+    for (const Row& row : {Row{"always", ENTER_IN_TIME, 1}, Row{"", OUT_OF_TIME, 0}}) {
+        SCOPED_TRACE(row.groupId);
+        const json document = {
+            {"CLASSIFICATIONS", {{"SCHEDULE_CLASSIFICATIONS", {{"any time", {{"duration_type", 1}}}}}}},
+            {"CLASSIFICATION_GROUPS", {{"SCHEDULE_CLASSIFICATION_GROUPS", {{"always", {"any time"}}}}}},
+            {"DEVICE_CONTROL_POLICY", {{"pol-7", {{"schedule_classification_group_id", row.groupId}}}}}};
+        // A policy pass: the table is rebuilt and the remembered state forgotten.
+        rig.configs->updateJsonConfig(document);
+        Dc::parseJsonForDcPolicyId(document);
+        std::string parseError;
+        ASSERT_TRUE(evaluator.parseAllScheduleIdsFirst(document, parseError)) << parseError;
+        evaluator.resetPrevScheduleFlag();
+
+        job().run();
+        EXPECT_EQ(postedCommands(), std::vector<COMMANDS>{row.posted});
+        EXPECT_EQ(evaluator.getPrevScheduleFlag(), row.remembered);
+    }
 }
 
 TEST_F(MinuteJobTest, AfterAPolicyPassAPolicyWithoutScheduleIsOutOfTimeOnce) {
