@@ -1,0 +1,6 @@
+zeph_add_test(dlp_detect_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/CardDetectorTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/EmailDetectorTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PhoneDetectorTest.cpp
+  LIBS zeph_dlp_detect)
