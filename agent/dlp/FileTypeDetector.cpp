@@ -49,7 +49,9 @@ FileTypeDetector::FileTypeDetector() { initialize(); }
 
 bool FileTypeDetector::initialize() {
     cleanup();
-    magic_mime.reset(magic_open(MAGIC_MIME_TYPE));
+    // MAGIC_ERROR: a file that cannot be opened is a failed answer, not an answer that reads
+    // "cannot open ...", which would be classified as if it were a MIME type.
+    magic_mime.reset(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR));
     if (!magic_mime) {
         std::cerr << "[FileTypeDetector] Failed to initialize libmagic for MIME type" << std::endl;
         return false;
@@ -65,8 +67,8 @@ bool FileTypeDetector::initialize() {
         handle.reset(magic_open(flags));
         if (handle && magic_load(handle.get(), nullptr) != 0) handle.reset();
     };
-    open_optional(magic_encoding, MAGIC_MIME_ENCODING);
-    open_optional(magic_description, MAGIC_NONE);
+    open_optional(magic_encoding, MAGIC_MIME_ENCODING | MAGIC_ERROR);
+    open_optional(magic_description, MAGIC_NONE | MAGIC_ERROR);
     initialized = true;
     return true;
 }

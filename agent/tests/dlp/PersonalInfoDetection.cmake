@@ -3,4 +3,5 @@ zeph_add_test(dlp_detect_test
     ${CMAKE_CURRENT_LIST_DIR}/CardDetectorTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EmailDetectorTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PhoneDetectorTest.cpp
-  LIBS zeph_dlp_detect)
+    ${CMAKE_CURRENT_LIST_DIR}/FileTypeDetectorTest.cpp
+  LIBS zeph_dlp_detect zeph_testing)
