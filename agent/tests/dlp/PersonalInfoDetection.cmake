@@ -4,4 +4,5 @@ zeph_add_test(dlp_detect_test
     ${CMAKE_CURRENT_LIST_DIR}/EmailDetectorTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PhoneDetectorTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FileTypeDetectorTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PatternScanTest.cpp
   LIBS zeph_dlp_detect zeph_testing)
