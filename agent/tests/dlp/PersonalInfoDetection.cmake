@@ -5,4 +5,5 @@ zeph_add_test(dlp_detect_test
     ${CMAKE_CURRENT_LIST_DIR}/PhoneDetectorTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FileTypeDetectorTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PatternScanTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PersonalInfoDetectorTest.cpp
   LIBS zeph_dlp_detect zeph_testing)
