@@ -68,7 +68,7 @@ void CardDetector::initialize_patterns() {
 }
 
 const MatchBytes& CardDetector::match_bytes() {
-    static const MatchBytes bytes = MatchBytes::of(MatchBytes::Anchor::Digit, "0123456789 \t\n\v\f\r-");
+    static const MatchBytes bytes = MatchBytes::of(MatchBytes::Anchor::Digit, 14, "0123456789 \t\n\v\f\r-");
     return bytes;
 }
 

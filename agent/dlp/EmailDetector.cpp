@@ -28,7 +28,7 @@ EmailDetector::EmailDetector()
 
 const MatchBytes& EmailDetector::match_bytes() {
     static const MatchBytes bytes = MatchBytes::of(
-        MatchBytes::Anchor::AtSign, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.+-@");
+        MatchBytes::Anchor::AtSign, 1, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.+-@");
     return bytes;
 }
 

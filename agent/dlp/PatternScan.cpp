@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -13,7 +14,7 @@ namespace {
 // searches cost less than many short ones.
 constexpr std::size_t kMergeGap = 64;
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Index of the first decimal digit at or after `from`, or the text length. Eight bytes are tested
 // at a time: after subtracting '0' (by xor, which is the same for '0'..'9'), a digit is a byte
@@ -32,7 +33,7 @@ std::size_t find_digit(std::string_view text, std::size_t from) {
         at += 8;
     }
     for (; at < text.size(); ++at) {
-        if (is_digit(static_cast<unsigned char>(data[at]))) return at;
+        if (is_digit(data[at])) return at;
     }
     return text.size();
 }
@@ -45,15 +46,17 @@ std::size_t find_at_sign(std::string_view text, std::size_t from) {
 
 }  // namespace
 
-MatchBytes MatchBytes::of(Anchor anchor, std::string_view members) {
+MatchBytes MatchBytes::of(Anchor anchor, std::size_t min_anchors, std::string_view members) {
     MatchBytes bytes;
     bytes.anchor = anchor;
+    bytes.min_anchors = min_anchors;
     for (const char c : members) bytes.member[static_cast<unsigned char>(c)] = true;
     return bytes;
 }
 
 std::vector<TextRange> candidate_ranges(std::string_view text, const MatchBytes& bytes) {
     const auto is_member = [&](std::size_t i) { return bytes.member[static_cast<unsigned char>(text[i])]; };
+    const auto is_anchor = [&](char c) { return bytes.anchor == MatchBytes::Anchor::Digit ? is_digit(c) : c == '@'; };
     std::vector<TextRange> ranges;
     std::size_t from = 0;
     while (from < text.size()) {
@@ -64,6 +67,13 @@ std::vector<TextRange> candidate_ranges(std::string_view text, const MatchBytes&
         while (run_begin > 0 && is_member(run_begin - 1)) --run_begin;
         std::size_t run_end = anchor + 1;
         while (run_end < text.size() && is_member(run_end)) ++run_end;
+        from = run_end;
+        // A match lies inside one run, so a run with too few anchors holds none.
+        const std::string_view rest_of_run = text.substr(anchor, run_end - anchor);  // none before `anchor`
+        if (static_cast<std::size_t>(std::count_if(rest_of_run.begin(), rest_of_run.end(), is_anchor)) <
+            bytes.min_anchors) {
+            continue;
+        }
         // One neighbour byte on each side: no match can include it, but a word boundary reads it.
         const TextRange range{run_begin > 0 ? run_begin - 1 : 0, run_end < text.size() ? run_end + 1 : run_end};
         if (!ranges.empty() && range.begin <= ranges.back().end + kMergeGap) {
@@ -71,7 +81,6 @@ std::vector<TextRange> candidate_ranges(std::string_view text, const MatchBytes&
         } else {
             ranges.push_back(range);
         }
-        from = run_end;
     }
     return ranges;
 }

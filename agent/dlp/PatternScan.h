@@ -20,9 +20,10 @@ namespace qorv::PersonalInfoDetection {
 struct MatchBytes {
     enum class Anchor { Digit, AtSign };  // a byte every match holds at least once
     Anchor anchor = Anchor::Digit;
+    std::size_t min_anchors = 1;     // the fewest anchor bytes a match holds
     std::array<bool, 256> member{};  // the bytes a match may consist of (the anchor included)
 
-    static MatchBytes of(Anchor anchor, std::string_view members);
+    static MatchBytes of(Anchor anchor, std::size_t min_anchors, std::string_view members);
 };
 
 // A half-open byte range [begin, end) of a text.
@@ -33,8 +34,9 @@ struct TextRange {
 };
 
 // The ranges, in text order and disjoint, that hold every possible match. Each is a run of member
-// bytes holding an anchor, widened by one byte on both sides (when there is one) so that a word
-// boundary at its ends is judged on the real neighbours; nearby runs are merged into one range.
+// bytes holding at least min_anchors anchors, widened by one byte on both sides (when there is
+// one) so that a word boundary at its ends is judged on the real neighbours; nearby runs are
+// merged into one range.
 std::vector<TextRange> candidate_ranges(std::string_view text, const MatchBytes& bytes);
 
 // The matches inside the ranges, in text order.

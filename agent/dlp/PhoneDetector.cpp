@@ -36,7 +36,7 @@ PhoneDetector::PhoneDetector()
 }
 
 const MatchBytes& PhoneDetector::match_bytes() {
-    static const MatchBytes bytes = MatchBytes::of(MatchBytes::Anchor::Digit, "0123456789 \t\n\v\f\r.-()+");
+    static const MatchBytes bytes = MatchBytes::of(MatchBytes::Anchor::Digit, 4, "0123456789 \t\n\v\f\r.-()+");
     return bytes;
 }
 

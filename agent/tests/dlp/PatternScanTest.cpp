@@ -38,8 +38,17 @@ TEST(PatternScan, CandidateRanges) {
         {"near runs merge", "a1" + std::string(60, 'x') + "2b", {{0, 64}}},
         {"far runs stay apart", "a1" + std::string(100, 'x') + "2b", {{0, 3}, {101, 104}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(candidate_ranges(c.text, CardDetector::match_bytes()), c.ranges) << c.name;
+    const MatchBytes digits_and_blanks = MatchBytes::of(MatchBytes::Anchor::Digit, 1, "0123456789 -");
+    for (const Case& c : cases) EXPECT_EQ(candidate_ranges(c.text, digits_and_blanks), c.ranges) << c.name;
     EXPECT_EQ(candidate_ranges("write to jo@x.org now", EmailDetector::match_bytes()), (std::vector<TextRange>{{8, 18}}));
+}
+
+TEST(PatternScan, RunsWithTooFewDigitsAreSkipped) {
+    const MatchBytes four_digits = MatchBytes::of(MatchBytes::Anchor::Digit, 4, "0123456789 -");
+    EXPECT_EQ(candidate_ranges("in 2 01 9 x 123", four_digits), (std::vector<TextRange>{{1, 11}}));  // "2 01 9"
+    EXPECT_TRUE(candidate_ranges("in 20x19 and 123", four_digits).empty());
+    EXPECT_EQ(candidate_ranges("a 123 b" + std::string(100, 'x') + "c 1234 d", four_digits),
+              (std::vector<TextRange>{{107, 115}}));
 }
 
 // Pieces of text that make matches, near-matches and awkward bytes likely.
@@ -51,6 +60,8 @@ const std::vector<std::string>& hit_pieces() {
         "2024-01-15",          "john.doe@example.com", "ab@c.de",          "a.b-c@d-e.f.gh.",
         "x@y",                 "@@",                  "jo@ex-ample.org",  "0",
         "12",                  "123456789012345678901234", "+",             "((",
+        "1234567890123",       "4111 1111 1111 111",  "2019",              "415",
+        "1 2 3",               "5500-0000-0000-0004",
     };
     return pieces;
 }
@@ -100,15 +111,15 @@ TEST(PatternScan, SearchingTheCandidateRangesFindsWhatAWholeTextSearchFinds) {
                 const auto ranged = find_matches(*s.pattern, text, candidate_ranges(text, *s.bytes));
                 ASSERT_EQ(spans_of(text, ranged), spans_of(text, whole)) << s.pattern->pattern() << "\n" << text;
                 compared_matches += whole.size();
-                // What the ranges rely on: every match is member bytes only and holds an anchor.
+                // What the ranges rely on: every match is member bytes only and holds enough anchors.
                 for (const auto match : whole) {
-                    const char anchor = s.bytes->anchor == MatchBytes::Anchor::AtSign ? '@' : '\0';
-                    bool has_anchor = false;
+                    const bool at_sign = s.bytes->anchor == MatchBytes::Anchor::AtSign;
+                    std::size_t anchors = 0;
                     for (const char c : match) {
                         ASSERT_TRUE(s.bytes->member[static_cast<unsigned char>(c)]) << s.pattern->pattern() << ": " << match;
-                        has_anchor = has_anchor || (anchor == '@' ? c == '@' : (c >= '0' && c <= '9'));
+                        if (at_sign ? c == '@' : (c >= '0' && c <= '9')) ++anchors;
                     }
-                    ASSERT_TRUE(has_anchor) << match;
+                    ASSERT_GE(anchors, s.bytes->min_anchors) << match;
                 }
             }
         }
