@@ -33,7 +33,8 @@ std::string random_digits(std::mt19937& random, std::size_t count) {
 
 // A different Luhn-valid 16-digit number starting with 4 each time, in groups of four.
 std::string random_card(std::mt19937& random) {
-    std::string digits = "4" + random_digits(random, 14);
+    std::string digits = random_digits(random, 15);
+    digits.front() = '4';
     for (char check = '0'; check <= '9'; ++check) {
         if (CardDetector::luhn_check(digits + check)) {
             digits += check;

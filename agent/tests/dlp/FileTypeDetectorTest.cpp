@@ -142,7 +142,9 @@ TEST(FileTypeDetector, RealLibmagicOnTextBuffers) {
     const FileTypeResult python = detector.detect_from_buffer(kPython);
     EXPECT_TRUE(python.is_codebase);
     EXPECT_EQ(python.language, "Python");
-    if (python.mime_type == "text/x-script.python") EXPECT_EQ(python.category, FileCategory::SCRIPT);
+    if (python.mime_type == "text/x-script.python") {  // Debian 12's libmagic: SCRIPT through the description
+        EXPECT_EQ(python.category, FileCategory::SCRIPT);
+    }
     EXPECT_TRUE(detector.is_codebase_content(kPython));
 }
 
