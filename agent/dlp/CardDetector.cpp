@@ -19,14 +19,14 @@ constexpr auto kTypeNames = zeph::makeEnumNameTable<CardType>("VISA", "MASTERCAR
 // Every brand's first group is four digits, so a number written in groups of four is found and
 // the digit count can reach the brand's lengths. A number that several patterns accept is
 // reported under the first.
-struct PatternSpec {
+struct BrandPattern {
     CardType type;
     const char* text;
     std::vector<int32_t> lengths;
 };
 
-const std::vector<PatternSpec>& pattern_specs() {
-    static const std::vector<PatternSpec> specs = {
+const std::vector<BrandPattern>& brand_patterns() {
+    static const std::vector<BrandPattern> brands = {
         {CardType::VISA, R"(\b4\d{3}[\s\-]?\d{4}[\s\-]?\d{4}[\s\-]?\d{4}\b)", {16}},
         {CardType::MASTERCARD,
          R"(\b(?:5[1-5]\d{2}|222[1-9]|22[3-9]\d|2[3-6]\d{2}|27[01]\d|2720)[\s\-]?\d{4}[\s\-]?\d{4}[\s\-]?\d{4}\b)",
@@ -39,7 +39,7 @@ const std::vector<PatternSpec>& pattern_specs() {
         {CardType::MAESTRO, R"(\b(?:50|5[6-8]|6\d)\d{2}[\s\-]?\d{4}[\s\-]?\d{4}[\s\-]?\d{4,7}\b)",
          {12, 13, 14, 15, 16, 17, 18, 19}},
     };
-    return specs;
+    return brands;
 }
 
 bool has_separator(std::string_view text) { return text.find_first_of(" -") != std::string_view::npos; }
@@ -61,9 +61,9 @@ CardDetector::CardDetector() {
 }
 
 void CardDetector::initialize_patterns() {
-    for (const PatternSpec& spec : pattern_specs()) {
-        patterns.emplace_back(spec.type, spec.text, spec.lengths);
-        valid_lengths[spec.type] = spec.lengths;
+    for (const BrandPattern& brand : brand_patterns()) {
+        patterns.emplace_back(brand.type, brand.text, brand.lengths);
+        valid_lengths[brand.type] = brand.lengths;
     }
 }
 
