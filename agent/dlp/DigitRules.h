@@ -1,0 +1,34 @@
+#pragma once
+// Small rules on digit strings that the card and phone detectors share to spot made-up values.
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qorv::PersonalInfoDetection {
+
+// The decimal digits of a text, in order.
+inline std::string decimal_digits(std::string_view text) {
+    std::string digits;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    }
+    return digits;
+}
+
+// Places where a character is followed by the one whose code is one higher ("12", "78").
+inline std::size_t ascending_steps(std::string_view digits) {
+    std::size_t steps = 0;
+    for (std::size_t i = 1; i < digits.size(); ++i) {
+        if (digits[i] - digits[i - 1] == 1) ++steps;
+    }
+    return steps;
+}
+
+// True for a non-empty text of one repeated character (a single character included).
+inline bool is_one_repeated_char(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) { return c == text.front(); });
+}
+
+}  // namespace qorv::PersonalInfoDetection

@@ -1,0 +1,79 @@
+#include "dlp/PersonalInfoDetector.h"
+
+#include <algorithm>
+
+#include "dlp/ContentLabelRule.h"
+
+namespace qorv::PersonalInfoDetection {
+
+namespace {
+
+constexpr double kLabellingMinimum = 0.7;
+constexpr double kPhoneAllowance = 0.2;
+constexpr double kPhoneFloor = 0.5;
+
+// One detector per thread: building one loads the magic database three times, and a libmagic
+// handle must stay on one thread.
+PersonalInfoDetector& detector_of_this_thread() {
+    thread_local PersonalInfoDetector detector;
+    return detector;
+}
+
+}  // namespace
+
+DetectionResult PersonalInfoDetector::detect_all(std::string_view text, double min_confidence) const {
+    DetectionResult result;
+    result.cards = card_detector.detect(text, min_confidence);
+    result.emails = email_detector.detect(text, min_confidence);
+    result.phones = phone_detector.detect(text, std::max(min_confidence - kPhoneAllowance, kPhoneFloor));
+    result.file_type_result = file_type_detector.detect_from_buffer(text.data(), text.size());
+    return result;
+}
+
+std::vector<CardMatch> PersonalInfoDetector::detect_cards(std::string_view text, double min_confidence) const {
+    return card_detector.detect(text, min_confidence);
+}
+
+std::vector<EmailMatch> PersonalInfoDetector::detect_emails(std::string_view text, double min_confidence) const {
+    return email_detector.detect(text, min_confidence);
+}
+
+std::vector<PhoneMatch> PersonalInfoDetector::detect_phones(std::string_view text, double min_confidence) const {
+    return phone_detector.detect(text, min_confidence);
+}
+
+FileTypeResult PersonalInfoDetector::detect_file_type(std::string_view text) const {
+    return file_type_detector.detect_from_buffer(text.data(), text.size());
+}
+
+void PersonalInfoDetector::enable_context_check(bool enabled) {
+    card_detector.enable_context_check(enabled);
+    email_detector.enable_context_check(enabled);
+    phone_detector.enable_context_check(enabled);
+}
+
+bool analyze_and_populate_file_info(std::string_view text, FileRecord& record, std::string& /*message*/) {
+    PersonalInfoDetector& detector = detector_of_this_thread();
+    detector.enable_context_check(true);
+    const DetectionResult found = detector.detect_all(text, kLabellingMinimum);
+
+    // Only masked values leave this function.
+    for (const CardMatch& card : found.cards) {
+        record.detected_content.push_back(CardDetector::type_to_string(card.type) + ": " + card.masked);
+    }
+    for (const EmailMatch& email : found.emails) record.detected_content.push_back("Email: " + email.masked);
+    for (const PhoneMatch& phone : found.phones) record.detected_content.push_back("Phone: " + phone.masked);
+
+    const bool personal_data = !found.emails.empty() || !found.phones.empty();
+    const bool cards = !found.cards.empty();
+    const bool codebase = found.file_type_result.is_codebase;
+    if (codebase) {
+        const FileTypeResult& type = found.file_type_result;
+        record.detected_content.push_back("Codebase: " + type.language + " (" +
+                                          FileTypeDetector::category_to_string(type.category) + ")");
+    }
+    record.label = label_for_findings(codebase, cards, personal_data);
+    return codebase || cards || personal_data;
+}
+
+}  // namespace qorv::PersonalInfoDetection
