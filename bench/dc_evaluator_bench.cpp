@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <string>
 
 #include "BenchMain.h"
@@ -41,8 +40,7 @@ json policyDocument() {
         }
         if (i == 19) classification = {{"device_type", 1}, {"device_name_regex", "kingston.*traveler"}, {"vid", "0951"}, {"pid", "1666"}};
         classifications[id] = classification;
-        char key[8];
-        std::snprintf(key, sizeof key, "e%02d", i);
+        const std::string key = (i < 10 ? "e0" : "e") + std::to_string(i);
         exceptions[key] = {{"device_classification_id", id}, {"action", i % 2 ? "readonly" : "allow"}};
     }
     return json{
