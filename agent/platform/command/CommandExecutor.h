@@ -1,16 +1,30 @@
 #pragma once
-// Runs one command line through the system shell and captures its standard output. Every command
-// of the daemon goes through the executor installed here, so tests replace it process-wide with
-// a recording fake (`ScopedCommandExecutor`).
+// Runs one command line through the system shell, or one program directly from an argument
+// vector, and captures its standard output. Every command of the daemon goes through the executor
+// installed here, so tests replace it process-wide with a recording fake (`ScopedCommandExecutor`).
 
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 struct CommandExecution {
-    bool started = true;   // false: the shell could not be started
-    int exitCode = 0;      // the shell's exit status; 128 + N when signal N ended it
-    std::string output;    // everything written to standard output
+    bool started = true;          // false: the shell (or the program) could not be started
+    bool programMissing = false;  // direct run: no program of that name on the search path
+    bool timedOut = false;        // direct run: killed at its time limit
+    bool outputCapped = false;    // direct run: killed when its output passed the cap
+    int exitCode = 0;             // the exit status; 128 + N when signal N ended it
+    std::string output;           // everything written to standard output (up to the cap)
+};
+
+// A program started without a shell: every argument reaches it unchanged, standard input is
+// /dev/null. Past the time limit or the output cap the child is killed and reaped.
+struct ProgramRun {
+    std::vector<std::string> argv;  // argv[0] is looked up on the search path
+    std::chrono::milliseconds timeLimit{30000};
+    std::size_t outputCap = 1024 * 1024;
 };
 
 class CommandExecutor {
@@ -18,12 +32,16 @@ public:
     virtual ~CommandExecutor() = default;
     // Blocks until the command ends.
     virtual CommandExecution run(const std::string& commandLine) = 0;
+    // Blocks until the program ends, or until it is killed at a limit.
+    virtual CommandExecution runProgram(const ProgramRun& program) = 0;
 };
 
-// `/bin/sh -c <line>` with standard output on a pipe, read in pieces of at most 127 bytes.
+// `/bin/sh -c <line>`, or the program through posix_spawnp, with standard output on a pipe read
+// in pieces of at most 127 bytes.
 class ShellCommandExecutor final : public CommandExecutor {
 public:
     CommandExecution run(const std::string& commandLine) override;
+    CommandExecution runProgram(const ProgramRun& program) override;
 };
 
 // The executor in force: the shell executor unless a test installed another.
