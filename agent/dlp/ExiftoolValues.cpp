@@ -15,6 +15,8 @@ std::string readExiftoolValue(const std::string& object, const std::string& key)
     const std::size_t start = colon == std::string::npos ? 0 : colon + 1;
     const std::size_t comma = object.find(',', start);
     std::string value = object.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    // The object's last value runs to its end: its closing brace is no part of the value.
+    if (comma == std::string::npos && !value.empty() && value.back() == '}' && object.back() == '}') value.pop_back();
     value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
     const std::size_t last = value.find_last_not_of(" \t\r\n");
     value.erase(last == std::string::npos ? 0 : last + 1);

@@ -10,8 +10,8 @@
 namespace qorv {
 
 // The value of `key` (quotation marks included, e.g. "\"Title\"") in `object`: from after the
-// first ':' following the key up to the next ',', without double quotes and outer blanks. Empty
-// when the key is missing.
+// first ':' following the key up to the next ',' (the last value: up to the object's closing
+// brace), without double quotes and outer blanks. Empty when the key is missing.
 std::string readExiftoolValue(const std::string& object, const std::string& key);
 
 // The leading decimal number of a value ("25 kB" gives 25). Anything not starting with a digit
