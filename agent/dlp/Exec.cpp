@@ -15,7 +15,7 @@ constexpr std::size_t kOutputCap = 1024 * 1024;
 }  // namespace
 
 std::string exec(const std::vector<std::string>& argv) {
-    platform::CommandExecution run =
+    platform::ProgramExecution run =
         platform::commandExecutor().runProgram({.argv = argv, .timeLimit = kTimeLimit, .outputCap = kOutputCap});
     if (!run.started) {
         if (run.programMissing) return {};

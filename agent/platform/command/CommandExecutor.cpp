@@ -52,8 +52,8 @@ int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-CommandExecution ShellCommandExecutor::runProgram(const ProgramRun& program) {
-    CommandExecution result;
+ProgramExecution ShellCommandExecutor::runProgram(const ProgramRun& program) {
+    ProgramExecution result;
     result.started = false;
     if (program.argv.empty()) return result;
     int pipeEnds[2];

@@ -11,12 +11,19 @@
 namespace platform {
 
 struct CommandExecution {
-    bool started = true;          // false: the shell (or the program) could not be started
-    bool programMissing = false;  // direct run: no program of that name on the search path
-    bool timedOut = false;        // direct run: killed at its time limit
-    bool outputCapped = false;    // direct run: killed when its output passed the cap
+    bool started = true;   // false: the shell could not be started
+    int exitCode = 0;      // the shell's exit status; 128 + N when signal N ended it
+    std::string output;    // everything written to standard output
+};
+
+// How a direct run of a program ended.
+struct ProgramExecution {
+    bool started = true;          // false: the pipe or the process could not be made
+    bool programMissing = false;  // (not started) no program of that name on the search path
+    bool timedOut = false;        // killed at its time limit
+    bool outputCapped = false;    // killed when its output passed the cap
     int exitCode = 0;             // the exit status; 128 + N when signal N ended it
-    std::string output;           // everything written to standard output (up to the cap)
+    std::string output;           // everything written to standard output, up to the cap
 };
 
 // A program started without a shell: every argument reaches it unchanged, standard input is
@@ -33,7 +40,7 @@ public:
     // Blocks until the command ends.
     virtual CommandExecution run(const std::string& commandLine) = 0;
     // Blocks until the program ends, or until it is killed at a limit.
-    virtual CommandExecution runProgram(const ProgramRun& program) = 0;
+    virtual ProgramExecution runProgram(const ProgramRun& program) = 0;
 };
 
 // `/bin/sh -c <line>`, or the program through posix_spawnp, with standard output on a pipe read
@@ -41,7 +48,7 @@ public:
 class ShellCommandExecutor final : public CommandExecutor {
 public:
     CommandExecution run(const std::string& commandLine) override;
-    CommandExecution runProgram(const ProgramRun& program) override;
+    ProgramExecution runProgram(const ProgramRun& program) override;
 };
 
 // The executor in force: the shell executor unless a test installed another.

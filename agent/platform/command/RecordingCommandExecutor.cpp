@@ -24,18 +24,18 @@ CommandExecution RecordingCommandExecutor::run(const std::string& commandLine) {
     return next;
 }
 
-void RecordingCommandExecutor::answerProgram(std::string program, CommandExecution result) {
+void RecordingCommandExecutor::answerProgram(std::string program, ProgramExecution result) {
     std::lock_guard lock(mutex_);
     programAnswers_.emplace_back(std::move(program), std::move(result));
 }
 
-CommandExecution RecordingCommandExecutor::runProgram(const ProgramRun& program) {
+ProgramExecution RecordingCommandExecutor::runProgram(const ProgramRun& program) {
     std::lock_guard lock(mutex_);
     programRuns_.push_back(program);
     for (const auto& [name, result] : programAnswers_) {
         if (!program.argv.empty() && program.argv.front() == name) return result;
     }
-    return CommandExecution{};
+    return ProgramExecution{};
 }
 
 std::vector<ProgramRun> RecordingCommandExecutor::programRuns() const {

@@ -25,10 +25,10 @@ public:
     // The answer for every direct run of the program named `program` (argv[0]), e.g. scripted
     // output, a status, `timedOut`, or `started = false, programMissing = true`. Programs without
     // an answer exit 0 with no output.
-    void answerProgram(std::string program, CommandExecution result);
+    void answerProgram(std::string program, ProgramExecution result);
 
     CommandExecution run(const std::string& commandLine) override;
-    CommandExecution runProgram(const ProgramRun& program) override;
+    ProgramExecution runProgram(const ProgramRun& program) override;
 
     std::vector<std::string> commandLines() const;
     std::vector<ProgramRun> programRuns() const;
@@ -36,7 +36,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, CommandExecution>> rules_;
-    std::vector<std::pair<std::string, CommandExecution>> programAnswers_;
+    std::vector<std::pair<std::string, ProgramExecution>> programAnswers_;
     std::vector<ProgramRun> programRuns_;
     std::deque<CommandExecution> queued_;
     std::vector<std::string> lines_;

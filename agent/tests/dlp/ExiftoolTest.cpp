@@ -15,7 +15,7 @@
 namespace {
 
 using namespace qorv;
-using platform::CommandExecution;
+using platform::ProgramExecution;
 
 std::time_t localNoonOfFirstMarch2024() {
     std::tm noon{};
@@ -61,7 +61,7 @@ TEST_F(ExiftoolTest, TheNameReachesTheToolAsOneAbsoluteArgumentWithoutAShell) {
 }
 
 TEST_F(ExiftoolTest, CannedOutputIsReadValueByValue) {
-    tools.answerProgram("exiftool", CommandExecution{.output = R"([{
+    tools.answerProgram("exiftool", ProgramExecution{.output = R"([{
   "SourceFile": "/Users/a/b.docx",
   "FileName": "b.docx",
   "Directory": "/Users/a",
@@ -101,14 +101,14 @@ TEST_F(ExiftoolTest, WithoutBracesOrOutputOrWhenKilledTheDefaultsStay) {
     zeph::testing::LogLines dlpLog(LOGGER_DLP);
     const struct {
         const char* what;
-        CommandExecution run;
+        ProgramExecution run;
         int warnings;
     } cases[] = {
-        {"no brace", CommandExecution{.output = R"("Title": "x")"}, 0},
-        {"no output", CommandExecution{}, 0},
-        {"missing tool", CommandExecution{.started = false, .programMissing = true, .output = {}}, 0},
-        {"time-out", CommandExecution{.timedOut = true, .exitCode = 137, .output = R"({"Title": "x"})"}, 1},
-        {"cap", CommandExecution{.outputCapped = true, .exitCode = 137, .output = R"({"Title": "x"})"}, 1},
+        {"no brace", ProgramExecution{.output = R"("Title": "x")"}, 0},
+        {"no output", ProgramExecution{}, 0},
+        {"missing tool", ProgramExecution{.started = false, .programMissing = true, .output = {}}, 0},
+        {"time-out", ProgramExecution{.timedOut = true, .exitCode = 137, .output = R"({"Title": "x"})"}, 1},
+        {"cap", ProgramExecution{.outputCapped = true, .exitCode = 137, .output = R"({"Title": "x"})"}, 1},
     };
     int warnings = 0;
     for (const auto& c : cases) {
@@ -126,7 +126,7 @@ TEST_F(ExiftoolTest, WithoutBracesOrOutputOrWhenKilledTheDefaultsStay) {
 
     platform::RecordingCommandExecutor broken;
     platform::ScopedCommandExecutor guard(broken);
-    broken.answerProgram("exiftool", CommandExecution{.started = false, .output = {}});
+    broken.answerProgram("exiftool", ProgramExecution{.started = false, .output = {}});
     ZephDocumentFileInfo info;
     try {
         MetaDataExtractor().getFileInfo(root.writeFile("/Users/a/d.docx", "x"), &info);
