@@ -1,4 +1,3 @@
-#include <cstring>
 #include <map>
 #include <string_view>
 #include <stdexcept>
@@ -12,7 +11,9 @@
 namespace qorv::extract {
 namespace {
 
-bool named(const pugi::xml_node& node, const char* name) { return std::strcmp(node.name(), name) == 0; }
+// Element names are compared as string_views: the length check settles most mismatches, and
+// the walk asks several questions of every element.
+bool named(const pugi::xml_node& node, std::string_view name) { return name == node.name(); }
 
 bool isLastParagraphOfCell(const pugi::xml_node& paragraph) {
     if (!named(paragraph.parent(), "w:tc")) return false;
@@ -33,39 +34,38 @@ void writeStory(const pugi::xml_node& root, const std::vector<Relationship>& rel
         root, session,
         [&](const pugi::xml_node& node) {
             if (node.type() != pugi::node_element) return false;
-            const char* name = node.name();
-            if (std::strcmp(name, "w:t") == 0) {
+            const std::string_view name = node.name();
+            if (name == "w:t") {
                 out.text(node.text().get());
                 return false;
             }
-            if (std::strcmp(name, "w:tab") == 0 && !named(node.parent(), "w:tabs")) {
+            if (name == "w:tab" && !named(node.parent(), "w:tabs")) {
                 out.tab();
                 return false;
             }
-            if (std::strcmp(name, "w:br") == 0 || std::strcmp(name, "w:cr") == 0) {
+            if (name == "w:br" || name == "w:cr") {
                 out.lineBreak();
                 return false;
             }
             // Field instructions, deleted text and drawing descriptions are no document text.
-            if (std::strcmp(name, "w:instrText") == 0 || std::strcmp(name, "w:delText") == 0 ||
-                std::strcmp(name, "w:rPr") == 0 || std::strcmp(name, "w:pPr") == 0 || std::strcmp(name, "w:sectPr") == 0)
+            if (name == "w:instrText" || name == "w:delText" || name == "w:rPr" || name == "w:pPr" || name == "w:sectPr")
                 return false;
-            if (std::strcmp(name, "w:tr") == 0) {
+            if (name == "w:tr") {
                 out.endLine();
                 cellsInRow.push_back(0);
-            } else if (std::strcmp(name, "w:tc") == 0) {
+            } else if (name == "w:tc") {
                 if (!cellsInRow.empty() && cellsInRow.back()++ > 0) out.tab();
-            } else if (std::strcmp(name, "w:hyperlink") == 0) {
+            } else if (name == "w:hyperlink") {
                 const auto link = links.find(std::string_view(node.attribute("r:id").value()));
                 if (link != links.end()) out.link(link->second);
             }
             return true;
         },
         [&](const pugi::xml_node& node) {
-            const char* name = node.name();
-            if (std::strcmp(name, "w:p") == 0) {
+            const std::string_view name = node.name();
+            if (name == "w:p") {
                 if (!isLastParagraphOfCell(node)) out.lineBreak();
-            } else if (std::strcmp(name, "w:tr") == 0) {
+            } else if (name == "w:tr") {
                 if (!cellsInRow.empty()) cellsInRow.pop_back();
                 out.lineBreak();
             }
@@ -94,6 +94,8 @@ void readDocx(const DataSource& document, ExtractionSession& session) {
     OoxmlPackage package(document.bytes, session);
     const std::string main = package.mainPart();
     const auto body = package.xml(main);
+    // The body's text is at most about the size of its XML; dense documents come close.
+    session.out().expect(body->text.size());
     const auto relationships = package.relationships(main);
 
     for (const auto& relationship : relationships)

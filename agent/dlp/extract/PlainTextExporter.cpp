@@ -1,16 +1,35 @@
 #include "dlp/extract/PlainTextExporter.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "dlp/extract/LimitReached.h"
 
 namespace qorv::extract {
 
 PlainTextExporter::PlainTextExporter(std::uint64_t limitBytes) : limitBytes_(limitBytes) {}
 
+namespace {
+
+// The first CR or LF at or after `from`, or the chunk's size; memchr keeps the common chunk
+// without line ends to two vectorised scans.
+std::size_t nextLineEnd(std::string_view chunk, std::size_t from) {
+    if (from >= chunk.size()) return chunk.size();
+    const char* begin = chunk.data() + from;
+    const std::size_t length = chunk.size() - from;
+    const void* lineFeed = std::memchr(begin, '\n', length);
+    const std::size_t searched = lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - begin) : length;
+    const void* carriageReturn = std::memchr(begin, '\r', searched);
+    const std::size_t found = carriageReturn ? static_cast<std::size_t>(static_cast<const char*>(carriageReturn) - begin) : searched;
+    return from + found;
+}
+
+}  // namespace
+
 void PlainTextExporter::text(std::string_view chunk) {
     std::size_t start = 0;
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
+    for (std::size_t i = nextLineEnd(chunk, 0); i < chunk.size(); i = nextLineEnd(chunk, i + 1)) {
         const char c = chunk[i];
-        if (c != '\r' && c != '\n') continue;
         if (c == '\n' && i == 0 && lastWasCarriageReturn_) {
             start = 1;
             lastWasCarriageReturn_ = false;
@@ -48,6 +67,11 @@ void PlainTextExporter::link(std::string_view target) {
 
 void PlainTextExporter::endLine() {
     if (!text_.empty() && text_.back() != '\n') lineBreak();
+}
+
+void PlainTextExporter::expect(std::uint64_t moreBytes) {
+    const std::uint64_t wanted = std::min<std::uint64_t>(text_.size() + moreBytes, limitBytes_);
+    if (wanted > text_.capacity()) text_.reserve(static_cast<std::size_t>(wanted));
 }
 
 std::string_view PlainTextExporter::since(std::size_t mark) const {

@@ -22,6 +22,10 @@ public:
     // A line break unless the text is empty or already ends one.
     void endLine();
 
+    // Room for about this much more text, so a large document is written without regrowing
+    // (and copying) the text; capped at the limit. Only a hint: the text is the same without it.
+    void expect(std::uint64_t moreBytes);
+
     std::size_t size() const { return text_.size(); }
     // The text written since `mark`.
     std::string_view since(std::size_t mark) const;

@@ -1,6 +1,7 @@
 #include "dlp/extract/ZipPackage.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace qorv::extract {
@@ -53,18 +54,28 @@ std::optional<std::string> ZipPackage::read(const std::string& name) {
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file) throw std::runtime_error("cannot open part " + name + ": " + zip_strerror(archive_.get()));
     InflateMeter meter(session_, compressed);
-    // The declared size only sizes the first buffer (within the entry limit); what counts is
-    // what inflates.
+    // The declared size (within the entry limit) reserves the buffer once, so a truthful part is
+    // inflated in place and its end found by a read into a small spare buffer, never by growing
+    // (and copying) the whole part. A part longer than declared grows as it goes. What counts
+    // against the limits is what inflates.
     constexpr std::size_t kChunk = 256 * 1024;
     const std::uint64_t declared = (status.valid & ZIP_STAT_SIZE) ? status.size : 0;
     std::string data;
-    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, session_.limits().entryBytes)) + 1);
+    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, session_.limits().entryBytes)));
+    std::array<char, 64 * 1024> beyondReserved;
     for (;;) {
         const std::size_t used = data.size();
-        data.resize(used + kChunk);
-        const zip_int64_t got = zip_fread(file.get(), data.data() + used, kChunk);
+        const std::size_t room = std::min(kChunk, data.capacity() - used);
+        zip_int64_t got = 0;
+        if (room > 0) {
+            data.resize(used + room);
+            got = zip_fread(file.get(), data.data() + used, room);
+            data.resize(used + static_cast<std::size_t>(std::max<zip_int64_t>(got, 0)));
+        } else {
+            got = zip_fread(file.get(), beyondReserved.data(), beyondReserved.size());
+            if (got > 0) data.append(beyondReserved.data(), static_cast<std::size_t>(got));
+        }
         if (got < 0) throw std::runtime_error("cannot read part " + name + ": " + zip_file_strerror(file.get()));
-        data.resize(used + static_cast<std::size_t>(got));
         if (got == 0) break;
         meter.add(static_cast<std::uint64_t>(got));
     }
