@@ -11,10 +11,10 @@
 // nothing logs, and getLastError() says why.
 
 #include <cstdint>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "coreUtility/WriterFirstSharedMutex.h"
 #include "dlp/DataLabel.h"
 #include "dlp/FileRecord.h"
 
@@ -99,8 +99,9 @@ private:
     bool deleteByKeyLocked(const char* sql, const std::string& key);
 
     // Guards the path and the connection. Operations that need no exclusion from each other hold
-    // it shared only so that the connection is not closed under them.
-    std::shared_mutex mutex_;
+    // it shared only so that the connection is not closed under them. Writer-first, so that the
+    // scanner's upserts are not held off by a steady stream of Endpoint Security reads.
+    coreUtility::WriterFirstSharedMutex mutex_;
     std::string path_;
     sqlite3* db_ = nullptr;
 };
