@@ -326,7 +326,8 @@ TEST_F(FileLabelDBTest, SearchByPathFindsSubstringsInOrderAndKeepsLikeWildcards)
 
 TEST_F(FileLabelDBTest, StatisticsCountTheSingleLabelsAndCombinedOnesOnlyInTheTotal) {
     ASSERT_TRUE(openStore(store));
-    EXPECT_EQ(std::make_tuple(store.getStatistics().totalFiles, store.getStatistics().piiFiles), std::make_tuple(0, 0));
+    EXPECT_EQ(store.getStatistics().totalFiles, 0);  // the sums over no rows are NULL: read as 0
+    EXPECT_EQ(store.getStatistics().piiFiles, 0);
     const int labels[] = {0, 1, 1, 2, 3, 4, 5, 6, 7};
     for (int i = 0; i < 9; ++i) {
         FileRecord r = fullRecord("/Users/alice/" + std::to_string(i));
