@@ -1,18 +1,13 @@
 #include "notifier/IncidentStore.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -20,6 +15,7 @@
 
 #include "log.h"
 #include "notifier/IncidentClaim.h"
+#include "platform/io/OwnerOnlyFile.h"
 
 namespace notifier_store {
 namespace {
@@ -259,22 +255,6 @@ std::vector<std::uint32_t> idsOf(const std::vector<Record>& records) {
     return ids;
 }
 
-// Creates the file owner-only when missing and sets an existing one to owner-only; the error
-// text when that fails.
-std::optional<std::string> prepareOwnerOnlyFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::string(std::strerror(errno));
-    struct stat info {};
-    std::optional<std::string> failure;
-    if (::fstat(fd, &info) != 0) {
-        failure = std::strerror(errno);
-    } else if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
-        failure = std::strerror(errno);
-    }
-    ::close(fd);
-    return failure;
-}
-
 }  // namespace
 
 IncidentStore::~IncidentStore() { close(); }
@@ -294,7 +274,7 @@ bool IncidentStore::openLocked() {
 
 int IncidentStore::openFileLocked() {
     openSuccess_ = false;
-    if (const auto failure = prepareOwnerOnlyFile(path_)) {
+    if (const auto failure = platform::prepareOwnerOnlyFile(path_)) {
         LOG_ERROR(LOGGER, "Couldn't open db! ERROR: [{}]", *failure);
         LOG_ERROR(LOGGER, "ERROR: open db FAILED for db path: [{}]", path_);
         return SQLITE_CANTOPEN;

@@ -67,6 +67,11 @@ inline constexpr std::string_view kUninstallCopyPrefix = "/tmp/varnsecure_uninst
 inline constexpr std::string_view kUninstallProgressLogPrefix = "/tmp/uninstall_progress_";
 inline constexpr std::string_view kTmpDir = "/tmp";
 
+// --- data-loss prevention -------------------------------------------------------------------
+// The file-label store: every classified user file's path, digests and findings.
+inline constexpr std::string_view kFileLabelDbDir = "/var/db/com.varn.security";
+inline constexpr std::string_view kFileLabelDb = "/var/db/com.varn.security/file_labelDB.db";
+
 // --- the operating system -------------------------------------------------------------------
 inline constexpr std::string_view kSystemVersionPlist = "/System/Library/CoreServices/SystemVersion.plist";
 inline constexpr std::string_view kSystemKeychain = "/Library/Keychains/System.keychain";

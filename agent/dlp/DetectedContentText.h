@@ -1,0 +1,18 @@
+#pragma once
+// The text form of a file's detected content in the label store: ["item1","item2"]. Items are
+// written as they are, unescaped; reading takes the text between each next pair of double quotes,
+// so brackets and commas outside quotes do not matter and an item holding a quote does not come
+// back whole (the detectors produce none).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qorv::dlp {
+
+std::string toDetectedContentText(const std::vector<std::string>& items);
+
+// Any text, however damaged, is read within its bounds; an unpaired quote ends the list.
+std::vector<std::string> parseDetectedContentText(std::string_view text);
+
+}  // namespace qorv::dlp

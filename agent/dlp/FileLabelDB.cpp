@@ -1,0 +1,431 @@
+#include "dlp/FileLabelDB.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+
+#include "dlp/DetectedContentText.h"
+#include "platform/io/OwnerOnlyFile.h"
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_SHAREDCACHE;
+
+constexpr const char* kSchemaScript = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS file_records (
+    file_path TEXT PRIMARY KEY NOT NULL,
+    hash_sha256 TEXT NOT NULL,
+    file_name TEXT NOT NULL,
+    file_ext TEXT NOT NULL,
+    hash_md5 TEXT,
+    hash_sha1 TEXT,
+    maintainer TEXT,
+    file_type INTEGER,
+    file_type_actual_even_after_modified INTEGER,
+    file_size_bytes INTEGER NOT NULL DEFAULT 0,
+    page_count INTEGER,
+    mime_type TEXT,
+    label INTEGER NOT NULL DEFAULT 0,
+    detected_content TEXT,
+    last_access_time INTEGER NOT NULL,
+    created_at INTEGER DEFAULT (strftime('%s','now')),
+    updated_at INTEGER DEFAULT (strftime('%s','now'))
+);
+CREATE INDEX IF NOT EXISTS idx_file_records_hash ON file_records(hash_sha256);
+CREATE INDEX IF NOT EXISTS idx_file_records_label ON file_records(label);
+CREATE TRIGGER IF NOT EXISTS trg_file_records_updated_at
+AFTER UPDATE ON file_records
+FOR EACH ROW
+BEGIN
+    UPDATE file_records SET updated_at = strftime('%s','now') WHERE file_path = NEW.file_path;
+END;
+)sql";
+
+constexpr const char* kUpsert =
+    "INSERT INTO file_records (file_path, hash_sha256, file_name, file_ext, hash_md5, hash_sha1, maintainer, "
+    "file_type, file_type_actual_even_after_modified, file_size_bytes, page_count, mime_type, label, "
+    "detected_content, last_access_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(file_path) DO UPDATE SET hash_sha256 = excluded.hash_sha256, file_name = excluded.file_name, "
+    "file_ext = excluded.file_ext, hash_md5 = excluded.hash_md5, hash_sha1 = excluded.hash_sha1, "
+    "maintainer = excluded.maintainer, file_type = excluded.file_type, "
+    "file_type_actual_even_after_modified = excluded.file_type_actual_even_after_modified, "
+    "file_size_bytes = excluded.file_size_bytes, page_count = excluded.page_count, "
+    "mime_type = excluded.mime_type, label = excluded.label, detected_content = excluded.detected_content, "
+    "last_access_time = excluded.last_access_time";
+
+#define ZEPH_FILE_RECORD_SELECT                                                                                     \
+    "SELECT file_path, hash_sha256, file_name, file_ext, hash_md5, hash_sha1, maintainer, file_type, "              \
+    "file_type_actual_even_after_modified, file_size_bytes, page_count, mime_type, label, detected_content, "      \
+    "last_access_time FROM file_records"
+
+constexpr const char* kSelectByPath = ZEPH_FILE_RECORD_SELECT " WHERE file_path = ? LIMIT 1";
+constexpr const char* kSelectByHash = ZEPH_FILE_RECORD_SELECT " WHERE hash_sha256 = ? LIMIT 1";
+constexpr const char* kSelectByLabel =
+    ZEPH_FILE_RECORD_SELECT " WHERE label = ? ORDER BY last_access_time DESC LIMIT ?";
+#undef ZEPH_FILE_RECORD_SELECT
+
+constexpr const char* kPathExists = "SELECT 1 FROM file_records WHERE file_path = ? LIMIT 1";
+constexpr const char* kHashExists = "SELECT 1 FROM file_records WHERE hash_sha256 = ? LIMIT 1";
+constexpr const char* kAddPathForHash =
+    "INSERT INTO file_records (file_path, hash_sha256, file_name, file_ext, file_size_bytes, last_access_time) "
+    "VALUES (?, ?, '', '', 0, strftime('%s','now')) "
+    "ON CONFLICT(file_path) DO UPDATE SET hash_sha256 = excluded.hash_sha256";
+constexpr const char* kDeleteByPath = "DELETE FROM file_records WHERE file_path = ?";
+constexpr const char* kDeleteByHash = "DELETE FROM file_records WHERE hash_sha256 = ?";
+constexpr const char* kSearchByPath = "SELECT file_path FROM file_records WHERE file_path LIKE ? ORDER BY file_path";
+constexpr const char* kStatistics =
+    "SELECT COUNT(*), SUM(CASE WHEN label = 1 THEN 1 ELSE 0 END), SUM(CASE WHEN label = 2 THEN 1 ELSE 0 END), "
+    "SUM(CASE WHEN label = 3 THEN 1 ELSE 0 END) FROM file_records";
+constexpr const char* kCountRows = "SELECT COUNT(*) FROM file_records";
+
+constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+
+// SQLite's side files, which take the store's mode only when SQLite creates them.
+constexpr std::array<std::string_view, 2> kSideFiles{"-wal", "-shm"};
+
+// A prepared statement, finalized on every way out.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (db != nullptr) sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool prepared() const { return stmt_ != nullptr; }
+    sqlite3_stmt* get() const { return stmt_; }
+    int step() { return sqlite3_step(stmt_); }
+
+    void bindText(int index, const std::string& text) {
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    void bindTextOrNull(int index, const std::string& text) {
+        if (text.empty()) {
+            sqlite3_bind_null(stmt_, index);
+        } else {
+            bindText(index, text);
+        }
+    }
+    void bindInt(int index, std::int32_t value) { sqlite3_bind_int(stmt_, index, value); }
+    void bindInt64(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+
+    bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    // A NULL, wherever it is found, reads as empty text.
+    std::string text(int column) const {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        if (bytes == nullptr) return {};
+        return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    }
+    std::int32_t int32(int column) const { return sqlite3_column_int(stmt_, column); }
+    std::int64_t int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+FileRecord rowToRecord(const Statement& row) {
+    FileRecord record;
+    record.file_path = row.text(0);
+    record.hashes.sha256 = row.text(1);
+    record.file_name = row.text(2);
+    record.file_ext = row.text(3);
+    record.hashes.md5 = row.text(4);
+    record.hashes.sha1 = row.text(5);
+    record.maintainer = row.text(6);
+    record.file_type = row.int32(7);
+    record.file_type_actual_even_after_modified = row.int32(8);
+    record.file_size_bytes = row.int64(9);
+    if (!row.isNull(10)) record.page_count = row.int32(10);
+    record.mime_type = row.text(11);
+    record.label = static_cast<DataLabel>(row.int32(12));
+    if (!row.isNull(13)) record.detected_content = qorv::dlp::parseDetectedContentText(row.text(13));
+    // Seconds too far out for microseconds (only a damaged row holds them) keep the default.
+    std::int64_t micros = 0;
+    if (!__builtin_mul_overflow(row.int64(14), kMicrosPerSecond, &micros)) {
+        record.last_access_time = std::chrono::sys_time<std::chrono::microseconds>(std::chrono::microseconds(micros));
+    }
+    return record;
+}
+
+void bindRecord(Statement& upsert, const FileRecord& record) {
+    upsert.bindText(1, record.file_path);
+    upsert.bindText(2, record.hashes.sha256);
+    upsert.bindText(3, record.file_name);
+    upsert.bindText(4, record.file_ext);
+    upsert.bindTextOrNull(5, record.hashes.md5);
+    upsert.bindTextOrNull(6, record.hashes.sha1);
+    upsert.bindTextOrNull(7, record.maintainer);
+    upsert.bindInt(8, record.file_type);
+    upsert.bindInt(9, record.file_type_actual_even_after_modified);
+    upsert.bindInt64(10, record.file_size_bytes);
+    if (record.page_count == 0) {
+        sqlite3_bind_null(upsert.get(), 11);
+    } else {
+        upsert.bindInt(11, record.page_count);
+    }
+    upsert.bindTextOrNull(12, record.mime_type);
+    upsert.bindInt(13, toInt(record.label));
+    if (record.detected_content.empty()) {
+        sqlite3_bind_null(upsert.get(), 14);
+    } else {
+        upsert.bindText(14, qorv::dlp::toDetectedContentText(record.detected_content));
+    }
+    // Whole seconds, truncated toward zero.
+    upsert.bindInt64(15, record.last_access_time.time_since_epoch().count() / kMicrosPerSecond);
+}
+
+}  // namespace
+
+FileLabelDB& FileLabelDB::getInstance() {
+    static FileLabelDB instance;
+    return instance;
+}
+
+FileLabelDB::~FileLabelDB() { close(); }
+
+bool FileLabelDB::setDBPath(const std::string& path) {
+    std::unique_lock lock(mutex_);
+    if (db_ != nullptr) return false;
+    path_ = path;
+    return true;
+}
+
+bool FileLabelDB::getDBPath(std::string& path) {
+    std::unique_lock lock(mutex_);
+    if (db_ == nullptr) return false;
+    path = path_;
+    return true;
+}
+
+bool FileLabelDB::open() {
+    std::unique_lock lock(mutex_);
+    if (path_.empty()) return false;
+    if (db_ != nullptr) return true;
+    // Owner-only before SQLite makes it with the umask's mode; SQLite gives new side files the
+    // store's mode, but ones left by an earlier run keep theirs.
+    if (platform::prepareOwnerOnlyFile(path_)) return false;
+    for (std::string_view side : kSideFiles) {
+        if (platform::narrowExistingToOwnerOnly(path_ + std::string(side))) return false;
+    }
+    if (sqlite3_open_v2(path_.c_str(), &db_, kOpenFlags, nullptr) != SQLITE_OK) {
+        closeLocked();
+        return false;
+    }
+    executeLocked("PRAGMA journal_mode=WAL;");
+    executeLocked("PRAGMA synchronous=NORMAL;");
+    executeLocked("PRAGMA temp_store=MEMORY;");
+    if (!runSchemaScriptLocked()) {
+        closeLocked();
+        return false;
+    }
+    return true;
+}
+
+bool FileLabelDB::initSchema() {
+    std::shared_lock lock(mutex_);
+    return runSchemaScriptLocked();
+}
+
+bool FileLabelDB::runSchemaScriptLocked() {
+    if (db_ == nullptr) return false;
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, kSchemaScript, nullptr, nullptr, &message);
+    sqlite3_free(message);
+    return rc == SQLITE_OK;
+}
+
+void FileLabelDB::close() {
+    std::unique_lock lock(mutex_);
+    closeLocked();
+}
+
+void FileLabelDB::closeLocked() {
+    // close_v2: statements a caller still holds from prepareStatement finish the close later.
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+std::string FileLabelDB::getLastError() {
+    std::unique_lock lock(mutex_);
+    if (db_ == nullptr) return "Database not opened";
+    return sqlite3_errmsg(db_);
+}
+
+bool FileLabelDB::executeLocked(const char* sql) {
+    if (db_ == nullptr) return false;
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool FileLabelDB::addOrUpdateFile(const FileRecord& record) {
+    std::unique_lock lock(mutex_);
+    if (db_ == nullptr) return false;
+    Statement upsert(db_, kUpsert);
+    if (!upsert.prepared()) return false;
+    bindRecord(upsert, record);
+    return upsert.step() == SQLITE_DONE;
+}
+
+bool FileLabelDB::keyExistsLocked(const char* sql, const std::string& key) {
+    Statement select(db_, sql);
+    if (!select.prepared()) return false;
+    select.bindText(1, key);
+    return select.step() == SQLITE_ROW;
+}
+
+bool FileLabelDB::fileExists(const std::string& path) {
+    std::shared_lock lock(mutex_);
+    return keyExistsLocked(kPathExists, path);
+}
+
+bool FileLabelDB::fileExistsByHash(const std::string& sha256) {
+    std::shared_lock lock(mutex_);
+    return keyExistsLocked(kHashExists, sha256);
+}
+
+FileRecord FileLabelDB::recordByKeyLocked(const char* sql, const std::string& key) {
+    Statement select(db_, sql);
+    if (!select.prepared()) return {};
+    select.bindText(1, key);
+    if (select.step() != SQLITE_ROW) return {};
+    return rowToRecord(select);
+}
+
+FileRecord FileLabelDB::getFileRecord(const std::string& path) {
+    std::shared_lock lock(mutex_);
+    return recordByKeyLocked(kSelectByPath, path);
+}
+
+FileRecord FileLabelDB::getFileRecordByHash(const std::string& sha256) { return getFileRecordByHashInternal(sha256); }
+
+FileRecord FileLabelDB::getFileRecordByHashInternal(const std::string& sha256) {
+    std::shared_lock lock(mutex_);
+    return recordByKeyLocked(kSelectByHash, sha256);
+}
+
+bool FileLabelDB::addPathForHash(const std::string& path, const std::string& sha256) {
+    if (path.empty() || sha256.empty()) return false;
+    std::shared_lock lock(mutex_);
+    Statement upsert(db_, kAddPathForHash);
+    if (!upsert.prepared()) return false;
+    upsert.bindText(1, path);
+    upsert.bindText(2, sha256);
+    return upsert.step() == SQLITE_DONE;
+}
+
+bool FileLabelDB::deleteByKeyLocked(const char* sql, const std::string& key) {
+    Statement remove(db_, sql);
+    if (!remove.prepared()) return false;
+    remove.bindText(1, key);
+    return remove.step() == SQLITE_DONE;
+}
+
+bool FileLabelDB::deleteFile(const std::string& path) {
+    std::shared_lock lock(mutex_);
+    return deleteByKeyLocked(kDeleteByPath, path);
+}
+
+bool FileLabelDB::deleteFileByHash(const std::string& sha256) {
+    std::shared_lock lock(mutex_);
+    return deleteByKeyLocked(kDeleteByHash, sha256);
+}
+
+std::vector<FileRecord> FileLabelDB::queryByLabel(DataLabel label, int limit) {
+    std::shared_lock lock(mutex_);
+    std::vector<FileRecord> records;
+    Statement select(db_, kSelectByLabel);
+    if (!select.prepared()) return records;
+    select.bindInt(1, toInt(label));
+    select.bindInt(2, limit);
+    while (select.step() == SQLITE_ROW) records.push_back(rowToRecord(select));
+    return records;
+}
+
+std::vector<std::string> FileLabelDB::searchByPath(const std::string& pattern) {
+    std::shared_lock lock(mutex_);
+    std::vector<std::string> paths;
+    Statement select(db_, kSearchByPath);
+    if (!select.prepared()) return paths;
+    select.bindText(1, "%" + pattern + "%");
+    while (select.step() == SQLITE_ROW) paths.push_back(select.text(0));
+    return paths;
+}
+
+bool FileLabelDB::beginTransaction() {
+    std::shared_lock lock(mutex_);
+    return executeLocked("BEGIN TRANSACTION");
+}
+
+bool FileLabelDB::commit() {
+    std::shared_lock lock(mutex_);
+    return executeLocked("COMMIT");
+}
+
+bool FileLabelDB::rollback() {
+    std::shared_lock lock(mutex_);
+    return executeLocked("ROLLBACK");
+}
+
+FileLabelStatistics FileLabelDB::getStatistics() {
+    std::shared_lock lock(mutex_);
+    Statement select(db_, kStatistics);
+    if (!select.prepared() || select.step() != SQLITE_ROW) return {};
+    return {select.int64(0), select.int64(1), select.int64(2), select.int64(3)};
+}
+
+std::int64_t FileLabelDB::getTotalFiles() {
+    std::shared_lock lock(mutex_);
+    Statement select(db_, kCountRows);
+    if (!select.prepared() || select.step() != SQLITE_ROW) return 0;
+    return select.int64(0);
+}
+
+bool FileLabelDB::vacuum() {
+    std::shared_lock lock(mutex_);
+    return executeLocked("VACUUM");
+}
+
+bool FileLabelDB::checkIntegrity() {
+    std::shared_lock lock(mutex_);
+    Statement check(db_, "PRAGMA integrity_check");
+    return check.prepared() && check.step() == SQLITE_ROW && check.text(0) == "ok";
+}
+
+std::string FileLabelDB::labelToString(DataLabel label) {
+    switch (label) {
+        case DataLabel::PII:
+            return "PII";
+        case DataLabel::FINANCIAL:
+            return "FINANCIAL";
+        case DataLabel::CODEBASE:
+            return "CODEBASE";
+        default:
+            return "NONE";
+    }
+}
+
+DataLabel FileLabelDB::stringToLabel(const std::string& text) {
+    if (text == "PII") return DataLabel::PII;
+    if (text == "FINANCIAL") return DataLabel::FINANCIAL;
+    if (text == "CODEBASE") return DataLabel::CODEBASE;
+    return DataLabel::NONE;
+}
+
+bool FileLabelDB::prepareStatement(const std::string& sql, sqlite3_stmt** statement) {
+    if (statement == nullptr) return false;
+    *statement = nullptr;
+    std::shared_lock lock(mutex_);
+    if (db_ == nullptr) return false;
+    return sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), statement, nullptr) == SQLITE_OK;
+}
+
+int FileLabelDB::finalizeStatement(sqlite3_stmt* statement) {
+    if (statement == nullptr) return SQLITE_OK;
+    return sqlite3_finalize(statement);
+}

@@ -1,0 +1,107 @@
+#pragma once
+// The file-label store: one SQLite row per classified user file (digests, basic facts, label and
+// the masked findings). The scanner is its only writer; the scanner, the access cache and the
+// Endpoint Security path read it. One connection in full-mutex mode behind one reader-writer
+// lock: single-row reads share it, open/close/path changes and upserts take it alone. Values are
+// always bound, never pasted into statement text.
+//
+// The file is made owner-only before SQLite opens it (it lists every user's files and what was
+// found in them); a file found wider, and its write-ahead log and shared-memory files, are
+// narrowed. Failures come back as results (false, 0, an empty record or list): nothing throws,
+// nothing logs, and getLastError() says why.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "coreUtility/WriterFirstSharedMutex.h"
+#include "dlp/DataLabel.h"
+#include "dlp/FileRecord.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+struct FileLabelStatistics {
+    std::int64_t totalFiles = 0;
+    std::int64_t piiFiles = 0;
+    std::int64_t financialFiles = 0;
+    std::int64_t codebaseFiles = 0;  // the combined labels 4 to 7 count only in the total
+};
+
+class FileLabelDB {
+public:
+    // The daemon's one store, made on first use and closed at process exit.
+    static FileLabelDB& getInstance();
+
+    FileLabelDB() = default;
+    ~FileLabelDB();
+    FileLabelDB(const FileLabelDB&) = delete;
+    FileLabelDB& operator=(const FileLabelDB&) = delete;
+
+    // Accepted only while closed.
+    bool setDBPath(const std::string& path);
+    // The path, only while open; `path` is untouched otherwise.
+    bool getDBPath(std::string& path);
+
+    // Opens the path set and creates the schema; true at once when already open. A failure
+    // leaves the store closed, so a later call starts again.
+    bool open();
+    bool initSchema();
+    void close();
+    // "Database not opened" while closed, else the connection's last SQLite message.
+    std::string getLastError();
+
+    // Inserts the row, or replaces every column of the path's row but its creation time.
+    bool addOrUpdateFile(const FileRecord& record);
+
+    bool fileExists(const std::string& path);
+    bool fileExistsByHash(const std::string& sha256);
+    // A default record (empty path and digest) when nothing matches or the store cannot answer.
+    FileRecord getFileRecord(const std::string& path);
+    FileRecord getFileRecordByHash(const std::string& sha256);
+
+    // Records the path under a digest; an existing row of the path only changes its digest.
+    bool addPathForHash(const std::string& path, const std::string& sha256);
+    bool deleteFile(const std::string& path);
+    bool deleteFileByHash(const std::string& sha256);
+    // Most recently accessed first.
+    std::vector<FileRecord> queryByLabel(DataLabel label, int limit);
+    // Paths containing `pattern`, in order; LIKE's own wildcards in it keep their meaning.
+    std::vector<std::string> searchByPath(const std::string& pattern);
+
+    bool beginTransaction();
+    bool commit();
+    bool rollback();
+
+    FileLabelStatistics getStatistics();
+    std::int64_t getTotalFiles();
+    bool vacuum();
+    // True only when SQLite's check answers exactly "ok".
+    bool checkIntegrity();
+
+    // "NONE", "PII", "FINANCIAL", "CODEBASE"; exact, case-sensitive; anything else is NONE.
+    static std::string labelToString(DataLabel label);
+    static DataLabel stringToLabel(const std::string& text);
+
+    // Thin wrappers for callers that run their own statements: the whole of `sql` is prepared
+    // into `statement`, which the caller hands back to finalizeStatement (an absent one is skipped).
+    bool prepareStatement(const std::string& sql, sqlite3_stmt** statement);
+    int finalizeStatement(sqlite3_stmt* statement);
+
+private:
+    FileRecord getFileRecordByHashInternal(const std::string& sha256);
+    // The caller holds the lock.
+    bool runSchemaScriptLocked();
+    void closeLocked();
+    bool executeLocked(const char* sql);
+    bool keyExistsLocked(const char* sql, const std::string& key);
+    FileRecord recordByKeyLocked(const char* sql, const std::string& key);
+    bool deleteByKeyLocked(const char* sql, const std::string& key);
+
+    // Guards the path and the connection. Operations that need no exclusion from each other hold
+    // it shared only so that the connection is not closed under them. Writer-first, so that the
+    // scanner's upserts are not held off by a steady stream of Endpoint Security reads.
+    coreUtility::WriterFirstSharedMutex mutex_;
+    std::string path_;
+    sqlite3* db_ = nullptr;
+};

@@ -1,0 +1,51 @@
+#include "dlp/DetectedContentText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using qorv::dlp::parseDetectedContentText;
+using qorv::dlp::toDetectedContentText;
+using Items = std::vector<std::string>;
+
+TEST(DetectedContentText, WritesQuotedItemsSeparatedByBareCommasWithoutEscaping) {
+    EXPECT_EQ(toDetectedContentText({"12", "ab"}), R"(["12","ab"])");
+    EXPECT_EQ(toDetectedContentText({"one"}), R"(["one"])");
+    EXPECT_EQ(toDetectedContentText({"a\\b", ""}), R"(["a\b",""])");
+}
+
+TEST(DetectedContentText, ReadsTheTextBetweenEachPairOfQuotesWhateverSurroundsIt) {
+    struct Case {
+        std::string text;
+        Items items;
+    };
+    const Case cases[] = {
+        {R"(["12","ab"])", {"12", "ab"}},
+        {R"([""])", {""}},
+        {"[]", {}},
+        {"", {}},
+        {"no quotes at all", {}},
+        {R"("x" junk , "y")", {"x", "y"}},          // brackets and commas outside quotes are ignored
+        {R"(["a","b)", {"a"}},                      // an unpaired opening quote ends the list
+        {R"(["a",")", {"a"}},                       // ... also as the very last character
+        {"\"", {}},
+        {R"(["a"b"])", {"a"}},                      // a quote inside an item does not come back whole
+        {std::string("[\"a\0b\"]", 7), {std::string("a\0b", 3)}},
+    };
+    for (const Case& c : cases) {
+        // A buffer of exactly the text's bytes, no terminator: any read past the end is caught.
+        const std::vector<char> exact(c.text.begin(), c.text.end());
+        EXPECT_EQ(parseDetectedContentText(std::string_view(exact.data(), exact.size())), c.items) << c.text;
+    }
+}
+
+TEST(DetectedContentText, ItemsWithoutQuotesRoundTrip) {
+    const Items items{"Card: 4111********1111", "j***@example.com", "+1 (555) ***-**12", ""};
+    EXPECT_EQ(parseDetectedContentText(toDetectedContentText(items)), items);
+}
+
+}  // namespace

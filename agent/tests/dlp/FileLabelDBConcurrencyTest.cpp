@@ -1,0 +1,111 @@
+// The file-label store's readers racing its writer, and closes racing the operations that only
+// borrow the connection; built and run under ThreadSanitizer too.
+
+#include "dlp/FileLabelDB.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempRoot.h"
+#include "paths/ZephPaths.h"
+#include "platform/io/MakeFolder.h"
+
+namespace {
+
+constexpr int kReaders = 8;
+constexpr int kPaths = 16;
+constexpr int kWrites = 400;
+constexpr int kReadsPerReader = 400;
+
+// Every write of a path carries its version in both the digest and the size, so a torn row shows.
+FileRecord version(int pathIndex, int number) {
+    FileRecord r;
+    r.file_path = "/Users/alice/file" + std::to_string(pathIndex);
+    r.hashes.sha256 = "v" + std::to_string(number);
+    r.file_size_bytes = number;
+    r.label = static_cast<DataLabel>(number % 4);
+    r.detected_content = {"item" + std::to_string(number)};
+    return r;
+}
+
+class FileLabelDBConcurrencyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(platform::makeFolder(zeph::paths::resolve(zeph::paths::kFileLabelDbDir), 0755, error)) << error;
+        ASSERT_TRUE(store.setDBPath(zeph::paths::resolve(zeph::paths::kFileLabelDb)));
+        ASSERT_TRUE(store.open());
+    }
+
+    zeph::testing::TempRoot root;
+    FileLabelDB store;
+};
+
+TEST_F(FileLabelDBConcurrencyTest, ReadersOnEightThreadsSeeWholeRowsWhileUpsertsRun) {
+    std::atomic<int> tornRows{0};
+    std::atomic<int> failedWrites{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int n = 1; n <= kWrites; ++n) {
+            if (!store.addOrUpdateFile(version(n % kPaths, n))) ++failedWrites;
+        }
+    });
+    for (int t = 0; t < kReaders; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kReadsPerReader; ++i) {
+                const std::string path = "/Users/alice/file" + std::to_string((t + i) % kPaths);
+                const bool exists = store.fileExists(path);
+                const FileRecord r = store.getFileRecord(path);
+                // Rows are never removed here: a path seen once is found from then on.
+                if (r.file_path.empty()) {
+                    if (exists) ++tornRows;
+                    continue;
+                }
+                const int number = std::stoi(r.hashes.sha256.substr(1));
+                const FileRecord written = version((t + i) % kPaths, number);
+                if (r.file_path != path || r.file_size_bytes != number || r.detected_content != written.detected_content ||
+                    r.label != written.label) {
+                    ++tornRows;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failedWrites.load(), 0);
+    EXPECT_EQ(tornRows.load(), 0);
+    EXPECT_EQ(store.getTotalFiles(), kPaths);
+}
+
+TEST_F(FileLabelDBConcurrencyTest, ClosingNeverPullsTheConnectionFromUnderAnOperation) {
+    ASSERT_TRUE(store.addOrUpdateFile(version(0, 1)));
+    std::atomic<bool> done{false};
+    std::thread toggler([&] {
+        for (int i = 0; i < 200; ++i) {
+            store.close();
+            store.open();
+        }
+        done = true;
+    });
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; ++t) {
+        users.emplace_back([&] {
+            // Bounded: the toggler ends after its 200 rounds.
+            while (!done) {
+                store.getTotalFiles();
+                store.searchByPath("alice");
+                store.addPathForHash("/Users/alice/other", "x");
+                store.deleteFile("/Users/alice/other");
+                store.checkIntegrity();
+            }
+        });
+    }
+    toggler.join();
+    for (std::thread& user : users) user.join();
+    EXPECT_TRUE(store.fileExists("/Users/alice/file0"));
+}
+
+}  // namespace
