@@ -58,7 +58,9 @@ json payloadToJson(const Network::Details& details) {
                    {"bytes_out", traffic.bytes_out},
                    {"packets_in", traffic.packets_in},
                    {"packets_out", traffic.packets_out}}}};
-    return {{"info", std::move(info)}, {"eventType", details.eventType}, {"appInfo", appFileInfoToJson(details.appInfo)}};
+    return {{"info", std::move(info)},
+            {"eventType", details.eventType},
+            {"appInfo", appFileInfoToJson(details.appInfo)}};
 }
 
 json payloadToJson(const Package::Details& details) {
