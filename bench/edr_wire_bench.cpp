@@ -1,6 +1,8 @@
 // Telemetry on its way to the backend: 100-event batches of one payload kind, each record
 // converted to its wire message and the batch serialised, as the spool sender does per send.
 // Reports events per second on one core and the encoded bytes per event.
+// The spool's side of the same events: 100 rows of one payload kind written as stored JSON
+// text, and a page of 100 such rows read back into records, rows per second on one core.
 
 #include <benchmark/benchmark.h>
 
@@ -8,7 +10,9 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "proto/EventJsonWriter.h"
 #include "proto/EventWire.h"
+#include "proto/SpoolPages.h"
 #include "proto/gen/event_log.pb.h"
 
 namespace {
@@ -157,6 +161,48 @@ void BM_EncodeBatch(benchmark::State& state) {
     state.counters["bytes_per_event"] = static_cast<double>(bytes.size()) / kBatchSize;
 }
 BENCHMARK(BM_EncodeBatch)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+
+std::vector<Edr::Event> pageOfKind(int kind) {
+    std::vector<Edr::Event> records;
+    records.reserve(kBatchSize);
+    for (int i = 0; i < kBatchSize; ++i) records.push_back(eventOfKind(kind, i));
+    return records;
+}
+
+void BM_WriteSpoolRows(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    state.SetLabel(kKindNames[kind]);
+    const std::vector<Edr::Event> records = pageOfKind(kind);
+
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (const Edr::Event& record : records) {
+            const std::string text = Edr::storedText(Edr::eventToJson(record));
+            bytes += text.size();
+            benchmark::DoNotOptimize(text.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatchSize);
+    state.counters["bytes_per_row"] = static_cast<double>(bytes) / kBatchSize;
+}
+BENCHMARK(BM_WriteSpoolRows)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadSpoolPage(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    state.SetLabel(kKindNames[kind]);
+    std::vector<Edr::StoredRow> rows;
+    std::int64_t id = 0;
+    for (const Edr::Event& record : pageOfKind(kind)) rows.push_back({++id, Edr::storedText(Edr::eventToJson(record))});
+
+    for (auto _ : state) {
+        Edr::Page<Edr::Event> page = Edr::readEventPage(rows);
+        if (page.records.size() != rows.size()) state.SkipWithError("a row was passed over");
+        benchmark::DoNotOptimize(page.records.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBatchSize);
+}
+BENCHMARK(BM_ReadSpoolPage)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

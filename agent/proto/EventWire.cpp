@@ -6,15 +6,12 @@
 #include <type_traits>
 
 #include "coreUtility/BoundedJson.h"
+#include "proto/JsonDepth.h"
 #include "proto/gen/event_log.pb.h"
 
 namespace Edr {
 
 namespace {
-
-// Deep enough for any telemetry snapshot or log fact, shallow enough that dumping or copying the
-// value later cannot exhaust the stack.
-constexpr std::size_t kWireJsonMaxDepth = 256;
 
 // Compact JSON with raw UTF-8. The header's snapshot has invalid bytes replaced; a log line's
 // facts must be valid and throw otherwise.
@@ -27,7 +24,7 @@ nlohmann::json jsonFromWire(const std::string& text) {
     if (text.empty()) return nullptr;
     boundedJson::Limits limits;
     limits.maxBytes = std::numeric_limits<std::size_t>::max();  // the channel's message cap bounds it
-    limits.maxDepth = kWireJsonMaxDepth;
+    limits.maxDepth = kEmbeddedJsonMaxDepth;
     nlohmann::json value;
     boundedJson::Refusal ignored;
     if (!boundedJson::parse(text, limits, value, ignored)) return nullptr;
