@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "BiffBuilder.h"
 #include "CfbBuilder.h"
 #include "ExtractionFiles.h"
@@ -218,6 +220,21 @@ TEST(CompoundFileXlwt, WorkbookOfAnIndependentWriter) {
     EXPECT_EQ(result.text,
               "Name\tCity\tCard\nZo\u00EB M\u00FCller\tZ\u00FCrich\t4111111111111111\nAnn Lee\tOslo\t42.5\n"
               "second sheet text\nTRUE\n");
+}
+
+// DOC and PPT written by an office suite from our own ODT and ODP (tools/office-samples).
+TEST(CompoundFileOfficeSamples, TextOfTheConvertedDocuments) {
+    const std::string folder = ZEPH_OFFICE_SAMPLE_DIR;
+    if (!std::filesystem::exists(folder + "/sample.doc") || !std::filesystem::exists(folder + "/sample.ppt"))
+        GTEST_SKIP() << "the converted samples are not committed: run tools/office-samples/make_office_samples.sh";
+    const auto doc = ExtractionFiles::extract(folder + "/sample.doc");
+    EXPECT_TRUE(doc.ok) << doc.error;
+    EXPECT_NE(doc.text.find("Customer Zo\u00EB M\u00FCller, card 4111111111111111\n"), std::string::npos) << doc.text;
+    EXPECT_NE(doc.text.find("cell one\tcell two"), std::string::npos) << doc.text;
+    const auto ppt = ExtractionFiles::extract(folder + "/sample.ppt");
+    EXPECT_TRUE(ppt.ok) << ppt.error;
+    for (const char* slide : {"First slide title\n", "Second slide: caf\u00E9 cr\u00E8me\n", "Third slide\n"})
+        EXPECT_NE(ppt.text.find(slide), std::string::npos) << ppt.text;
 }
 
 }  // namespace
