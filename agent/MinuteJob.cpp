@@ -10,6 +10,7 @@
 #include "CommandHandler.h"
 #include "ConfigManager.h"
 #include "MinuteJobTimer.h"
+#include "Zeph/PathExclusions.h"
 #include "Zeph/PendingSubsystems.h"
 #include "dc/Dc.h"
 #include "dc/ScheduleClassificationEvaluator.h"

@@ -13,6 +13,7 @@
 #include "FeatureFlagWatcher.h"
 #include "FeatureFlags.h"
 #include "Zeph/HealTimer.h"
+#include "Zeph/PathExclusions.h"
 #include "Zeph/PendingSubsystems.h"
 #include "Zeph/ShutdownHandlers.h"
 #include "Zeph/SingleInstanceLock.h"

@@ -4,11 +4,9 @@
 
 #include "log.h"
 
-void initializePathExclusions() {}
 bool initializeFileDLP() { return false; }
 void stopFileDLP() {}
 void applyFileDlpPolicy() {}
-std::atomic<bool> g_prescanEnabled{true};
 
 bool parseAndApplyPolicies() { return true; }
 void applyApplicationControlPolicy() {}

@@ -15,14 +15,11 @@
 #include "platform/es/EndpointSecurity.h"
 
 // --- data-loss prevention -------------------------------------------------------------------
-void initializePathExclusions();
 // Not built yet: file DLP never starts (false), so the endpoint flag stays off.
 bool initializeFileDLP();
 void stopFileDLP();
 // `AppFileDLP::getInstance().applyPolicy()`.
 void applyFileDlpPolicy();
-// True while the initial DLP pre-scan runs.
-extern std::atomic<bool> g_prescanEnabled;
 
 // --- device and application control ---------------------------------------------------------
 bool parseAndApplyPolicies();

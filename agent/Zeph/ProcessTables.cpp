@@ -2,10 +2,6 @@
 
 #include "MinuteJob.h"
 
-std::vector<std::string> g_excludedPathPrefixes;
-std::vector<std::string> g_excludedSuffixPatterns;
-std::vector<std::string> g_excludedWildcardPaths;
-
 const std::function<void()> callbackEveryMins = [] { runMinuteJob(); };
 
 std::unordered_map<std::uint64_t, std::string> g_inodeToPathMap;

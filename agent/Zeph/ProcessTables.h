@@ -77,11 +77,6 @@ std::string codesigning_flags_str(std::uint32_t flags);
 // True when the path begins with one of the installation paths.
 bool isProtectedZephPath(const std::string& path);
 
-// DLP path exclusions: filled once at start-up, then read without a lock.
-extern std::vector<std::string> g_excludedPathPrefixes;
-extern std::vector<std::string> g_excludedSuffixPatterns;
-extern std::vector<std::string> g_excludedWildcardPaths;
-
 // The minute job handed to the minute timer.
 extern const std::function<void()> callbackEveryMins;
 

@@ -72,6 +72,8 @@ inline constexpr std::string_view kSystemVersionPlist = "/System/Library/CoreSer
 inline constexpr std::string_view kSystemKeychain = "/Library/Keychains/System.keychain";
 // The privacy database: readable only with Full Disk Access.
 inline constexpr std::string_view kTccDatabase = "/Library/Application Support/com.apple.TCC/TCC.db";
+// The code-signing stand-in's table of signatures, keyed by code path (root-owned).
+inline constexpr std::string_view kCodeSigningTable = "/var/db/zeph/codeSigningTable.json";
 
 // A relocated root is a whole stand-in for a Mac, so it starts with the folders a Mac always has
 // and the daemon expects to find rather than make. Each is created (with its mode) when missing;

@@ -1,9 +1,12 @@
 #pragma once
-// Runs one command line through the system shell and captures its standard output. Every command
-// of the daemon goes through the executor installed here, so tests replace it process-wide with
-// a recording fake (`ScopedCommandExecutor`).
+// Runs one command line through the system shell, or one program directly from an argument
+// vector, and captures its standard output. Every command of the daemon goes through the executor
+// installed here, so tests replace it process-wide with a recording fake (`ScopedCommandExecutor`).
 
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -13,17 +16,39 @@ struct CommandExecution {
     std::string output;    // everything written to standard output
 };
 
+// How a direct run of a program ended.
+struct ProgramExecution {
+    bool started = true;          // false: the pipe or the process could not be made
+    bool programMissing = false;  // (not started) no program of that name on the search path
+    bool timedOut = false;        // killed at its time limit
+    bool outputCapped = false;    // killed when its output passed the cap
+    int exitCode = 0;             // the exit status; 128 + N when signal N ended it
+    std::string output;           // everything written to standard output, up to the cap
+};
+
+// A program started without a shell: every argument reaches it unchanged, standard input is
+// /dev/null. Past the time limit or the output cap the child is killed and reaped.
+struct ProgramRun {
+    std::vector<std::string> argv;  // argv[0] is looked up on the search path
+    std::chrono::milliseconds timeLimit{30000};
+    std::size_t outputCap = 1024 * 1024;
+};
+
 class CommandExecutor {
 public:
     virtual ~CommandExecutor() = default;
     // Blocks until the command ends.
     virtual CommandExecution run(const std::string& commandLine) = 0;
+    // Blocks until the program ends, or until it is killed at a limit.
+    virtual ProgramExecution runProgram(const ProgramRun& program) = 0;
 };
 
-// `/bin/sh -c <line>` with standard output on a pipe, read in pieces of at most 127 bytes.
+// `/bin/sh -c <line>`, or the program through posix_spawnp, with standard output on a pipe read
+// in pieces of at most 127 bytes.
 class ShellCommandExecutor final : public CommandExecutor {
 public:
     CommandExecution run(const std::string& commandLine) override;
+    ProgramExecution runProgram(const ProgramRun& program) override;
 };
 
 // The executor in force: the shell executor unless a test installed another.

@@ -24,6 +24,25 @@ CommandExecution RecordingCommandExecutor::run(const std::string& commandLine) {
     return next;
 }
 
+void RecordingCommandExecutor::answerProgram(std::string program, ProgramExecution result) {
+    std::lock_guard lock(mutex_);
+    programAnswers_.emplace_back(std::move(program), std::move(result));
+}
+
+ProgramExecution RecordingCommandExecutor::runProgram(const ProgramRun& program) {
+    std::lock_guard lock(mutex_);
+    programRuns_.push_back(program);
+    for (const auto& [name, result] : programAnswers_) {
+        if (!program.argv.empty() && program.argv.front() == name) return result;
+    }
+    return ProgramExecution{};
+}
+
+std::vector<ProgramRun> RecordingCommandExecutor::programRuns() const {
+    std::lock_guard lock(mutex_);
+    return programRuns_;
+}
+
 std::vector<std::string> RecordingCommandExecutor::commandLines() const {
     std::lock_guard lock(mutex_);
     return lines_;

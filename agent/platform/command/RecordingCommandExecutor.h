@@ -1,6 +1,6 @@
 #pragma once
 // The executor tests install in place of the shell: it runs nothing, records every command line
-// in full and answers with scripted results.
+// and every program run in full and answers with scripted results.
 
 #include <deque>
 #include <mutex>
@@ -22,13 +22,22 @@ public:
     // no output.
     void queueResult(CommandExecution result);
 
+    // The answer for every direct run of the program named `program` (argv[0]), e.g. scripted
+    // output, a status, `timedOut`, or `started = false, programMissing = true`. Programs without
+    // an answer exit 0 with no output.
+    void answerProgram(std::string program, ProgramExecution result);
+
     CommandExecution run(const std::string& commandLine) override;
+    ProgramExecution runProgram(const ProgramRun& program) override;
 
     std::vector<std::string> commandLines() const;
+    std::vector<ProgramRun> programRuns() const;
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, CommandExecution>> rules_;
+    std::vector<std::pair<std::string, ProgramExecution>> programAnswers_;
+    std::vector<ProgramRun> programRuns_;
     std::deque<CommandExecution> queued_;
     std::vector<std::string> lines_;
 };

@@ -35,7 +35,6 @@ TEST(AppleGuiAllowlist, IsExactAndCaseSensitive) {
 }
 
 TEST(LoadTimeState, StartsEmpty) {
-    EXPECT_TRUE(g_excludedPathPrefixes.empty());
     EXPECT_TRUE(g_inodeToPathMap.empty());
     EXPECT_TRUE(js.is_null());
     EXPECT_FALSE(g_edrCollectorThread.joinable());

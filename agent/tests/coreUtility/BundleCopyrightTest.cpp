@@ -18,7 +18,7 @@ std::string infoPlist(const std::string& entries) {
 )";
 }
 
-TEST(BundleCopyrightTest, ReadsTheCopyrightOfTheBundleUnderThePathRoot) {
+TEST(BundleCopyrightTest, ReadsTheCopyrightOfTheBundleFolderAtThePathGiven) {
     zeph::testing::TempRoot root;
     root.writeFile("/Applications/Foo.app/Contents/Info.plist",
                    infoPlist(R"(<key>CFBundleName</key><string>NSHumanReadableCopyright</string>
@@ -31,6 +31,9 @@ TEST(BundleCopyrightTest, ReadsTheCopyrightOfTheBundleUnderThePathRoot) {
                    infoPlist("<key>NSHumanReadableCopyright</key><integer>2024</integer>"));
     root.writeFile("/Applications/Broken.app/Contents/Info.plist", "<plist><dict><key>NSHuman");
     root.writeFile("/Applications/NoPlist.app/Contents/MacOS/NoPlist", "binary");
+    root.writeFile("/Applications/Binary.app/Contents/Info.plist", std::string("bplist00\xd1\x01\x02", 11));
+    root.writeFile("/Applications/Huge.app/Contents/Info.plist",
+                   infoPlist("<key>NSHumanReadableCopyright</key><string>" + std::string(1024 * 1024, 'x') + "</string>"));
     root.writeFile("/usr/bin/tool", "binary");
 
     const struct {
@@ -43,11 +46,17 @@ TEST(BundleCopyrightTest, ReadsTheCopyrightOfTheBundleUnderThePathRoot) {
         {"/Applications/NotText.app", ""},
         {"/Applications/Broken.app", ""},
         {"/Applications/NoPlist.app", ""},
+        {"/Applications/Binary.app", ""},
+        {"/Applications/Huge.app", ""},
         {"/Applications/Missing.app", ""},
         {"/usr/bin/tool", ""},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(getCopyrightString(c.bundle), c.copyright) << c.bundle;
+    for (const auto& c : cases) {
+        EXPECT_EQ(getCopyrightString(c.bundle.empty() ? "" : root.at(c.bundle)), c.copyright) << c.bundle;
+    }
+    // A path is a place on disk, never moved under the root a second time.
+    EXPECT_EQ(getCopyrightString("/Applications/Foo.app"), "");
 }
 
 }  // namespace

@@ -176,6 +176,19 @@ TEST_F(ZephProcess, StartsOnAFreshEmptyRoot) {
     fs::remove_all(fresh);
 }
 
+TEST_F(ZephProcess, LoadsTheScanExclusionsOfDbJsonAtStartUp) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    root.writeFile(zeph::paths::kDbJson, R"({"prescan": {"enabled": false},
+        "skip_paths": {"prefix_paths": ["/Users/Shared"], "suffix_patterns": [".tmp", ".swp"],
+                       "wildcard_paths": ["*/node_modules/"]}})");
+    auto zeph = start();
+    ASSERT_TRUE(waitForStarted()) << zeph->stderrText() << bootstrapLog();
+    EXPECT_NE(generalLog().find("Prescan config loaded — prefixes: 1, suffixes: 2, wildcards: 1"), std::string::npos)
+        << generalLog();
+    zeph->signal(SIGTERM);
+    EXPECT_EQ(zeph->wait(20s).code, 0);
+}
+
 TEST_F(ZephProcess, ASecondDaemonOnOneRootExitsWithOneAndLeavesTheFirstAlone) {
     if (!runningAsRoot()) GTEST_SKIP() << "needs root";
     auto first = start();

@@ -1,0 +1,158 @@
+#include "Zeph/PathExclusions.h"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+#include "CommandRunner.h"
+#include "coreUtility/JsonFile.h"
+#include "dlp/SkipPathLists.h"
+#include "log.h"
+#include "paths/ZephPaths.h"
+
+std::atomic<bool> g_prescanEnabled{true};
+std::int64_t g_minFileSize = 1024;
+std::int64_t g_maxFileSize = 10485760;
+std::vector<std::string> g_excludedPathPrefixes;
+std::vector<std::string> g_excludedSuffixPatterns;
+std::vector<std::string> g_excludedWildcardPaths;
+
+namespace {
+
+using json = nlohmann::json;
+
+// The scanned scope, on disk: "/Users/" under the path root.
+std::string g_usersFolder = "/Users/";
+
+constexpr const char* kLocalAccountLibraries =
+    "dscl . -list /Users UniqueID | awk '$2 >= 500 {print \"/Users/\"$1\"/Library/\"}'";
+
+// `count` units of `unit` bytes, held at the largest byte count instead of overflowing.
+std::int64_t bytes(std::uint64_t count, std::uint64_t unit) {
+    constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(count > kMost / unit ? kMost : count * unit);
+}
+
+std::uint64_t countOr(const json& object, const char* key, std::uint64_t fallback) {
+    if (!object.contains(key)) return fallback;
+    const json& value = object.at(key);
+    if (!value.is_number_unsigned()) throw json::type_error::create(302, std::string(key) + " is not an unsigned integer", &value);
+    return value.get<std::uint64_t>();
+}
+
+void appendLocalAccountLibraries() {
+    std::string output;
+    if (!CommandRunner::runCommand(kLocalAccountLibraries, {}, output)) return;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::string line = output.substr(start, end - start);
+        const std::size_t last = line.find_last_not_of("\n\r\t ");
+        line.erase(last == std::string::npos ? 0 : last + 1);
+        if (!line.empty()) g_excludedPathPrefixes.push_back(zeph::paths::resolve(line));
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+void initializePathExclusions() {
+    g_excludedPathPrefixes.clear();
+    g_excludedSuffixPatterns.clear();
+    g_excludedWildcardPaths.clear();
+    g_usersFolder = zeph::paths::resolve("/Users/");
+
+    json document;
+    coreUtility::JsonFileFailure failure;
+    if (!coreUtility::parseJsonFile(zeph::paths::resolve(zeph::paths::kDbJson), document, failure)) return;
+    try {
+        if (document.contains("prescan")) {
+            const json& prescan = document.at("prescan");
+            g_prescanEnabled.store(prescan.value("enabled", true));
+            if (prescan.contains("file_size")) {
+                const json& window = prescan.at("file_size");
+                g_minFileSize = bytes(countOr(window, "min_kb", 1), 1024);
+                g_maxFileSize = bytes(countOr(window, "max_mb", 10), 1048576);
+            }
+        }
+        if (document.contains("skip_paths")) {
+            const json& lists = document.at("skip_paths");
+            if (lists.contains("prefix_paths")) {
+                dlp::forEachListString(lists.at("prefix_paths"), [](std::string prefix) {
+                    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+                    g_excludedPathPrefixes.push_back(std::move(prefix));
+                });
+            }
+            if (lists.contains("suffix_patterns")) {
+                dlp::forEachListString(lists.at("suffix_patterns"),
+                                       [](std::string suffix) { g_excludedSuffixPatterns.push_back(std::move(suffix)); });
+            }
+            if (lists.contains("wildcard_paths")) {
+                dlp::forEachListString(lists.at("wildcard_paths"),
+                                       [](std::string wildcard) { g_excludedWildcardPaths.push_back(std::move(wildcard)); });
+            }
+        }
+    } catch (const json::exception&) {
+        return;
+    }
+
+    appendLocalAccountLibraries();
+    if (const std::string account = ZEPH_EXTRA_SKIPPED_ACCOUNT; !account.empty()) {
+        g_excludedPathPrefixes.push_back(zeph::paths::resolve("/Users/" + account + "/"));
+    }
+    LOG_INFO(LOGGER, "Prescan config loaded — prefixes: {}, suffixes: {}, wildcards: {}", g_excludedPathPrefixes.size(),
+             g_excludedSuffixPatterns.size(), g_excludedWildcardPaths.size());
+}
+
+bool shouldProcessFile(const std::string& path, std::int64_t size) {
+    static constexpr const char* kFunction = "shouldProcessFile";
+    if (g_prescanEnabled.load()) {
+        LOG_INFO(LOGGER_DLP,
+                 "DLP: shouldProcessFile SKIP reason=[prescan_active] — g_prescanEnabled is still true, so NO files are "
+                 "processed until prescan/dynamic-DLP marks completion. Path: [{}], Size: [{}] at Func [{}:{}]",
+                 path, size, kFunction, __LINE__);
+        return false;
+    }
+    if (size < g_minFileSize || size > g_maxFileSize) {
+        LOG_INFO(LOGGER_DLP,
+                 "DLP: shouldProcessFile SKIP reason=[size_out_of_range] — size [{}] is outside allowed [{} .. {}] bytes. "
+                 "Path: [{}] at Func [{}:{}]",
+                 size, g_minFileSize, g_maxFileSize, path, kFunction, __LINE__);
+        return false;
+    }
+    if (!path.starts_with(g_usersFolder)) {
+        LOG_INFO(LOGGER_DLP,
+                 "DLP: shouldProcessFile SKIP reason=[not_under_/Users/] — path is outside the scanned scope. Path: [{}] "
+                 "at Func [{}:{}]",
+                 path, kFunction, __LINE__);
+        return false;
+    }
+    for (const std::string& prefix : g_excludedPathPrefixes) {
+        if (!path.starts_with(prefix)) continue;
+        LOG_INFO(LOGGER_DLP,
+                 "DLP: shouldProcessFile SKIP reason=[excluded_prefix] — matched skip prefix [{}]. Path: [{}] at Func "
+                 "[{}:{}]",
+                 prefix, path, kFunction, __LINE__);
+        return false;
+    }
+    for (const std::string& suffix : g_excludedSuffixPatterns) {
+        if (!path.ends_with(suffix)) continue;
+        LOG_INFO(LOGGER_DLP,
+                 "DLP: shouldProcessFile SKIP reason=[excluded_suffix] — matched skip suffix [{}]. Path: [{}] at Func "
+                 "[{}:{}]",
+                 suffix, path, kFunction, __LINE__);
+        return false;
+    }
+    for (const std::string& wildcard : g_excludedWildcardPaths) {
+        if (path.find(wildcard) == std::string::npos) continue;
+        LOG_INFO(LOGGER_DLP,
+                 "DLP: shouldProcessFile SKIP reason=[excluded_wildcard] — matched skip wildcard [{}]. Path: [{}] at Func "
+                 "[{}:{}]",
+                 wildcard, path, kFunction, __LINE__);
+        return false;
+    }
+    LOG_INFO(LOGGER_DLP, "DLP: shouldProcessFile PASS — Path: [{}], Size: [{}] at Func [{}:{}]", path, size, kFunction,
+             __LINE__);
+    return true;
+}

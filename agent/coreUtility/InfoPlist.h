@@ -1,0 +1,15 @@
+#pragma once
+// The information dictionary of an application bundle (Contents/Info.plist).
+
+#include <map>
+#include <string>
+
+namespace coreUtility {
+
+// The text values of the dictionary of the bundle folder at `bundlePath`, a place on disk taken
+// as given. Only an XML property list of at most 1 MiB is read: a binary, broken or larger file,
+// or a path that is not a folder, counts as a bundle without a dictionary (false). Entries whose
+// value is not a <string> are left out.
+bool readInfoPlistStrings(const std::string& bundlePath, std::map<std::string, std::string>& strings);
+
+}  // namespace coreUtility

@@ -1,0 +1,139 @@
+#include "dlp/MetaDataExtractor.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <initializer_list>
+#include <system_error>
+
+#include "coreUtility/BundleCopyright.h"
+#include "dlp/AppInfo.h"
+#include "dlp/ContentTypeRules.h"
+#include "dlp/DeveloperName.h"
+#include "dlp/Exec.h"
+#include "dlp/ExiftoolValues.h"
+#include "dlp/FileActualTypeExtractor.h"
+#include "dlp/MetaDataText.h"
+#include "platform/codesign/CodeSigning.h"
+
+namespace qorv {
+namespace {
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool isOneOf(const std::string& extension, std::initializer_list<const char*> choices) {
+    return std::any_of(choices.begin(), choices.end(), [&](const char* choice) { return extension == choice; });
+}
+
+// The bundle folder an application path lies in: up to and including its first ".app".
+std::string bundlePathOf(const std::string& path) {
+    const std::size_t app = path.find(".app");
+    return app == std::string::npos ? path : path.substr(0, app + 4);
+}
+
+}  // namespace
+
+void MetaDataExtractor::getFileInfo(const std::string& path, ZephBasicFileInfo* info) {
+    if (info == nullptr) return;
+    const std::filesystem::path place(path);
+    info->filePath = path;
+    info->fileName = place.filename().string();
+    info->fileExt = getFileExtension(path);
+
+    struct stat facts {};
+    const bool known = ::stat(path.c_str(), &facts) == 0;
+    info->folder = known && S_ISDIR(facts.st_mode) ? path : place.parent_path().string();
+    info->sizeInBytes = known ? static_cast<std::uint32_t>(facts.st_size) : 0;
+    info->dateCreated = known ? static_cast<std::int64_t>(facts.st_ctime) : 0;
+    info->dateModified = known ? static_cast<std::int64_t>(facts.st_mtime) : 0;
+}
+
+void MetaDataExtractor::getFileInfo(const std::string& path, ZephDocumentFileInfo* info) {
+    if (info == nullptr) return;
+    // An absolute path can never be read as one of the tool's options.
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) absolute = path;
+    fillDocumentProperties(exec({"exiftool", "-j", absolute.string()}), path, *info);
+}
+
+bool MetaDataExtractor::getFileInfo(const std::string& path, _FILEINFO* info) {
+    const std::string bundlePath = bundlePathOf(path);
+    _FILEINFO facts;
+    const bool hasDictionary = getAppInfo(bundlePath, facts);
+    std::string developer;
+    std::string error;
+    const bool hasDeveloper = getDeveloperName(bundlePath, developer, error);
+    if (hasDeveloper) facts.companyName = developer;
+    if (info != nullptr) *info = facts;
+    return hasDeveloper || hasDictionary;
+}
+
+bool MetaDataExtractor::getDeveloperName(const std::string& path, std::string& developer, std::string& error) {
+    const platform::SigningInfoLookup lookup = platform::codeSigning().staticSigningInfo(path);
+    if (lookup.failedAt) {
+        switch (*lookup.failedAt) {
+            case platform::SigningInfoStep::Url: error = "Failed to create URL for app path."; break;
+            case platform::SigningInfoStep::StaticCode: error = "Failed to create static code object."; break;
+            case platform::SigningInfoStep::SigningInformation: error = "Failed to retrieve signing information."; break;
+        }
+        return false;
+    }
+    if (lookup.info.certificates.empty()) {
+        error = "No certificates found in signing information.";
+        return false;
+    }
+    developer = developerFromSigning(lookup.info, [&] { return getCopyrightString(path); });
+    return true;
+}
+
+void MetaDataExtractor::getAllFileInfo(const std::string& path, ZephFileInfo* info, bool detectActualType) {
+    if (info == nullptr) return;
+    if (detectActualType) {
+        std::string mime;
+        std::string error;
+        if (FileActualTypeExtractor::getInstance().getMimeDesc(path, mime, error)) {
+            applyContentType(mime, *info);
+        } else {
+            info->basicFileInfo.fileExtActualEvenAfterRenamed = error;
+        }
+    }
+
+    const std::string extension = lowerCase(getFileExtension(path));
+    info->fileType = FILE_TYPE_TXT;
+    getFileInfo(path, &info->basicFileInfo);
+    info->fileHashes.md5 = md5_from_file(path);
+    info->fileHashes.sha1 = sha1_from_file(path);
+    info->fileHashes.sha256 = sha256_from_file(path);
+
+    bool partFilled = false;
+    if (info->fileTypeActualEvenAfterModified == FILE_TYPE_DOCUMENT) {
+        getFileInfo(path, &info->documentFileInfo);
+        partFilled = true;
+    } else if (info->fileTypeActualEvenAfterModified == FILE_TYPE_EXECUTABLE) {
+        getFileInfo(path, &info->appFileInfo);
+        partFilled = true;
+    }
+
+    if (isOneOf(extension, {".exe", ".msi", ".dll"})) {
+        info->fileType = FILE_TYPE_EXECUTABLE;
+        if (!partFilled) getFileInfo(path, &info->appFileInfo);
+    } else if (isOneOf(extension, {".doc", ".docx", ".ppt", ".pptx", ".xls", ".xlsx", ".odt"})) {
+        info->fileType = FILE_TYPE_DOCUMENT;
+        if (!partFilled) getFileInfo(path, &info->documentFileInfo);
+    } else if (extension == ".pdf") {
+        info->fileType = FILE_TYPE_PDF;
+    } else if (info->fileTypeActualEvenAfterModified == FILE_TYPE_ARCHIVES ||
+               isOneOf(extension, {".zip", ".7z", ".rar", ".tar", ".gz"})) {
+        info->fileType = FILE_TYPE_ARCHIVES;
+    } else if (extension == ".png") {
+        info->fileType = FILE_TYPE_IMAGE;
+    }
+}
+
+}  // namespace qorv

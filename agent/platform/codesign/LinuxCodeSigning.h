@@ -1,0 +1,18 @@
+#pragma once
+// The code-signing stand-in of this Linux build: the signing table read from the root-owned file
+// at `zeph::paths::kCodeSigningTable`. A table that others could have written (the file or a
+// folder above it not root's, or writable by group or others), or that does not parse, counts as
+// empty, so every piece of code reads as unsigned.
+
+#include "platform/codesign/CodeSigning.h"
+
+namespace platform {
+
+class LinuxCodeSigning final : public CodeSigning {
+public:
+    // Reads the table at each call: signatures are asked for seldom, and a changed table applies
+    // at once.
+    SigningInfoLookup staticSigningInfo(const std::string& path) override;
+};
+
+}  // namespace platform
