@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "dlp/extract/CompoundFile.h"
+#include "dlp/extract/CompoundFileTypes.h"
 #include "dlp/extract/LimitReached.h"
 #include "dlp/extract/MagicDetector.h"
 #include "dlp/extract/MimeTypes.h"
@@ -105,10 +107,16 @@ std::string_view xmlRootName(std::string_view xml) {
 std::optional<MimeType> detectContentType(const DataSource& source, ExtractionSession& session) {
     auto result = magicMimeType(source.bytes);
     if (!result) {
-        if (!startsWith(source.bytes, std::string_view("PK\x03\x04", 4))) return std::nullopt;
-        result = MimeType{std::string(mime::kZip), "binary"};
+        if (hasCompoundFileSignature(source.bytes)) {
+            result = MimeType{std::string(mime::kCompoundFile), "binary"};
+        } else {
+            if (!startsWith(source.bytes, std::string_view("PK\x03\x04", 4))) return std::nullopt;
+            result = MimeType{std::string(mime::kZip), "binary"};
+        }
     }
-    if (looksLikeZip(*result, source.bytes)) {
+    if (hasCompoundFileSignature(source.bytes)) {
+        result->type = compoundFileType(source, session);
+    } else if (looksLikeZip(*result, source.bytes)) {
         refineZip(source, session, *result);
     } else if (result->type == mime::kXml || result->type == mime::kApplicationXml || result->type == "text/plain") {
         const std::string_view head = std::string_view(source.bytes).substr(0, kMagicHeadBytes);

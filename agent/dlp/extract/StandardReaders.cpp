@@ -1,6 +1,7 @@
 #include "dlp/extract/StandardReaders.h"
 
 #include "dlp/extract/ArchiveReader.h"
+#include "dlp/extract/CompoundFileReaders.h"
 #include "dlp/extract/HtmlReader.h"
 #include "dlp/extract/MimeTypes.h"
 #include "dlp/extract/OdfReader.h"
@@ -22,6 +23,7 @@ void addStandardReaders(ReaderRegistry& readers) {
     readers.addDocumentReader(mime::kPptx, readPptx);
     addOdfReaders(readers);
     readers.addDocumentReader(mime::kPdf, readPdf);
+    addCompoundFileReaders(readers);
     readers.setPlainTextReader(readPlainText);
 }
 

@@ -1,0 +1,132 @@
+#include <stdexcept>
+#include <string>
+
+#include "dlp/extract/CompoundFile.h"
+#include "dlp/extract/CompoundFileReaders.h"
+#include "dlp/extract/LegacyText.h"
+#include "dlp/extract/LittleEndian.h"
+#include "dlp/extract/WordText.h"
+
+namespace qorv::extract {
+namespace {
+
+constexpr std::uint16_t kWordIdent = 0xA5EC;
+constexpr std::uint16_t kFirstSupportedFib = 0x00C1;  // Word 97
+constexpr std::uint16_t kEncryptedFlag = 0x0100;
+constexpr std::uint16_t kTableStreamFlag = 0x0200;
+constexpr std::size_t kClxPairIndex = 33;  // fcClx/lcbClx in the FIB's offset-and-length table
+constexpr std::size_t kPieceDescriptorBytes = 8;
+
+struct ClxLocation {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+std::string hex(std::uint16_t value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) text += digits[value >> shift & 0xF];
+    return text;
+}
+
+// Checks the FIB and finds the piece table's place in the table stream.
+ClxLocation readFib(std::string_view word, bool& otherTable) {
+    if (word.size() < 34 || readU16(word, 0) != kWordIdent) throw std::runtime_error("not a Word document");
+    const std::uint16_t nFib = readU16(word, 2);
+    if (nFib < kFirstSupportedFib)
+        throw std::runtime_error("Word file format version " + hex(nFib) + " (before Word 97) is not supported");
+    const std::uint16_t flags = readU16(word, 10);
+    if (flags & kEncryptedFlag) throw std::runtime_error("encrypted Word document");
+    otherTable = (flags & kTableStreamFlag) != 0;
+
+    std::size_t at = 32;
+    const std::uint16_t wordCount = readU16(word, at);
+    at += 2 + 2 * static_cast<std::size_t>(wordCount);
+    if (!fits(at, 2, word.size())) throw std::runtime_error("Word FIB is truncated");
+    const std::uint16_t longCount = readU16(word, at);
+    at += 2 + 4 * static_cast<std::size_t>(longCount);
+    if (!fits(at, 2, word.size())) throw std::runtime_error("Word FIB is truncated");
+    const std::uint16_t pairCount = readU16(word, at);
+    at += 2;
+    if (pairCount <= kClxPairIndex || !fits(at, 8 * (kClxPairIndex + 1), word.size()))
+        throw std::runtime_error("Word FIB has no piece table");
+    at += 8 * kClxPairIndex;
+    return {readU32(word, at), readU32(word, at + 4)};
+}
+
+// The piece table inside the CLX, past its property runs.
+std::string_view pieceTable(std::string_view clx) {
+    std::size_t at = 0;
+    while (at < clx.size()) {
+        const auto kind = static_cast<unsigned char>(clx[at]);
+        if (kind == 0x01) {
+            if (!fits(at + 1, 2, clx.size())) break;
+            at += 3 + readU16(clx, at + 1);
+        } else if (kind == 0x02) {
+            if (!fits(at + 1, 4, clx.size())) break;
+            const std::uint32_t length = readU32(clx, at + 1);
+            if (!fits(at + 5, length, clx.size())) break;
+            return clx.substr(at + 5, length);
+        } else {
+            break;
+        }
+    }
+    throw std::runtime_error("Word piece table not found");
+}
+
+}  // namespace
+
+void readDoc(const DataSource& document, ExtractionSession& session) {
+    CompoundFile file(document.bytes, session);
+    const auto word = file.stream("WordDocument");
+    if (!word) throw std::runtime_error("no WordDocument stream");
+    bool otherTable = false;
+    const ClxLocation clxAt = readFib(*word, otherTable);
+    const char* tableName = otherTable ? "1Table" : "0Table";
+    const auto table = file.stream(tableName);
+    if (!table) throw std::runtime_error(std::string("no ") + tableName + " stream");
+    if (!fits(clxAt.offset, clxAt.length, table->size())) throw std::runtime_error("Word piece table is outside its stream");
+
+    const std::string_view pieces = pieceTable(std::string_view(*table).substr(clxAt.offset, clxAt.length));
+    if (pieces.size() < 4) throw std::runtime_error("Word piece table is empty");
+    const std::size_t count = (pieces.size() - 4) / (4 + kPieceDescriptorBytes);
+    const std::size_t descriptors = 4 * (count + 1);
+
+    WordText text;
+    std::u16string units;
+    std::u16string plain;
+    std::uint32_t lastEnd = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t first = readU32(pieces, 4 * i);
+        const std::uint32_t end = readU32(pieces, 4 * (i + 1));
+        if (end < first || first < lastEnd) {
+            session.warn("Word piece " + std::to_string(i) + ": character positions out of order");
+            continue;
+        }
+        lastEnd = end;
+        const std::uint32_t stored = readU32(pieces, descriptors + kPieceDescriptorBytes * i + 2);
+        const bool compressed = (stored & 0x40000000u) != 0;
+        const std::uint64_t length = end - first;
+        const std::uint64_t offset = compressed ? (stored & 0x3FFFFFFFu) / 2 : stored & 0x3FFFFFFFu;
+        const std::uint64_t bytes = compressed ? length : 2 * length;
+        if (!fits(offset, bytes, word->size())) {
+            session.warn("Word piece " + std::to_string(i) + ": outside the WordDocument stream");
+            continue;
+        }
+        const std::string_view raw = std::string_view(*word).substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(bytes));
+        units.clear();
+        if (compressed) {
+            units.reserve(raw.size());
+            for (const char byte : raw) units += cp1252Unit(static_cast<unsigned char>(byte));
+        } else {
+            appendUtf16Le(units, raw);
+        }
+        plain.clear();
+        text.filter(units, plain);
+        session.out().text(utf8Of(plain));
+        session.checkTime();
+    }
+    if (text.fieldsTooDeep()) session.warn("Word fields nested deeper than " + std::to_string(WordText::kMaxFieldDepth));
+}
+
+}  // namespace qorv::extract

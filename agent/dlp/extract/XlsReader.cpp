@@ -1,0 +1,288 @@
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dlp/extract/BiffRecords.h"
+#include "dlp/extract/CompoundFile.h"
+#include "dlp/extract/CompoundFileReaders.h"
+#include "dlp/extract/LegacyText.h"
+#include "dlp/extract/LimitReached.h"
+#include "dlp/extract/LittleEndian.h"
+#include "dlp/extract/PlainDecimal.h"
+
+namespace qorv::extract {
+namespace {
+
+enum BiffType : std::uint16_t {
+    kFormula = 0x0006,
+    kEof = 0x000A,
+    kFilePass = 0x002F,
+    kBoundSheet = 0x0085,
+    kMulRk = 0x00BD,
+    kRString = 0x00D6,
+    kSst = 0x00FC,
+    kLabelSst = 0x00FD,
+    kNumber = 0x0203,
+    kLabel = 0x0204,
+    kBoolErr = 0x0205,
+    kString = 0x0207,
+    kRk = 0x027E,
+    kBof = 0x0809,
+};
+constexpr std::uint16_t kBiff8 = 0x0600;
+constexpr std::size_t kRecordsPerTimeCheck = 4096;
+
+struct Sheet {
+    std::string name;
+    std::uint32_t offset = 0;
+};
+
+struct Cell {
+    std::uint16_t row = 0;
+    std::uint16_t column = 0;
+    std::string text;
+};
+
+std::string numberText(double value) {
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return plainDecimal(std::string_view(buffer, written.ec == std::errc() ? written.ptr - buffer : 0));
+}
+
+double rkValue(std::uint32_t rk) {
+    double value = 0;
+    if (rk & 0x02) {
+        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    return (rk & 0x01) ? value / 100 : value;
+}
+
+std::string errorText(std::uint8_t code) {
+    switch (code) {
+        case 0x00: return "#NULL!";
+        case 0x07: return "#DIV/0!";
+        case 0x0F: return "#VALUE!";
+        case 0x17: return "#REF!";
+        case 0x1D: return "#NAME?";
+        case 0x24: return "#NUM!";
+        case 0x2A: return "#N/A";
+        default: return "#ERROR";
+    }
+}
+
+std::string boolOrError(std::uint8_t value, bool isError) { return isError ? errorText(value) : value ? "TRUE" : "FALSE"; }
+
+class Workbook {
+public:
+    Workbook(std::string_view stream, ExtractionSession& session) : stream_(stream), session_(session) {}
+
+    void read() {
+        readGlobals();
+        for (const Sheet& sheet : sheets_) {
+            try {
+                readSheet(sheet);
+            } catch (const LimitReached&) {
+                throw;
+            } catch (const std::exception& failure) {
+                session_.warn("sheet " + sheet.name + ": " + failure.what());
+            }
+            session_.out().endLine();
+        }
+    }
+
+private:
+    void readGlobals() {
+        const auto bof = biffRecordAt(stream_, 0);
+        if (!bof || bof->type != kBof || bof->data.size() < 2) throw std::runtime_error("workbook stream does not start with BOF");
+        if (readU16(bof->data, 0) != kBiff8)
+            throw std::runtime_error("workbook version " + std::to_string(readU16(bof->data, 0)) + " is not BIFF8");
+        std::size_t at = bof->next;
+        std::size_t records = 0;
+        while (true) {
+            std::optional<BiffRecord> record;
+            try {
+                record = biffRecordAt(stream_, at);
+            } catch (const std::exception& failure) {
+                session_.warn(std::string("workbook globals: ") + failure.what());
+                return;
+            }
+            if (!record || record->type == kEof) return;
+            if (++records % kRecordsPerTimeCheck == 0) session_.checkTime();
+            if (record->type == kFilePass) throw std::runtime_error("encrypted workbook");
+            if (record->type == kBoundSheet) addSheet(record->data);
+            if (record->type == kSst) readSst(*record);
+            at = record->next;
+        }
+    }
+
+    void addSheet(std::string_view data) {
+        if (data.size() < 8) {
+            session_.warn("BOUNDSHEET record too short");
+            return;
+        }
+        Sheet sheet;
+        sheet.offset = readU32(data, 0);
+        try {
+            ContinuedData name(data.substr(6));
+            sheet.name = utf8Of(name.unicodeString(true));
+        } catch (const std::exception&) {
+            sheet.name = "#" + std::to_string(sheets_.size() + 1);
+        }
+        if (sheet.offset >= stream_.size()) {
+            session_.warn("sheet " + sheet.name + ": offset past the workbook stream");
+            return;
+        }
+        sheets_.push_back(std::move(sheet));
+    }
+
+    void readSst(const BiffRecord& record) {
+        ContinuedData data(stream_, record);
+        try {
+            data.u32();
+            const std::uint32_t unique = data.u32();
+            strings_.reserve(std::min<std::size_t>(unique, stream_.size() / 3));
+            for (std::uint32_t i = 0; i < unique; ++i) strings_.push_back(utf8Of(data.unicodeString()));
+        } catch (const std::exception& failure) {
+            session_.warn("shared strings cut short after " + std::to_string(strings_.size()) + ": " + failure.what());
+        }
+    }
+
+    void readSheet(const Sheet& sheet) {
+        const auto bof = biffRecordAt(stream_, sheet.offset);
+        if (!bof || bof->type != kBof) throw std::runtime_error("offset does not point at a BOF record");
+        std::vector<Cell> cells;
+        std::size_t at = bof->next;
+        std::size_t depth = 1;  // charts embedded in a sheet bring their own BOF..EOF
+        std::size_t records = 0;
+        bool formulaStringPending = false;
+        try {
+            while (depth > 0) {
+                const auto record = biffRecordAt(stream_, at);
+                if (!record) break;
+                at = record->next;
+                if (++records % kRecordsPerTimeCheck == 0) session_.checkTime();
+                if (record->type == kBof) {
+                    ++depth;
+                    continue;
+                }
+                if (record->type == kEof) {
+                    --depth;
+                    continue;
+                }
+                if (depth != 1) continue;
+                if (record->type == kString && formulaStringPending) {
+                    formulaStringPending = false;
+                    ContinuedData data(stream_, *record);
+                    cells.back().text = utf8Of(data.unicodeString());
+                    continue;
+                }
+                formulaStringPending = addCells(*record, cells, sheet.name);
+            }
+        } catch (const LimitReached&) {
+            throw;
+        } catch (const std::exception& failure) {
+            session_.warn("sheet " + sheet.name + ": " + failure.what());
+        }
+        writeCells(cells);
+    }
+
+    // Adds the cells of one record; true when it is a formula whose text follows in a STRING record.
+    bool addCells(const BiffRecord& record, std::vector<Cell>& cells, const std::string& sheet) {
+        const std::string_view data = record.data;
+        if (record.type != kLabelSst && record.type != kLabel && record.type != kRString && record.type != kNumber &&
+            record.type != kRk && record.type != kMulRk && record.type != kBoolErr && record.type != kFormula)
+            return false;
+        if (data.size() < 6) {
+            session_.warn("sheet " + sheet + ": cell record too short");
+            return false;
+        }
+        const std::uint16_t row = readU16(data, 0);
+        const std::uint16_t column = readU16(data, 2);
+        switch (record.type) {
+            case kLabelSst: {
+                if (data.size() < 10) break;
+                const std::uint32_t index = readU32(data, 6);
+                if (index >= strings_.size()) {
+                    session_.warn("sheet " + sheet + ": shared string index out of range: " + std::to_string(index));
+                    break;
+                }
+                cells.push_back({row, column, strings_[index]});
+                break;
+            }
+            case kLabel:
+            case kRString: {
+                ContinuedData text(data.substr(6));
+                cells.push_back({row, column, utf8Of(text.unicodeString())});
+                break;
+            }
+            case kNumber:
+                if (data.size() >= 14) cells.push_back({row, column, numberText(readDouble(data, 6))});
+                break;
+            case kRk:
+                if (data.size() >= 10) cells.push_back({row, column, numberText(rkValue(readU32(data, 6)))});
+                break;
+            case kMulRk: {
+                const std::size_t count = (data.size() - 6) / 6;
+                for (std::size_t i = 0; i < count; ++i)
+                    cells.push_back({row, static_cast<std::uint16_t>(column + i), numberText(rkValue(readU32(data, 4 + 6 * i + 2)))});
+                break;
+            }
+            case kBoolErr:
+                if (data.size() >= 8)
+                    cells.push_back({row, column, boolOrError(static_cast<std::uint8_t>(data[6]), data[7] != 0)});
+                break;
+            case kFormula: {
+                if (data.size() < 14) break;
+                if (readU16(data, 12) != 0xFFFF) {
+                    cells.push_back({row, column, numberText(readDouble(data, 6))});
+                    break;
+                }
+                const auto kind = static_cast<std::uint8_t>(data[6]);
+                const auto value = static_cast<std::uint8_t>(data[8]);
+                if (kind == 0) {
+                    cells.push_back({row, column, {}});
+                    return true;
+                }
+                if (kind == 1 || kind == 2) cells.push_back({row, column, boolOrError(value, kind == 2)});
+                break;
+            }
+            default:
+                break;
+        }
+        return false;
+    }
+
+    void writeCells(std::vector<Cell>& cells) {
+        std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
+            return a.row != b.row ? a.row < b.row : a.column < b.column;
+        });
+        PlainTextExporter& out = session_.out();
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i > 0 && cells[i].row == cells[i - 1].row) out.tab();
+            out.text(cells[i].text);
+            if (i + 1 == cells.size() || cells[i + 1].row != cells[i].row) out.lineBreak();
+        }
+    }
+
+    std::string_view stream_;
+    ExtractionSession& session_;
+    std::vector<Sheet> sheets_;
+    std::vector<std::string> strings_;
+};
+
+}  // namespace
+
+void readXls(const DataSource& document, ExtractionSession& session) {
+    CompoundFile file(document.bytes, session);
+    const auto stream = file.stream("Workbook");
+    if (!stream) throw std::runtime_error("no Workbook stream");
+    Workbook(*stream, session).read();
+}
+
+}  // namespace qorv::extract

@@ -1,0 +1,19 @@
+# Content extraction from compound files: the container, DOC, XLS and PPT over our own builders
+# and a python3-xlwt workbook, and broken containers.
+find_program(ZEPH_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(cfb_fixture_dir ${CMAKE_CURRENT_BINARY_DIR}/cfb-fixtures)
+add_custom_command(
+  OUTPUT ${cfb_fixture_dir}/book.xls
+  COMMAND ${ZEPH_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/testing/extract/make_xls_fixture.py ${cfb_fixture_dir}
+  DEPENDS ${CMAKE_SOURCE_DIR}/testing/extract/make_xls_fixture.py
+  COMMENT "Generating the python3-xlwt workbook")
+add_custom_target(zeph_cfb_fixtures DEPENDS ${cfb_fixture_dir}/book.xls)
+
+zeph_add_test(dlp_compound_file_extraction_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CompoundFileReadersTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/CompoundFileHostileTest.cpp
+  LIBS zeph_dlp_extract zeph_testing_extract zeph_testing)
+target_include_directories(dlp_compound_file_extraction_test PRIVATE ${CMAKE_SOURCE_DIR}/testing ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(dlp_compound_file_extraction_test PRIVATE
+  ZEPH_CFB_FIXTURE_DIR="${cfb_fixture_dir}" ZEPH_OFFICE_SAMPLE_DIR="${CMAKE_SOURCE_DIR}/tools/office-samples")
+add_dependencies(dlp_compound_file_extraction_test zeph_cfb_fixtures)
