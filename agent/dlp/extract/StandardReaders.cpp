@@ -7,6 +7,7 @@
 #include "dlp/extract/OoxmlReaders.h"
 #include "dlp/extract/PdfReader.h"
 #include "dlp/extract/PlainTextReader.h"
+#include "dlp/extract/RtfReader.h"
 #include "dlp/extract/XmlReader.h"
 
 namespace qorv::extract {
@@ -22,6 +23,7 @@ void addStandardReaders(ReaderRegistry& readers) {
     readers.addDocumentReader(mime::kPptx, readPptx);
     addOdfReaders(readers);
     readers.addDocumentReader(mime::kPdf, readPdf);
+    readers.addDocumentReader("text/rtf", readRtf);
     readers.setPlainTextReader(readPlainText);
 }
 
