@@ -8,6 +8,8 @@
 #include "dlp/extract/PdfReader.h"
 #include "dlp/extract/PlainTextReader.h"
 #include "dlp/extract/RtfReader.h"
+#include "dlp/extract/XlsbReader.h"
+#include "dlp/extract/XlsbIworkSniffer.h"
 #include "dlp/extract/XmlReader.h"
 
 namespace qorv::extract {
@@ -24,6 +26,7 @@ void addStandardReaders(ReaderRegistry& readers) {
     addOdfReaders(readers);
     readers.addDocumentReader(mime::kPdf, readPdf);
     readers.addDocumentReader("text/rtf", readRtf);
+    readers.addDocumentReader(mime::kXlsb, readXlsb);
     readers.setPlainTextReader(readPlainText);
 }
 
