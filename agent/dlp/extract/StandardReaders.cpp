@@ -2,6 +2,7 @@
 
 #include "dlp/extract/ArchiveReader.h"
 #include "dlp/extract/HtmlReader.h"
+#include "dlp/extract/IworkReader.h"
 #include "dlp/extract/MimeTypes.h"
 #include "dlp/extract/OdfReader.h"
 #include "dlp/extract/OoxmlReaders.h"
@@ -27,6 +28,7 @@ void addStandardReaders(ReaderRegistry& readers) {
     readers.addDocumentReader(mime::kPdf, readPdf);
     readers.addDocumentReader("text/rtf", readRtf);
     readers.addDocumentReader(mime::kXlsb, readXlsb);
+    for (const auto type : {mime::kPages, mime::kNumbers, mime::kKeynote}) readers.addDocumentReader(type, readIwork);
     readers.setPlainTextReader(readPlainText);
 }
 
