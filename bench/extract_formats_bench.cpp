@@ -1,4 +1,5 @@
-// Content extraction of RTF and XLSB: MB/s of file size on generated 1 and 8 MiB files.
+// Content extraction of RTF and XLSB: MB/s of file size on generated 1 and 8 MiB files; iWork:
+// files per second on the hand-built Pages, Numbers and Keynote packages.
 
 #include <fstream>
 #include <map>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "IworkBuilder.h"
 #include "XlsbBuilder.h"
 #include "dlp/ContentExtractor.h"
 
@@ -94,6 +96,25 @@ void BM_XlsbThroughput(benchmark::State& state) {
     measure(state, sample("xlsb", static_cast<int>(state.range(0)), xlsbOf));
 }
 BENCHMARK(BM_XlsbThroughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+void BM_IworkFilesPerSecond(benchmark::State& state) {
+    const std::vector<std::string> paths = {
+        writeFile("letter.pages", zeph::testing::pagesPackage({"First page words", "Second paragraph"})),
+        writeFile("sheet.numbers", zeph::testing::numbersPackage({{{"name", false}, {"4111111111111111", true}}})),
+        writeFile("talk.key", zeph::testing::keynotePackage("Slide words", "Note words"))};
+    qorv::ContentExtractor extractor;
+    std::string text, error;
+    for (auto _ : state) {
+        for (const std::string& path : paths) {
+            text.clear();
+            error.clear();
+            if (!extractor.extractContent(path, text, error)) state.SkipWithError(error.c_str());
+            benchmark::DoNotOptimize(text);
+        }
+    }
+    state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(paths.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_IworkFilesPerSecond)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -71,8 +71,13 @@ void readIwork(const DataSource& document, ExtractionSession& session) {
     librevenge::RVNGStringStream input(reinterpret_cast<const unsigned char*>(document.bytes.data()),
                                        static_cast<unsigned>(document.bytes.size()));
     EtonyekDocument::Type type = EtonyekDocument::TYPE_UNKNOWN;
-    if (EtonyekDocument::isSupported(&input, &type) == EtonyekDocument::CONFIDENCE_NONE)
-        throw std::runtime_error("not a supported iWork document");
+    auto confidence = EtonyekDocument::CONFIDENCE_NONE;
+    try {
+        confidence = EtonyekDocument::isSupported(&input, &type);
+    } catch (...) {
+        // Unreadable either way: reported below.
+    }
+    if (confidence == EtonyekDocument::CONFIDENCE_NONE) throw std::runtime_error("not a supported iWork document");
     input.seek(0, librevenge::RVNG_SEEK_SET);
 
     IworkTextSink sink(session);
@@ -84,6 +89,7 @@ void readIwork(const DataSource& document, ExtractionSession& session) {
             default: parsed = parseInto<IworkTextDocumentSink>(input, sink); break;
         }
     } catch (...) {
+        // Nothing libetonyek throws may pass into the chain; the document is unreadable.
         parsed = false;
     }
     sink.finish();

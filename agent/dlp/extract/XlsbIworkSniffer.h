@@ -18,6 +18,8 @@ inline constexpr std::string_view kNumbers = "application/vnd.apple.numbers";
 inline constexpr std::string_view kKeynote = "application/vnd.apple.keynote";
 }  // namespace mime
 
-std::optional<std::string> xlsbOrIworkType(const ZipPackage& package);
+// The type of such a package; nothing for any other ZIP. The pages, numbers or keynote type of an
+// iWork package is a first guess: the iWork reader goes by what libetonyek finds.
+std::optional<std::string> xlsbOrIworkType(ZipPackage& package);
 
 }  // namespace qorv::extract

@@ -58,6 +58,16 @@ TEST(IworkExtraction, NumbersCellsKeepTheirDigits) {
     EXPECT_EQ(result.text.find("e+"), std::string::npos) << result.text;
 }
 
+// A plain archive that happens to hold an index.xml stays an archive.
+TEST(IworkExtraction, AnArchiveWithAnIndexXmlIsNoIworkDocument) {
+    ExtractionFiles files;
+    const std::string site = ZipBuilder().add("index.xml", "<site><page>site words</page></site>").add("a.txt", "text words\n").bytes();
+    const auto result = ExtractionFiles::extract(files.write("site.zip", site));
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_NE(result.text.find("site words"), std::string::npos) << result.text;
+    EXPECT_NE(result.text.find("text words"), std::string::npos) << result.text;
+}
+
 TEST(IworkExtraction, APackageOverTheEntryLimitIsRefusedWithAWarning) {
     ExtractionFiles files;
     ZipBuilder package;
