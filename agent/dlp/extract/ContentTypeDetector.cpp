@@ -8,6 +8,7 @@
 #include "dlp/extract/MagicDetector.h"
 #include "dlp/extract/MimeTypes.h"
 #include "dlp/extract/OoxmlPackage.h"
+#include "dlp/extract/XlsbIworkSniffer.h"
 #include "dlp/extract/ZipPackage.h"
 
 namespace qorv::extract {
@@ -25,6 +26,10 @@ bool looksLikeZip(const MimeType& magic, std::string_view bytes) {
 void refineZip(const DataSource& source, ExtractionSession& session, MimeType& result) {
     try {
         ZipPackage package(source.bytes, session);
+        if (auto type = xlsbOrIworkType(package)) {
+            result.type = std::move(*type);
+            return;
+        }
         if (auto contentTypes = package.read("[Content_Types].xml")) {
             if (auto main = ooxmlMainPart(std::move(*contentTypes))) {
                 result.type = main->mimeType;

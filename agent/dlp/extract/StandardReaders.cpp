@@ -3,11 +3,15 @@
 #include "dlp/extract/ArchiveReader.h"
 #include "dlp/extract/CompoundFileReaders.h"
 #include "dlp/extract/HtmlReader.h"
+#include "dlp/extract/IworkReader.h"
 #include "dlp/extract/MimeTypes.h"
 #include "dlp/extract/OdfReader.h"
 #include "dlp/extract/OoxmlReaders.h"
 #include "dlp/extract/PdfReader.h"
 #include "dlp/extract/PlainTextReader.h"
+#include "dlp/extract/RtfReader.h"
+#include "dlp/extract/XlsbReader.h"
+#include "dlp/extract/XlsbIworkSniffer.h"
 #include "dlp/extract/XmlReader.h"
 
 namespace qorv::extract {
@@ -24,6 +28,9 @@ void addStandardReaders(ReaderRegistry& readers) {
     addOdfReaders(readers);
     readers.addDocumentReader(mime::kPdf, readPdf);
     addCompoundFileReaders(readers);
+    readers.addDocumentReader("text/rtf", readRtf);
+    readers.addDocumentReader(mime::kXlsb, readXlsb);
+    for (const auto type : {mime::kPages, mime::kNumbers, mime::kKeynote}) readers.addDocumentReader(type, readIwork);
     readers.setPlainTextReader(readPlainText);
 }
 

@@ -1,0 +1,20 @@
+# Content extraction of RTF, XLSB and iWork documents.
+target_sources(zeph_dlp_extract PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/extract/RtfCharsets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/extract/RtfReader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/extract/RtfTokenizer.cpp
+)
+target_sources(zeph_dlp_extract PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/extract/XlsbIworkSniffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/extract/XlsbReader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/extract/XlsbRecords.cpp
+)
+
+# iWork through libetonyek, parsing into our own sinks.
+pkg_check_modules(ZEPH_IWORK_DEPS REQUIRED IMPORTED_TARGET libetonyek-0.1 librevenge-0.0 librevenge-stream-0.0)
+target_sources(zeph_dlp_extract PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/extract/IworkReader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/extract/IworkSinks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/extract/IworkTextSink.cpp
+)
+target_link_libraries(zeph_dlp_extract PRIVATE PkgConfig::ZEPH_IWORK_DEPS)

@@ -1,0 +1,99 @@
+#include "dlp/extract/IworkReader.h"
+
+#include <libetonyek/libetonyek.h>
+#include <librevenge-stream/librevenge-stream.h>
+#include <zip.h>
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "dlp/extract/IworkSinks.h"
+#include "dlp/extract/IworkTextSink.h"
+#include "dlp/extract/LimitReached.h"
+#include "dlp/extract/ZipPackage.h"
+
+namespace qorv::extract {
+namespace {
+
+using libetonyek::EtonyekDocument;
+
+std::string kindName(EtonyekDocument::Type type) {
+    switch (type) {
+        case EtonyekDocument::TYPE_KEYNOTE: return "Keynote";
+        case EtonyekDocument::TYPE_NUMBERS: return "Numbers";
+        case EtonyekDocument::TYPE_PAGES: return "Pages";
+        default: return "iWork";
+    }
+}
+
+// libetonyek inflates the package itself, beyond our meters: every entry is inflated once here
+// first, so a package over the size, ratio or entry limits never reaches it. False, with a
+// warning, when one is over.
+bool withinLimits(const DataSource& document, ExtractionSession& session) {
+    ZipPackage package(document.bytes, session);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(document.bytes.data(), document.bytes.size(), 0, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (archive == nullptr) {
+        if (source) zip_source_free(source);
+        throw std::runtime_error("cannot open iWork package");
+    }
+    const std::unique_ptr<zip_t, decltype(&zip_discard)> owner(archive, zip_discard);
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    try {
+        for (zip_int64_t index = 0; index < count; ++index) {
+            const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), 0);
+            if (name == nullptr) throw std::runtime_error("unreadable entry name in iWork package");
+            package.read(name);
+        }
+    } catch (const LimitReached& limit) {
+        session.warn(document.name + ": iWork package refused: " + limit.what());
+        return false;
+    }
+    return true;
+}
+
+template <typename Sink>
+bool parseInto(librevenge::RVNGInputStream& input, IworkTextSink& sink) {
+    Sink generator(sink);
+    return EtonyekDocument::parse(&input, &generator);
+}
+
+}  // namespace
+
+void readIwork(const DataSource& document, ExtractionSession& session) {
+    if (document.bytes.size() > std::numeric_limits<unsigned>::max()) throw std::runtime_error("iWork package too large");
+    if (!withinLimits(document, session)) return;
+
+    librevenge::RVNGStringStream input(reinterpret_cast<const unsigned char*>(document.bytes.data()),
+                                       static_cast<unsigned>(document.bytes.size()));
+    EtonyekDocument::Type type = EtonyekDocument::TYPE_UNKNOWN;
+    auto confidence = EtonyekDocument::CONFIDENCE_NONE;
+    try {
+        confidence = EtonyekDocument::isSupported(&input, &type);
+    } catch (...) {
+        // Unreadable either way: reported below.
+    }
+    if (confidence == EtonyekDocument::CONFIDENCE_NONE) throw std::runtime_error("not a supported iWork document");
+    input.seek(0, librevenge::RVNG_SEEK_SET);
+
+    IworkTextSink sink(session);
+    bool parsed = false;
+    try {
+        switch (type) {
+            case EtonyekDocument::TYPE_KEYNOTE: parsed = parseInto<IworkPresentationSink>(input, sink); break;
+            case EtonyekDocument::TYPE_NUMBERS: parsed = parseInto<IworkSpreadsheetSink>(input, sink); break;
+            default: parsed = parseInto<IworkTextDocumentSink>(input, sink); break;
+        }
+    } catch (...) {
+        // Nothing libetonyek throws may pass into the chain; the document is unreadable.
+        parsed = false;
+    }
+    sink.finish();
+    if (!parsed) throw std::runtime_error("cannot parse " + kindName(type) + " document");
+}
+
+}  // namespace qorv::extract
