@@ -28,7 +28,7 @@ std::atomic<CommandExecutor*>& installed() {
 }  // namespace
 
 CommandExecution ShellCommandExecutor::run(const std::string& commandLine) {
-    CommandExecution result{.started = false, .exitCode = 0, .output = {}};
+    CommandExecution result{.started = false, .exitCode = 0, .output = {}, .waitStatus = {}};
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return result;
 
@@ -66,6 +66,7 @@ CommandExecution ShellCommandExecutor::run(const std::string& commandLine) {
     do {
         waited = ::waitpid(child, &status, 0);
     } while (waited < 0 && errno == EINTR);
+    result.waitStatus = waited < 0 ? -1 : status;
     if (waited < 0) {
         result.exitCode = -1;
     } else if (WIFEXITED(status)) {

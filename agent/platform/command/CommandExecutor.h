@@ -3,6 +3,7 @@
 // of the daemon goes through the executor installed here, so tests replace it process-wide with
 // a recording fake (`ScopedCommandExecutor`).
 
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -10,6 +11,9 @@ namespace platform {
 struct CommandExecution {
     bool started = true;   // false: the shell could not be started
     int exitCode = 0;      // the shell's exit status; 128 + N when signal N ended it
+    // The raw status word of the wait (exit status 1 is 256). Unset when no fake scripted it;
+    // the recording executor then derives it from `exitCode`.
+    std::optional<int> waitStatus;
     std::string output;    // everything written to standard output
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // The executor tests install in place of the shell: it runs nothing, records every command line
-// in full and answers with scripted results.
+// in full and answers with scripted results (the wait status derived from the exit code unless
+// the result sets it).
 
 #include <deque>
 #include <mutex>
