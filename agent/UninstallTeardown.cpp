@@ -13,7 +13,9 @@
 
 #include "UnixSocket/TrustedPath.h"
 #include "Zeph/PendingSubsystems.h"
+#include "FirstPolicyPass.h"
 #include "dc/Dc.h"
+#include "dc/WebCamDevDc.h"
 #include "globalConfigs.h"
 #include "log.h"
 #include "paths/ZephPaths.h"

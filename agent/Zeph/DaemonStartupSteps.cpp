@@ -12,6 +12,7 @@
 #include "UnixSocket/VarnXPC.h"
 #include "FeatureFlagWatcher.h"
 #include "FeatureFlags.h"
+#include "FirstPolicyPass.h"
 #include "Zeph/HealTimer.h"
 #include "Zeph/PathExclusions.h"
 #include "Zeph/PendingSubsystems.h"
@@ -21,6 +22,7 @@
 #include "fda/FdaMonitor.h"
 #include "log.h"
 #include "notifier.h"
+#include "notifier/NotifierNoticeSink.h"
 #include "notification/Diagnostics.h"
 #include "notification/BundledTemplates.h"
 #include "notification/NotificationService.h"
@@ -91,7 +93,11 @@ void DaemonStartupSteps::startHealTimer() {
 void DaemonStartupSteps::registerCrashHandlers() { zeph::registerCrashHandlers(); }
 void DaemonStartupSteps::startFrontendMonitoring() { ::startFrontendMonitoring(); }
 bool DaemonStartupSteps::initializeDeviceControlModules() { return ::initializeDeviceControlModules(); }
-bool DaemonStartupSteps::parseAndApplyPolicies() { return ::parseAndApplyPolicies(); }
+bool DaemonStartupSteps::parseAndApplyPolicies() {
+    // The first pass may already tell the user that a device family is blocked.
+    installNotifierNoticeSink();
+    return ::parseAndApplyPolicies();
+}
 void DaemonStartupSteps::startInstalledAppUploader() { ::startInstalledAppUploader(); }
 void DaemonStartupSteps::startBackgroundThreads() { zeph::startBackgroundThreads(); }
 FeatureFlags DaemonStartupSteps::readFeatureFlags() { return ::readFeatureFlags(); }

@@ -8,17 +8,14 @@ bool initializeFileDLP() { return false; }
 void stopFileDLP() {}
 void applyFileDlpPolicy() {}
 
-bool parseAndApplyPolicies() { return true; }
 void applyApplicationControlPolicy() {}
 bool initializeFileVaultManager(std::string& error) {
     error = "FileVault enforcement is not built in this release";
     return false;
 }
-void releaseCamera() {}
 void enforceDeviceModulePending(const std::string&, int) {}
 void shutdownFileVaultManager() {}
 void applyFileVaultPolicy() {}
-void applyScreenLockPolicy() {}
 
 void startFrontendMonitoring() {}
 bool isSipDisabled() { return false; }

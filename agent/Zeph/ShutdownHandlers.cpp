@@ -17,6 +17,7 @@
 #include "Zeph/ProcessTables.h"
 #include "Zeph/Startup.h"
 #include "Zeph/TrayApp.h"
+#include "dc/WebCamDevDc.h"
 #include "log.h"
 #include "notifier.h"
 #include "platform/io/WriteAll.h"

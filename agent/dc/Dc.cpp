@@ -55,8 +55,9 @@ std::string Dc::getDcPolicyId() {
     return policyId();
 }
 
-void Dc::readGlobalAction(const nlohmann::json& document, std::string_view policyKey, std::string_view errorLabel) {
+bool Dc::readGlobalAction(const nlohmann::json& document, std::string_view policyKey, std::string_view errorLabel) {
     int action = ACTION_ALLOW;
+    bool actionRead = false;
     std::string failure;
     try {
         const std::string id = getDcPolicyId();
@@ -67,12 +68,16 @@ void Dc::readGlobalAction(const nlohmann::json& document, std::string_view polic
                 const auto& policy = policies.at(id);
                 if (policy.is_object() && policy.contains(key)) {
                     const auto& section = policy.at(key);
-                    if (section.is_object() && section.contains("action")) action = actionFromJson(section.at("action"));
+                    if (section.is_object() && section.contains("action")) {
+                        action = actionFromJson(section.at("action"));
+                        actionRead = true;
+                    }
                 }
             }
         }
     } catch (const std::exception& e) {
         action = ACTION_ALLOW;
+        actionRead = false;
         failure = coreUtility::exceptionInFunc("parseJsonForGlobalAction", __LINE__, e.what());
     }
     // Stored once, so a reader sees the old or the new action, never an intermediate default.
@@ -81,4 +86,5 @@ void Dc::readGlobalAction(const nlohmann::json& document, std::string_view polic
         LOG_ERROR(LOGGER_DC, "{} Exception: [{}]", errorLabel, failure);
         notifier::notifyToSentry(failure);
     }
+    return actionRead;
 }

@@ -36,7 +36,8 @@ protected:
     // Reads DEVICE_CONTROL_POLICY.<policy id>.<policyKey>.action and stores it as the global
     // action (allow when any step is missing). When the read throws the global action is allow
     // and the exception is logged as "<errorLabel> Exception: [...]" and reported.
-    void readGlobalAction(const nlohmann::json& document, std::string_view policyKey, std::string_view errorLabel);
+    // True only when "action" was read; the notifying modules tell the user only then.
+    bool readGlobalAction(const nlohmann::json& document, std::string_view policyKey, std::string_view errorLabel);
 
     // Taken by the hooks and sweeps of the modules; never two module locks at once.
     std::mutex moduleMutex_;

@@ -1,6 +1,7 @@
 #include "dc/usbstgDevDc.h"
 
 #include "Zeph/PendingSubsystems.h"
+#include "dc/BlockNotice.h"
 #include "log.h"
 
 usbstgDevDc::usbstgDevDc() : Dc("USB") {}
@@ -12,7 +13,12 @@ void usbstgDevDc::blockAll() { std::lock_guard lock(moduleMutex_); }
 void usbstgDevDc::applyPolicy() { enforceDeviceModulePending(moduleName(), getGlobalAction()); }
 
 void usbstgDevDc::parseJsonForGlobalAction(const nlohmann::json& document) {
-    readGlobalAction(document, "usb_storage_device", "usb_storage");
+    if (readGlobalAction(document, "usb_storage_device", "usb_storage")) showNotification();
 }
 
 void usbstgDevDc::printGlobalAction() { LOG_INFO(LOGGER_DC, "usbstg Global action: [{}]", actionName(getGlobalAction())); }
+
+void usbstgDevDc::showNotification() {
+    showBlockNotice(lastAction, getGlobalAction(),
+                    {notification::NotificationType::UsbStorageBlocked, "usbstg", "Notification sent: usbstg Device has been blocked", "USB storage"});
+}

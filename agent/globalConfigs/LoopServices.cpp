@@ -1,5 +1,6 @@
 #include "globalConfigs/LoopServices.h"
 
+#include "ScreenLockManager.h"
 #include "TlsTrust.h"
 #include "TrustedClock.h"
 #include "UninstallTeardown.h"
@@ -34,7 +35,7 @@ LoopServices daemonLoopServices() {
     services.parseAllScheduleIdsFirst = [](const nlohmann::json& document, std::string& message) {
         return qorv::scd::ScheduleClassificationEvaluator::getInstance().parseAllScheduleIdsFirst(document, message);
     };
-    services.applyScreenLockPolicy = [] { applyScreenLockPolicy(); };
+    services.applyScreenLockPolicy = [] { ScreenLockManager::getInstance().applyPolicy(); };
     services.applyApplicationControlPolicy = [] { applyApplicationControlPolicy(); };
     services.resetPrevScheduleFlag = [] { qorv::scd::ScheduleClassificationEvaluator::getInstance().resetPrevScheduleFlag(); };
     services.applyFileDlpPolicy = [] { applyFileDlpPolicy(); };

@@ -36,13 +36,19 @@ int exitCodeOf(int status) {
     return -1;
 }
 
-int reap(pid_t child) {
+// The raw wait status of the child, or -1 when it could not be waited for.
+int reapStatus(pid_t child) {
     int status = 0;
     pid_t waited;
     do {
         waited = ::waitpid(child, &status, 0);
     } while (waited < 0 && errno == EINTR);
-    return waited < 0 ? -1 : exitCodeOf(status);
+    return waited < 0 ? -1 : status;
+}
+
+int reap(pid_t child) {
+    const int status = reapStatus(child);
+    return status < 0 ? -1 : exitCodeOf(status);
 }
 
 int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
@@ -167,7 +173,8 @@ CommandExecution ShellCommandExecutor::run(const std::string& commandLine) {
     }
     ::close(pipeEnds[0]);
 
-    result.exitCode = reap(child);
+    result.waitStatus = reapStatus(child);
+    result.exitCode = *result.waitStatus < 0 ? -1 : exitCodeOf(*result.waitStatus);
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct CommandExecution {
     bool started = true;   // false: the shell could not be started
     int exitCode = 0;      // the shell's exit status; 128 + N when signal N ended it
     std::string output;    // everything written to standard output
+    // The raw status word of the wait (exit status 1 is 256). Unset when no fake scripted it;
+    // the recording executor then derives it from `exitCode`.
+    std::optional<int> waitStatus;
 };
 
 // How a direct run of a program ended.

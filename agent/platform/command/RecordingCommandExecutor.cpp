@@ -12,16 +12,26 @@ void RecordingCommandExecutor::queueResult(CommandExecution result) {
     queued_.push_back(std::move(result));
 }
 
+namespace {
+
+// A scripted exit code as the wait reports it, unless the test gave the status word itself.
+CommandExecution withWaitStatus(CommandExecution result) {
+    if (!result.waitStatus) result.waitStatus = (result.exitCode & 0xff) << 8;
+    return result;
+}
+
+}  // namespace
+
 CommandExecution RecordingCommandExecutor::run(const std::string& commandLine) {
     std::lock_guard lock(mutex_);
     lines_.push_back(commandLine);
     for (const auto& [prefix, result] : rules_) {
-        if (commandLine.starts_with(prefix)) return result;
+        if (commandLine.starts_with(prefix)) return withWaitStatus(result);
     }
-    if (queued_.empty()) return CommandExecution{};
+    if (queued_.empty()) return withWaitStatus(CommandExecution{});
     CommandExecution next = std::move(queued_.front());
     queued_.pop_front();
-    return next;
+    return withWaitStatus(std::move(next));
 }
 
 void RecordingCommandExecutor::answerProgram(std::string program, ProgramExecution result) {

@@ -1,6 +1,7 @@
 #pragma once
 // The executor tests install in place of the shell: it runs nothing, records every command line
-// and every program run in full and answers with scripted results.
+// and every program run in full and answers with scripted results (the wait status of a command
+// derived from the exit code unless the result sets it).
 
 #include <deque>
 #include <mutex>

@@ -71,9 +71,9 @@ TEST(CommandRunnerTest, CommandsDoNotInheritTheCallersBlockedSignals) {
 
 TEST(CommandRunnerTest, RecordingExecutorSeesFullLinesAndAnswersAsScripted) {
     platform::RecordingCommandExecutor fake;
-    fake.answerLinesStartingWith("diskutil list", {.started = true, .exitCode = 0, .output = "disk0\n"});
-    fake.queueResult({.started = true, .exitCode = 3, .output = "ignored"});
-    fake.queueResult({.started = false, .exitCode = 0, .output = {}});
+    fake.answerLinesStartingWith("diskutil list", {.started = true, .exitCode = 0, .output = "disk0\n", .waitStatus = {}});
+    fake.queueResult({.started = true, .exitCode = 3, .output = "ignored", .waitStatus = {}});
+    fake.queueResult({.started = false, .exitCode = 0, .output = {}, .waitStatus = {}});
     platform::ScopedCommandExecutor installed(fake);
 
     std::string output;

@@ -53,7 +53,7 @@ protected:
 
 TEST_F(PathExclusionsTest, EachOutcomeAndItsLogLine) {
     tools.answerLinesStartingWith("dscl . -list /Users UniqueID | awk ",
-                                  CommandExecution{.exitCode = 0, .output = "/Users/b/Library/ \t\r\n\n"});
+                                  CommandExecution{.exitCode = 0, .output = "/Users/b/Library/ \t\r\n\n", .waitStatus = {}});
     writeDb({{"prescan", {{"enabled", false}}},
              {"skip_paths",
               {{"prefix_paths", {at("/Users/a/Downloads")}},
@@ -148,7 +148,7 @@ TEST_F(PathExclusionsTest, SizesComeFromTheFileAndSaturate) {
 }
 
 TEST_F(PathExclusionsTest, ANumberElementStopsReadingBeforeTheAccountsAndTheLogLine) {
-    tools.answerLinesStartingWith("dscl", CommandExecution{.exitCode = 0, .output = "/Users/b/Library/\n"});
+    tools.answerLinesStartingWith("dscl", CommandExecution{.exitCode = 0, .output = "/Users/b/Library/\n", .waitStatus = {}});
     writeDb({{"prescan", {{"enabled", false}}},
              {"skip_paths", {{"prefix_paths", {at("/Users/a/X"), 5, at("/Users/a/Y")}}, {"suffix_patterns", {".tmp"}}}}});
     initializePathExclusions();
@@ -160,7 +160,7 @@ TEST_F(PathExclusionsTest, ANumberElementStopsReadingBeforeTheAccountsAndTheLogL
 }
 
 TEST_F(PathExclusionsTest, AFailedAccountListingAddsNothing) {
-    tools.answerLinesStartingWith("dscl", CommandExecution{.exitCode = 1, .output = "/Users/b/Library/\n"});
+    tools.answerLinesStartingWith("dscl", CommandExecution{.exitCode = 1, .output = "/Users/b/Library/\n", .waitStatus = {}});
     writeDb({{"prescan", {{"enabled", false}}}});
     initializePathExclusions();
     EXPECT_TRUE(g_excludedPathPrefixes.empty());

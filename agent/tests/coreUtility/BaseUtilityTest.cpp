@@ -225,7 +225,7 @@ TEST(BaseUtilityExecTest, CollectsStandardOutputWhateverTheExitStatus) {
 
 TEST(BaseUtilityExecTest, AShellThatCannotStartIsAnError) {
     platform::RecordingCommandExecutor fake;
-    fake.queueResult({.started = false, .exitCode = 0, .output = {}});
+    fake.queueResult({.started = false, .exitCode = 0, .output = {}, .waitStatus = {}});
     platform::ScopedCommandExecutor installed(fake);
     std::string output = "kept";
     std::string error;

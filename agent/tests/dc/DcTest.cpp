@@ -15,8 +15,13 @@
 #include "dc/portable_deviceDevDc.h"
 #include "dc/usbstgDevDc.h"
 #include "log.h"
+#include "platform/command/RecordingCommandExecutor.h"
 
 namespace {
+
+// Camera objects run the camera's resume command when destroyed; none reaches a shell here.
+platform::RecordingCommandExecutor cameraCommands;
+const platform::ScopedCommandExecutor cameraCommandsGuard(cameraCommands);
 
 using nlohmann::json;
 using zeph::testing::CapturedLog;

@@ -43,7 +43,9 @@ TEST_P(BrokenCompoundFile, EndsInAnErrorOrAWarning) {
     const auto result = ExtractionFiles::extract(files.write("broken.doc", image.bytes));
     EXPECT_EQ(result.ok, GetParam().ok) << result.error;
     EXPECT_NE(result.error.find(GetParam().message), std::string::npos) << result.error;
-    if (result.ok) EXPECT_NE(result.text.find(" words"), std::string::npos);
+    if (result.ok) {
+        EXPECT_NE(result.text.find(" words"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,8 +12,13 @@
 #include "globalConfigs.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
+#include "platform/command/RecordingCommandExecutor.h"
 
 namespace {
+
+// Camera objects run the camera's resume command when destroyed; none reaches a shell here.
+platform::RecordingCommandExecutor cameraCommands;
+const platform::ScopedCommandExecutor cameraCommandsGuard(cameraCommands);
 
 using zeph::testing::CapturedLog;
 using zeph::testing::TempRoot;

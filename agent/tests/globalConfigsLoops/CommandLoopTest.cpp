@@ -9,9 +9,14 @@
 #include "../dc/CapturedLog.h"
 #include "LoopRig.h"
 #include "log.h"
+#include "platform/command/RecordingCommandExecutor.h"
 
 namespace zeph::testing {
 namespace {
+
+// Camera objects run the camera's resume command when destroyed; none reaches a shell here.
+platform::RecordingCommandExecutor cameraCommands;
+const platform::ScopedCommandExecutor cameraCommandsGuard(cameraCommands);
 
 using namespace std::chrono_literals;
 

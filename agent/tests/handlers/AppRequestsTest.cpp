@@ -77,7 +77,7 @@ TEST_F(InstallCA, ACertificateThatIsMissingOrCouldHaveBeenPlacedByAnotherUserIsR
 
 TEST_F(InstallCA, AnAlreadyTrustedCertificateAddsNothing) {
     placeCertificate();
-    commandLog.answerLinesStartingWith(std::string(kExportLine), {true, 0, "-----BEGIN CERTIFICATE-----\nMIIB\n"});
+    commandLog.answerLinesStartingWith(std::string(kExportLine), {true, 0, "-----BEGIN CERTIFICATE-----\nMIIB\n", {}});
 
     EXPECT_EQ(call("installCAWithReply:", nullptr), nlohmann::json::array({true, ""}));
     EXPECT_EQ(toolsRun(), (std::vector<std::string>{"export", "verify"}));
@@ -113,9 +113,9 @@ TEST_F(InstallCA, AnUntrustedCertificateIsAddedAsATrustedRootInTheConsoleUsersSe
         SCOPED_TRACE(c.name);
         platform::RecordingCommandExecutor tools;
         platform::ScopedCommandExecutor guard(tools);
-        tools.answerLinesStartingWith(std::string(kExportLine), {true, c.exportStatus, "PEM"});
-        tools.answerLinesStartingWith(std::string(kVerifyLine), {true, c.verifyStatus, ""});
-        tools.answerLinesStartingWith(std::string(kAddLine), {true, c.addStatus, ""});
+        tools.answerLinesStartingWith(std::string(kExportLine), {true, c.exportStatus, "PEM", {}});
+        tools.answerLinesStartingWith(std::string(kVerifyLine), {true, c.verifyStatus, "", {}});
+        tools.answerLinesStartingWith(std::string(kAddLine), {true, c.addStatus, "", {}});
         const std::size_t logged = log.count(c.logLine);
 
         EXPECT_EQ(call("installCAWithReply:", nullptr), c.reply);
@@ -343,7 +343,7 @@ TEST_F(AppRig, TheDnsFlushAnswersWithTheStatusOfTheRestartSignal) {
         SCOPED_TRACE(c.status);
         platform::RecordingCommandExecutor tools;
         platform::ScopedCommandExecutor guard(tools);
-        tools.queueResult({true, c.status, ""});
+        tools.queueResult({true, c.status, "", {}});
         EXPECT_EQ(call("flushDNSWithReply:", nullptr), c.reply);
         EXPECT_EQ(tools.commandLines(),
                   std::vector<std::string>{"/usr/bin/dscacheutil -flushcache; /usr/bin/killall -HUP mDNSResponder"});

@@ -20,8 +20,13 @@
 #include "dc/Dc.h"
 #include "notification/NotificationService.h"
 #include "notifier.h"
+#include "platform/command/RecordingCommandExecutor.h"
 
 namespace {
+
+// Camera objects run the camera's resume command when destroyed; none reaches a shell here.
+platform::RecordingCommandExecutor cameraCommands;
+const platform::ScopedCommandExecutor cameraCommandsGuard(cameraCommands);
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
