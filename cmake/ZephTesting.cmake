@@ -15,16 +15,27 @@ endif()
 # Test programs that are also built and run under ThreadSanitizer hang off this target.
 add_custom_target(tsan_tests)
 
-# zeph_add_test(<name> SOURCES <files...> LIBS <libs...> [TSAN] [LABELS <labels...>])
+# zeph_add_test(<name> SOURCES <files...> LIBS <libs...> [TSAN] [LABELS <labels...>]
+#               [INCLUDES <dirs...>] [DEFINITIONS <name=value...>] [DEPENDS <targets...>])
 # Declares one GoogleTest program and registers it with ctest. In the ThreadSanitizer build only
-# programs marked TSAN exist, so that build stays small.
+# programs marked TSAN exist, so that build stays small; settings of a program therefore go
+# through these arguments rather than target_* calls on a target that may not exist.
 function(zeph_add_test name)
-  cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS;LABELS;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
   if(ZEPH_SANITIZER STREQUAL "thread" AND NOT ARG_TSAN)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(ARG_INCLUDES)
+    target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
+  endif()
+  if(ARG_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+  endif()
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set(env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)

@@ -12,8 +12,7 @@ add_custom_target(zeph_cfb_fixtures DEPENDS ${cfb_fixture_dir}/book.xls)
 zeph_add_test(dlp_compound_file_extraction_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CompoundFileReadersTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/CompoundFileHostileTest.cpp
-  LIBS zeph_dlp_extract zeph_testing_extract zeph_testing)
-target_include_directories(dlp_compound_file_extraction_test PRIVATE ${CMAKE_SOURCE_DIR}/testing ${CMAKE_CURRENT_LIST_DIR})
-target_compile_definitions(dlp_compound_file_extraction_test PRIVATE
-  ZEPH_CFB_FIXTURE_DIR="${cfb_fixture_dir}" ZEPH_OFFICE_SAMPLE_DIR="${CMAKE_SOURCE_DIR}/tools/office-samples")
-add_dependencies(dlp_compound_file_extraction_test zeph_cfb_fixtures)
+  LIBS zeph_dlp_extract zeph_testing_extract zeph_testing
+  INCLUDES ${CMAKE_SOURCE_DIR}/testing ${CMAKE_CURRENT_LIST_DIR}
+  DEFINITIONS ZEPH_CFB_FIXTURE_DIR="${cfb_fixture_dir}" ZEPH_OFFICE_SAMPLE_DIR="${CMAKE_SOURCE_DIR}/tools/office-samples"
+  DEPENDS zeph_cfb_fixtures)

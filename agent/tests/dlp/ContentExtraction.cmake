@@ -4,26 +4,19 @@ zeph_add_test(dlp_content_extractor_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ContentExtractorTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ContentExtractionReadersTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ContentExtractionPartsTest.cpp
-  LIBS zeph_dlp_extract zeph_testing_extract zeph_testing)
-if(TARGET dlp_content_extractor_test)  # not in the ThreadSanitizer build
-  target_include_directories(dlp_content_extractor_test PRIVATE ${CMAKE_SOURCE_DIR}/testing ${CMAKE_CURRENT_LIST_DIR})
-endif()
+  LIBS zeph_dlp_extract zeph_testing_extract zeph_testing
+  INCLUDES ${CMAKE_SOURCE_DIR}/testing ${CMAKE_CURRENT_LIST_DIR})
 
 zeph_add_test(dlp_content_extraction_hostile_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ContentExtractionHostileTest.cpp
-  LIBS zeph_dlp_extract zeph_testing_extract)
-if(TARGET dlp_content_extraction_hostile_test)
-  target_include_directories(dlp_content_extraction_hostile_test PRIVATE ${CMAKE_SOURCE_DIR}/testing ${CMAKE_CURRENT_LIST_DIR})
-endif()
+  LIBS zeph_dlp_extract zeph_testing_extract
+  INCLUDES ${CMAKE_SOURCE_DIR}/testing ${CMAKE_CURRENT_LIST_DIR})
 
 # The seed corpus the fuzzers start from, replayed here in every build: each input must come back.
 zeph_add_test(dlp_content_extraction_corpus_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ContentExtractionCorpusTest.cpp
-  LIBS zeph_dlp_extract)
-if(TARGET dlp_content_extraction_corpus_test)
-  target_compile_definitions(dlp_content_extraction_corpus_test PRIVATE
-    ZEPH_EXTRACT_CORPUS_DIR="${CMAKE_CURRENT_LIST_DIR}/extract-corpus")
-endif()
+  LIBS zeph_dlp_extract
+  DEFINITIONS ZEPH_EXTRACT_CORPUS_DIR="${CMAKE_CURRENT_LIST_DIR}/extract-corpus")
 
 # One libFuzzer program per reader family, built only with ZEPH_FUZZ=ON under clang; each starts
 # from its folder of the corpus, e.g.

@@ -3,5 +3,5 @@ zeph_add_test(dlp_rtf_xlsb_iwork_extraction_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RtfExtractionTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/XlsbExtractionTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/IworkExtractionTest.cpp
-  LIBS zeph_dlp_extract zeph_testing_extract zeph_testing)
-target_include_directories(dlp_rtf_xlsb_iwork_extraction_test PRIVATE ${CMAKE_SOURCE_DIR}/testing ${CMAKE_CURRENT_LIST_DIR})
+  LIBS zeph_dlp_extract zeph_testing_extract zeph_testing
+  INCLUDES ${CMAKE_SOURCE_DIR}/testing ${CMAKE_CURRENT_LIST_DIR})
