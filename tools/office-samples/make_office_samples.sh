@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the DOC and PPT samples of the compound-file extraction tests: an ODT and an ODP written
 # by python3-odf, converted by a headless office suite from Debian packages (not installed by
-# scripts/install-deps: it is large). The few-KB outputs are committed beside this script.
+# scripts/install-deps: it is large). The outputs are committed beside this script; the PPT is
+# some 450 KB because the suite always stores a 512x288 preview bitmap of the first slide.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 office=$(command -v soffice || command -v libreoffice || true)

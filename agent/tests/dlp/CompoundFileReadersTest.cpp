@@ -225,8 +225,8 @@ TEST(CompoundFileXlwt, WorkbookOfAnIndependentWriter) {
 // DOC and PPT written by an office suite from our own ODT and ODP (tools/office-samples).
 TEST(CompoundFileOfficeSamples, TextOfTheConvertedDocuments) {
     const std::string folder = ZEPH_OFFICE_SAMPLE_DIR;
-    if (!std::filesystem::exists(folder + "/sample.doc") || !std::filesystem::exists(folder + "/sample.ppt"))
-        GTEST_SKIP() << "the converted samples are not committed: run tools/office-samples/make_office_samples.sh";
+    for (const char* sample : {"/sample.doc", "/sample.ppt"})
+        ASSERT_TRUE(std::filesystem::exists(folder + sample)) << "remake it with tools/office-samples/make_office_samples.sh";
     const auto doc = ExtractionFiles::extract(folder + "/sample.doc");
     EXPECT_TRUE(doc.ok) << doc.error;
     EXPECT_NE(doc.text.find("Customer Zo\u00EB M\u00FCller, card 4111111111111111\n"), std::string::npos) << doc.text;

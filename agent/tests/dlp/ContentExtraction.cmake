@@ -31,6 +31,10 @@ if(ZEPH_FUZZ)
     "xlsx|application/vnd.openxmlformats-officedocument.spreadsheetml.sheet|binary"
     "pptx|application/vnd.openxmlformats-officedocument.presentationml.presentation|binary"
     "odf|application/vnd.oasis.opendocument.text|binary"
+    "cfb|application/x-ole-storage|binary"
+    "doc|application/msword|binary"
+    "xls|application/vnd.ms-excel|binary"
+    "ppt|application/vnd.ms-powerpoint|binary"
     "pdf|application/pdf|binary")
   foreach(family IN LISTS fuzz_families)
     string(REPLACE "|" ";" fields "${family}")
