@@ -38,7 +38,10 @@ if(ZEPH_FUZZ)
     "xlsx|application/vnd.openxmlformats-officedocument.spreadsheetml.sheet|binary"
     "pptx|application/vnd.openxmlformats-officedocument.presentationml.presentation|binary"
     "odf|application/vnd.oasis.opendocument.text|binary"
-    "pdf|application/pdf|binary")
+    "pdf|application/pdf|binary"
+    "rtf|text/rtf|us-ascii"
+    "xlsb|application/vnd.ms-excel.sheet.binary.macroEnabled.12|binary"
+    "iwork|application/vnd.apple.pages|binary")
   foreach(family IN LISTS fuzz_families)
     string(REPLACE "|" ";" fields "${family}")
     list(GET fields 0 name)
