@@ -42,21 +42,23 @@ std::string rtfOf(std::size_t bytes) {
     return rtf + "}";
 }
 
-// Rows of shared strings, inline strings and numbers.
+// Rows of shared strings, inline strings and numbers, added until the packaged workbook reaches
+// `bytes`; how well the rows deflate is measured on each try rather than guessed.
 std::string xlsbOf(std::size_t bytes) {
     using B = zeph::testing::XlsbBuilder;
     std::mt19937 random(5);
     std::string records;
     std::uint32_t row = 0;
-    std::size_t estimate = 0;
-    while (estimate < bytes) {
-        records += B::rowHeader(row++) + B::cellSharedString(0, random() % kWords.size()) +
-                   B::cellString(1, kWords[random() % kWords.size()]) + B::cellReal(2, random() / 7.0) +
-                   B::cellRk(3, (random() % 100000) << 2 | 0x2);
-        // Sheet records deflate about 4:1.
-        estimate = records.size() / 4;
+    std::size_t wanted = bytes * 4;
+    for (;;) {
+        while (records.size() < wanted)
+            records += B::rowHeader(row++) + B::cellSharedString(0, random() % kWords.size()) +
+                       B::cellString(1, kWords[random() % kWords.size()]) + B::cellReal(2, random() / 7.0) +
+                       B::cellRk(3, (random() % 100000) << 2 | 0x2);
+        std::string workbook = B().sharedStrings(kWords).sheet("Data", records).bytes();
+        if (workbook.size() >= bytes) return workbook;
+        wanted = static_cast<std::size_t>(static_cast<double>(records.size()) * bytes / workbook.size() * 1.02) + 1;
     }
-    return B().sharedStrings(kWords).sheet("Data", records).bytes();
 }
 
 struct Sample {

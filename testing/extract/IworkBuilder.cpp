@@ -15,6 +15,11 @@ std::string textStorage(const std::vector<std::string>& paragraphs, const std::s
     return xml + "</sf:text-body></sf:text-storage>";
 }
 
+// A slide shape's text is read only when the shape has an outline.
+const std::string kRectanglePath =
+    "<sf:path><sf:point-path sf:type=\"rectangle\"><sf:point sfa:x=\"200\" sfa:y=\"100\"/>"
+    "<sf:size sfa:w=\"200\" sfa:h=\"100\"/></sf:point-path></sf:path>";
+
 }  // namespace
 
 std::string pagesPackage(const std::vector<std::string>& paragraphs, const std::string& doctype) {
@@ -52,7 +57,7 @@ std::string keynotePackage(const std::string& slideText, const std::string& note
     const std::string xml =
         "<?xml version=\"1.0\"?>\n<key:presentation xmlns:key=\"http://developer.apple.com/namespaces/keynote2\" " +
         kSharedNamespaces + " key:version=\"" + kVersion +
-        "\"><key:slide-list><key:slide><key:page><sf:layers><sf:layer><sf:drawables><sf:shape><sf:text>" +
+        "\"><key:slide-list><key:slide><key:page><sf:layers><sf:layer><sf:drawables><sf:shape>" + kRectanglePath + "<sf:text>" +
         textStorage({slideText}, "textbox") + "</sf:text></sf:shape></sf:drawables></sf:layer></sf:layers></key:page><key:notes>" +
         textStorage({notesText}, "note") + "</key:notes></key:slide></key:slide-list></key:presentation>";
     return ZipBuilder().add("index.apxl", xml).bytes();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dlp/extract/TextDecoding.h"
+#include "dlp/extract/LegacyText.h"
 
 namespace qorv::extract {
 
@@ -75,7 +75,10 @@ std::optional<std::string> XlsbFields::wideString(bool nullable) {
     if (*count > (body_.size() - at_) / 2) return std::nullopt;
     const std::string_view units = body_.substr(at_, std::size_t{*count} * 2);
     at_ += units.size();
-    return decodeToUtf8(units, "UTF-16LE", units.size() * 2);
+    // Decoded here rather than through iconv: opening a converter per cell string dominated the reading.
+    std::u16string text;
+    appendUtf16Le(text, units);
+    return utf8Of(text);
 }
 
 double rkValue(std::uint32_t rk) {

@@ -35,7 +35,10 @@ if(ZEPH_FUZZ)
     "doc|application/msword|binary"
     "xls|application/vnd.ms-excel|binary"
     "ppt|application/vnd.ms-powerpoint|binary"
-    "pdf|application/pdf|binary")
+    "pdf|application/pdf|binary"
+    "rtf|text/rtf|us-ascii"
+    "xlsb|application/vnd.ms-excel.sheet.binary.macroEnabled.12|binary"
+    "iwork|application/vnd.apple.pages|binary")
   foreach(family IN LISTS fuzz_families)
     string(REPLACE "|" ";" fields "${family}")
     list(GET fields 0 name)

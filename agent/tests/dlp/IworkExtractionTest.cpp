@@ -35,7 +35,7 @@ TEST(IworkExtraction, GivesTheTextOfEachKind) {
     };
     const std::vector<Case> cases = {
         {"letter.pages", pages(), kPagesText},
-        {"talk.key", keynotePackage("Slide words", "Note words"), "Note words\n"},
+        {"talk.key", keynotePackage("Slide words", "Note words"), "Slide words\nNote words\n"},
         {"documents.zip", ZipBuilder().add("in/letter.pages", pages()).bytes(), kPagesText},
     };
     for (const Case& c : cases) {

@@ -61,6 +61,14 @@ std::vector<XlsbCase> xlsbCases() {
         {"CellKindsAndSheetsInOrder", "book.xlsb", workbook(), kFirstSheetText + "second sheet\n", ""},
         {"InsideAZip", "books.zip", ZipBuilder().add("inner/book.xlsb", workbook()).bytes(),
          kFirstSheetText + "second sheet\n", ""},
+        // é, €, a surrogate pair, an unpaired high surrogate before "x", an unpaired low surrogate.
+        {"Utf16Text", "utf16.xlsb",
+         XlsbBuilder()
+             .sheet("U", XlsbBuilder::rowHeader(0) +
+                             XlsbBuilder::record(6, XlsbBuilder::u32(0) + XlsbBuilder::u32(0) + XlsbBuilder::u32(7) +
+                                                        std::string("\xE9\x00\xAC\x20\x3D\xD8\x00\xDE\x3D\xD8x\x00\x00\xDE", 14)))
+             .bytes(),
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBDx\xEF\xBF\xBD\n", ""},
         {"SheetWithoutRelationship", "lost.xlsb",
          XlsbBuilder()
              .sheet("Lost", XlsbBuilder::rowHeader(0) + XlsbBuilder::cellString(0, "never read"), false)
