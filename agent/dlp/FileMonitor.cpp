@@ -36,15 +36,17 @@ FileMonitor& FileMonitor::getInstance() {
     auto& config = ConfigManager::getInstance();
     SkipPathManager::instance();
     auto& clock = platform::systemClock();
-    AppFileAccessCacheManager::getInstance();
-    static FileMonitor monitor(clock, store, config,
-                               []() -> AppFileAccessCacheManager& { return AppFileAccessCacheManager::getInstance(); });
+    auto& accessCache = AppFileAccessCacheManager::getInstance();
+    static FileMonitor monitor(clock, store, config, [&accessCache](const std::string& path, FileMeta& meta) {
+        std::string message;
+        accessCache.addFileInfo(path, meta, message);
+    });
     return monitor;
 }
 
 FileMonitor::FileMonitor(platform::Clock& clock, FileLabelDB& store, ConfigManager& config,
-                         std::function<AppFileAccessCacheManager&()> accessCache, std::size_t walkBacklogLimit)
-    : clock_(clock), store_(store), config_(config), accessCache_(std::move(accessCache)),
+                         ClassifiedSink classified, std::size_t walkBacklogLimit)
+    : clock_(clock), store_(store), config_(config), classified_(std::move(classified)),
       walkBacklogLimit_(walkBacklogLimit) {}
 
 FileMonitor::~FileMonitor() {
@@ -344,8 +346,7 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
     meta.label = record.label;
     meta.status = FileMeta::kKnown;
     meta.lastQueried = nowMillis();
-    message.clear();
-    accessCache_().addFileInfo(path, meta, message);
+    classified_(path, meta);
 
     if (++classifiedSincePause_ >= kFilesPerPause) {
         classifiedSincePause_ = 0;

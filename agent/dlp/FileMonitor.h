@@ -21,7 +21,6 @@
 #include "dlp/ScanItem.h"
 #include "platform/clock/Clock.h"
 
-class AppFileAccessCacheManager;
 class ConfigManager;
 class FileLabelDB;
 struct AccessCacheServices;
@@ -35,9 +34,11 @@ public:
 
     static FileMonitor& getInstance();
 
-    // `accessCache` is asked for lazily: the cache and the scanner call each other.
-    FileMonitor(platform::Clock& clock, FileLabelDB& store, ConfigManager& config,
-                std::function<AppFileAccessCacheManager&()> accessCache, std::size_t walkBacklogLimit = kWalkBacklogLimit);
+    // Receives each file the scanner has classified and stored (the daemon's: the access cache).
+    using ClassifiedSink = std::function<void(const std::string& path, FileMeta& meta)>;
+
+    FileMonitor(platform::Clock& clock, FileLabelDB& store, ConfigManager& config, ClassifiedSink classified,
+                std::size_t walkBacklogLimit = kWalkBacklogLimit);
     ~FileMonitor();
     FileMonitor(const FileMonitor&) = delete;
     FileMonitor& operator=(const FileMonitor&) = delete;
@@ -61,6 +62,7 @@ public:
     // The scanner's side of the access cache, bound to this instance and its clock.
     AccessCacheServices accessCacheServices();
 
+    std::size_t queuedItems() const { return queue_.size(); }
     std::uint64_t monotonicMillis() const { return nowMillis(); }
     std::uint64_t minFileSize() const { return minFileSize_; }
     std::uint64_t maxFileSize() const { return maxFileSize_; }
@@ -73,13 +75,12 @@ private:
     void waitForWalkRoom();
     void scanningLoop(std::stop_token stop);
     void takeWalkEndMarker(const Item& marker);
-    // False when the item went back into the queue because scanning stopped during it.
     void processFile(const Item& item, std::stop_token stop);
 
     platform::Clock& clock_;
     FileLabelDB& store_;
     ConfigManager& config_;
-    std::function<AppFileAccessCacheManager&()> accessCache_;
+    ClassifiedSink classified_;
     const std::size_t walkBacklogLimit_;
 
     std::atomic<bool> running_{false};
