@@ -13,6 +13,7 @@
 #include "Zeph/PathExclusions.h"
 #include "Zeph/PendingSubsystems.h"
 #include "dc/Dc.h"
+#include "dlp/appFileDLP.h"
 #include "dc/ScheduleClassificationEvaluator.h"
 #include "globalConfigs.h"
 #include "log.h"
@@ -271,7 +272,7 @@ void runMinuteJob() {
             *schedules,
             [] { g_prescanEnabled.store(false); },
             [] { applyApplicationControlPolicy(); },
-            [] { applyFileDlpPolicy(); },
+            [] { AppFileDLP::getInstance().applyPolicy(); },
             notifier_upload::daemonClientFactory(),
             notifier_upload::UploadLimits{},
             platform::systemClock(),

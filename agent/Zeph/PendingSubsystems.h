@@ -14,13 +14,6 @@
 #include "FeatureFlags.h"
 #include "platform/es/EndpointSecurity.h"
 
-// --- data-loss prevention -------------------------------------------------------------------
-// Not built yet: file DLP never starts (false), so the endpoint flag stays off.
-bool initializeFileDLP();
-void stopFileDLP();
-// `AppFileDLP::getInstance().applyPolicy()`.
-void applyFileDlpPolicy();
-
 // --- device and application control ---------------------------------------------------------
 void applyApplicationControlPolicy();
 // Not built yet: says so in `error` and fails, so start-up logs the failure and goes on.

@@ -6,6 +6,7 @@
 #include "UninstallTeardown.h"
 #include "Zeph/PendingSubsystems.h"
 #include "dc/ScheduleClassificationEvaluator.h"
+#include "dlp/appFileDLP.h"
 #include "globalConfigs.h"
 #include "hwinfo/HwInfo.h"
 #include "notification/NotificationService.h"
@@ -38,7 +39,7 @@ LoopServices daemonLoopServices() {
     services.applyScreenLockPolicy = [] { ScreenLockManager::getInstance().applyPolicy(); };
     services.applyApplicationControlPolicy = [] { applyApplicationControlPolicy(); };
     services.resetPrevScheduleFlag = [] { qorv::scd::ScheduleClassificationEvaluator::getInstance().resetPrevScheduleFlag(); };
-    services.applyFileDlpPolicy = [] { applyFileDlpPolicy(); };
+    services.applyFileDlpPolicy = [] { AppFileDLP::getInstance().applyPolicy(); };
     services.applyFileVaultPolicy = [] { applyFileVaultPolicy(); };
     services.notifyToAppJson = [](nlohmann::json document) { notifier::getInstance().notifyToAppJson(std::move(document)); };
     return services;

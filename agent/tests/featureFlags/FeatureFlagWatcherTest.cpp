@@ -93,6 +93,9 @@ TEST(FileChangeDetectorTest, FirstSightChangesAndVanishingOnce) {
     EXPECT_TRUE(detector.changed());
     fs::last_write_time(path, fs::last_write_time(path));  // same time again
     EXPECT_FALSE(detector.changed());
+    const auto seen = fs::last_write_time(path);
+    fs::last_write_time(path, seen - seen.time_since_epoch() % 1s + 300ms);  // another time in the same second
+    EXPECT_FALSE(detector.changed());
     fs::remove(path);
     EXPECT_TRUE(detector.changed());
     EXPECT_FALSE(detector.changed());
