@@ -94,7 +94,7 @@ TEST(FileChangeDetectorTest, FirstSightChangesAndVanishingOnce) {
     fs::last_write_time(path, fs::last_write_time(path));  // same time again
     EXPECT_FALSE(detector.changed());
     const auto seen = fs::last_write_time(path);
-    fs::last_write_time(path, seen - seen.time_since_epoch() % 1s + 300ms);  // another time in the same second
+    fs::last_write_time(path, std::chrono::floor<std::chrono::seconds>(seen) + 300ms);  // same whole second
     EXPECT_FALSE(detector.changed());
     fs::remove(path);
     EXPECT_TRUE(detector.changed());
