@@ -215,7 +215,10 @@ TEST(ScannerWalk, WalkEndIsRecordedAfterEveryWalkedFile) {
     ASSERT_TRUE(eventually([&] { return !rig.config.isPrescanEnabled(); }));
     EXPECT_EQ(rig.classified().size(), files.size());
     for (const bool open : rig.prescanOpenAtEach()) EXPECT_TRUE(open);
-    EXPECT_NE(zeph::testing::readWholeFile(rig.dbJsonPath()).find("\"enabled\": false"), std::string::npos);
+    // The flag drops before db.json is rewritten: wait for the file as well.
+    EXPECT_TRUE(eventually([&] {
+        return zeph::testing::readWholeFile(rig.dbJsonPath()).find("\"enabled\": false") != std::string::npos;
+    }));
 }
 
 // A walk stopped halfway leaves its end marker queued; after the restart only the new walk's
