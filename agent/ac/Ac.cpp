@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
-#include "ac/AcSharedState.h"
 #include "ac/MetadataExtractor.h"
 #include "ac/SignatureUpdate.h"
+#include "ac/SweepRules.h"
 #include "coreUtility/FriendlyAppName.h"
 #include "dc/ScheduleClassificationEvaluator.h"
 #include "globalConfigs.h"
@@ -19,37 +19,11 @@
 #include "notifier/NoticeSink.h"
 #include "platform/apps/KillByName.h"
 #include "platform/clock/Clock.h"
-#include "selfProtection/AgentTeamId.h"
 
 namespace {
 
 constexpr const char* kUnknown = "N/A";
 constexpr const char* kApplePrefix = "com.apple.";
-
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// Applications the sweep never ends: system utilities, Apple's background programs outside the
-// application folders, bundle-less programs outside them, and the agent's own signed applications.
-bool exemptFromSweep(const std::string& path, const std::string& bundleId, const std::string& teamId) {
-    const bool inSystemApps = contains(path, "/System/Applications/");
-    const bool inApplications = contains(path, "/Applications/");
-    const bool inFolders = inSystemApps || inApplications;
-    if (bundleId.starts_with(kApplePrefix) && !inFolders && !kAppleGuiAppAllowlist.contains(bundleId)) return true;
-    if ((bundleId.empty() || bundleId == kUnknown) && !inFolders) return true;
-    // A path naming the product proves nothing by itself; the agent's own signature does.
-    const bool namesProduct = contains(path, "Varn") || contains(path, "VarnSecure.app") || contains(path, "com.varn.tunnel");
-    if (namesProduct && teamId == kAgentTeamId) return true;
-    return contains(path, "/System/Applications/Utilities/");
-}
-
-// The bundle name before the first ".app/", without ".app"; empty when there is none.
-std::string sweepName(const std::string& path) {
-    const auto bundleEnd = path.find(".app/");
-    if (bundleEnd == std::string::npos) return {};
-    const auto slash = path.rfind('/', bundleEnd);
-    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(start, bundleEnd - start);
-}
 
 std::string killName(const std::string& fileName) {
     if (fileName.size() > 4 && fileName.ends_with(".app")) return fileName.substr(0, fileName.size() - 4);
@@ -139,7 +113,7 @@ void Ac::controlApplicationExecution() {
 
 void Ac::sweepOne(const std::string& executablePath, const std::string& bundleId, const std::string& teamId) {
     if (exemptFromSweep(executablePath, bundleId, teamId)) return;
-    const std::string name = sweepName(executablePath);
+    const std::string name = sweepAppName(executablePath);
     qorv::_FILEINFO record;
     record.fileName = name;
     if (bundleId != kUnknown) record.bundleIdentifier = bundleId;

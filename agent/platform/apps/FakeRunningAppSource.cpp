@@ -9,10 +9,16 @@ void FakeRunningAppSource::add(RunningApp app, bool quitsOnTerminate) {
     apps_.push_back({std::move(app), quitsOnTerminate});
 }
 
+void FakeRunningAppSource::addEndingByItself(RunningApp app) {
+    const std::lock_guard lock(mutex_);
+    apps_.push_back({std::move(app), true, true});
+}
+
 std::vector<RunningApp> FakeRunningAppSource::runningApps() {
     const std::lock_guard lock(mutex_);
     std::vector<RunningApp> apps;
     for (const Scripted& scripted : apps_) apps.push_back(scripted.app);
+    std::erase_if(apps_, [](const Scripted& s) { return s.endsAfterListing; });
     return apps;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A scripted list of running applications for tests. It records every termination request; an
 // application leaves the list on the polite request when scripted to, and always on the forced one.
+// One scripted to end by itself is listed once and gone afterwards (it ended between two reads).
 
 #include <mutex>
 #include <vector>
@@ -12,6 +13,7 @@ namespace platform {
 class FakeRunningAppSource final : public RunningAppSource {
 public:
     void add(RunningApp app, bool quitsOnTerminate = true);
+    void addEndingByItself(RunningApp app);
 
     std::vector<RunningApp> runningApps() override;
     void terminate(pid_t pid) override;
@@ -24,6 +26,7 @@ private:
     struct Scripted {
         RunningApp app;
         bool quitsOnTerminate;
+        bool endsAfterListing = false;
     };
 
     mutable std::mutex mutex_;
