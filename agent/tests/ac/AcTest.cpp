@@ -27,7 +27,7 @@ qorv::_FILEINFO record(std::string name, std::string bundleId, std::string compa
 TEST(AcDecision, OwnEntryNeedsItsPublisherElseAllAppsElseTheDefault) {
     AcRig rig;
     rig.apply(policyOf({{"allow", {"com.x.allowed"}, {"Acme"}}, {"block", {"com.x.blocked"}, {"Acme"}},
-                        {"block", {"All Apps"}, {}}}));
+                        {"allow", {"com.x.nopublisher"}, {}}, {"block", {"All Apps"}, {}}}));
     struct Row {
         std::string bundleId;
         std::string company;
@@ -37,7 +37,7 @@ TEST(AcDecision, OwnEntryNeedsItsPublisherElseAllAppsElseTheDefault) {
     const std::vector<Row> rows = {
         {"com.x.blocked", "aCME", ACTION_BLOCK, true},   {"com.x.allowed", "Acme", ACTION_ALLOW, true},
         {"com.x.allowed", "Other", ACTION_BLOCK, false}, {"com.x.allowed", "", ACTION_BLOCK, false},
-        {"COM.X.ALLOWED", "Acme", ACTION_BLOCK, false},
+        {"COM.X.ALLOWED", "Acme", ACTION_BLOCK, false}, {"com.x.nopublisher", "", ACTION_BLOCK, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.bundleId + " / " + row.company);
