@@ -16,6 +16,7 @@
 #include "Zeph/HealTimer.h"
 #include "Zeph/PathExclusions.h"
 #include "Zeph/PendingSubsystems.h"
+#include "ac/Ac.h"
 #include "Zeph/ShutdownHandlers.h"
 #include "Zeph/SingleInstanceLock.h"
 #include "Zeph/Startup.h"

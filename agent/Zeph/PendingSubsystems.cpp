@@ -8,7 +8,6 @@ bool initializeFileDLP() { return false; }
 void stopFileDLP() {}
 void applyFileDlpPolicy() {}
 
-void applyApplicationControlPolicy() {}
 bool initializeFileVaultManager(std::string& error) {
     error = "FileVault enforcement is not built in this release";
     return false;

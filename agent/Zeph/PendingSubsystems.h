@@ -22,7 +22,6 @@ void stopFileDLP();
 void applyFileDlpPolicy();
 
 // --- device and application control ---------------------------------------------------------
-void applyApplicationControlPolicy();
 // Not built yet: says so in `error` and fails, so start-up logs the failure and goes on.
 bool initializeFileVaultManager(std::string& error);
 // The enforcement sweep of one device module (`applyPolicy`) for its cached action.

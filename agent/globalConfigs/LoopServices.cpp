@@ -5,6 +5,7 @@
 #include "TrustedClock.h"
 #include "UninstallTeardown.h"
 #include "Zeph/PendingSubsystems.h"
+#include "ac/Ac.h"
 #include "dc/ScheduleClassificationEvaluator.h"
 #include "globalConfigs.h"
 #include "hwinfo/HwInfo.h"
