@@ -9,13 +9,7 @@ void stopFileDLP() {}
 void applyFileDlpPolicy() {}
 
 void applyApplicationControlPolicy() {}
-bool initializeFileVaultManager(std::string& error) {
-    error = "FileVault enforcement is not built in this release";
-    return false;
-}
 void enforceDeviceModulePending(const std::string&, int) {}
-void shutdownFileVaultManager() {}
-void applyFileVaultPolicy() {}
 
 void startFrontendMonitoring() {}
 bool isSipDisabled() { return false; }
