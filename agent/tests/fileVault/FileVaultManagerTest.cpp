@@ -121,7 +121,7 @@ TEST_F(FileVaultTest, StatusOutputsClassify) {
     const auto manager = makeManager();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        commands.queueResult(c.output ? answer(*c.output, 1) : platform::CommandExecution{.started = false});
+        commands.queueResult(c.output ? answer(*c.output, 1) : platform::CommandExecution{.started = false, .exitCode = -1, .output = {}, .waitStatus = {}});
         std::string message;
         EXPECT_EQ(manager->checkFileVaultStatus(message), c.status);
         EXPECT_EQ(message, c.message);
@@ -280,9 +280,13 @@ TEST_F(FileVaultTest, ConsoleUserFromTheOwnerOrTheWhoFallback) {
         std::string user, error;
         uid_t uid = 12345;
         EXPECT_EQ(manager->getConsoleUser(user, uid, error), c.found);
-        if (c.found) EXPECT_EQ(user, c.user);
+        if (c.found) {
+            EXPECT_EQ(user, c.user);
+        }
         EXPECT_EQ(who.commandLines().size(), c.fellBack ? 1u : 0u);
-        if (c.fellBack) EXPECT_EQ(who.commandLines()[0], "who | grep console | awk '{print $1}' | head -1");
+        if (c.fellBack) {
+            EXPECT_EQ(who.commandLines()[0], "who | grep console | awk '{print $1}' | head -1");
+        }
         if (!c.found) {
             EXPECT_EQ(error, "Could not detect console user");
             EXPECT_TRUE(log.has("[error] Could not detect console user"));
