@@ -348,17 +348,19 @@ TEST_F(FileVaultTest, UntrustedOrMissingScriptsAreRefusedAndNotRun) {
 TEST_F(FileVaultTest, ApplyingThePolicyDoesNotWaitForTheUser) {
     const std::string started = root.path() + "/started";
     const std::string release = root.path() + "/release";
+    const std::string finished = root.path() + "/finished";
     // Waits (at most 20 s) until the test releases it.
-    installScript("touch \"" + started + "\"\ni=0\nwhile [ ! -e \"" + release + "\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\nexit 0");
+    installScript("touch \"" + started + "\"\ni=0\nwhile [ ! -e \"" + release + "\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\ntouch \"" + finished + "\"\nexit 0");
     commands.queueResult(answer("FileVault is Off.\n"));
     CapturedLog log(LOGGER);
     auto manager = makeManager();
     manager->applyPolicy();
+    // applyPolicy has returned and the script is running: it cannot end before the release.
     ASSERT_TRUE(eventually([&] { return exists(started); }));
-    EXPECT_EQ(log.count("Initial FileVault prompt completed"), 0u);
+    EXPECT_FALSE(exists(finished));
     std::ofstream(release).put('x');
-    ASSERT_TRUE(eventually([&] { return log.count("Initial FileVault prompt completed: ") == 1; }));
-    manager.reset();
+    manager.reset();  // joins the prompt queue; the log is read only afterwards
+    EXPECT_EQ(log.count("[info] Initial FileVault prompt completed: FileVault enable script completed successfully"), 1u);
 }
 
 // --- the recovery key --------------------------------------------------------------------------
