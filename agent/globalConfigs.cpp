@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "FileVaultManager.h"
 #include "SessionTokenFile.h"
 #include "Zeph/PendingSubsystems.h"
 #include "coreUtility/JsonFile.h"
@@ -104,7 +105,7 @@ GlobalConfigs::GlobalConfigs(coreUtility::CommandHandler& commandQueue)
 
 GlobalConfigs::~GlobalConfigs() {
     fStop = true;
-    shutdownFileVaultManager();
+    g_fileVaultManager->shutdown();
 }
 
 bool GlobalConfigs::initGlobalConfigs() {

@@ -6,6 +6,7 @@
 
 #include "DeviceControlStartup.h"
 #include "EndpointSecurity/EndpointSecurityClient.h"
+#include "FileVaultManager.h"
 #include "TrustedClock.h"
 #include "UnixSocket/UnixSocketReceiver.h"
 #include "UnixSocket/VarnDaemonService.h"
@@ -106,7 +107,7 @@ void DaemonStartupSteps::applyEndpointDlpFlag(bool enabled, bool atStartup) { ::
 void DaemonStartupSteps::startDlpFeatureFlagWatcher() { ::startDlpFeatureFlagWatcher(); }
 void DaemonStartupSteps::initializePathExclusions() { ::initializePathExclusions(); }
 void DaemonStartupSteps::applyApplicationControlPolicy() { ::applyApplicationControlPolicy(); }
-bool DaemonStartupSteps::initializeFileVault(std::string& error) { return ::initializeFileVaultManager(error); }
+bool DaemonStartupSteps::initializeFileVault(std::string& error) { return g_fileVaultManager->initialize(error); }
 bool DaemonStartupSteps::initializeEndpointSecurity(int argc, const char** argv) {
     return ::initializeEndpointSecurity(argc, argv);
 }

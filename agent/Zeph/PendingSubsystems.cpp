@@ -8,13 +8,7 @@ bool initializeFileDLP() { return false; }
 void stopFileDLP() {}
 void applyFileDlpPolicy() {}
 
-bool initializeFileVaultManager(std::string& error) {
-    error = "FileVault enforcement is not built in this release";
-    return false;
-}
 void enforceDeviceModulePending(const std::string&, int) {}
-void shutdownFileVaultManager() {}
-void applyFileVaultPolicy() {}
 
 void startFrontendMonitoring() {}
 bool isSipDisabled() { return false; }

@@ -22,14 +22,8 @@ void stopFileDLP();
 void applyFileDlpPolicy();
 
 // --- device and application control ---------------------------------------------------------
-// Not built yet: says so in `error` and fails, so start-up logs the failure and goes on.
-bool initializeFileVaultManager(std::string& error);
 // The enforcement sweep of one device module (`applyPolicy`) for its cached action.
 void enforceDeviceModulePending(const std::string& moduleName, int action);
-// `FileVaultManager::shutdown` on the process's manager; there is no manager yet.
-void shutdownFileVaultManager();
-// `FileVaultManager::applyPolicy()` on the process's manager.
-void applyFileVaultPolicy();
 
 // --- Endpoint Security client and self-protection --------------------------------------------
 void startFrontendMonitoring();

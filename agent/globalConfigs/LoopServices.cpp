@@ -1,5 +1,6 @@
 #include "globalConfigs/LoopServices.h"
 
+#include "FileVaultManager.h"
 #include "ScreenLockManager.h"
 #include "TlsTrust.h"
 #include "TrustedClock.h"
@@ -40,7 +41,7 @@ LoopServices daemonLoopServices() {
     services.applyApplicationControlPolicy = [] { applyApplicationControlPolicy(); };
     services.resetPrevScheduleFlag = [] { qorv::scd::ScheduleClassificationEvaluator::getInstance().resetPrevScheduleFlag(); };
     services.applyFileDlpPolicy = [] { applyFileDlpPolicy(); };
-    services.applyFileVaultPolicy = [] { applyFileVaultPolicy(); };
+    services.applyFileVaultPolicy = [] { g_fileVaultManager->applyPolicy(); };
     services.notifyToAppJson = [](nlohmann::json document) { notifier::getInstance().notifyToAppJson(std::move(document)); };
     return services;
 }
