@@ -262,6 +262,8 @@ std::shared_ptr<const json> GlobalConfigs::getJsonConfigRef() const {
 
 json GlobalConfigs::getJsonConfig() const { return *getJsonConfigRef(); }
 
+nlohmann::json processPolicyDocument() { return GlobalConfigs::getInstance()->getJsonConfig(); }
+
 void GlobalConfigs::updateJsonConfig(const json& doc) {
     std::shared_ptr<const json> published = std::make_shared<const json>(doc);
     {
