@@ -8,7 +8,6 @@ bool initializeFileDLP() { return false; }
 void stopFileDLP() {}
 void applyFileDlpPolicy() {}
 
-void enforceDeviceModulePending(const std::string&, int) {}
 
 void startFrontendMonitoring() {}
 bool isSipDisabled() { return false; }

@@ -21,10 +21,6 @@ void stopFileDLP();
 // `AppFileDLP::getInstance().applyPolicy()`.
 void applyFileDlpPolicy();
 
-// --- device and application control ---------------------------------------------------------
-// The enforcement sweep of one device module (`applyPolicy`) for its cached action.
-void enforceDeviceModulePending(const std::string& moduleName, int action);
-
 // --- Endpoint Security client and self-protection --------------------------------------------
 void startFrontendMonitoring();
 // Whether System Integrity Protection is off; unknown yet, so taken as on (false), as the real
