@@ -12,6 +12,7 @@
 #include "MinuteJobTimer.h"
 #include "Zeph/PathExclusions.h"
 #include "Zeph/PendingSubsystems.h"
+#include "ac/Ac.h"
 #include "dc/Dc.h"
 #include "dlp/appFileDLP.h"
 #include "dc/ScheduleClassificationEvaluator.h"

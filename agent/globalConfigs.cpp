@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "FileVaultManager.h"
 #include "SessionTokenFile.h"
 #include "Zeph/PendingSubsystems.h"
 #include "coreUtility/JsonFile.h"
@@ -104,7 +105,7 @@ GlobalConfigs::GlobalConfigs(coreUtility::CommandHandler& commandQueue)
 
 GlobalConfigs::~GlobalConfigs() {
     fStop = true;
-    shutdownFileVaultManager();
+    g_fileVaultManager->shutdown();
 }
 
 bool GlobalConfigs::initGlobalConfigs() {
@@ -260,6 +261,8 @@ std::shared_ptr<const json> GlobalConfigs::getJsonConfigRef() const {
 }
 
 json GlobalConfigs::getJsonConfig() const { return *getJsonConfigRef(); }
+
+nlohmann::json processPolicyDocument() { return GlobalConfigs::getInstance()->getJsonConfig(); }
 
 void GlobalConfigs::updateJsonConfig(const json& doc) {
     std::shared_ptr<const json> published = std::make_shared<const json>(doc);

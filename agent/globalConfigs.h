@@ -59,16 +59,23 @@ struct serverData {
 // key or a key of the wrong type.
 serverData parseJsonData(const std::string& path);
 
+// A copy of the policy document of the process-wide store, as the device sweeps read it.
+nlohmann::json processPolicyDocument();
+
 // How the device modules are made; tests replace one maker to make its creation fail.
 struct DcModuleFactory {
     std::function<std::shared_ptr<network_shareDevDc>()> networkShare = [] { return std::make_shared<network_shareDevDc>(); };
     std::function<std::shared_ptr<eithernet_wifiDevDc>()> ethernetWifi = [] { return std::make_shared<eithernet_wifiDevDc>(); };
     std::function<std::shared_ptr<local_printerDevDc>()> printer = [] { return std::make_shared<local_printerDevDc>(); };
-    std::function<std::shared_ptr<portable_deviceDevDc>()> portableDevice = [] { return std::make_shared<portable_deviceDevDc>(); };
+    std::function<std::shared_ptr<portable_deviceDevDc>()> portableDevice = [] {
+        return std::make_shared<portable_deviceDevDc>(PortableDeviceParts{.policyDocument = processPolicyDocument});
+    };
     std::function<std::shared_ptr<WebCamDevDc>()> webCam = [] { return std::make_shared<WebCamDevDc>(); };
     std::function<std::shared_ptr<airdropDevDc>()> airdrop = [] { return std::make_shared<airdropDevDc>(); };
     std::function<std::shared_ptr<BluetoothDevDc>()> bluetooth = [] { return std::make_shared<BluetoothDevDc>(); };
-    std::function<std::shared_ptr<usbstgDevDc>()> usbStorage = [] { return std::make_shared<usbstgDevDc>(); };
+    std::function<std::shared_ptr<usbstgDevDc>()> usbStorage = [] {
+        return std::make_shared<usbstgDevDc>(UsbStorageParts{.policyDocument = processPolicyDocument});
+    };
 };
 
 class GlobalConfigs {

@@ -21,11 +21,11 @@ struct ExitStatus {
 class ChildProcess {
 public:
     struct Options {
-        std::vector<std::string> args;                 // args[0] is the program path
-        std::vector<std::string> env;                  // "NAME=value" entries added to ours
-        std::optional<uid_t> uid;                      // switch to this uid (and its gid) before exec
-        std::optional<gid_t> gid;
-        std::string workingDir;                        // empty: ours
+        std::vector<std::string> args{};               // args[0] is the program path
+        std::vector<std::string> env{};                // "NAME=value" entries added to ours
+        std::optional<uid_t> uid{};                    // switch to this uid (and its gid) before exec
+        std::optional<gid_t> gid{};
+        std::string workingDir{};                      // empty: ours
         // Drops root's right to pass file permission checks (CAP_DAC_OVERRIDE and
         // CAP_DAC_READ_SEARCH) before exec, so that a file mode can refuse even root. A child
         // that cannot drop them exits with kCannotDropCapabilities before exec.

@@ -6,6 +6,7 @@
 
 #include "DeviceControlStartup.h"
 #include "EndpointSecurity/EndpointSecurityClient.h"
+#include "FileVaultManager.h"
 #include "TrustedClock.h"
 #include "UnixSocket/UnixSocketReceiver.h"
 #include "UnixSocket/VarnDaemonService.h"
@@ -16,6 +17,7 @@
 #include "Zeph/HealTimer.h"
 #include "Zeph/PathExclusions.h"
 #include "Zeph/PendingSubsystems.h"
+#include "ac/Ac.h"
 #include "Zeph/ShutdownHandlers.h"
 #include "Zeph/SingleInstanceLock.h"
 #include "Zeph/Startup.h"
@@ -105,7 +107,7 @@ void DaemonStartupSteps::applyEndpointDlpFlag(bool enabled, bool atStartup) { ::
 void DaemonStartupSteps::startDlpFeatureFlagWatcher() { ::startDlpFeatureFlagWatcher(); }
 void DaemonStartupSteps::initializePathExclusions() { ::initializePathExclusions(); }
 void DaemonStartupSteps::applyApplicationControlPolicy() { ::applyApplicationControlPolicy(); }
-bool DaemonStartupSteps::initializeFileVault(std::string& error) { return ::initializeFileVaultManager(error); }
+bool DaemonStartupSteps::initializeFileVault(std::string& error) { return g_fileVaultManager->initialize(error); }
 bool DaemonStartupSteps::initializeEndpointSecurity(int argc, const char** argv) {
     return ::initializeEndpointSecurity(argc, argv);
 }

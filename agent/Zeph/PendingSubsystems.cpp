@@ -5,14 +5,6 @@
 #include "log.h"
 
 
-void applyApplicationControlPolicy() {}
-bool initializeFileVaultManager(std::string& error) {
-    error = "FileVault enforcement is not built in this release";
-    return false;
-}
-void enforceDeviceModulePending(const std::string&, int) {}
-void shutdownFileVaultManager() {}
-void applyFileVaultPolicy() {}
 
 void startFrontendMonitoring() {}
 bool isSipDisabled() { return false; }

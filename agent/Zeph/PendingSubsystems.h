@@ -14,17 +14,6 @@
 #include "FeatureFlags.h"
 #include "platform/es/EndpointSecurity.h"
 
-// --- device and application control ---------------------------------------------------------
-void applyApplicationControlPolicy();
-// Not built yet: says so in `error` and fails, so start-up logs the failure and goes on.
-bool initializeFileVaultManager(std::string& error);
-// The enforcement sweep of one device module (`applyPolicy`) for its cached action.
-void enforceDeviceModulePending(const std::string& moduleName, int action);
-// `FileVaultManager::shutdown` on the process's manager; there is no manager yet.
-void shutdownFileVaultManager();
-// `FileVaultManager::applyPolicy()` on the process's manager.
-void applyFileVaultPolicy();
-
 // --- Endpoint Security client and self-protection --------------------------------------------
 void startFrontendMonitoring();
 // Whether System Integrity Protection is off; unknown yet, so taken as on (false), as the real

@@ -16,6 +16,10 @@ public:
     // The notice when the family turns to block (see BlockNotice.h).
     void showNotification();
 
+    // Whether Bluetooth File Exchange may start, under the policy in force; on the Endpoint
+    // Security queue, with two trace lines.
+    ACTION_WITH_OTHER_INFO evaluateActionForBluetooth(const nlohmann::json& document);
+
 private:
     ACTION_TO_APPLY lastAction = ACTION_ALLOW;  // the global action at the previous policy read
 };

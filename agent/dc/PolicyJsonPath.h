@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "coreUtility/JsonMember.h"
+
 namespace qorv::dc {
 
 // The member `key` of `level`, or null when the object has no such member. A level that is not
@@ -19,9 +21,7 @@ inline const nlohmann::json* memberOf(const nlohmann::json& level, std::string_v
 
 // The member `key` when `level` is an object holding it, else null; never throws.
 inline const nlohmann::json* objectMember(const nlohmann::json& level, std::string_view key) noexcept {
-    if (!level.is_object()) return nullptr;
-    const auto found = level.find(key);
-    return found == level.end() ? nullptr : &*found;
+    return coreUtility::memberOf(level, key);
 }
 
 }  // namespace qorv::dc

@@ -1,5 +1,6 @@
 #include "dc/airdropDevDc.h"
 
+#include "dc/DeviceRuleEvaluator.h"
 #include "log.h"
 
 airdropDevDc::airdropDevDc() : Dc("AirDrop") {}
@@ -16,3 +17,9 @@ void airdropDevDc::parseJsonForGlobalAction(const nlohmann::json& document) {
 }
 
 void airdropDevDc::printGlobalAction() { LOG_INFO(LOGGER_DC, "AirDrop Global action: [{}]", actionName(getGlobalAction())); }
+
+ACTION_WITH_OTHER_INFO airdropDevDc::evaluateActionForairdrop(const nlohmann::json& document) {
+    std::string ignored;
+    return qorv::dc_evaluator::getActionForBluetooth(document, nullptr, getDcPolicyId(),
+                                                     static_cast<ACTION_TO_APPLY>(getGlobalAction()), ignored);
+}

@@ -12,4 +12,8 @@ public:
     void applyPolicy() override;
     void parseJsonForGlobalAction(const nlohmann::json& document) override;
     void printGlobalAction() override;
+
+    // Whether AirDrop may open a file: the Bluetooth rules with this module's own global action;
+    // logs nothing.
+    ACTION_WITH_OTHER_INFO evaluateActionForairdrop(const nlohmann::json& document);
 };

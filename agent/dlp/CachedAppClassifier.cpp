@@ -1,9 +1,12 @@
 #include "dlp/CachedAppClassifier.h"
 
 #include "dlp/JsonKey.h"
-#include "dlp/JsonMember.h"
+#include "coreUtility/JsonMember.h"
 
 namespace qorv::dlp_engine {
+
+using coreUtility::arrayMemberOf;
+using coreUtility::objectMemberOf;
 
 void CachedAppClassifier::load(const nlohmann::json& document) {
     groups.clear();

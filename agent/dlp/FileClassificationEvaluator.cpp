@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "dlp/JsonKey.h"
-#include "dlp/JsonMember.h"
+#include "coreUtility/JsonMember.h"
 
 namespace qorv::dlp {
 
@@ -27,19 +27,19 @@ bool FileClassificationEvaluator::evaluate_app_file_access_classificn_id(
     const std::string& id, const nlohmann::json& document, const qorv::_FILEINFO& app, const qorv::ZephFileInfo& file,
     const DataLabel& label, std::string& reason) const {
     try {
-        const nlohmann::json* classifications = dlp_engine::objectMemberOf(document, JsonKey::CLASSIFICATIONS);
+        const nlohmann::json* classifications = coreUtility::objectMemberOf(document, JsonKey::CLASSIFICATIONS);
         const nlohmann::json* fileClassifications =
             classifications == nullptr ? nullptr
-                                       : dlp_engine::objectMemberOf(*classifications, JsonKey::FILE_CLASSIFICATIONS);
+                                       : coreUtility::objectMemberOf(*classifications, JsonKey::FILE_CLASSIFICATIONS);
         const nlohmann::json* classification =
-            fileClassifications == nullptr ? nullptr : dlp_engine::memberOf(*fileClassifications, id);
+            fileClassifications == nullptr ? nullptr : coreUtility::memberOf(*fileClassifications, id);
         if (classification == nullptr) {
             reason = "Classification ID not found: " + id;
             return false;
         }
         // Read in place rather than copied: the document is not changed while we read it, and
         // a copy of a deeply nested member would cost time and stack on the event queue.
-        const nlohmann::json* signatures = dlp_engine::objectMemberOf(*classification, JsonKey::SIGNATURES);
+        const nlohmann::json* signatures = coreUtility::objectMemberOf(*classification, JsonKey::SIGNATURES);
         if (signatures == nullptr) {
             reason = "Missing or invalid 'signatures' for classification '" + id + "'";
             return false;
@@ -80,7 +80,7 @@ bool FileClassificationEvaluator::evaluate_condition(const nlohmann::json& condi
             reason = "Invalid condition format (expected object)";
             return false;
         }
-        const nlohmann::json* labels = dlp_engine::memberOf(condition, JsonKey::CONTENT_CLASSIFICATIONS);
+        const nlohmann::json* labels = coreUtility::memberOf(condition, JsonKey::CONTENT_CLASSIFICATIONS);
         if (labels == nullptr) {
             reason = "Unsupported condition type encountered";
             return false;

@@ -4,9 +4,13 @@
 
 #include "coreUtility/BaseUtility.h"
 #include "dlp/JsonKey.h"
-#include "dlp/JsonMember.h"
+#include "coreUtility/JsonMember.h"
 
 namespace qorv::dlp_engine {
+
+using coreUtility::arrayMemberOf;
+using coreUtility::memberOf;
+using coreUtility::objectMemberOf;
 
 namespace {
 

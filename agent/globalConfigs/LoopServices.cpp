@@ -1,10 +1,12 @@
 #include "globalConfigs/LoopServices.h"
 
+#include "FileVaultManager.h"
 #include "ScreenLockManager.h"
 #include "TlsTrust.h"
 #include "TrustedClock.h"
 #include "UninstallTeardown.h"
 #include "Zeph/PendingSubsystems.h"
+#include "ac/Ac.h"
 #include "dc/ScheduleClassificationEvaluator.h"
 #include "dlp/appFileDLP.h"
 #include "globalConfigs.h"
@@ -40,7 +42,7 @@ LoopServices daemonLoopServices() {
     services.applyApplicationControlPolicy = [] { applyApplicationControlPolicy(); };
     services.resetPrevScheduleFlag = [] { qorv::scd::ScheduleClassificationEvaluator::getInstance().resetPrevScheduleFlag(); };
     services.applyFileDlpPolicy = [] { AppFileDLP::getInstance().applyPolicy(); };
-    services.applyFileVaultPolicy = [] { applyFileVaultPolicy(); };
+    services.applyFileVaultPolicy = [] { g_fileVaultManager->applyPolicy(); };
     services.notifyToAppJson = [](nlohmann::json document) { notifier::getInstance().notifyToAppJson(std::move(document)); };
     return services;
 }

@@ -6,14 +6,14 @@
 #include <string_view>
 #include <type_traits>
 
-#include "dlp/JsonMember.h"
+#include "coreUtility/JsonMember.h"
 
 namespace Edr {
 
 namespace {
 
 using json = nlohmann::json;
-using qorv::dlp_engine::memberOf;
+using coreUtility::memberOf;
 
 [[noreturn]] void wrongKind(std::string_view key, std::string_view expected) {
     throw JsonKindError("\"" + std::string(key) + "\" is not " + std::string(expected));

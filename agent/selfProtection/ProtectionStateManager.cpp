@@ -16,11 +16,11 @@
 #include "paths/ZephPaths.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/VnodeSource.h"
+#include "selfProtection/AgentTeamId.h"
 #include "selfProtection/StateFile.h"
 
 namespace {
 
-constexpr const char* kAgentTeamId = "V4RNTEAM01";
 constexpr const char* kWatcherQueueLabel = "com.varn.protection.watcher";
 constexpr unsigned long kWatchedEvents =
     DISPATCH_VNODE_DELETE | DISPATCH_VNODE_WRITE | DISPATCH_VNODE_EXTEND | DISPATCH_VNODE_RENAME;

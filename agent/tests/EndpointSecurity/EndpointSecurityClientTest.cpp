@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "TempRoot.h"
 #include "platform/es/EndpointSecuritySimulator.h"
 
 namespace {
@@ -28,6 +29,8 @@ protected:
         const char* argv[] = {"zeph", nullptr};
         return initializeEndpointSecurity(1, argv);
     }
+    // The client writes the Full Disk Access status file: keep it under a root of our own.
+    zeph::testing::TempRoot root;
     std::vector<std::chrono::seconds> sleeps;
 };
 

@@ -43,8 +43,10 @@ protected:
     // The app connects and is admitted; then the process holding its socket, running `program`
     // (as `user` when given), asks for the Full Disk Access status on it.
     Outcome handOver(const std::string& program, std::optional<uid_t> user) {
-        zeph::testing::ChildProcess child({.args = {app, "connect", socketPath, user ? std::to_string(*user) : "-",
-                                                    program, "send", "{fd}", "getFdaStatusWithReply:"}});
+        zeph::testing::ChildProcess::Options options;
+        options.args = {app, "connect", socketPath, user ? std::to_string(*user) : "-", program, "send", "{fd}",
+                        "getFdaStatusWithReply:"};
+        zeph::testing::ChildProcess child(options);
         Outcome outcome{child.wait(2 * kLimit), {}, {}};
         outcome.output = child.stdoutText();
         outcome.errors = child.stderrText();

@@ -1,12 +1,12 @@
 #pragma once
-// Reading the policy document without trusting its shape: a member is only found in an object,
-// so a section of the wrong type reads as absent and nothing throws.
+// Reading outside JSON (policy documents, spool rows) without trusting its shape: a member is
+// only found in an object, so a section of the wrong type reads as absent and nothing throws.
 
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-namespace qorv::dlp_engine {
+namespace coreUtility {
 
 // The member `key` of `parent`, or nullptr when `parent` is no object or lacks it.
 inline const nlohmann::json* memberOf(const nlohmann::json& parent, std::string_view key) {
@@ -27,4 +27,4 @@ inline const nlohmann::json* arrayMemberOf(const nlohmann::json& parent, std::st
     return member != nullptr && member->is_array() ? member : nullptr;
 }
 
-}  // namespace qorv::dlp_engine
+}  // namespace coreUtility
