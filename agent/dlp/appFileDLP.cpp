@@ -21,7 +21,9 @@
 #include "paths/ZephPaths.h"
 #include "platform/io/MakeFolder.h"
 
-coreUtility::QueueThreadSafe<ReportingInfo> g_reportingQueue;
+// Never destroyed: the forwarder waits on it for ever and the process exits without joining it,
+// and destroying a condition variable with a waiter blocks the exit.
+coreUtility::QueueThreadSafe<ReportingInfo>& g_reportingQueue = *new coreUtility::QueueThreadSafe<ReportingInfo>();
 
 namespace {
 

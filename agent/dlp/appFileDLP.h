@@ -19,7 +19,7 @@ void stopFileDLP();
 
 // DLP incident records of blocked file opens. After the first successful set-up one thread hands
 // each to the notice sink, so the queue does not grow.
-extern coreUtility::QueueThreadSafe<ReportingInfo> g_reportingQueue;
+extern coreUtility::QueueThreadSafe<ReportingInfo>& g_reportingQueue;
 
 class AppFileDLP {
 public:

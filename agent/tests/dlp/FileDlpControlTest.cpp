@@ -39,6 +39,7 @@ struct ControlWorld : ::testing::Environment {
     void TearDown() override {
         stopFileDLP();
         notices.reset();
+        root.reset();  // before exit, while the path module's own state is still alive
     }
     std::unique_ptr<zeph::testing::TempRoot> root;
     RecordingNoticeSink sink;
