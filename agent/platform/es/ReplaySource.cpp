@@ -2,7 +2,9 @@
 
 #include <array>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +73,11 @@ template <typename Number>
 Number number(const json& object, const char* name) {
     const json& value = member(object, name);
     if (!value.is_number_integer()) throw BadLine(std::string("\"") + name + "\" is not a whole number");
+    // The parser's conversion wraps silently; a number the field cannot hold is a bad line.
+    const bool fits = value.is_number_unsigned()
+                          ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<Number>::max())
+                          : std::in_range<Number>(value.get<std::int64_t>());
+    if (!fits) throw BadLine(std::string("\"") + name + "\" is out of range");
     return value.get<Number>();
 }
 
@@ -244,8 +251,6 @@ ParsedReplayLine parseReplayLine(std::string_view line) {
         if (has(object, "thread")) builder.thread(number<std::uint64_t>(object, "thread"));
         parsed.message = builder.build();
     } catch (const BadLine& bad) {
-        parsed.error = bad.what();
-    } catch (const json::exception& bad) {  // a number out of its type's range
         parsed.error = bad.what();
     }
     return parsed;
