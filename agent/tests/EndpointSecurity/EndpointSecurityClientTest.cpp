@@ -7,9 +7,13 @@
 
 #include "TempRoot.h"
 #include "platform/es/EndpointSecuritySimulator.h"
+#include "platform/es/EsMessageBuilder.h"
 
 namespace {
 
+using platform::es::DeliveryStatus;
+using platform::es::EsMessageBuilder;
+using platform::es::ProcessBuilder;
 using platform::es::Simulator;
 using platform::es::SimulatorScript;
 
@@ -102,26 +106,22 @@ TEST_F(EndpointSecurityClient, VerboseSwitchIsTheSecondArgument) {
 
 TEST_F(EndpointSecurityClient, AnswersOpensWithFlagsAndOtherAuthsWithAResult) {
     ASSERT_TRUE(start({}));
-    es_message_t open;
-    open.seq_num = 7;
-    open.action_type = ES_ACTION_TYPE_AUTH;
-    open.event_type = ES_EVENT_TYPE_AUTH_OPEN;
-    open.event.open.fflag = 0x3;
-    es_message_t exec;
-    exec.seq_num = 8;
-    exec.action_type = ES_ACTION_TYPE_AUTH;
-    exec.event_type = ES_EVENT_TYPE_AUTH_EXEC;
-    es_message_t notify;
-    notify.seq_num = 9;
-    notify.action_type = ES_ACTION_TYPE_NOTIFY;
-    notify.event_type = ES_EVENT_TYPE_NOTIFY_EXIT;
-    for (const es_message_t* m : {&open, &exec, &notify}) ASSERT_TRUE(Simulator::instance().deliver(*m));
+    for (const EsMessageBuilder& builder :
+         {EsMessageBuilder::open("/Users/a/f.txt").flags(macos::kFRead | macos::kFWrite),
+          EsMessageBuilder::exec(ProcessBuilder("/usr/bin/true")), EsMessageBuilder::exit(0)}) {
+        ASSERT_EQ(Simulator::instance().deliverSync(builder.build().message()).status, DeliveryStatus::Delivered);
+    }
 
     const auto record = Simulator::instance().record();
     ASSERT_EQ(record.flagsAnswers.size(), 1u);
-    EXPECT_EQ(record.flagsAnswers[0], std::make_pair(std::uint64_t{7}, std::uint32_t{0x3}));
+    EXPECT_EQ(record.flagsAnswers[0].second, std::uint32_t{0x3});
     ASSERT_EQ(record.authAnswers.size(), 1u);
-    EXPECT_EQ(record.authAnswers[0], std::make_pair(std::uint64_t{8}, ES_AUTH_RESULT_ALLOW));
+    EXPECT_EQ(record.authAnswers[0].second, ES_AUTH_RESULT_ALLOW);
+    for (const auto& outcome : Simulator::instance().outcomes()) {
+        EXPECT_FALSE(outcome.unanswered()) << outcome.eventType;
+        EXPECT_FALSE(outcome.cacheRequested) << outcome.eventType;
+        EXPECT_TRUE(outcome.refusedAnswers.empty()) << outcome.eventType;
+    }
 }
 
 TEST_F(EndpointSecurityClient, DeletingTwiceIsHarmless) {
