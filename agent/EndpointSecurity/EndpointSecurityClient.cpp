@@ -274,6 +274,7 @@ void respond_to_auth_event(es_client_t* client, const es_message_t* message, es_
         if (answered != ES_RESPOND_RESULT_SUCCESS) LOG_ERROR(LOGGER, "es_respond_flags_result: {}", static_cast<int>(answered));
         return;
     }
+    if (message->action_type != ES_ACTION_TYPE_AUTH) return;
     const es_respond_result_t answered = es_respond_auth_result(client, message, result, false);
     if (answered != ES_RESPOND_RESULT_SUCCESS) LOG_ERROR(LOGGER, "es_respond_auth_result: {}", static_cast<int>(answered));
 }

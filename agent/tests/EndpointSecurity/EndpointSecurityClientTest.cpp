@@ -291,12 +291,20 @@ TEST_F(EndpointSecurityClient, DenialsAreAnsweredEachTimeWithABlockedLine) {
 
 TEST_F(EndpointSecurityClient, AFailedAnswerIsLoggedOnly) {
     ASSERT_TRUE(start({}));
-    // The service refuses an answer to a notification.
-    es_message_t notify = authMessage(ES_EVENT_TYPE_AUTH_UNLINK, 4);
+    // The service refuses answers through a client it does not know.
+    es_message_t open = authMessage(ES_EVENT_TYPE_AUTH_OPEN, 3);
+    respond_to_auth_event(nullptr, &open, ES_AUTH_RESULT_ALLOW);
+    const es_message_t unlink = authMessage(ES_EVENT_TYPE_AUTH_UNLINK, 4);
+    respond_to_auth_event(nullptr, &unlink, ES_AUTH_RESULT_ALLOW);
+    EXPECT_TRUE(general.has("es_respond_flags_result: 1"));
+    EXPECT_TRUE(general.has("es_respond_auth_result: 1"));
+
+    // A notification is never answered.
+    es_message_t notify = authMessage(ES_EVENT_TYPE_AUTH_UNLINK, 5);
     notify.action_type = ES_ACTION_TYPE_NOTIFY;
     respond_to_auth_event(_gclient.load(), &notify, ES_AUTH_RESULT_ALLOW);
-    EXPECT_TRUE(general.has("es_respond_auth_result: 5"));
     EXPECT_TRUE(Simulator::instance().record().authAnswers.empty());
+    EXPECT_EQ(general.count("es_respond_auth_result"), 1u);
 }
 
 TEST_F(EndpointSecurityClient, SlowVerdictsFromOneThousandMicroseconds) {
