@@ -57,6 +57,13 @@ void sleepBeforeNextAttempt() {
     sleep(std::chrono::seconds(kEsAcquireIntervalSec));
 }
 
+// The default verdict for an authorisation message whose handling failed before its answer.
+void allowAfterFailure(es_client_t* client, const es_message_t* message) {
+    if (message != nullptr && message->action_type == ES_ACTION_TYPE_AUTH) {
+        respond_to_auth_event(client, message, ES_AUTH_RESULT_ALLOW);
+    }
+}
+
 std::string lowerAscii(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -223,14 +230,10 @@ void serial_message_handler(es_client_t* client, const es_message_t* message) {
         }
     } catch (const std::exception& e) {
         LOG_ERROR(LOGGER, "serial_message_handler: {}", e.what());
-        if (message != nullptr && message->action_type == ES_ACTION_TYPE_AUTH) {
-            respond_to_auth_event(client, message, ES_AUTH_RESULT_ALLOW);
-        }
+        allowAfterFailure(client, message);
     } catch (...) {
         LOG_ERROR(LOGGER, "serial_message_handler: unknown exception");
-        if (message != nullptr && message->action_type == ES_ACTION_TYPE_AUTH) {
-            respond_to_auth_event(client, message, ES_AUTH_RESULT_ALLOW);
-        }
+        allowAfterFailure(client, message);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "EndpointSecurity/CodeSigningFlagNames.h"
 #include "EndpointSecurity/EventDumpText.h"
 #include "EndpointSecurity/MachTimeConversion.h"
 #include "EndpointSecurity/SystemLogLines.h"

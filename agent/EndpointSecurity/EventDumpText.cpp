@@ -32,43 +32,6 @@ constexpr std::array<std::string_view, ES_EVENT_TYPE_LAST> kEventTypeNames = {
     "NOTIFY_SETEGID", "NOTIFY_SETREUID", "NOTIFY_SETREGID",
 };
 
-struct CSFlag {
-    std::string_view name;
-    std::uint32_t value;
-};
-
-// CS_ALLOWED_MACHO sits after the single flags it covers, so it is named after them.
-constexpr std::array<CSFlag, 28> g_csFlags = {{
-    {"CS_VALID", CS_VALID},
-    {"CS_ADHOC", CS_ADHOC},
-    {"CS_GET_TASK_ALLOW", CS_GET_TASK_ALLOW},
-    {"CS_INSTALLER", CS_INSTALLER},
-    {"CS_FORCED_LV", CS_FORCED_LV},
-    {"CS_INVALID_ALLOWED", CS_INVALID_ALLOWED},
-    {"CS_HARD", CS_HARD},
-    {"CS_KILL", CS_KILL},
-    {"CS_CHECK_EXPIRATION", CS_CHECK_EXPIRATION},
-    {"CS_RESTRICT", CS_RESTRICT},
-    {"CS_ENFORCEMENT", CS_ENFORCEMENT},
-    {"CS_REQUIRE_LV", CS_REQUIRE_LV},
-    {"CS_ENTITLEMENTS_VALIDATED", CS_ENTITLEMENTS_VALIDATED},
-    {"CS_NVRAM_UNRESTRICTED", CS_NVRAM_UNRESTRICTED},
-    {"CS_RUNTIME", CS_RUNTIME},
-    {"CS_LINKER_SIGNED", CS_LINKER_SIGNED},
-    {"CS_ALLOWED_MACHO", CS_ALLOWED_MACHO},
-    {"CS_EXEC_SET_HARD", CS_EXEC_SET_HARD},
-    {"CS_EXEC_SET_KILL", CS_EXEC_SET_KILL},
-    {"CS_EXEC_SET_ENFORCEMENT", CS_EXEC_SET_ENFORCEMENT},
-    {"CS_EXEC_INHERIT_SIP", CS_EXEC_INHERIT_SIP},
-    {"CS_KILLED", CS_KILLED},
-    {"CS_DYLD_PLATFORM", CS_DYLD_PLATFORM},
-    {"CS_PLATFORM_BINARY", CS_PLATFORM_BINARY},
-    {"CS_PLATFORM_PATH", CS_PLATFORM_PATH},
-    {"CS_DEBUGGED", CS_DEBUGGED},
-    {"CS_SIGNED", CS_SIGNED},
-    {"CS_DEV_CODE", CS_DEV_CODE},
-}};
-
 // Descriptor types 0 to 9; 8 has no name.
 constexpr std::array<std::string_view, 10> kFdTypeNames = {
     "PROX_FDTYPE_ATALK", "PROX_FDTYPE_VNODE",  "PROX_FDTYPE_SOCKET",    "PROX_FDTYPE_PSHM", "PROX_FDTYPE_PSEM",
@@ -87,16 +50,6 @@ std::string events_str(std::size_t count, const es_event_type_t* events) {
     for (std::size_t i = 0; events != nullptr && i < count; ++i) {
         if (i != 0) text += ", ";
         text += event_type_str(events[i]);
-    }
-    return text;
-}
-
-std::string codesigning_flags_str(std::uint32_t flags) {
-    std::string text;
-    for (const CSFlag& flag : g_csFlags) {
-        if ((flags & flag.value) != flag.value) continue;
-        if (!text.empty()) text += ',';
-        text += flag.name;
     }
     return text;
 }

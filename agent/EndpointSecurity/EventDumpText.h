@@ -1,6 +1,6 @@
 #pragma once
-// The texts of the verbose event dump: names of event types, code-signing flags and descriptor
-// types, dates, and platform string tokens. Plain functions of their arguments (the date also of
+// The texts of the verbose event dump: names of event types and descriptor types, dates, and
+// platform string tokens (code-signing flag names: CodeSigningFlagNames.h). Plain functions of their arguments (the date also of
 // the process's time zone).
 
 #include <cstddef>
@@ -15,10 +15,6 @@ std::string event_type_str(es_event_type_t type);
 
 // The names of `count` event types joined by ", ".
 std::string events_str(std::size_t count, const es_event_type_t* events);
-
-// The names of the set code-signing flags, in table order, joined by ","; a composite flag is
-// named when all of its bits are set.
-std::string codesigning_flags_str(std::uint32_t flags);
 
 // "PROX_FDTYPE_VNODE" and the others, or "Unknown/Unsupported fdtype: <n>".
 std::string fdtype_str(std::uint32_t type);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "EndpointSecurity/CodeSigningFlagNames.h"
 #include "EndpointSecurity/EventDumpText.h"
 #include "EndpointSecurity/MachTimeConversion.h"
 #include "EndpointSecurity/SystemLogLines.h"
@@ -92,13 +93,14 @@ TEST(EventDumpNames, EventTypes) {
     EXPECT_EQ(events_str(0, types), "");
 }
 
-TEST(EventDumpNames, CodeSigningFlags) {
+TEST(CodeSigningFlags, NamesEveryWholeMaskSet) {
     const struct {
         std::uint32_t flags;
         const char* names;
     } cases[] = {
         {0, ""},
-        {0x2, "CS_ADHOC"},
+        {0x5, "CS_VALID,CS_GET_TASK_ALLOW"},
+        {0x2, "CS_ADHOC"},  // one bit of CS_ALLOWED_MACHO is not all of it
         {0x33f02,
          "CS_ADHOC,CS_HARD,CS_KILL,CS_CHECK_EXPIRATION,CS_RESTRICT,CS_ENFORCEMENT,CS_REQUIRE_LV,CS_RUNTIME,"
          "CS_LINKER_SIGNED,CS_ALLOWED_MACHO"},
