@@ -22,10 +22,6 @@ bool isSipDisabled();
 es_auth_result_t auth_event_handler(const es_message_t* message);
 void bootstrapExistingProcesses();
 void startVarnWatchdog();
-void log_event_message(const es_message_t* message);
-void detect_and_log_dropped_events(const es_message_t* message);
-bool log_muted_paths_events();
-std::string event_type_str(es_event_type_t type);
 
 // --- EDR telemetry ----------------------------------------------------------------------------
 void startInstalledAppUploader();
