@@ -1,6 +1,6 @@
 # The access cache's answers with the scanner's side scripted.
 zeph_add_test(dlp_access_cache_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppFileAccessCacheTest.cpp
-  LIBS zeph_dlp_scanner)
+  LIBS zeph_dlp_scanner TSAN)
 # The scanner over real files, a real label store and a fake clock.
 zeph_add_test(dlp_scanner_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileMonitorTest.cpp
   LIBS zeph_dlp_scanner zeph_dlp_labeldb zeph_prescan zeph_log zeph_testing_extract zeph_testing nlohmann_json::nlohmann_json
