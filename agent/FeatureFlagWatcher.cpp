@@ -1,5 +1,8 @@
 #include "FeatureFlagWatcher.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <exception>
 #include <system_error>
 
@@ -13,10 +16,10 @@
 std::atomic<bool> g_dlpWatcherStop{false};
 
 bool FileChangeDetector::changed() {
-    std::error_code error;
-    const auto modified = std::filesystem::last_write_time(path_, error);
-    std::optional<std::filesystem::file_time_type> now;
-    if (!error) now = modified;
+    // Whole seconds, as the file's time is compared everywhere else.
+    struct stat status {};
+    std::optional<std::int64_t> now;
+    if (::stat(path_.c_str(), &status) == 0) now = static_cast<std::int64_t>(status.st_mtime);
     if (now == lastSeen_) return false;
     lastSeen_ = now;
     return true;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -29,7 +30,7 @@ public:
 
 private:
     std::string path_;
-    std::optional<std::filesystem::file_time_type> lastSeen_;  // empty: never seen, or gone
+    std::optional<std::int64_t> lastSeen_;  // whole seconds; empty: never seen, or gone
 };
 
 // The wiring of one watcher: where it waits and how it is stopped, what it watches, what it does

@@ -8,6 +8,7 @@
 #include "Zeph/PendingSubsystems.h"
 #include "Zeph/ProcessTables.h"
 #include "coreUtility/JsonFile.h"
+#include "dlp/appFileDLP.h"
 #include "log.h"
 #include "notification/NotificationService.h"
 #include "notifier.h"

@@ -14,6 +14,7 @@
 #include "Zeph/PendingSubsystems.h"
 #include "ac/Ac.h"
 #include "dc/Dc.h"
+#include "dlp/appFileDLP.h"
 #include "dc/ScheduleClassificationEvaluator.h"
 #include "globalConfigs.h"
 #include "log.h"
@@ -272,7 +273,7 @@ void runMinuteJob() {
             *schedules,
             [] { g_prescanEnabled.store(false); },
             [] { applyApplicationControlPolicy(); },
-            [] { applyFileDlpPolicy(); },
+            [] { AppFileDLP::getInstance().applyPolicy(); },
             notifier_upload::daemonClientFactory(),
             notifier_upload::UploadLimits{},
             platform::systemClock(),

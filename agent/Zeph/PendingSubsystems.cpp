@@ -4,9 +4,6 @@
 
 #include "log.h"
 
-bool initializeFileDLP() { return false; }
-void stopFileDLP() {}
-void applyFileDlpPolicy() {}
 
 
 void startFrontendMonitoring() {}

@@ -14,13 +14,6 @@
 #include "FeatureFlags.h"
 #include "platform/es/EndpointSecurity.h"
 
-// --- data-loss prevention -------------------------------------------------------------------
-// Not built yet: file DLP never starts (false), so the endpoint flag stays off.
-bool initializeFileDLP();
-void stopFileDLP();
-// `AppFileDLP::getInstance().applyPolicy()`.
-void applyFileDlpPolicy();
-
 // --- Endpoint Security client and self-protection --------------------------------------------
 void startFrontendMonitoring();
 // Whether System Integrity Protection is off; unknown yet, so taken as on (false), as the real

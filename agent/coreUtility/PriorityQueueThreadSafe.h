@@ -4,6 +4,7 @@
 // consumer blocks in `pop_and_front` until there is an element.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <queue>
@@ -42,8 +43,13 @@ public:
         return item;
     }
 
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return heap_.size();
+    }
+
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable available_;
     std::priority_queue<Entry, std::vector<Entry>, MaxPriorityCompare> heap_;
 };

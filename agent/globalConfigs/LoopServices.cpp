@@ -8,6 +8,7 @@
 #include "Zeph/PendingSubsystems.h"
 #include "ac/Ac.h"
 #include "dc/ScheduleClassificationEvaluator.h"
+#include "dlp/appFileDLP.h"
 #include "globalConfigs.h"
 #include "hwinfo/HwInfo.h"
 #include "notification/NotificationService.h"
@@ -40,7 +41,7 @@ LoopServices daemonLoopServices() {
     services.applyScreenLockPolicy = [] { ScreenLockManager::getInstance().applyPolicy(); };
     services.applyApplicationControlPolicy = [] { applyApplicationControlPolicy(); };
     services.resetPrevScheduleFlag = [] { qorv::scd::ScheduleClassificationEvaluator::getInstance().resetPrevScheduleFlag(); };
-    services.applyFileDlpPolicy = [] { applyFileDlpPolicy(); };
+    services.applyFileDlpPolicy = [] { AppFileDLP::getInstance().applyPolicy(); };
     services.applyFileVaultPolicy = [] { g_fileVaultManager->applyPolicy(); };
     services.notifyToAppJson = [](nlohmann::json document) { notifier::getInstance().notifyToAppJson(std::move(document)); };
     return services;

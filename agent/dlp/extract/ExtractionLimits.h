@@ -2,6 +2,7 @@
 // Hard bounds on reading one user file: the daemon parses untrusted documents as root, so every
 // size, count, depth and duration that a file could drive is capped here.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -23,6 +24,8 @@ struct ExtractionLimits {
     // gumbo keeps open elements on a list it scans per tag and frees its tree recursively, so
     // HTML nesting past this is cut off before parsing.
     std::uint64_t htmlElementDepth = 4'096;
+    // While set and false, reading ends at the next time check: the owner is stopping.
+    const std::atomic<bool>* keepGoing = nullptr;
 };
 
 }  // namespace qorv::extract

@@ -12,6 +12,7 @@ ExtractionSession::ExtractionSession(const ExtractionLimits& limits, PlainTextEx
 void ExtractionSession::warn(std::string diagnostic) { warnings_.push_back(std::move(diagnostic)); }
 
 void ExtractionSession::checkTime() const {
+    if (limits_.keepGoing != nullptr && !limits_.keepGoing->load()) throw FileLimitReached("reading stopped", 0);
     if (Clock::now() > deadline_)
         throw FileLimitReached("time per file in ms", static_cast<std::uint64_t>(limits_.timePerFile.count()));
 }

@@ -93,6 +93,9 @@ TEST(FileChangeDetectorTest, FirstSightChangesAndVanishingOnce) {
     EXPECT_TRUE(detector.changed());
     fs::last_write_time(path, fs::last_write_time(path));  // same time again
     EXPECT_FALSE(detector.changed());
+    const auto seen = fs::last_write_time(path);
+    fs::last_write_time(path, std::chrono::floor<std::chrono::seconds>(seen) + 300ms);  // same whole second
+    EXPECT_FALSE(detector.changed());
     fs::remove(path);
     EXPECT_TRUE(detector.changed());
     EXPECT_FALSE(detector.changed());

@@ -1,0 +1,10 @@
+# The background classifier of user files and the per-path access cache it fills (the two call
+# each other, so they are one library).
+add_library(zeph_dlp_scanner STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/AppFileAccessCacheManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileMonitor.cpp
+)
+target_include_directories(zeph_dlp_scanner PUBLIC ${CMAKE_SOURCE_DIR}/agent)
+target_link_libraries(zeph_dlp_scanner
+  PUBLIC zeph_dlp_records zeph_dlp_extract zeph_platform
+  PRIVATE zeph_dlp_labeldb zeph_dlp_metadata zeph_dlp_detect zeph_dlp_skippaths zeph_prescan zeph_coreutility)

@@ -1,0 +1,355 @@
+#include "dlp/FileMonitor.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+
+#include "ConfigManager.h"
+#include "dlp/AppFileAccessCacheManager.h"
+#include "dlp/FileLabelDB.h"
+#include "dlp/MetaDataExtractor.h"
+#include "dlp/PersonalInfoDetector.h"
+#include "dlp/SkipPathManager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isRegularFile(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+FileMonitor& FileMonitor::getInstance() {
+    // Everything the scanner uses is made first, so it is destroyed after the scanner has stopped.
+    auto& store = FileLabelDB::getInstance();
+    auto& config = ConfigManager::getInstance();
+    SkipPathManager::instance();
+    auto& clock = platform::systemClock();
+    auto& accessCache = AppFileAccessCacheManager::getInstance();
+    static FileMonitor monitor(clock, store, config, [&accessCache](const std::string& path, FileMeta& meta) {
+        std::string message;
+        accessCache.addFileInfo(path, meta, message);
+    });
+    return monitor;
+}
+
+FileMonitor::FileMonitor(platform::Clock& clock, FileLabelDB& store, ConfigManager& config,
+                         ClassifiedSink classified, std::size_t walkBacklogLimit)
+    : clock_(clock), store_(store), config_(config), classified_(std::move(classified)),
+      walkBacklogLimit_(walkBacklogLimit) {}
+
+FileMonitor::~FileMonitor() {
+    stopScanning();
+    store_.close();
+}
+
+void FileMonitor::setInitialScanPaths(std::vector<std::string> paths) { initialScanPaths_ = std::move(paths); }
+void FileMonitor::setDatabasePath(std::string path) { databasePath_ = std::move(path); }
+void FileMonitor::setSkipPath(std::string path) { skipPath_ = std::move(path); }
+void FileMonitor::setPreScanConfigPath(std::string path) { preScanConfigPath_ = std::move(path); }
+
+std::uint64_t FileMonitor::nowMillis() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.steadyNow().time_since_epoch()).count());
+}
+
+bool FileMonitor::init(std::string& error) {
+    if (initialised_) return true;
+    try {
+        const fs::path folder = fs::path(databasePath_).parent_path();
+        if (!folder.empty() && !fs::exists(folder)) fs::create_directories(folder);
+        // A set-up that failed after the store was opened is retried on the open store.
+        std::string openPath;
+        const bool alreadyOpen = store_.getDBPath(openPath) && openPath == databasePath_;
+        if (!alreadyOpen) {
+            if (!store_.setDBPath(databasePath_)) {
+                error = "ERROR: Failed to set database path for FileLabelDB";
+                return false;
+            }
+            if (!store_.open()) {
+                error = "Failed to open database: " + store_.getLastError();
+                return false;
+            }
+        }
+        setupSkipPath(error);
+
+        config_.setConfigPath(preScanConfigPath_);
+        std::string loadError;
+        if (!config_.loadConfig(loadError)) {
+            error = "Error: Failed to load pre scan config :" + loadError;
+            return false;
+        }
+        const auto [minKb, maxMb] = config_.getFileSizeConfig();
+        minFileSize_ = minKb == 0 ? 1024 : minKb * 1024;
+        maxFileSize_ = maxMb == 0 ? 10'485'760 : maxMb * 1'048'576;
+
+        qorv::extract::ExtractionLimits limits;
+        limits.keepGoing = &running_;
+        extractor_ = std::make_unique<qorv::ContentExtractor>(limits);
+        initialised_ = true;
+        return true;
+    } catch (...) {
+        initialised_ = false;
+        throw;
+    }
+}
+
+bool FileMonitor::setupSkipPath(std::string& error) {
+    if (!SkipPathManager::instance().loadFromFile(skipPath_)) error = "Skip Path file Error: Json Format Error";
+    return true;
+}
+
+bool FileMonitor::startScanning(std::string& error) {
+    if (!initialised_ && !init(error)) return false;
+    if (running_.exchange(true)) return true;
+    if (config_.isPrescanEnabled()) {
+        const std::uint64_t generation = ++walkGeneration_;
+        walkThread_ = std::jthread([this, generation] { performInitialSystemScan(generation); });
+    }
+    scanThread_ = std::jthread([this](std::stop_token stop) { scanningLoop(stop); });
+    return true;
+}
+
+bool FileMonitor::stopScanning() {
+    if (!running_.exchange(false)) return true;
+    queue_.push(scanPriority::kStopMarker, Item{"", SCAN_STOP, 0});
+    {
+        std::lock_guard lock(walkBacklogMutex_);
+    }
+    walkRoom_.notify_all();
+    if (scanThread_.joinable()) {
+        scanThread_.request_stop();  // cuts the load pause short
+        scanThread_.join();
+    }
+    scanThread_ = std::jthread();
+    if (walkThread_.joinable()) walkThread_.join();
+    walkThread_ = std::jthread();
+    return true;
+}
+
+void FileMonitor::scanFile(const std::string& path, ScanType type) {
+    if (!isRegularFile(path)) return;
+    std::string message;
+    if (!isFileSizeValid(path, message) || !message.empty()) return;
+    if (!running_) return;
+    if (type != SCAN_STOP && type != SCAN_INITIAL_WALK && type != SCAN_CHANGED && type != SCAN_OPENED_UNKNOWN) return;
+    if (type == SCAN_INITIAL_WALK) {
+        std::lock_guard lock(walkBacklogMutex_);
+        ++walkItemsQueued_;
+    }
+    queue_.push(scanPriority::forType(type), Item{path, type, 0});
+}
+
+bool FileMonitor::isFileSizeValid(const std::string& path, std::string& message) const {
+    try {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) {
+            message = std::string("Error getting file size: ") + std::strerror(errno);
+            return false;
+        }
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        if (size < minFileSize_ || size > maxFileSize_) {
+            message = "File size out of configured bounds: " + std::to_string(size) + " bytes";
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        message = std::string("Error checking file size: ") + e.what();
+        return false;
+    }
+}
+
+bool FileMonitor::getFileMetaData(const std::string& path, qorv::ZephFileInfo& info, FileRecord& record,
+                                  DataLabel& label) {
+    try {
+        record = store_.getFileRecord(path);
+        if (record.file_path.empty()) return false;
+        info.basicFileInfo.filePath = record.file_path;
+        info.basicFileInfo.fileName = record.file_name;
+        info.basicFileInfo.fileExt = record.file_ext;
+        info.basicFileInfo.sizeInBytes = static_cast<std::uint32_t>(record.file_size_bytes);
+        info.fileHashes = record.hashes;
+        info.documentFileInfo.mimeType = record.mime_type;
+        info.fileType = record.file_type;
+        info.fileTypeActualEvenAfterModified = record.file_type_actual_even_after_modified;
+        label = record.label;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool FileMonitor::skipSystemPath(const std::string& path) const { return SkipPathManager::instance().shouldSkip(path); }
+
+bool FileMonitor::storeFileInfoInDB(const FileRecord& record, const std::string& /*path*/) {
+    if (!store_.beginTransaction()) return false;
+    try {
+        if (store_.addOrUpdateFile(record)) return store_.commit();
+    } catch (...) {
+    }
+    store_.rollback();
+    return false;
+}
+
+AccessCacheServices FileMonitor::accessCacheServices() {
+    return AccessCacheServices{
+        [this](const std::string& path) { return skipSystemPath(path); },
+        [this](const std::string& path, std::string& reason) { return isFileSizeValid(path, reason); },
+        [this](const std::string& path, qorv::ZephFileInfo& info, FileRecord& record, DataLabel& label) {
+            return getFileMetaData(path, info, record, label);
+        },
+        [this](const std::string& path, ScanType type) { scanFile(path, type); },
+        [this] { return nowMillis(); },
+    };
+}
+
+void FileMonitor::performInitialSystemScan(std::uint64_t walkGeneration) {
+    for (const auto& root : initialScanPaths_) {
+        if (!running_) break;
+        try {
+            if (SkipPathManager::instance().shouldSkip(root)) continue;
+            struct stat status {};
+            if (::stat(root.c_str(), &status) != 0) continue;
+            if (S_ISDIR(status.st_mode)) {
+                scanDirectory(root);
+            } else if (S_ISREG(status.st_mode)) {
+                waitForWalkRoom();
+                scanFile(root, SCAN_INITIAL_WALK);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    queue_.push(scanPriority::kWalkEndMarker, Item{"", SCAN_WALK_END, walkGeneration});
+}
+
+void FileMonitor::scanDirectory(const std::string& folder) {
+    std::error_code error;
+    fs::recursive_directory_iterator entry(folder, fs::directory_options::skip_permission_denied, error);
+    // An iterator that cannot be made or advanced ends the walk of this root.
+    for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        if (!running_) return;
+        std::error_code typeError;
+        if (!entry->is_regular_file(typeError)) continue;
+        const std::string path = entry->path().string();
+        if (SkipPathManager::instance().shouldSkip(path)) continue;
+        waitForWalkRoom();
+        scanFile(path, SCAN_INITIAL_WALK);
+    }
+}
+
+void FileMonitor::waitForWalkRoom() {
+    std::unique_lock lock(walkBacklogMutex_);
+    walkRoom_.wait(lock, [this] { return walkItemsQueued_ < walkBacklogLimit_ || !running_; });
+}
+
+void FileMonitor::scanningLoop(std::stop_token stop) {
+    while (running_) {
+        const Item item = queue_.pop_and_front();
+        if (item.type == SCAN_INITIAL_WALK) {
+            {
+                std::lock_guard lock(walkBacklogMutex_);
+                --walkItemsQueued_;
+            }
+            walkRoom_.notify_one();
+        }
+        if (item.path.empty()) {
+            if (item.type == SCAN_WALK_END) takeWalkEndMarker(item);
+            continue;
+        }
+        processFile(item, stop);
+    }
+}
+
+void FileMonitor::takeWalkEndMarker(const Item& marker) {
+    // The marker of a walk that a newer walk has replaced says nothing about the newer one.
+    if (marker.walkGeneration != walkGeneration_.load()) return;
+    if (!config_.isPrescanEnabled()) return;
+    config_.setPrescanEnabled(false);
+    std::string ignored;
+    config_.saveConfig(ignored);
+}
+
+void FileMonitor::processFile(const Item& item, std::stop_token stop) {
+    const std::string& path = item.path;
+    if (!exists(path)) return;
+
+    qorv::FileHashes hashes;
+    qorv::MetaDataExtractor::calculate_hashes_from_file(path, hashes.sha256, hashes.sha1, hashes.md5);
+    // Without a digest the file cannot be told apart from any other: leave it (and its row) alone.
+    if (hashes.sha256.empty()) return;
+
+    const FileRecord stored = store_.getFileRecord(path);
+    if (!stored.hashes.sha256.empty()) {
+        if (stored.hashes.sha256 == hashes.sha256) return;
+    } else {
+        FileRecord copy = store_.getFileRecordByHash(hashes.sha256);
+        if (!copy.hashes.sha256.empty()) {
+            qorv::ZephBasicFileInfo basic;
+            qorv::MetaDataExtractor().getFileInfo(path, &basic);
+            copy.file_name = basic.fileName;
+            copy.file_path = basic.filePath;
+            copy.file_ext = basic.fileExt;
+            copy.file_size_bytes = basic.sizeInBytes;
+            store_.addOrUpdateFile(copy);
+            return;
+        }
+    }
+
+    qorv::ZephFileInfo info;
+    try {
+        qorv::MetaDataExtractor().getAllFileInfo(path, &info, false);
+    } catch (const std::exception&) {
+        return;
+    }
+    FileRecord record;
+    record.file_name = info.basicFileInfo.fileName;
+    record.file_path = info.basicFileInfo.filePath;
+    record.file_ext = info.basicFileInfo.fileExt;
+    record.hashes = hashes;
+    record.mime_type = info.documentFileInfo.mimeType;
+    record.maintainer = info.documentFileInfo.authorsArr;
+    record.file_size_bytes = info.basicFileInfo.sizeInBytes;
+    record.file_type = info.fileType;
+    record.file_type_actual_even_after_modified = info.fileTypeActualEvenAfterModified;
+
+    std::string text;
+    std::string message;
+    const bool extracted = extractor_->extractContent(path, text, message);
+    if (!running_) {
+        // Stopped while reading: the text may be cut short, so the file waits for the next start.
+        if (item.type == SCAN_INITIAL_WALK) {
+            std::lock_guard lock(walkBacklogMutex_);
+            ++walkItemsQueued_;
+        }
+        queue_.push(scanPriority::forType(item.type), item);
+        return;
+    }
+    if (extracted && !text.empty()) qorv::PersonalInfoDetection::analyze_and_populate_file_info(text, record, message);
+
+    if (!store_.addOrUpdateFile(record)) return;
+
+    FileMeta meta;
+    meta.fileInfo = info;
+    meta.fileInfo.fileHashes = hashes;
+    meta.fileRecord = record;
+    meta.label = record.label;
+    meta.status = FileMeta::kKnown;
+    meta.lastQueried = nowMillis();
+    classified_(path, meta);
+
+    if (++classifiedSincePause_ >= kFilesPerPause) {
+        classifiedSincePause_ = 0;
+        clock_.sleepFor(kPause, stop);
+    }
+}

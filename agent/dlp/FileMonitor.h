@@ -1,0 +1,104 @@
+#pragma once
+// The background classifier of user files. One scanning thread works through a priority queue of
+// paths: digests first (known content costs no extraction), then text extraction, the personal-
+// data analysis, the label store and the access cache. Work comes from a one-time walk of the
+// users' folders, from the event router (opened or changed files) and from the access cache.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coreUtility/PriorityQueueThreadSafe.h"
+#include "dlp/ContentExtractor.h"
+#include "dlp/FileRecord.h"
+#include "dlp/ScanItem.h"
+#include "platform/clock/Clock.h"
+
+class ConfigManager;
+class FileLabelDB;
+struct AccessCacheServices;
+
+class FileMonitor {
+public:
+    static constexpr std::uint32_t kFilesPerPause = 500;
+    static constexpr std::chrono::milliseconds kPause{100};
+    // Walk items queued at most at once; the walker waits for room.
+    static constexpr std::size_t kWalkBacklogLimit = 10'000;
+
+    static FileMonitor& getInstance();
+
+    // Receives each file the scanner has classified and stored (the daemon's: the access cache).
+    using ClassifiedSink = std::function<void(const std::string& path, FileMeta& meta)>;
+
+    FileMonitor(platform::Clock& clock, FileLabelDB& store, ConfigManager& config, ClassifiedSink classified,
+                std::size_t walkBacklogLimit = kWalkBacklogLimit);
+    ~FileMonitor();
+    FileMonitor(const FileMonitor&) = delete;
+    FileMonitor& operator=(const FileMonitor&) = delete;
+
+    void setInitialScanPaths(std::vector<std::string> paths);
+    void setDatabasePath(std::string path);
+    void setSkipPath(std::string path);
+    void setPreScanConfigPath(std::string path);
+
+    bool init(std::string& error);
+    bool startScanning(std::string& error);
+    bool stopScanning();
+
+    void scanFile(const std::string& path, ScanType type);
+    bool isFileSizeValid(const std::string& path, std::string& message) const;
+    bool getFileMetaData(const std::string& path, qorv::ZephFileInfo& info, FileRecord& record, DataLabel& label);
+    bool skipSystemPath(const std::string& path) const;
+    bool setupSkipPath(std::string& error);
+    bool storeFileInfoInDB(const FileRecord& record, const std::string& path);
+
+    // The scanner's side of the access cache, bound to this instance and its clock.
+    AccessCacheServices accessCacheServices();
+
+    std::size_t queuedItems() const { return queue_.size(); }
+    std::uint64_t monotonicMillis() const { return nowMillis(); }
+    std::uint64_t minFileSize() const { return minFileSize_; }
+    std::uint64_t maxFileSize() const { return maxFileSize_; }
+
+private:
+    std::uint64_t nowMillis() const;
+    void setupDatabasePath(std::string& error, bool& ok);
+    void performInitialSystemScan(std::uint64_t walkGeneration);
+    void scanDirectory(const std::string& folder);
+    void waitForWalkRoom();
+    void scanningLoop(std::stop_token stop);
+    void takeWalkEndMarker(const Item& marker);
+    void processFile(const Item& item, std::stop_token stop);
+
+    platform::Clock& clock_;
+    FileLabelDB& store_;
+    ConfigManager& config_;
+    ClassifiedSink classified_;
+    const std::size_t walkBacklogLimit_;
+
+    std::atomic<bool> running_{false};
+    std::atomic<bool> initialised_{false};
+    std::jthread walkThread_;
+    std::jthread scanThread_;
+    PriorityQueueThreadSafe<Item> queue_;
+    std::unique_ptr<qorv::ContentExtractor> extractor_;
+    std::vector<std::string> initialScanPaths_;
+    std::uint64_t minFileSize_ = 0;
+    std::uint64_t maxFileSize_ = 0;
+    std::string databasePath_;
+    std::string skipPath_;
+    std::string preScanConfigPath_;
+
+    std::atomic<std::uint64_t> walkGeneration_{0};
+    std::mutex walkBacklogMutex_;
+    std::condition_variable walkRoom_;
+    std::size_t walkItemsQueued_ = 0;
+    std::uint32_t classifiedSincePause_ = 0;  // scanning thread only
+};

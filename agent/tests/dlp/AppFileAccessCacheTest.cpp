@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dlp/AppFileAccessCacheManager.h"
+#include "dlp/LRUCache.h"
+
+namespace {
+
+// The scanner's side of a miss, scripted per path, with every call counted.
+struct ScriptedScanner {
+    std::vector<std::string> skipped;
+    std::map<std::string, std::string> sizeRefusals;  // path -> reason ("" refuses without one)
+    std::map<std::string, DataLabel> stored;
+    std::uint64_t now = 10'000;
+    int lookups = 0;
+    std::vector<std::pair<std::string, ScanType>> scans;
+
+    AccessCacheServices services() {
+        return AccessCacheServices{
+            [this](const std::string& path) {
+                return std::find(skipped.begin(), skipped.end(), path) != skipped.end();
+            },
+            [this](const std::string& path, std::string& reason) {
+                const auto refused = sizeRefusals.find(path);
+                if (refused == sizeRefusals.end()) return true;
+                reason = refused->second;
+                return false;
+            },
+            [this](const std::string& path, qorv::ZephFileInfo& info, FileRecord& record, DataLabel& label) {
+                ++lookups;
+                const auto found = stored.find(path);
+                if (found == stored.end()) return false;
+                info.basicFileInfo.filePath = path;
+                record.file_path = path;
+                label = found->second;
+                return true;
+            },
+            [this](const std::string& path, ScanType type) { scans.emplace_back(path, type); },
+            [this] { return now; },
+        };
+    }
+};
+
+class AccessCache : public ::testing::Test {
+protected:
+    ScriptedScanner scanner;
+    AppFileAccessCacheManager cache{scanner.services()};
+    std::string unused;
+
+    FileMeta ask(const std::string& path) {
+        FileMeta meta;
+        cache.getFileInfo(path, meta, unused);
+        return meta;
+    }
+};
+
+TEST_F(AccessCache, ExcludedPathIsStatusFourWithoutLookupOrScanThenAHit) {
+    scanner.skipped.push_back("/Users/a/Library/x");
+    FileMeta meta;
+    meta.fileInfo.basicFileInfo.fileName = "kept";
+    cache.getFileInfo("/Users/a/Library/x", meta, unused);
+    EXPECT_EQ(meta.status, FileMeta::kSystemPath);
+    EXPECT_EQ(meta.fileInfo.basicFileInfo.fileName, "kept");
+    EXPECT_EQ(scanner.lookups, 0);
+    EXPECT_TRUE(scanner.scans.empty());
+
+    scanner.skipped.clear();  // a second answer from the rules would show a miss
+    EXPECT_EQ(ask("/Users/a/Library/x").status, FileMeta::kSystemPath);
+}
+
+TEST_F(AccessCache, SizeRefusalsGiveTwoWithAReasonAndOneWithoutAndNoScan) {
+    scanner.sizeRefusals["/big"] = "File size out of configured bounds: 99999999 bytes";
+    scanner.sizeRefusals["/odd"] = "";
+    EXPECT_EQ(ask("/big").status, FileMeta::kRefusedOrUnreadable);
+    EXPECT_EQ(ask("/odd").status, FileMeta::kSizeRefused);
+    EXPECT_TRUE(scanner.scans.empty());
+    EXPECT_EQ(scanner.lookups, 0);
+}
+
+TEST_F(AccessCache, KnownFileIsStatusZeroWithItsLabel) {
+    scanner.stored["/Users/a/card.docx"] = DataLabel::FINANCIAL;
+    const FileMeta meta = ask("/Users/a/card.docx");
+    EXPECT_EQ(meta.status, FileMeta::kKnown);
+    EXPECT_EQ(meta.label, DataLabel::FINANCIAL);
+    EXPECT_TRUE(scanner.scans.empty());
+}
+
+TEST_F(AccessCache, UnknownFileIsQueuedOnceThenRefreshedAtMostOnceASecond) {
+    const std::string path = "/Users/a/new.txt";
+    FileMeta meta = ask(path);
+    EXPECT_EQ(meta.status, FileMeta::kScanRequested);
+    EXPECT_EQ(meta.lastQueried, 10'000u);
+    ASSERT_EQ(scanner.scans.size(), 1u);
+    EXPECT_EQ(scanner.scans[0].second, SCAN_OPENED_UNKNOWN);
+
+    EXPECT_EQ(ask(path).status, FileMeta::kScanRequested);  // a hit: no second scan, no lookup
+    EXPECT_EQ(scanner.scans.size(), 1u);
+    EXPECT_EQ(scanner.lookups, 1);
+
+    scanner.stored[path] = DataLabel::PII;
+    scanner.now += 500;
+    cache.updateFileInfo(path, meta, unused);
+    EXPECT_EQ(scanner.lookups, 1);
+    EXPECT_EQ(meta.status, FileMeta::kScanRequested);
+    EXPECT_EQ(meta.lastQueried, 10'000u);
+
+    scanner.now += 1000;  // 1500 ms after the request
+    cache.updateFileInfo(path, meta, unused);
+    EXPECT_EQ(scanner.lookups, 2);
+    EXPECT_EQ(meta.status, FileMeta::kKnown);
+    const FileMeta cached = ask(path);
+    EXPECT_EQ(cached.status, FileMeta::kKnown);
+    EXPECT_EQ(cached.lastQueried, 11'500u);
+}
+
+TEST_F(AccessCache, RefreshStillUnknownKeepsStatusThreeWithTheNewTime) {
+    const std::string path = "/Users/a/slow.txt";
+    FileMeta meta = ask(path);
+    scanner.now += 1500;
+    cache.updateFileInfo(path, meta, unused);
+    EXPECT_EQ(ask(path).status, FileMeta::kScanRequested);
+    EXPECT_EQ(ask(path).lastQueried, 11'500u);
+}
+
+TEST_F(AccessCache, ScannerResultTurnsTheEntryIntoAPlainHit) {
+    FileMeta stored;
+    stored.status = FileMeta::kKnown;
+    stored.label = DataLabel::CODEBASE;
+    cache.addFileInfo("/Users/a/main.c", stored, unused);
+    const FileMeta meta = ask("/Users/a/main.c");
+    EXPECT_EQ(meta.label, DataLabel::CODEBASE);
+    EXPECT_EQ(scanner.lookups, 0);
+}
+
+TEST(LruCache, FullCacheEvictsTheLeastRecentlyUsedAndAReadPathSurvives) {
+    LRUCache<std::string, int> cache(3);
+    cache.put("a", 1);
+    cache.put("b", 2);
+    cache.put("c", 3);
+    int value = 0;
+    ASSERT_TRUE(cache.get("a", value));  // "b" is now the oldest
+    cache.put("d", 4);
+    EXPECT_FALSE(cache.get("b", value));
+    EXPECT_TRUE(cache.get("a", value));
+    EXPECT_TRUE(cache.get("c", value));
+    EXPECT_TRUE(cache.get("d", value));
+    EXPECT_EQ(cache.size(), 3u);
+}
+
+TEST(LruCache, PutOfAPresentKeyReplacesTheValueAndKeepsTheCount) {
+    LRUCache<std::string, int> cache(2);
+    cache.put("a", 1);
+    cache.put("b", 2);
+    cache.put("a", 5);  // also makes "a" the most recent
+    EXPECT_EQ(cache.size(), 2u);
+    cache.put("c", 3);
+    int value = 0;
+    EXPECT_FALSE(cache.get("b", value));
+    ASSERT_TRUE(cache.get("a", value));
+    EXPECT_EQ(value, 5);
+}
+
+TEST(LruCache, MissLeavesTheOutArgumentAlone) {
+    LRUCache<std::string, int> cache(1);
+    int value = 7;
+    EXPECT_FALSE(cache.get("x", value));
+    EXPECT_EQ(value, 7);
+}
+
+TEST(LruCache, CapacityZeroOrLessIsRefused) {
+    for (const int capacity : {0, -1}) {
+        try {
+            LRUCache<std::string, int> cache(capacity);
+            ADD_FAILURE() << capacity;
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), "LRUCache capacity must be > 0");
+        }
+    }
+}
+
+TEST(AccessCacheCapacity, FullCacheOfTheDaemonSizeEvictsTheOldestPath) {
+    ScriptedScanner scanner;
+    AppFileAccessCacheManager cache(scanner.services());
+    std::string unused;
+    for (int i = 0; i < AppFileAccessCacheManager::kCapacity; ++i) {
+        FileMeta meta;
+        meta.status = FileMeta::kKnown;
+        cache.addFileInfo("/p/" + std::to_string(i), meta, unused);
+    }
+    FileMeta first;
+    cache.getFileInfo("/p/0", first, unused);  // read: survives the next store
+    FileMeta extra;
+    cache.addFileInfo("/p/new", extra, unused);
+    EXPECT_EQ(cache.size(), static_cast<std::size_t>(AppFileAccessCacheManager::kCapacity));
+    FileMeta meta;
+    cache.getFileInfo("/p/1", meta, unused);  // evicted: a miss that asks the store again
+    EXPECT_EQ(scanner.lookups, 1);
+    cache.getFileInfo("/p/0", meta, unused);
+    EXPECT_EQ(scanner.lookups, 1);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// User files with known findings for the scanner's tests and benchmark. The scanner refuses files
+// under 1 KiB, so each is padded with plain prose (which finds nothing) past that size.
+
+#include <string>
+#include <vector>
+
+#include "PdfBuilder.h"
+#include "ZipBuilder.h"
+
+namespace dlp_test {
+
+inline std::string prose(std::size_t atLeast) {
+    std::string text;
+    while (text.size() < atLeast) text += "The quarterly report was shared with the board last week, and the figures looked sound.\n";
+    return text;
+}
+
+// Prose that no other call gives: a copy would be answered from the store without classifying.
+inline std::string uniqueProse(int number) { return prose(1100) + "Item " + std::to_string(number) + ".\n"; }
+
+inline std::string docxWithText(const std::string& text) {
+    std::string body = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+    body += "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:body></w:document>";
+    return zeph::testing::ZipBuilder()
+        .add("[Content_Types].xml",
+             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override PartName=\"/word/document.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>",
+             false)
+        .add("word/document.xml", body, false)
+        .bytes();
+}
+
+inline std::string cardDocx() { return docxWithText("Please charge 4111 1111 1111 1111 for the order. " + prose(1200)); }
+inline std::string mailText() { return prose(1100) + "Write to john.doe@example.com about it.\n"; }
+inline std::string plainProse() { return prose(1100); }
+inline std::string phonePdf() {
+    std::vector<std::string> lines{"Call 1-415-555-0132 about the order."};
+    for (int i = 0; i < 20; ++i) lines.push_back("The quarterly report was shared with the board last week.");
+    return zeph::testing::PdfBuilder().page(lines).bytes();
+}
+inline std::string cSource() {
+    std::string source = "#include <stdio.h>\n\n";
+    for (int i = 0; source.size() < 1100; ++i)
+        source += "static int helper" + std::to_string(i) + "(int value)\n{\n    return value + " + std::to_string(i) + ";\n}\n\n";
+    return source + "int main(void)\n{\n    printf(\"hello\\n\");\n    return helper0(0);\n}\n";
+}
+
+}  // namespace dlp_test

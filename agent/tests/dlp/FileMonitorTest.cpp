@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ClassificationFixtures.h"
+#include "MagicDatabaseFolder.h"
+#include "ScannerRig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dlp_test::eventually;
+using dlp_test::ScannerRig;
+
+const auto* const kMagic = ::testing::AddGlobalTestEnvironment(new dlp_test::MagicDatabaseFolder);
+
+class Scanner : public ::testing::Test {
+protected:
+    void SetUp() override { rig.writeDbJson(dlp_test::dbJson(false)); }
+
+    ScannerRig rig;
+};
+
+TEST_F(Scanner, ZeroSizeSettingsMeanOneKibToTenMib) {
+    std::string error;
+    ASSERT_TRUE(rig.monitor().init(error)) << error;
+    EXPECT_EQ(rig.monitor().minFileSize(), 1024u);
+    EXPECT_EQ(rig.monitor().maxFileSize(), 10'485'760u);
+
+    std::string message;
+    EXPECT_FALSE(rig.monitor().isFileSizeValid(rig.write("small.txt", std::string(1023, 'a')), message));
+    EXPECT_EQ(message, "File size out of configured bounds: 1023 bytes");
+    message.clear();
+    EXPECT_TRUE(rig.monitor().isFileSizeValid(rig.write("edge.txt", std::string(1024, 'a')), message));
+    EXPECT_EQ(message, "");
+    EXPECT_FALSE(rig.monitor().isFileSizeValid("/no/such/file", message));
+    EXPECT_EQ(message.rfind("Error getting file size: ", 0), 0u) << message;
+}
+
+TEST_F(Scanner, StoppedScannerQueuesNothing) {
+    std::string error;
+    ASSERT_TRUE(rig.monitor().init(error)) << error;
+    rig.monitor().scanFile(rig.write("a.txt", dlp_test::plainProse()), SCAN_CHANGED);
+    EXPECT_EQ(rig.monitor().queuedItems(), 0u);
+}
+
+// While the scanner sits in its load pause (after 500 classified files) nothing is taken from the
+// queue, so what scanFile queued can be counted and the order of the next files seen.
+class PausedScanner : public Scanner {
+protected:
+    void SetUp() override {
+        Scanner::SetUp();
+        rig.start();
+        std::vector<std::string> paths;
+        for (int i = 0; i < 499; ++i) paths.push_back(rig.write("bulk/" + std::to_string(i) + ".txt", dlp_test::uniqueProse(i)));
+        card = rig.write("card.docx", dlp_test::cardDocx());
+        paths.push_back(card);
+        for (const auto& path : paths) rig.monitor().scanFile(path, SCAN_CHANGED);
+        ASSERT_TRUE(rig.clock.waitForSleepers(1, 60s));
+        ASSERT_EQ(rig.store.getTotalFiles(), 500);
+    }
+    void resume() { rig.clock.advance(FileMonitor::kPause); }
+
+    std::string card;
+};
+
+TEST_F(PausedScanner, RefusedPathsAreNotQueued) {
+    const std::string valid = rig.write("valid.txt", dlp_test::uniqueProse(-4));
+    const std::string over = rig.write("over.bin", "");
+    std::filesystem::resize_file(over, 10'485'760 + 1);
+    const std::pair<std::string, ScanType> refused[] = {
+        {std::filesystem::path(rig.write("folder/inside.txt", dlp_test::plainProse())).parent_path().string(), SCAN_OPENED_UNKNOWN},
+        {"/no/such/file.txt", SCAN_OPENED_UNKNOWN},
+        {over, SCAN_OPENED_UNKNOWN},
+        {valid, SCAN_WALK_END},
+    };
+    for (const auto& [path, type] : refused) {
+        rig.monitor().scanFile(path, type);
+        EXPECT_EQ(rig.monitor().queuedItems(), 0u) << path;
+    }
+    rig.monitor().scanFile(valid, SCAN_CHANGED);
+    EXPECT_EQ(rig.monitor().queuedItems(), 1u);
+    resume();
+}
+
+TEST_F(PausedScanner, OpenedThenChangedFilesPassWalkItems) {
+    const std::string walk[] = {rig.write("w1.txt", dlp_test::uniqueProse(-1)), rig.write("w2.txt", dlp_test::uniqueProse(-2)),
+                                rig.write("w3.txt", dlp_test::uniqueProse(-3))};
+    const std::string changed = rig.write("changed.txt", dlp_test::mailText());
+    const std::string opened = rig.write("opened.c", dlp_test::cSource());
+    for (const auto& path : walk) rig.monitor().scanFile(path, SCAN_INITIAL_WALK);
+    rig.monitor().scanFile(changed, SCAN_CHANGED);
+    rig.monitor().scanFile(opened, SCAN_OPENED_UNKNOWN);
+    ASSERT_EQ(rig.monitor().queuedItems(), 5u);
+    resume();
+    ASSERT_TRUE(rig.waitClassified(505));
+    const auto order = rig.classified();
+    EXPECT_EQ(order[500], opened);
+    EXPECT_EQ(order[501], changed);
+    EXPECT_EQ(std::vector<std::string>(order.begin() + 502, order.end()).size(), 3u);
+}
+
+TEST_F(PausedScanner, PauseComesAfterFiveHundredClassifiedFilesNotCountingKnownOnes) {
+    resume();
+    // 500 more new files and, ahead of the last one, a file the store already knows.
+    for (int i = 0; i < 499; ++i) rig.monitor().scanFile(rig.write("more/" + std::to_string(i) + ".txt", dlp_test::uniqueProse(1000 + i)), SCAN_CHANGED);
+    ASSERT_TRUE(rig.waitClassified(999));
+    EXPECT_EQ(rig.clock.sleepers(), 0u);
+    rig.monitor().scanFile(card, SCAN_OPENED_UNKNOWN);
+    rig.monitor().scanFile(rig.write("last.txt", dlp_test::uniqueProse(-5)), SCAN_CHANGED);
+    ASSERT_TRUE(rig.clock.waitForSleepers(1, 60s));
+    EXPECT_EQ(rig.store.getTotalFiles(), 1000);
+    EXPECT_EQ(rig.classified().size(), 1000u);
+    resume();
+}
+
+TEST_F(PausedScanner, FileWithoutDigestKeepsItsStoredLabel) {
+    // Queued as a file, then replaced by a folder: its content cannot be read any more.
+    rig.monitor().scanFile(card, SCAN_OPENED_UNKNOWN);
+    std::filesystem::remove(card);
+    std::filesystem::create_directory(card);
+    const std::string after = rig.write("after.txt", dlp_test::uniqueProse(-6));
+    rig.monitor().scanFile(after, SCAN_CHANGED);
+    resume();
+    ASSERT_TRUE(eventually([&] { return rig.timesClassified(after) == 1; }));
+    EXPECT_EQ(rig.store.getFileRecord(card).label, DataLabel::FINANCIAL);
+}
+
+class Classified : public Scanner {
+protected:
+    void SetUp() override {
+        Scanner::SetUp();
+        rig.start();
+    }
+    // Queues `path` as opened and a fresh file behind it, and waits for the fresh one.
+    void scanAndSettle(const std::string& path) {
+        const std::string sentinel = rig.write("sentinel" + std::to_string(sentinels) + ".txt", dlp_test::uniqueProse(10'000 + sentinels));
+        ++sentinels;
+        rig.monitor().scanFile(path, SCAN_OPENED_UNKNOWN);
+        rig.monitor().scanFile(sentinel, SCAN_CHANGED);
+        ASSERT_TRUE(eventually([&] { return rig.timesClassified(sentinel) == 1; }));
+    }
+    int sentinels = 0;
+};
+
+TEST_F(Classified, FixturesGetTheirLabels) {
+    const std::pair<std::string, DataLabel> cases[] = {
+        {rig.write("alice/card.docx", dlp_test::cardDocx()), DataLabel::FINANCIAL},
+        {rig.write("alice/mail.txt", dlp_test::mailText()), DataLabel::PII},
+        {rig.write("alice/main.c", dlp_test::cSource()), DataLabel::CODEBASE},
+        {rig.write("alice/prose.txt", dlp_test::plainProse()), DataLabel::NONE},
+        {rig.write("alice/phone.pdf", dlp_test::phonePdf()), DataLabel::PII},
+    };
+    for (const auto& [path, label] : cases) scanAndSettle(path);
+    for (const auto& [path, label] : cases) {
+        const FileRecord row = rig.store.getFileRecord(path);
+        EXPECT_EQ(row.label, label) << path;
+        EXPECT_EQ(row.hashes.sha256.size(), 64u) << path;
+    }
+}
+
+TEST_F(Classified, UnchangedFileQueuedTwiceIsClassifiedOnce) {
+    const std::string path = rig.write("mail.txt", dlp_test::mailText());
+    scanAndSettle(path);
+    scanAndSettle(path);
+    EXPECT_EQ(rig.timesClassified(path), 1u);
+}
+
+TEST_F(Classified, CopyTakesTheSourceLabelWithoutExtractionAndTheSourceRowStays) {
+    const std::string source = rig.write("mail.txt", dlp_test::mailText());
+    scanAndSettle(source);
+    const std::string copy = rig.write("copy of mail.txt", dlp_test::mailText());
+    scanAndSettle(copy);
+    EXPECT_EQ(rig.timesClassified(copy), 0u);
+    const FileRecord copied = rig.store.getFileRecord(copy);
+    const FileRecord original = rig.store.getFileRecord(source);
+    EXPECT_EQ(copied.file_name, "copy of mail.txt");
+    EXPECT_EQ(copied.label, DataLabel::PII);
+    EXPECT_EQ(copied.detected_content, original.detected_content);
+    EXPECT_EQ(original.file_path, source);
+}
+
+TEST_F(Classified, ChangedFileIsClassifiedAgain) {
+    const std::string path = rig.write("notes.txt", dlp_test::plainProse());
+    scanAndSettle(path);
+    ASSERT_EQ(rig.store.getFileRecord(path).label, DataLabel::NONE);
+    rig.write("notes.txt", dlp_test::prose(1100) + "Please charge 4111 1111 1111 1111 for the order.\n");
+    scanAndSettle(path);
+    EXPECT_EQ(rig.timesClassified(path), 2u);
+    EXPECT_EQ(rig.store.getFileRecord(path).label, DataLabel::FINANCIAL);
+}
+
+TEST(ScannerSetUp, MissingSettingsFailThenTheRetryUsesTheOpenStore) {
+    ScannerRig rig;
+    std::string error;
+    EXPECT_FALSE(rig.monitor().init(error));
+    EXPECT_EQ(error.rfind("Error: Failed to load pre scan config :", 0), 0u) << error;
+
+    rig.writeDbJson(dlp_test::dbJson(false));
+    error.clear();
+    EXPECT_TRUE(rig.monitor().init(error)) << error;
+    EXPECT_TRUE(rig.monitor().startScanning(error)) << error;
+}
+
+TEST(ScannerWalk, WalkEndIsRecordedAfterEveryWalkedFile) {
+    ScannerRig rig;
+    rig.writeDbJson(dlp_test::dbJson(true));
+    std::vector<std::string> files;
+    for (int i = 0; i < 20; ++i) files.push_back(rig.write("alice/" + std::to_string(i) + ".txt", dlp_test::uniqueProse(i)));
+    rig.write("alice/skipped.tmp", dlp_test::plainProse());
+    rig.start();
+    ASSERT_TRUE(eventually([&] { return !rig.config.isPrescanEnabled(); }));
+    EXPECT_EQ(rig.classified().size(), files.size());
+    for (const bool open : rig.prescanOpenAtEach()) EXPECT_TRUE(open);
+    // The flag drops before db.json is rewritten: wait for the file as well.
+    EXPECT_TRUE(eventually([&] {
+        return zeph::testing::readWholeFile(rig.dbJsonPath()).find("\"enabled\": false") != std::string::npos;
+    }));
+}
+
+// A walk stopped halfway leaves its end marker queued; after the restart only the new walk's
+// marker may end the pre-scan.
+TEST(ScannerWalk, StoppedWalkIsDoneOnlyWhenTheNewWalkEnds) {
+    ScannerRig rig(/*walkBacklogLimit=*/4);
+    rig.writeDbJson(dlp_test::dbJson(true));
+    for (int i = 0; i < 560; ++i) rig.write("alice/" + std::to_string(i) + ".txt", dlp_test::uniqueProse(i));
+    rig.start();
+    ASSERT_TRUE(rig.clock.waitForSleepers(1, 60s));  // paused after 500, the walker held by its backlog
+    rig.monitor().stopScanning();
+    ASSERT_TRUE(rig.config.isPrescanEnabled());
+    ASSERT_LT(rig.store.getTotalFiles(), 560);
+
+    rig.start();
+    ASSERT_TRUE(eventually([&] { return !rig.config.isPrescanEnabled(); }));
+    EXPECT_EQ(rig.store.getTotalFiles(), 560);
+    for (const bool open : rig.prescanOpenAtEach()) EXPECT_TRUE(open);
+}
+
+}  // namespace
