@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "EndpointSecurity/EventRouter.h"
 #include "fda/FdaStatusFile.h"
 #include "Zeph/PendingSubsystems.h"
 #include "log.h"
