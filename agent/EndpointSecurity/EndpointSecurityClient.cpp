@@ -8,9 +8,12 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "EndpointSecurity/DroppedEvents.h"
 #include "EndpointSecurity/EventDump.h"
 #include "EndpointSecurity/EventDumpText.h"
+#include "EndpointSecurity/EventRouter.h"
 #include "EndpointSecurity/MutedPathsLog.h"
 #include "EndpointSecurity/SystemLogLines.h"
 #include "Zeph/PendingSubsystems.h"

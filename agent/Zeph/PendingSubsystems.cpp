@@ -8,7 +8,10 @@
 
 void startFrontendMonitoring() {}
 bool isSipDisabled() { return false; }
-es_auth_result_t auth_event_handler(const es_message_t*) { return ES_AUTH_RESULT_ALLOW; }
+bool enforceSelfProtection(const es_message_t*, const std::string&, ProtectedOp) { return false; }
+void varnIdentityOnExec(pid_t, const es_process_t&) {}
+void varnIdentityOnExit(pid_t) {}
+void varnWatchdogOnExit(pid_t, const std::string&, uid_t) {}
 void bootstrapExistingProcesses() {}
 void startVarnWatchdog() {}
 
