@@ -15,7 +15,6 @@
 #include "MagicDatabaseFolder.h"
 #include "ScannerRig.h"
 #include "TempRoot.h"
-#include "TestMessages.h"
 #include "Zeph/PathExclusions.h"
 #include "dlp/FileLabelDB.h"
 #include "dlp/appFileDLP.h"
@@ -24,13 +23,17 @@
 #include "notifier/RecordingNoticeSink.h"
 #include "paths/ZephPaths.h"
 #include "platform/es/EndpointSecuritySimulator.h"
+#include "platform/es/EsMessageBuilder.h"
 
 namespace {
 
 namespace paths = zeph::paths;
 using dlp_test::eventually;
 using platform::es::Simulator;
-using router_test::TestMessage;
+using platform::es::DeliveryStatus;
+using platform::es::EsMessageBuilder;
+using platform::es::FileBuilder;
+using platform::es::ProcessBuilder;
 
 struct DlpWorld : ::testing::Environment {
     void SetUp() override {
@@ -54,19 +57,20 @@ struct DlpWorld : ::testing::Environment {
 const auto* const kMagic = ::testing::AddGlobalTestEnvironment(new dlp_test::MagicDatabaseFolder);
 auto* const kWorld = dynamic_cast<DlpWorld*>(::testing::AddGlobalTestEnvironment(new DlpWorld));
 
-std::uint64_t nextSeq = 1;
-
 // Delivers an open of `path` by `signingId` and returns the flags the client answered with.
 std::uint32_t answerToOpen(const std::string& path, const std::string& signingId, std::int32_t fflag) {
-    TestMessage m(ES_EVENT_TYPE_AUTH_OPEN);
-    m.initiator({.pid = 3100, .path = "/Applications/Editor.app/Contents/MacOS/Editor", .signingId = signingId});
-    m.open(path, fflag, static_cast<std::int64_t>(kWorld->root->readFile(path).size()));
-    m.message.seq_num = nextSeq++;
-    EXPECT_TRUE(Simulator::instance().deliver(m.message));
-    const auto answers = Simulator::instance().record().flagsAnswers;
-    EXPECT_FALSE(answers.empty());
-    EXPECT_EQ(answers.back().first, m.message.seq_num);
-    return answers.empty() ? 0xFFFFFFFFu : answers.back().second;
+    const auto size = static_cast<std::int64_t>(kWorld->root->readFile(path).size());
+    const auto open = EsMessageBuilder::open(FileBuilder(path).size(size))
+                          .flags(fflag)
+                          .process(ProcessBuilder("/Applications/Editor.app/Contents/MacOS/Editor")
+                                       .pid(3100)
+                                       .signingId(signingId))
+                          .build();
+    const auto delivery = Simulator::instance().deliverSync(open.message());
+    EXPECT_EQ(delivery.status, DeliveryStatus::Delivered);
+    EXPECT_EQ(delivery.outcome.answer, platform::es::AnswerKind::Flags);
+    EXPECT_FALSE(delivery.outcome.cacheRequested);
+    return delivery.outcome.answered ? delivery.outcome.flags : 0xFFFFFFFFu;
 }
 
 TEST(RouterEndToEnd, DlpStartsAndTheClientSubscribes) {
