@@ -210,7 +210,8 @@ es_auth_result_t auth_event_handler_timed(const es_message_t* message) {
 
     if (elapsedUs >= 1000) {
         LOG_INFO(LOGGER_SP, "auth_slow event_type={} pid={} elapsed_us={} result={}",
-                 static_cast<std::uint32_t>(message->event_type), message->process.pid, elapsedUs,
+                 static_cast<std::uint32_t>(message->event_type),
+                 message->process != nullptr ? audit_token_to_pid(message->process->audit_token) : 0, elapsedUs,
                  static_cast<int>(result));
     }
     if (n % 5000 == 0) {

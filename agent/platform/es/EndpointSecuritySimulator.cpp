@@ -1,7 +1,10 @@
 #include "platform/es/EndpointSecuritySimulator.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <numeric>
 
 // The opaque client handle: only its address matters.
 struct es_client_t {
@@ -29,6 +32,22 @@ SimulatorScript scriptFromEnvironment() {
     }
     return script;
 }
+
+// A path mute covers every event type.
+const std::array<es_event_type_t, ES_EVENT_TYPE_LAST>& allEventTypes() {
+    static const auto types = [] {
+        std::array<es_event_type_t, ES_EVENT_TYPE_LAST> all{};
+        for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = static_cast<es_event_type_t>(i);
+        return all;
+    }();
+    return types;
+}
+
+// What es_muted_paths_events hands out: the list header followed by the storage it points into.
+struct MutedPathsList : es_muted_paths_t {
+    std::vector<std::string> texts;
+    std::vector<es_muted_path_t> entries;
+};
 
 }  // namespace
 
@@ -142,6 +161,22 @@ es_return_t Simulator::mutePath(es_client_t* client, const char* path, es_mute_p
     return ES_RETURN_SUCCESS;
 }
 
+es_return_t Simulator::mutedPaths(es_client_t* client, es_muted_paths_t** muted) {
+    std::lock_guard lock(mutex_);
+    if (!isLive(client) || muted == nullptr) return ES_RETURN_ERROR;
+    auto list = std::make_unique<MutedPathsList>();
+    list->texts.reserve(record_.mutes.size());
+    for (const MuteRecord& mute : record_.mutes) list->texts.push_back(mute.path);
+    for (std::size_t i = 0; i < record_.mutes.size(); ++i) {
+        list->entries.push_back({record_.mutes[i].type, allEventTypes().size(), allEventTypes().data(),
+                                 {list->texts[i].size(), list->texts[i].c_str()}});
+    }
+    list->count = list->entries.size();
+    list->paths = list->entries.data();
+    *muted = list.release();
+    return ES_RETURN_SUCCESS;
+}
+
 es_respond_result_t Simulator::respondAuth(es_client_t* client, const es_message_t* message, es_auth_result_t result) {
     std::lock_guard lock(mutex_);
     if (!isLive(client) || message == nullptr) return ES_RESPOND_RESULT_ERR_INVALID_ARGUMENT;
@@ -186,6 +221,12 @@ es_respond_result_t es_respond_auth_result(es_client_t* client, const es_message
 es_respond_result_t es_respond_flags_result(es_client_t* client, const es_message_t* message,
                                             std::uint32_t authorizedFlags, bool /*cache*/) {
     return Simulator::instance().respondFlags(client, message, authorizedFlags);
+}
+es_return_t es_muted_paths_events(es_client_t* client, es_muted_paths_t** muted) {
+    return Simulator::instance().mutedPaths(client, muted);
+}
+void es_release_muted_paths(es_muted_paths_t* muted) {
+    std::unique_ptr<platform::es::MutedPathsList> owned(static_cast<platform::es::MutedPathsList*>(muted));
 }
 // Messages are owned by whoever delivered them in this stand-in; retaining is a no-op.
 void es_retain_message(const es_message_t*) {}

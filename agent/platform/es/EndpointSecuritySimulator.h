@@ -57,6 +57,7 @@ public:
     es_return_t unsubscribeAll(es_client_t* client);
     es_return_t subscriptions(es_client_t* client, std::size_t* count, es_event_type_t** out);
     es_return_t mutePath(es_client_t* client, const char* path, es_mute_path_type_t type);
+    es_return_t mutedPaths(es_client_t* client, es_muted_paths_t** muted);
     es_respond_result_t respondAuth(es_client_t* client, const es_message_t* message, es_auth_result_t result);
     es_respond_result_t respondFlags(es_client_t* client, const es_message_t* message, std::uint32_t flags);
 
