@@ -11,6 +11,7 @@
 
 #include "fda/FdaStatusFile.h"
 #include "Zeph/PendingSubsystems.h"
+#include "selfProtection/IdentityValidator.h"
 #include "log.h"
 
 std::atomic<es_client_t*> _gclient{nullptr};
@@ -115,7 +116,7 @@ bool setup_endpoint_security() {
         return false;
     }
 
-    bootstrapExistingProcesses();
+    VarnIdentity::bootstrapExistingProcesses();
     startVarnWatchdog();
     mute_self_initiator();
     mute_uninspectable_targets();
