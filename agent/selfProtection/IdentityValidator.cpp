@@ -129,10 +129,9 @@ void validateSignature(ProtectionStateManager& state, platform::CodeSigning& sig
 }
 
 platform::ConcurrentQueue& validationQueue() {
-    // Never destroyed: tasks may still run while the process exits.
-    static platform::ConcurrentQueue* const queue =
-        new platform::ConcurrentQueue("com.varn.zephsecurity.identity.validate", {.workers = 2, .maxBacklog = 4096});
-    return *queue;
+    // Destroyed at exit before what its tasks use (built earlier), so no check outlives them.
+    static platform::ConcurrentQueue queue("com.varn.zephsecurity.identity.validate", {.workers = 2, .maxBacklog = 4096});
+    return queue;
 }
 
 namespace {

@@ -55,7 +55,8 @@ std::string tokenToString(es_string_token_t token);
 void validateSignature(ProtectionStateManager& state, platform::CodeSigning& signing, int pid,
                        const CallerIdentity& claimed);
 
-// The process-wide queue "com.varn.zephsecurity.identity.validate", made at first use and kept.
+// The process-wide queue "com.varn.zephsecurity.identity.validate", made at first use; at exit it
+// drops the checks still waiting and lets the running ones finish.
 platform::ConcurrentQueue& validationQueue();
 
 // On the process-wide protection state, the code-signing service in force, /proc and the
