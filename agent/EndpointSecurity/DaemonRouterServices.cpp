@@ -22,8 +22,10 @@
 #include "notifier.h"
 #include "notifier/NoticeSink.h"
 #include "notifierUserId.h"
-#include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/ConcurrentQueue.h"
+#include "selfProtection/IdentityValidator.h"
 #include "selfProtection/ProtectionStateManager.h"
+#include "selfProtection/SelfProtectionEnforcement.h"
 
 es_auth_result_t auth_event_handler(const es_message_t* message) {
     return auth_event_handler(message, DaemonRouterServices::instance());
@@ -135,14 +137,14 @@ bool DaemonRouterServices::lookupIdentity(int pid, CallerIdentity& identity) {
     return ProtectionStateManager::getInstance().lookupIdentity(pid, identity);
 }
 
-void DaemonRouterServices::identityOnExec(pid_t pid, const es_process_t& image) { varnIdentityOnExec(pid, image); }
-void DaemonRouterServices::identityOnExit(pid_t pid) { varnIdentityOnExit(pid); }
+void DaemonRouterServices::identityOnExec(pid_t pid, const es_process_t& image) { VarnIdentity::onExec(pid, &image); }
+void DaemonRouterServices::identityOnExit(pid_t pid) { VarnIdentity::onExit(pid); }
 void DaemonRouterServices::watchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid) {
     varnWatchdogOnExit(pid, signingId, uid);
 }
 
 bool DaemonRouterServices::runInBackground(std::function<void()> task) {
-    platform::GlobalQueue& queue = platform::globalConcurrentQueue();
+    platform::ConcurrentQueue& queue = platform::globalConcurrentQueue();
     const bool queued = queue.async([task = std::move(task)] {
         try {
             task();
@@ -154,7 +156,7 @@ bool DaemonRouterServices::runInBackground(std::function<void()> task) {
     });
     if (!queued) {
         LOG_WARN(LOGGER, "Background queue {} full: task dropped ({} dropped so far)", queue.label(),
-                 queue.droppedCount());
+                 queue.overflowCount());
     }
     return queued;
 }

@@ -18,6 +18,7 @@
 #include "EndpointSecurity/SystemLogLines.h"
 #include "Zeph/PendingSubsystems.h"
 #include "fda/FdaStatusFile.h"
+#include "selfProtection/IdentityValidator.h"
 #include "log.h"
 
 std::atomic<es_client_t*> _gclient{nullptr};
@@ -146,7 +147,7 @@ bool setup_endpoint_security() {
         return false;
     }
 
-    bootstrapExistingProcesses();
+    VarnIdentity::bootstrapExistingProcesses();
     startVarnWatchdog();
     mute_self_initiator();
     mute_uninspectable_targets();

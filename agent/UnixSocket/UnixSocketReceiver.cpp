@@ -14,7 +14,6 @@
 #include "SessionTokenFile.h"
 #include "UninstallTeardown.h"
 #include "UnixSocket/TrustedPath.h"
-#include "Zeph/PendingSubsystems.h"
 #include "globalConfigs.h"
 #include "hwinfo/HwInfo.h"
 #include "log.h"
@@ -23,6 +22,7 @@
 #include "paths/ZephPaths.h"
 #include "platform/command/CommandExecutor.h"
 #include "platform/io/WriteAll.h"
+#include "selfProtection/SipStatus.h"
 
 namespace {
 

@@ -7,12 +7,7 @@
 
 
 void startFrontendMonitoring() {}
-bool isSipDisabled() { return false; }
-bool enforceSelfProtection(const es_message_t*, const std::string&, ProtectedOp) { return false; }
-void varnIdentityOnExec(pid_t, const es_process_t&) {}
-void varnIdentityOnExit(pid_t) {}
 void varnWatchdogOnExit(pid_t, const std::string&, uid_t) {}
-void bootstrapExistingProcesses() {}
 void startVarnWatchdog() {}
 
 void startInstalledAppUploader() {}

@@ -17,18 +17,8 @@
 
 // --- Endpoint Security client and self-protection --------------------------------------------
 void startFrontendMonitoring();
-// Whether System Integrity Protection is off; unknown yet, so taken as on (false), as the real
-// check does when the platform cannot tell.
-bool isSipDisabled();
-// `enforceSelfProtection(message, path, op)`: true when the operation must be denied; nothing is
-// enforced yet (false).
-bool enforceSelfProtection(const es_message_t* message, const std::string& path, ProtectedOp op);
-// `VarnIdentity::onExec` / `VarnIdentity::onExit`: the identity store of live processes.
-void varnIdentityOnExec(pid_t pid, const es_process_t& image);
-void varnIdentityOnExit(pid_t pid);
 // `VarnWatchdog::onExit`: the tray-app watchdog learns of a process's end.
 void varnWatchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid);
-void bootstrapExistingProcesses();
 void startVarnWatchdog();
 
 // --- EDR telemetry ----------------------------------------------------------------------------

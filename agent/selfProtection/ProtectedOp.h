@@ -19,3 +19,7 @@ enum class ProtectedOp : int {
     Exec = 13,
     Unload = 14,
 };
+
+// The operation's text in logs and reports ("delete", "rename", ...); a value outside the
+// enumeration reads "modify".
+const char* protectedOpName(ProtectedOp op);

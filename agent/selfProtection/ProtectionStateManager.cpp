@@ -34,11 +34,21 @@ constexpr std::array<std::string_view, 3> kNamePatternDirectories{
     "/Library/LaunchDaemons", "/Library/Preferences", "/Library/Caches"};
 
 // Resolved once, when the index is built: a path that does not exist yet keeps its written form.
-std::string canonicalize(std::string_view written) {
+std::string canonicalize(std::string_view written, const ProtectionStateManager::PathResolver& resolver) {
     std::string path(written);
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return path;
-    return resolved;
+    std::optional<std::string> resolved = resolver(path);
+    return resolved ? std::move(*resolved) : path;
+}
+
+// The key file may be created after the index is built, so its folder is resolved and the name
+// appended: the entry then has the spelling the kernel reports once the file exists.
+std::string canonicalizeInFolder(std::string_view written, const ProtectionStateManager::PathResolver& resolver) {
+    const std::size_t slash = written.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) return canonicalize(written, resolver);
+    std::string folder = canonicalize(written.substr(0, slash), resolver);
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    folder += written.substr(slash + 1);
+    return folder;
 }
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -57,6 +67,12 @@ const char* stateName(bool enabled) { return enabled ? "ENABLED" : "DISABLED"; }
 
 }  // namespace
 
+std::optional<std::string> ProtectionStateManager::resolveRealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+    return std::string(resolved);
+}
+
 ProtectionStateManager& ProtectionStateManager::getInstance() {
     // Never released: the watcher queue and the event handlers may still use it while the process exits.
     static ProtectionStateManager* const instance =
@@ -64,7 +80,7 @@ ProtectionStateManager& ProtectionStateManager::getInstance() {
     return *instance;
 }
 
-ProtectionStateManager::ProtectionStateManager(std::string path)
+ProtectionStateManager::ProtectionStateManager(std::string path, const PathResolver& resolver)
     : statePath(std::move(path)),
       authorizedSigningIds{"com.varn.security", "com.varn.updater", "app_updater", "com.varn.tunnel",
                            "com.varn.tunnel.Extension"},
@@ -83,7 +99,7 @@ ProtectionStateManager::ProtectionStateManager(std::string path)
           "/System/Library/CoreServices/backupd.bundle/Contents/Resources/backupd-helper",
       },
       stateFileOwner(::geteuid()) {
-    buildProtectedPathIndex();
+    buildProtectedPathIndex(resolver);
     const LoadOutcome outcome = loadState();
     if (outcome != LoadOutcome::Loaded) {
         if (outcome == LoadOutcome::Unreadable) {
@@ -107,12 +123,14 @@ ProtectionStateManager::~ProtectionStateManager() {
     queue.reset();   // runs what is queued, then joins
 }
 
-void ProtectionStateManager::buildProtectedPathIndex() {
+void ProtectionStateManager::buildProtectedPathIndex(const PathResolver& resolver) {
     std::unique_lock lock(pathIndexMutex);
-    for (const std::string_view directory : kProtectedDirectories) protectedDirectories.push_back({canonicalize(directory)});
-    protectedFiles.push_back(canonicalize(zeph::paths::kFileVaultRecoveryKeyPlist));
+    for (const std::string_view directory : kProtectedDirectories) {
+        protectedDirectories.push_back({canonicalize(directory, resolver)});
+    }
+    protectedFiles.push_back(canonicalizeInFolder(zeph::paths::kFileVaultRecoveryKeyPlist, resolver));
     for (const std::string_view directory : kNamePatternDirectories) {
-        protectedNamePatterns.push_back({canonicalize(directory), "com.varn."});
+        protectedNamePatterns.push_back({canonicalize(directory, resolver), "com.varn."});
     }
     std::stable_sort(protectedDirectories.begin(), protectedDirectories.end(),
                      [](const DirectoryPrefix& a, const DirectoryPrefix& b) { return a.path.size() > b.path.size(); });
@@ -291,6 +309,19 @@ bool ProtectionStateManager::isAllowedExtendedAttribute(const std::string& name)
 void ProtectionStateManager::registerProcessIdentity(int pid, const CallerIdentity& identity) {
     std::unique_lock lock(identityMutex);
     identities.insert_or_assign(pid, identity);
+}
+
+bool ProtectionStateManager::confirmValidated(int pid, const CallerIdentity& checked) {
+    std::unique_lock lock(identityMutex);
+    const auto entry = identities.find(pid);
+    if (entry == identities.end()) return false;
+    CallerIdentity& current = entry->second;
+    if (current.executablePath != checked.executablePath || current.teamId != checked.teamId ||
+        current.signingId != checked.signingId) {
+        return false;
+    }
+    current.validated = true;
+    return true;
 }
 
 void ProtectionStateManager::unregisterProcess(int pid) {

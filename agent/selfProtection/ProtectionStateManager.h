@@ -9,7 +9,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -35,12 +37,17 @@ public:
         std::string namePrefix;  // compared without regard to ASCII case
     };
 
+    // The canonical form of an existing path (realpath); nothing when it cannot be resolved.
+    using PathResolver = std::function<std::optional<std::string>(const std::string& path)>;
+    static std::optional<std::string> resolveRealPath(const std::string& path);
+
     // The process-wide instance, on the state file under the path root; built on first call and
     // never destroyed.
     static ProtectionStateManager& getInstance();
 
-    // An instance on the given state file (the singleton's, or a test's own).
-    explicit ProtectionStateManager(std::string statePath);
+    // An instance on the given state file (the singleton's, or a test's own); the protected
+    // entries are canonicalised once, here, through `resolver`.
+    explicit ProtectionStateManager(std::string statePath, const PathResolver& resolver = resolveRealPath);
     ~ProtectionStateManager();  // stops the watcher
     ProtectionStateManager(const ProtectionStateManager&) = delete;
     ProtectionStateManager& operator=(const ProtectionStateManager&) = delete;
@@ -67,6 +74,9 @@ public:
     static bool isAllowedExtendedAttribute(const std::string& name);
 
     void registerProcessIdentity(int pid, const CallerIdentity& identity);
+    // Marks the entry of `pid` validated when it still holds `checked`'s path and identifiers;
+    // false, changing nothing, when the pid is gone or now runs something else.
+    bool confirmValidated(int pid, const CallerIdentity& checked);
     void unregisterProcess(int pid);
     // Copies the identity of `pid` into `out`; false, `out` untouched, when it is unknown.
     bool lookupIdentity(int pid, CallerIdentity& out) const;
@@ -74,7 +84,7 @@ public:
 private:
     enum class LoadOutcome { Loaded, Unreadable, Tampered };
 
-    void buildProtectedPathIndex();
+    void buildProtectedPathIndex(const PathResolver& resolver);
     LoadOutcome loadState();
     bool saveStateToFile();
     void onStateFileEvent(unsigned long events);

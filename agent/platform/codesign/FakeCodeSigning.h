@@ -1,8 +1,11 @@
 #pragma once
-// The code-signing service tests install: answers from a signing table given as a JSON fixture.
+// The code-signing service tests install: answers from a signing table given as a JSON fixture,
+// with the executables of the processes a test declares, and remembers each static check asked.
 
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/codesign/CodeSigning.h"
 #include "platform/codesign/SigningTable.h"
@@ -11,14 +14,30 @@ namespace platform {
 
 class FakeCodeSigning final : public CodeSigning {
 public:
+    struct StaticCheck {
+        std::string path;
+        std::uint32_t flags = 0;
+        std::optional<std::string> requirement;
+    };
+
     // Throws std::invalid_argument when the fixture is not a signing table.
     explicit FakeCodeSigning(const std::string& fixtureJson);
 
+    // The process `pid` runs the executable at `path`.
+    void addProcess(pid_t pid, std::string executablePath);
+
     SigningInfoLookup staticSigningInfo(const std::string& path) override;
+    std::optional<StaticSigningInfo> guestSigningInfo(pid_t pid) override;
+    StaticValidity checkStaticValidity(const std::string& path, std::uint32_t flags,
+                                       const std::optional<std::string>& requirement) override;
+
+    std::vector<StaticCheck> staticChecks() const;
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     SigningTable table_;
+    std::map<pid_t, std::string> processes_;
+    std::vector<StaticCheck> staticChecks_;
 };
 
 }  // namespace platform

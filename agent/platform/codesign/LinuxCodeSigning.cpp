@@ -5,6 +5,7 @@
 #include "UnixSocket/TrustedPath.h"
 #include "coreUtility/JsonFile.h"
 #include "paths/ZephPaths.h"
+#include "platform/apps/ProcTable.h"
 #include "platform/codesign/SigningTable.h"
 
 namespace platform {
@@ -35,6 +36,16 @@ SigningTable trustedTable() {
 
 SigningInfoLookup LinuxCodeSigning::staticSigningInfo(const std::string& path) {
     return lookUpSigningInfo(trustedTable(), path);
+}
+
+std::optional<StaticSigningInfo> LinuxCodeSigning::guestSigningInfo(pid_t pid) {
+    return lookUpGuestSigningInfo(trustedTable(), executablePathOf(pid));
+}
+
+// The stand-in has no architectures or nested code to tell apart, so the flags change nothing.
+StaticValidity LinuxCodeSigning::checkStaticValidity(const std::string& path, std::uint32_t /*flags*/,
+                                                     const std::optional<std::string>& requirement) {
+    return platform::checkStaticValidity(trustedTable(), path, requirement);
 }
 
 CodeSigning& codeSigning() { return *installed().load(std::memory_order_acquire); }

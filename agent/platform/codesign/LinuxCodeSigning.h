@@ -13,6 +13,10 @@ public:
     // Reads the table at each call: signatures are asked for seldom, and a changed table applies
     // at once.
     SigningInfoLookup staticSigningInfo(const std::string& path) override;
+    // The code of a process is its executable, as /proc/<pid>/exe names it.
+    std::optional<StaticSigningInfo> guestSigningInfo(pid_t pid) override;
+    StaticValidity checkStaticValidity(const std::string& path, std::uint32_t flags,
+                                       const std::optional<std::string>& requirement) override;
 };
 
 }  // namespace platform

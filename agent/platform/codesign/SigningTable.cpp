@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "dlp/Sha256OfFile.h"
+#include "platform/codesign/SigningRequirement.h"
+
 namespace platform {
 namespace {
 
@@ -26,6 +29,8 @@ SigningTableEntry entryFrom(const json& entry) {
     SigningTableEntry out;
     if (entry.contains("failure")) out.failure = failureNamed(entry.at("failure").get<std::string>());
     if (entry.contains("teamIdentifier")) out.info.teamIdentifier = entry.at("teamIdentifier").get<std::string>();
+    if (entry.contains("identifier")) out.info.identifier = entry.at("identifier").get<std::string>();
+    if (entry.contains("sha256")) out.sha256 = entry.at("sha256").get<std::string>();
     if (entry.contains("certificates")) {
         for (const auto& certificate : entry.at("certificates")) {
             if (!certificate.is_object()) throw std::invalid_argument("a certificate is not an object");
@@ -57,18 +62,63 @@ bool parseSigningTable(const json& document, SigningTable& out, std::string& err
     return true;
 }
 
-SigningInfoLookup lookUpSigningInfo(const SigningTable& table, const std::string& path) {
-    if (path.empty()) return {SigningInfoStep::Url, {}};
+namespace {
+
+std::string keyOf(const std::string& path) {
     std::string key = path;
     if (key.size() > 1 && key.back() == '/') key.pop_back();
+    return key;
+}
+
+bool exists(const std::string& path) {
+    struct stat facts {};
+    return ::stat(path.c_str(), &facts) == 0;
+}
+
+StaticValidity invalid(OSStatus status) { return {StaticValidity::Outcome::Invalid, status, {}}; }
+
+}  // namespace
+
+SigningInfoLookup lookUpSigningInfo(const SigningTable& table, const std::string& path) {
+    if (path.empty()) return {SigningInfoStep::Url, {}};
+    const std::string key = keyOf(path);
     const auto found = table.find(key);
     if (found != table.end()) {
         if (found->second.failure) return {found->second.failure, {}};
         return {std::nullopt, found->second.info};
     }
-    struct stat facts {};
-    if (::stat(key.c_str(), &facts) != 0) return {SigningInfoStep::StaticCode, {}};
+    if (!exists(key)) return {SigningInfoStep::StaticCode, {}};
     return {std::nullopt, {}};
+}
+
+std::optional<StaticSigningInfo> lookUpGuestSigningInfo(const SigningTable& table,
+                                                        const std::optional<std::string>& executablePath) {
+    if (!executablePath || executablePath->empty()) return std::nullopt;
+    const auto found = table.find(*executablePath);
+    if (found == table.end()) return StaticSigningInfo{};
+    if (found->second.failure) return std::nullopt;
+    return found->second.info;
+}
+
+StaticValidity checkStaticValidity(const SigningTable& table, const std::string& path,
+                                   const std::optional<std::string>& requirement) {
+    const StaticValidity cannotCreate{StaticValidity::Outcome::CannotCreate, errSecCSStaticCodeNotFound, {}};
+    if (path.empty()) return cannotCreate;
+    const std::string key = keyOf(path);
+    const auto found = table.find(key);
+    if (found == table.end()) return exists(key) ? invalid(errSecCSUnsigned) : cannotCreate;
+    const SigningTableEntry& entry = found->second;
+    if (entry.failure == SigningInfoStep::Url || entry.failure == SigningInfoStep::StaticCode) return cannotCreate;
+    if (entry.failure || !entry.sha256) return invalid(errSecCSSignatureFailed);
+    const std::string digest = sha256OfFile(key);
+    if (digest.empty() && !exists(key)) return cannotCreate;
+    if (digest.empty() || digest != *entry.sha256) return invalid(errSecCSSignatureFailed);
+    if (requirement) {
+        const std::optional<bool> met = meetsRequirement(entry.info, *requirement);
+        if (!met) return invalid(errSecCSReqInvalid);
+        if (!*met) return invalid(errSecCSReqFailed);
+    }
+    return {StaticValidity::Outcome::Valid, errSecSuccess, entry.info};
 }
 
 }  // namespace platform

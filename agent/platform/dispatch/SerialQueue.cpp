@@ -45,10 +45,7 @@ struct SerialQueue::Shared {
 
 SerialQueue::SerialQueue(std::string label) : shared_(std::make_shared<Shared>()) {
     shared_->label = std::move(label);
-    {
-        std::lock_guard lock(defaultHandlerMutex);
-        shared_->exceptionHandler = defaultHandler();
-    }
+    shared_->exceptionHandler = defaultExceptionHandler();
     shared_->worker = std::thread([shared = shared_] { run(shared); });
 }
 
@@ -85,6 +82,11 @@ void SerialQueue::setExceptionHandler(ExceptionHandler handler) {
 void SerialQueue::setDefaultExceptionHandler(ExceptionHandler handler) {
     std::lock_guard lock(defaultHandlerMutex);
     defaultHandler() = std::move(handler);
+}
+
+SerialQueue::ExceptionHandler SerialQueue::defaultExceptionHandler() {
+    std::lock_guard lock(defaultHandlerMutex);
+    return defaultHandler();
 }
 
 void SerialQueue::run(const std::shared_ptr<Shared>& shared) {

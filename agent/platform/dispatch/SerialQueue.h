@@ -36,6 +36,8 @@ public:
     // The handler new queues start with. The initial one writes a line to standard error; the
     // daemon replaces it at start-up with one that logs.
     static void setDefaultExceptionHandler(ExceptionHandler handler);
+    // The handler new queues start with now (other queue kinds start with it too).
+    static ExceptionHandler defaultExceptionHandler();
 
 private:
     struct Shared;

@@ -11,12 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::xpc {
+#include "selfProtection/AgentTeamId.h"
 
-// The requirement every client of the daemon must satisfy: signed by the maker's team. The one
-// place it is written; every peer check names it.
-inline constexpr std::string_view kVarnPeerRequirement =
-    "anchor apple generic and certificate leaf[subject.OU] = \"V4RNTEAM01\"";
+namespace platform::xpc {
 
 struct ExecutableFacts {
     uid_t owner = 0;
@@ -34,7 +31,9 @@ struct PeerProcess {
 };
 
 struct PeerPolicy {
-    std::string requirement{kVarnPeerRequirement};  // what the check stands for; named when it refuses
+    // What the check stands for, named when it refuses: every client of the daemon is signed by the
+    // maker's team.
+    std::string requirement = agentSigningRequirement();
     std::vector<std::string> allowedExecutables;    // exact paths, as /proc reports them
     uid_t executableOwner = 0;
     std::vector<uid_t> allowedUids;  // empty: a peer of any user (the app runs as the console user)

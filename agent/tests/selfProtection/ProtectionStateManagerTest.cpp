@@ -376,6 +376,45 @@ TEST_F(ProtectionStateTest, ProtectedPathIndex) {
     for (const auto& c : cases) EXPECT_EQ(manager.isPathProtected(c.path), c.isProtected) << c.path;
 }
 
+TEST_F(ProtectionStateTest, RecoveryKeyEntryHasItsFolderResolvedSoALaterFileMatchesTheKernelsSpelling) {
+    // As on the Mac: /var is a link to /private/var, and the key file does not exist yet.
+    const ProtectionStateManager::PathResolver resolver = [](const std::string& path) -> std::optional<std::string> {
+        if (path == "/var/root") return std::string("/private/var/root");
+        return std::nullopt;
+    };
+    ProtectionStateManager manager(statePath, resolver);
+    EXPECT_TRUE(manager.isPathProtected("/private/var/root/filevault_recovery_key.plist"));
+    EXPECT_TRUE(manager.isPathProtected("/PRIVATE/var/root/FileVault_Recovery_Key.plist"));
+    EXPECT_FALSE(manager.isPathProtected("/var/root/filevault_recovery_key.plist"));  // matched as given
+    EXPECT_FALSE(manager.isPathProtected("/private/var/root/other.plist"));
+}
+
+TEST_F(ProtectionStateTest, ConfirmingValidatesOnlyTheEntryThatWasChecked) {
+    ProtectionStateManager manager(statePath);
+    const CallerIdentity checked{"V4RNTEAM01", "app_updater", "/usr/local/varn/updater", false};
+    EXPECT_FALSE(manager.confirmValidated(20, checked));  // no entry: none is made
+    CallerIdentity out;
+    EXPECT_FALSE(manager.lookupIdentity(20, out));
+
+    const struct {
+        const char* name;
+        CallerIdentity now;
+        bool confirmed;
+    } cases[] = {
+        {"same code", checked, true},
+        {"other path", {"V4RNTEAM01", "app_updater", "/tmp/updater", false}, false},
+        {"other signing id", {"V4RNTEAM01", "com.varn.updater", "/usr/local/varn/updater", false}, false},
+        {"other team", {"OTHERTEAM1", "app_updater", "/usr/local/varn/updater", false}, false},
+    };
+    for (const auto& c : cases) {
+        manager.registerProcessIdentity(21, c.now);
+        EXPECT_EQ(manager.confirmValidated(21, checked), c.confirmed) << c.name;
+        ASSERT_TRUE(manager.lookupIdentity(21, out));
+        EXPECT_EQ(out.validated, c.confirmed) << c.name;
+        EXPECT_EQ(out.executablePath, c.now.executablePath) << c.name;
+    }
+}
+
 // --- identities and decisions -------------------------------------------------------------------
 
 CallerIdentity identity(std::string team, std::string signingId, bool validated, std::string executable = {}) {

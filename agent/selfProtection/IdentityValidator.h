@@ -1,0 +1,68 @@
+#pragma once
+// Keeps the identity table of self-protection current: every process already running when the
+// Endpoint Security client starts, every new program image (exec) and every exit. Each identity
+// with an executable path is also checked against its file's static signature on a background
+// queue, which can only confirm it as validated, never take that back.
+
+#include <functional>
+#include <string>
+
+#include "platform/es/EndpointSecurity.h"
+#include "selfProtection/CallerIdentity.h"
+
+class ProtectionStateManager;
+namespace platform {
+class CodeSigning;
+class ConcurrentQueue;
+class LibProc;
+}  // namespace platform
+
+namespace VarnIdentity {
+
+// Hands a validation task to the validation queue; false when the queue refused it.
+using SubmitTask = std::function<bool(std::function<void()> task)>;
+
+class IdentityValidator {
+public:
+    // `state` and `signing` must outlive every task handed to `submit`.
+    IdentityValidator(ProtectionStateManager& state, platform::CodeSigning& signing, platform::LibProc& libProc,
+                      SubmitTask submit, int selfPid);
+
+    // The new image of `pid`, as the kernel describes it; nothing happens without a record.
+    void onExec(int pid, const es_process_t* process);
+    void onExit(int pid);
+    // Records every running process but the daemon itself.
+    void bootstrapExistingProcesses();
+
+private:
+    void seedAndValidate(int pid, const CallerIdentity& identity);
+    bool copyCodesignAttrsForPid(int pid, std::string& teamId, std::string& signingId);
+
+    ProtectionStateManager& state_;
+    platform::CodeSigning& signing_;
+    platform::LibProc& libProc_;
+    SubmitTask submit_;
+    int selfPid_;
+};
+
+// The text of a string token; empty for a token without length or data.
+std::string tokenToString(es_string_token_t token);
+
+// The static check of one identity (runs on the validation queue): confirms the entry of `pid`
+// as validated when the file's signature holds and the entry still describes the checked code.
+// An identity that claims the agent's team must also meet the agent's signing requirement, with
+// the identifier and team of that signature equal to the claimed ones.
+void validateSignature(ProtectionStateManager& state, platform::CodeSigning& signing, int pid,
+                       const CallerIdentity& claimed);
+
+// The process-wide queue "com.varn.zephsecurity.identity.validate", made at first use; at exit it
+// drops the checks still waiting and lets the running ones finish.
+platform::ConcurrentQueue& validationQueue();
+
+// On the process-wide protection state, the code-signing service in force, /proc and the
+// validation queue.
+void onExec(int pid, const es_process_t* process);
+void onExit(int pid);
+void bootstrapExistingProcesses();
+
+}  // namespace VarnIdentity

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "EsProcessRecord.h"
+#include "LogLines.h"
+#include "TempRoot.h"
+#include "dlp/Sha256OfFile.h"
+#include "log.h"
+#include "paths/ZephPaths.h"
+#include "platform/apps/FakeLibProc.h"
+#include "platform/apps/LinuxLibProc.h"
+#include "platform/codesign/FakeCodeSigning.h"
+#include "platform/dispatch/ConcurrentQueue.h"
+#include "selfProtection/AgentTeamId.h"
+#include "selfProtection/IdentityValidator.h"
+#include "selfProtection/ProtectionStateManager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using sp_test::EsProcessRecord;
+using VarnIdentity::IdentityValidator;
+
+constexpr int kSelfPid = 100;
+constexpr std::uint32_t kValidAndSigned = CS_VALID | CS_SIGNED;
+
+// Validation tasks wait here until the test runs them.
+class HeldTasks {
+public:
+    VarnIdentity::SubmitTask submit() {
+        return [this](std::function<void()> task) {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            return true;
+        };
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return tasks_.size();
+    }
+    void runAll() {
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(mutex_);
+            tasks.swap(tasks_);
+        }
+        for (auto& task : tasks) task();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::function<void()>> tasks_;
+};
+
+// Real executables in a temporary root, signed in the fake's table by their digest.
+class IdentityTest : public ::testing::Test {
+protected:
+    static std::unique_ptr<ProtectionStateManager> makeState(const zeph::testing::TempRoot& root) {
+        fs::create_directories(root.at("/private/tmp"));
+        return std::make_unique<ProtectionStateManager>(root.at(zeph::paths::kProtectionStateFile));
+    }
+
+    std::string program(const std::string& name, const std::string& content = "program") const {
+        return root.writeFile("/opt/" + name, content + " " + name);
+    }
+
+    static nlohmann::json signedEntry(const std::string& path, const std::string& identifier, const std::string& team,
+                                      const std::string& leafUnit) {
+        return {{"identifier", identifier},
+                {"teamIdentifier", team},
+                {"sha256", sha256OfFile(path)},
+                {"certificates", {{{"commonName", "Developer ID Application: " + team}, {"organizationalUnit", {leafUnit}}}}}};
+    }
+
+    CallerIdentity entryOf(int pid) const {
+        CallerIdentity identity;
+        EXPECT_TRUE(state->lookupIdentity(pid, identity)) << pid;
+        return identity;
+    }
+    bool known(int pid) const {
+        CallerIdentity ignored;
+        return state->lookupIdentity(pid, ignored);
+    }
+
+    zeph::testing::TempRoot root;
+    std::unique_ptr<ProtectionStateManager> state = makeState(root);
+    zeph::testing::LogLines log{LOGGER_SP, zeph::testing::kMessageOnly};
+    const std::string agent = program("zeph");
+    const std::string updater = program("updater");
+    const std::string tool = program("tool");
+    const std::string foreignSigned = program("foreign");
+    const std::string altered = program("altered");
+    platform::FakeCodeSigning signing{nlohmann::json{
+        {agent, signedEntry(agent, "com.varn.security", kAgentTeamId, kAgentTeamId)},
+        {updater, signedEntry(updater, "com.varn.updater", kAgentTeamId, kAgentTeamId)},
+        {tool, signedEntry(tool, "com.other.tool", "OTHERTEAM1", "OTHERTEAM1")},
+        {foreignSigned, signedEntry(foreignSigned, "com.varn.security", kAgentTeamId, "OTHERTEAM1")},
+        {altered, {{"identifier", "com.other.altered"}, {"teamIdentifier", "OTHERTEAM1"}, {"sha256", std::string(64, '0')}}},
+    }.dump()};
+    platform::FakeLibProc libProc;
+    HeldTasks tasks;
+    IdentityValidator validator{*state, signing, libProc, tasks.submit(), kSelfPid};
+};
+
+TEST_F(IdentityTest, ExecRegistersTheKernelsIdentityAtOnce) {
+    const struct {
+        const char* name;
+        std::uint32_t flags;
+        std::string signingId;
+        std::string teamId;
+        bool validated;
+    } cases[] = {
+        {"valid and signed", kValidAndSigned, "com.other.tool", "OTHERTEAM1", true},
+        {"valid only", CS_VALID, "com.other.tool", "OTHERTEAM1", false},
+        {"signed only", CS_SIGNED, "com.other.tool", "OTHERTEAM1", false},
+        {"neither", 0, "com.other.tool", "OTHERTEAM1", false},
+        {"no identifiers", kValidAndSigned, "", "", true},
+    };
+    int pid = 500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EsProcessRecord record(++pid, 501, tool, c.flags, c.signingId, c.teamId);
+        validator.onExec(pid, &record.process);
+        const CallerIdentity identity = entryOf(pid);
+        EXPECT_EQ(identity.teamId, c.teamId);
+        EXPECT_EQ(identity.signingId, c.signingId);
+        EXPECT_EQ(identity.executablePath, tool);
+        EXPECT_EQ(identity.validated, c.validated);
+    }
+    EXPECT_EQ(tasks.size(), std::size(cases));
+
+    EsProcessRecord noExecutable(600, 501, "", kValidAndSigned);
+    noExecutable.process.executable = nullptr;
+    validator.onExec(600, &noExecutable.process);
+    EXPECT_EQ(entryOf(600).executablePath, "");
+    EXPECT_EQ(tasks.size(), std::size(cases));  // nothing to check without a path
+
+    validator.onExec(601, nullptr);
+    EXPECT_FALSE(known(601));
+}
+
+TEST_F(IdentityTest, AStaticCheckUpgradesAndNeverDowngrades) {
+    EsProcessRecord unconfirmed(700, 501, tool, CS_VALID, "com.other.tool", "OTHERTEAM1");
+    EsProcessRecord kernelValidated(701, 501, altered, kValidAndSigned, "com.other.altered", "OTHERTEAM1");
+    const std::string gone = root.at("/opt/gone");
+    EsProcessRecord noFile(702, 501, gone, kValidAndSigned, "com.other.gone", "OTHERTEAM1");
+    validator.onExec(700, &unconfirmed.process);
+    validator.onExec(701, &kernelValidated.process);
+    validator.onExec(702, &noFile.process);
+    EXPECT_FALSE(entryOf(700).validated);
+    tasks.runAll();
+
+    EXPECT_TRUE(entryOf(700).validated);
+    EXPECT_TRUE(entryOf(701).validated);  // a failed check takes nothing back
+    EXPECT_TRUE(entryOf(702).validated);
+    EXPECT_TRUE(log.has("IdentityValidator: signature VALID pid=700 team=OTHERTEAM1 bundle=com.other.tool"));
+    EXPECT_TRUE(log.has("IdentityValidator: signature INVALID pid=701 team=OTHERTEAM1 bundle=com.other.altered path=" +
+                        altered + " status=-67061"));
+    EXPECT_TRUE(log.has("IdentityValidator: SecStaticCodeCreateWithPath failed pid=702 path=" + gone + " status=-67068"));
+    for (const auto& check : signing.staticChecks()) EXPECT_EQ(check.flags, 0x19u) << check.path;
+}
+
+TEST_F(IdentityTest, AnAgentIdentityIsUpgradedOnlyByTheAgentsOwnSignature) {
+    const struct {
+        const char* name;
+        std::string path;
+        std::string signingId;
+        std::string teamId;
+        bool upgraded;
+        bool requirementAsked;
+    } cases[] = {
+        {"the agent's signature", agent, "com.varn.security", kAgentTeamId, true, true},
+        {"leaf of another team", foreignSigned, "com.varn.security", kAgentTeamId, false, true},
+        {"the agent's signature for another program", updater, "com.varn.security", kAgentTeamId, false, true},
+        {"another team's valid signature", tool, "com.other.tool", "OTHERTEAM1", true, false},
+    };
+    int pid = 800;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EsProcessRecord record(++pid, 0, c.path, CS_VALID, c.signingId, c.teamId);
+        validator.onExec(pid, &record.process);
+        tasks.runAll();
+        EXPECT_EQ(entryOf(pid).validated, c.upgraded);
+        const auto checks = signing.staticChecks();
+        ASSERT_FALSE(checks.empty());
+        EXPECT_EQ(checks.back().requirement,
+                  c.requirementAsked ? std::optional<std::string>(agentSigningRequirement()) : std::nullopt);
+        if (!c.upgraded) EXPECT_EQ(log.count("signature INVALID pid=" + std::to_string(pid)), 1u);
+    }
+    EXPECT_TRUE(state->isAuthorizedProcess(801));
+    EXPECT_FALSE(state->isAuthorizedProcess(802));
+    EXPECT_FALSE(state->isAuthorizedProcess(803));
+}
+
+TEST_F(IdentityTest, ALateResultNeverRecreatesOrRewritesAnEntry) {
+    EsProcessRecord first(900, 501, tool, 0, "com.other.tool", "OTHERTEAM1");
+    validator.onExec(900, &first.process);
+    validator.onExit(900);
+    tasks.runAll();
+    EXPECT_FALSE(known(900));
+
+    // The pid was reused by another program before the first one's result came.
+    validator.onExec(901, &first.process);
+    EsProcessRecord reuse(901, 501, altered, 0, "com.other.altered", "OTHERTEAM1");
+    validator.onExec(901, &reuse.process);
+    tasks.runAll();
+    EXPECT_EQ(entryOf(901).executablePath, altered);
+    EXPECT_FALSE(entryOf(901).validated);
+
+    validator.onExit(902);  // unknown pid: nothing happens
+    EXPECT_FALSE(known(902));
+}
+
+TEST_F(IdentityTest, BootstrapSeedsEveryReadableProcessButItsOwn) {
+    libProc.addProcess(kSelfPid, agent);
+    libProc.addProcess(0, std::string("/kernel"));
+    libProc.addProcess(1000, agent);
+    libProc.addProcess(1001, std::nullopt);  // gone, or not ours to read
+    libProc.addProcess(1002, tool);
+    signing.addProcess(1000, agent);  // 1002's signing information cannot be read
+
+    validator.bootstrapExistingProcesses();
+    EXPECT_TRUE(log.has("IdentityValidator: bootstrapped 2 live processes"));
+    EXPECT_FALSE(known(kSelfPid));
+    EXPECT_FALSE(known(0));
+    EXPECT_FALSE(known(1001));
+    const CallerIdentity seeded = entryOf(1000);
+    EXPECT_EQ(seeded.teamId, kAgentTeamId);
+    EXPECT_EQ(seeded.signingId, "com.varn.security");
+    EXPECT_FALSE(seeded.validated);
+    EXPECT_EQ(entryOf(1002).signingId, "");
+    EXPECT_EQ(entryOf(1002).executablePath, tool);
+
+    tasks.runAll();
+    EXPECT_TRUE(state->isAuthorizedProcess(1000));
+    EXPECT_TRUE(entryOf(1002).validated);  // the file's signature holds; its team is not the agent's
+}
+
+TEST_F(IdentityTest, BootstrapStopsWhenTheProcessListCannotBeRead) {
+    libProc.addProcess(1000, agent);
+    libProc.failSizing(EPERM);
+    validator.bootstrapExistingProcesses();
+    EXPECT_TRUE(log.has("IdentityValidator: proc_listallpids sizing failed errno=1"));
+
+    platform::FakeLibProc fetchFails;
+    fetchFails.addProcess(1000, agent);
+    fetchFails.failFetch(ENOMEM);
+    IdentityValidator other{*state, signing, fetchFails, tasks.submit(), kSelfPid};
+    other.bootstrapExistingProcesses();
+    EXPECT_TRUE(log.has("IdentityValidator: proc_listallpids fetch failed errno=12"));
+    EXPECT_FALSE(known(1000));
+    EXPECT_EQ(log.count("bootstrapped"), 0u);
+}
+
+TEST_F(IdentityTest, BootstrapOverProcSeedsAChildThisTestStarted) {
+    zeph::testing::ChildProcess child({.args = {"/bin/sleep", "30"}});
+    const std::string sleepPath = fs::canonical("/bin/sleep").string();
+    ASSERT_TRUE(zeph::testing::ChildProcess::waitFor(
+        [&] {
+            std::error_code error;
+            return fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe", error) == sleepPath;
+        },
+        5s));
+    platform::LinuxLibProc proc;
+    IdentityValidator overProc{*state, signing, proc, tasks.submit(), static_cast<int>(::getpid())};
+    overProc.bootstrapExistingProcesses();
+
+    EXPECT_EQ(entryOf(child.pid()).executablePath, sleepPath);
+    EXPECT_FALSE(known(static_cast<int>(::getpid())));
+    EXPECT_EQ(log.count("IdentityValidator: bootstrapped "), 1u);
+}
+
+TEST_F(IdentityTest, TokensWithoutLengthOrDataAreEmpty) {
+    EXPECT_EQ(VarnIdentity::tokenToString({0, "x"}), "");
+    EXPECT_EQ(VarnIdentity::tokenToString({3, nullptr}), "");
+    EXPECT_EQ(VarnIdentity::tokenToString({3, "abcdef"}), "abc");
+}
+
+// Execs and exits on one thread while the checks run on the concurrent queue.
+TEST_F(IdentityTest, ChecksOnTheConcurrentQueueRaceExecsAndExitsSafely) {
+    constexpr int kProcesses = 200;
+    {
+        platform::ConcurrentQueue queue("com.varn.zephsecurity.identity.validate", {.workers = 4, .maxBacklog = 4096});
+        IdentityValidator concurrent{*state, signing, libProc,
+                                     [&](std::function<void()> task) { return queue.async(std::move(task)); }, kSelfPid};
+        EsProcessRecord record(0, 501, tool, 0, "com.other.tool", "OTHERTEAM1");
+        for (int pid = 2000; pid < 2000 + kProcesses; ++pid) {
+            concurrent.onExec(pid, &record.process);
+            if (pid % 2 == 0) concurrent.onExit(pid);
+        }
+        ASSERT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return signing.staticChecks().size() == kProcesses; }, 10s));
+        EXPECT_EQ(queue.overflowCount(), 0u);
+    }
+    for (int pid = 2000; pid < 2000 + kProcesses; ++pid) {
+        if (pid % 2 == 0) {
+            EXPECT_FALSE(known(pid)) << pid;
+        } else {
+            EXPECT_TRUE(entryOf(pid).validated) << pid;
+        }
+    }
+}
+
+}  // namespace
