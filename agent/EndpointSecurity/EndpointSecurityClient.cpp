@@ -12,6 +12,7 @@
 #include "fda/FdaStatusFile.h"
 #include "Zeph/PendingSubsystems.h"
 #include "log.h"
+#include "selfProtection/VarnWatchdog.h"
 
 std::atomic<es_client_t*> _gclient{nullptr};
 bool g_verbose_logging = false;
@@ -116,7 +117,7 @@ bool setup_endpoint_security() {
     }
 
     bootstrapExistingProcesses();
-    startVarnWatchdog();
+    VarnWatchdog::start();
     mute_self_initiator();
     mute_uninspectable_targets();
 

@@ -6,11 +6,9 @@
 
 
 
-void startFrontendMonitoring() {}
 bool isSipDisabled() { return false; }
 es_auth_result_t auth_event_handler(const es_message_t*) { return ES_AUTH_RESULT_ALLOW; }
 void bootstrapExistingProcesses() {}
-void startVarnWatchdog() {}
 void log_event_message(const es_message_t*) {}
 void detect_and_log_dropped_events(const es_message_t*) {}
 bool log_muted_paths_events() { return true; }

@@ -15,13 +15,11 @@
 #include "platform/es/EndpointSecurity.h"
 
 // --- Endpoint Security client and self-protection --------------------------------------------
-void startFrontendMonitoring();
 // Whether System Integrity Protection is off; unknown yet, so taken as on (false), as the real
 // check does when the platform cannot tell.
 bool isSipDisabled();
 es_auth_result_t auth_event_handler(const es_message_t* message);
 void bootstrapExistingProcesses();
-void startVarnWatchdog();
 void log_event_message(const es_message_t* message);
 void detect_and_log_dropped_events(const es_message_t* message);
 bool log_muted_paths_events();
