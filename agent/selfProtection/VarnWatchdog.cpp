@@ -5,6 +5,7 @@
 
 #include "log.h"
 #include "paths/ZephPaths.h"
+#include "platform/dispatch/UtilityTasks.h"
 #include "platform/command/ToolPaths.h"
 #include "selfProtection/ProtectionStateManager.h"
 
@@ -17,8 +18,24 @@ const std::unordered_map<std::string, std::string>& watched() {
     return table;
 }
 
-Watchdog::Watchdog(Dependencies dependencies)
-    : dependencies_(dependencies), utility_("com.varn.zephsecurity.watchdog.relaunch", dependencies.clock) {}
+namespace {
+
+// On the utility queue; it touches nothing of the watchdog.
+void relaunch(platform::ProcessSpawner& spawner, platform::TaskQueue& utility, const std::string& bundlePath, uid_t uid) {
+    const std::vector<std::string> argv{platform::tools::kLaunchctl, "asuser", std::to_string(uid),
+                                        platform::tools::kOpen, bundlePath};
+    const platform::SpawnResult helper = spawner.spawn(platform::tools::kLaunchctl, argv);
+    if (helper.error != 0) {
+        LOG_ERROR(LOGGER_SP, "Watchdog: posix_spawn(launchctl asuser open {}) failed rc={}", bundlePath, helper.error);
+        return;
+    }
+    LOG_INFO(LOGGER_SP, "Watchdog: relaunching {} as uid={} (helper pid={})", bundlePath, uid, helper.pid);
+    utility.async([&spawner, pid = helper.pid] { spawner.wait(pid); });
+}
+
+}  // namespace
+
+Watchdog::Watchdog(Dependencies dependencies) : dependencies_(dependencies) {}
 
 Watchdog::~Watchdog() {
     const io_connect_t rootPort = rootPort_.load();
@@ -81,26 +98,19 @@ void Watchdog::onExit(int pid, const std::string& signingId, uid_t uid) {
     }
     // No user session to open the app in; the slot stays used.
     if (uid == 0) return;
-    utility_.after(kRelaunchDelay, [this, bundlePath = entry->second, uid] { relaunch(bundlePath, uid); });
-}
-
-void Watchdog::relaunch(const std::string& bundlePath, uid_t uid) {
-    const std::vector<std::string> argv{platform::tools::kLaunchctl, "asuser", std::to_string(uid),
-                                        platform::tools::kOpen, bundlePath};
-    const platform::SpawnResult helper = dependencies_.spawner.spawn(platform::tools::kLaunchctl, argv);
-    if (helper.error != 0) {
-        LOG_ERROR(LOGGER_SP, "Watchdog: posix_spawn(launchctl asuser open {}) failed rc={}", bundlePath, helper.error);
-        return;
-    }
-    LOG_INFO(LOGGER_SP, "Watchdog: relaunching {} as uid={} (helper pid={})", bundlePath, uid, helper.pid);
-    utility_.async([this, pid = helper.pid] { dependencies_.spawner.wait(pid); });
+    dependencies_.utility.after(kRelaunchDelay, [&spawner = dependencies_.spawner, &utility = dependencies_.utility,
+                                                 bundlePath = entry->second,
+                                                 uid] { relaunch(spawner, utility, bundlePath, uid); });
 }
 
 namespace {
 
 Watchdog& daemonWatchdog() {
-    static Watchdog instance({ProtectionStateManager::getInstance(), platform::systemPowerEvents(),
-                              platform::processSpawner(), platform::systemClock()});
+    // Built before the queue, so it outlives the queue's tasks at exit.
+    platform::ProcessSpawner& spawner = platform::processSpawner();
+    static platform::UtilityTasks utility("com.varn.zephsecurity.watchdog.relaunch");
+    static Watchdog instance({ProtectionStateManager::getInstance(), platform::systemPowerEvents(), spawner, utility,
+                              platform::systemClock()});
     return instance;
 }
 

@@ -5,8 +5,8 @@
 // or powers off, and gives up on a crash loop (five restarts per identifier within a minute).
 //
 // It has no thread of its own: exits come from the event router, power notices arrive on the
-// serial queue "com.varn.zephsecurity.watchdog.iopm", and the relaunch and its reaper run as
-// utility tasks.
+// serial queue "com.varn.zephsecurity.watchdog.iopm", and the relaunch and its reaper run on the
+// global utility queue.
 
 #include <sys/types.h>
 
@@ -18,7 +18,7 @@
 
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/SerialQueue.h"
-#include "platform/dispatch/UtilityTasks.h"
+#include "platform/dispatch/TaskQueue.h"
 #include "platform/power/PowerEvents.h"
 #include "platform/process/ProcessSpawner.h"
 #include "selfProtection/RestartBudget.h"
@@ -38,13 +38,16 @@ struct Dependencies {
     ProtectionStateManager& protection;
     platform::PowerEvents& power;
     platform::ProcessSpawner& spawner;
-    platform::Clock& clock;  // the budget's time and the relaunch delay
+    // The global utility queue: the delayed relaunch and its reaper. It and the spawner must
+    // outlive every task the watchdog gives it.
+    platform::TaskQueue& utility;
+    platform::Clock& clock;  // the budget's time
 };
 
 class Watchdog {
 public:
     explicit Watchdog(Dependencies dependencies);
-    // Ends the power registration, drops a relaunch not yet due and waits for running ones.
+    // Ends the power registration.
     ~Watchdog();
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
@@ -57,15 +60,13 @@ public:
 
 private:
     void powerCallback(natural_t messageType, std::intptr_t messageArgument);
-    void relaunch(const std::string& bundlePath, uid_t uid);
 
     Dependencies dependencies_;
     RestartBudget budget_{kRestartLimit, kWindow};
     std::atomic<bool> shuttingDown_{false};
     std::atomic<io_connect_t> rootPort_{0};
-    // Declared last: they stop first, while everything their tasks use is still there.
+    // Declared last: it drains first, while everything its tasks use is still there.
     platform::SerialQueue powerQueue_{"com.varn.zephsecurity.watchdog.iopm"};
-    platform::UtilityTasks utility_;
 };
 
 // The daemon's watchdog, on the process-wide protection state and the machine's services.

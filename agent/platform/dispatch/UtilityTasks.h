@@ -15,21 +15,20 @@
 #include <thread>
 
 #include "platform/clock/Clock.h"
+#include "platform/dispatch/TaskQueue.h"
 
 namespace platform {
 
-class UtilityTasks {
+class UtilityTasks final : public TaskQueue {
 public:
-    using Task = std::function<void()>;
-
     explicit UtilityTasks(std::string label, Clock& clock = systemClock());
     ~UtilityTasks();
     UtilityTasks(const UtilityTasks&) = delete;
     UtilityTasks& operator=(const UtilityTasks&) = delete;
 
-    void async(Task task);
-    // dispatch_after: the task runs once `delay` has passed on the clock.
-    void after(std::chrono::nanoseconds delay, Task task);
+    void async(Task task) override;
+    // The task runs once `delay` has passed on the clock.
+    void after(std::chrono::nanoseconds delay, Task task) override;
 
 private:
     struct Worker {
