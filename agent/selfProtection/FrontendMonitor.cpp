@@ -17,7 +17,13 @@ std::string frontendCheckPipeline(const std::string& processList) {
 }
 
 FrontendMonitor::FrontendMonitor(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)), bundlePath_(zeph::paths::kTrayAppBundle) {}
+    : dependencies_(std::move(dependencies)), bundlePath_(zeph::paths::kTrayAppBundle) {
+    if (!dependencies_.sleep) {
+        dependencies_.sleep = [](std::chrono::milliseconds period, std::stop_token stop) {
+            return platform::systemClock().sleepFor(period, std::move(stop));
+        };
+    }
+}
 
 FrontendMonitor::~FrontendMonitor() { stopMonitoring(); }
 
@@ -152,9 +158,7 @@ FrontendMonitor& daemonFrontendMonitor() {
         [] { return ProtectionStateManager::getInstance().isProtectionEnabled(); },
         platform::processSpawner(),
         platform::systemConsoleUser(),
-        [](std::chrono::milliseconds period, std::stop_token stop) {
-            return platform::systemClock().sleepFor(period, std::move(stop));
-        },
+        {},
     });
     return instance;
 }

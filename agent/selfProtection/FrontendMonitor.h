@@ -31,7 +31,7 @@ public:
         std::function<bool()> protectionEnabled;
         platform::ProcessSpawner& spawner;
         platform::ConsoleUser& consoleUser;
-        Sleep sleep;
+        Sleep sleep;  // empty: the system clock's
     };
 
     explicit FrontendMonitor(Dependencies dependencies);
