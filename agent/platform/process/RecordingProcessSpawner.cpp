@@ -7,7 +7,6 @@ namespace platform {
 SpawnResult RecordingProcessSpawner::spawn(const std::string& program, const std::vector<std::string>& argv) {
     std::lock_guard lock(mutex_);
     spawns_.push_back({program, argv});
-    changed_.notify_all();
     if (spawnError_ != 0) return {-1, spawnError_};
     return {nextPid_++, 0};
 }
@@ -15,7 +14,6 @@ SpawnResult RecordingProcessSpawner::spawn(const std::string& program, const std
 void RecordingProcessSpawner::wait(pid_t child) {
     std::lock_guard lock(mutex_);
     waited_.push_back(child);
-    changed_.notify_all();
 }
 
 SpawnResult RecordingProcessSpawner::forkShell(const std::string& commandLine) {
@@ -83,16 +81,6 @@ std::vector<pid_t> RecordingProcessSpawner::killed() const {
 int RecordingProcessSpawner::pollCount() const {
     std::lock_guard lock(mutex_);
     return pollCount_;
-}
-
-bool RecordingProcessSpawner::waitForSpawns(std::size_t count, std::chrono::milliseconds limit) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return spawns_.size() >= count; });
-}
-
-bool RecordingProcessSpawner::waitForWaits(std::size_t count, std::chrono::milliseconds limit) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return waited_.size() >= count; });
 }
 
 }  // namespace platform

@@ -3,8 +3,6 @@
 // shell children get pids counting up from 4242; a shell child ends as scripted (by default at
 // the first poll, with status 0).
 
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -48,10 +46,6 @@ public:
     std::vector<pid_t> killed() const;
     int pollCount() const;
 
-    // Waits in real time, at most `limit`, until `count` spawns, or `count` waits, were made.
-    bool waitForSpawns(std::size_t count, std::chrono::milliseconds limit) const;
-    bool waitForWaits(std::size_t count, std::chrono::milliseconds limit) const;
-
 private:
     struct Child {
         pid_t pid;
@@ -60,7 +54,6 @@ private:
     };
 
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
     pid_t nextPid_ = 4242;
     int spawnError_ = 0;
     std::deque<ShellOutcome> outcomes_;

@@ -7,7 +7,6 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -76,7 +75,27 @@ std::vector<std::chrono::milliseconds> joined(std::vector<std::chrono::milliseco
     return first;
 }
 
-Outcome exitsWith(int code) { return {.end = {ChildPoll::State::Exited, code, 0}}; }
+Outcome endsAs(ChildPoll end) {
+    Outcome outcome;
+    outcome.end = end;
+    return outcome;
+}
+Outcome exitsWith(int code) { return endsAs({ChildPoll::State::Exited, code, 0}); }
+Outcome hangs() {
+    Outcome outcome;
+    outcome.hang = true;
+    return outcome;
+}
+Outcome throws(const std::string& what) {
+    Outcome outcome;
+    outcome.throwWhat = what;
+    return outcome;
+}
+Outcome forkFails(int error) {
+    Outcome outcome;
+    outcome.forkError = error;
+    return outcome;
+}
 
 class FrontendMonitorTest : public ::testing::Test {
 protected:
@@ -105,9 +124,12 @@ protected:
 
     // Whether a line "<text> at line <number>" was logged.
     bool logged(const std::string& text) const {
-        const std::regex form(std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + " at line [0-9]+");
+        const std::string prefix = text + " at line ";
         for (const auto& line : log.lines()) {
-            if (std::regex_match(line, form)) return true;
+            if (line.size() > prefix.size() && line.compare(0, prefix.size(), prefix) == 0 &&
+                line.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
+                return true;
+            }
         }
         return false;
     }
@@ -154,7 +176,9 @@ TEST_F(FrontendMonitorTest, AMissingAppIsOpenedForTheConsoleUserAndCheckedTenSec
         spawner.queueShellOutcome(exitsWith(c.recheckStatus));
         platform::RecordingCommandExecutor rowExecutor;
         const platform::ScopedCommandExecutor rowInstalled(rowExecutor);
-        rowExecutor.answerProgram("/usr/bin/sudo", {.exitCode = c.openStatus});
+        platform::ProgramExecution opened;
+        opened.exitCode = c.openStatus;
+        rowExecutor.answerProgram("/usr/bin/sudo", opened);
         runUntilHeld(1);
 
         EXPECT_TRUE(logged("Frontend is NOT running (exit code: 1)"));
@@ -163,10 +187,10 @@ TEST_F(FrontendMonitorTest, AMissingAppIsOpenedForTheConsoleUserAndCheckedTenSec
         EXPECT_TRUE(logged(c.openLine));
         EXPECT_TRUE(logged(c.resultLine));
         EXPECT_EQ(sleeps->periods(), (std::vector<std::chrono::milliseconds>{10s, 1s}));
-        const auto opened = rowExecutor.programRuns();
-        ASSERT_EQ(opened.size(), 1u);
+        const auto runs = rowExecutor.programRuns();
+        ASSERT_EQ(runs.size(), 1u);
         const std::vector<std::string> argv{"/usr/bin/sudo", "-u", "jane", "/usr/bin/open", "/Applications/VarnSecure.app"};
-        EXPECT_EQ(opened.front().argv, argv);
+        EXPECT_EQ(runs.front().argv, argv);
     }
 }
 
@@ -210,7 +234,7 @@ TEST_F(FrontendMonitorTest, AUserNameWithBlanksAndShellCharactersReachesSudoAsOn
 }
 
 TEST_F(FrontendMonitorTest, AHangingCheckIsKilledAfterTwoSecondsAndCountsAsRunning) {
-    spawner.queueShellOutcome({.hang = true});
+    spawner.queueShellOutcome(hangs());
     runUntilHeld(FrontendMonitor::kCheckPolls);
     EXPECT_EQ(spawner.pollCount(), FrontendMonitor::kCheckPolls);
     EXPECT_EQ(spawner.killed(), std::vector<pid_t>{4242});
@@ -220,7 +244,9 @@ TEST_F(FrontendMonitorTest, AHangingCheckIsKilledAfterTwoSecondsAndCountsAsRunni
 }
 
 TEST_F(FrontendMonitorTest, ASlowCheckThatEndsInTimeIsAnswered) {
-    spawner.queueShellOutcome({.pollsRunning = 199, .end = {ChildPoll::State::Exited, 0, 0}});
+    Outcome slow = exitsWith(0);
+    slow.pollsRunning = 199;
+    spawner.queueShellOutcome(slow);
     EXPECT_TRUE(monitor(1000).isFrontendRunning());
     EXPECT_TRUE(spawner.killed().empty());
     EXPECT_EQ(sleeps->periods(), repeated(10ms, 199));
@@ -232,10 +258,10 @@ TEST_F(FrontendMonitorTest, FailedChecksCountAsNotRunning) {
         const char* line;
     };
     const Case cases[] = {
-        {{.forkError = EAGAIN}, "Fork failed in isFrontendRunning()"},
-        {{.end = {ChildPoll::State::Signalled, 0, 0}}, "Child process exited abnormally"},
-        {{.end = {ChildPoll::State::NoChild, 0, ECHILD}}, "No child process found"},
-        {{.end = {ChildPoll::State::WaitFailed, 0, EINVAL}}, "waitpid error: Invalid argument"},
+        {forkFails(EAGAIN), "Fork failed in isFrontendRunning()"},
+        {endsAs({ChildPoll::State::Signalled, 0, 0}), "Child process exited abnormally"},
+        {endsAs({ChildPoll::State::NoChild, 0, ECHILD}), "No child process found"},
+        {endsAs({ChildPoll::State::WaitFailed, 0, EINVAL}), "waitpid error: Invalid argument"},
         {exitsWith(127), "Frontend is NOT running (exit code: 127)"},
     };
     FrontendMonitor& subject = monitor(1000);
@@ -247,7 +273,7 @@ TEST_F(FrontendMonitorTest, FailedChecksCountAsNotRunning) {
 }
 
 TEST_F(FrontendMonitorTest, AnExceptionInAPassCostsAThirtySecondPause) {
-    spawner.queueShellOutcome({.throwWhat = "ps exploded"});
+    spawner.queueShellOutcome(throws("ps exploded"));
     runUntilHeld(1);
     EXPECT_TRUE(logged("Error in frontend monitor: ps exploded"));
     // The pass's fifteen-second wait is skipped; the next pass checks again.
@@ -263,10 +289,10 @@ TEST_F(FrontendMonitorTest, StopEndsEveryWaitOfTheRealClockAtOnce) {
         const char* reached;
     };
     const Case cases[] = {
-        {{{.throwWhat = "boom"}}, "Error in frontend monitor: boom"},
+        {{throws("boom")}, "Error in frontend monitor: boom"},
         {{exitsWith(1), exitsWith(0)}, "Frontend started successfully for user: jane"},
         {{exitsWith(0)}, "Frontend is running (ps check, Zeph excluded)"},
-        {{{.hang = true}}, "Frontend monitoring loop started"},
+        {{hangs()}, "Frontend monitoring loop started"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reached);

@@ -175,7 +175,9 @@ TEST_F(WatchdogTest, PowerNoticesAreAcknowledgedAndSuspendAsThePlatformExpects) 
         } else {
             EXPECT_EQ(allowed.size(), acknowledgedBefore) << std::hex << c.message;
         }
-        if (c.line != nullptr) EXPECT_TRUE(log.has(c.line)) << c.line;
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log.has(c.line)) << c.line;
+        }
         if (c.suspends) {
             expectIgnoredExit();
             ASSERT_TRUE(power.deliver(kIOMessageSystemHasPoweredOn, 0));
