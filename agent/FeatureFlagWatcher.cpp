@@ -25,6 +25,10 @@ bool FileChangeDetector::changed() {
     return true;
 }
 
+std::chrono::milliseconds featureFlagCheckInterval(unsigned configuredSeconds) {
+    return std::chrono::seconds(configuredSeconds == 0 ? 5 : configuredSeconds);
+}
+
 namespace {
 
 void watchLoop(const FeatureFlagWatcherParts& parts) {
@@ -53,10 +57,7 @@ FeatureFlagWatcherParts daemonWatcherParts() {
         g_dlpWatcherStop,
         g_dlpWatcherThread,
         zeph::paths::resolve(zeph::paths::kFeatureJson),
-        [] {
-            const unsigned seconds = GlobalConfigs::getInstance()->getJsonUpdateInterval();
-            return std::chrono::milliseconds(std::chrono::seconds(seconds == 0 ? 5 : seconds));
-        },
+        [] { return featureFlagCheckInterval(GlobalConfigs::getInstance()->getJsonUpdateInterval()); },
         [] {
             const FeatureFlags flags = readFeatureFlags();
             applyEndpointDlpFlag(flags.endpoint, false);

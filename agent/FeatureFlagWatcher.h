@@ -21,6 +21,9 @@ void startDlpFeatureFlagWatcher();
 // Stops it and returns once its thread has ended.
 void stopDlpFeatureFlagWatcher();
 
+// How long the watcher waits between looks: the configured interval, 5 s when that is 0.
+std::chrono::milliseconds featureFlagCheckInterval(unsigned configuredSeconds);
+
 // Tells whether a file changed since the last look: a different modification time, the first
 // look at an existing file, or the file vanishing (once).
 class FileChangeDetector {

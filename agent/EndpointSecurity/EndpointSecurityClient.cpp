@@ -1,16 +1,23 @@
 #include "EndpointSecurity/EndpointSecurityClient.h"
 
-#include <climits>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include <unistd.h>
 
-#include "fda/FdaStatusFile.h"
+#include "EndpointSecurity/DroppedEvents.h"
+#include "EndpointSecurity/EventDump.h"
+#include "EndpointSecurity/EventDumpText.h"
+#include "EndpointSecurity/EventRouter.h"
+#include "EndpointSecurity/MutedPathsLog.h"
+#include "EndpointSecurity/SystemLogLines.h"
 #include "Zeph/PendingSubsystems.h"
+#include "fda/FdaStatusFile.h"
 #include "log.h"
 #include "selfProtection/VarnWatchdog.h"
 
@@ -23,9 +30,17 @@ es_handler_block_t _ghandler;
 
 constexpr const char* kReadOnlyOsPrefixes[] = {"/System/Library/", "/usr/lib/"};
 
+// The platform hands paths over in buffers of this size.
+constexpr std::size_t kPathBufferSize = 1024;
+
+constexpr std::uint64_t kSlowAuthUs = 1000;
+constexpr std::uint64_t kAuthStatsEvery = 5000;
+
 std::atomic<std::uint64_t> sCount{0};
 std::atomic<std::uint64_t> sSumUs{0};
 std::atomic<std::uint64_t> sMaxUs{0};
+
+std::atomic<const platform::Clock*> sAuthTimingClock{&platform::systemClock()};
 
 std::mutex& sleeperMutex() {
     static std::mutex m;
@@ -46,6 +61,13 @@ void sleepBeforeNextAttempt() {
     sleep(std::chrono::seconds(kEsAcquireIntervalSec));
 }
 
+// The default verdict for an authorisation message whose handling failed before its answer.
+void allowAfterFailure(es_client_t* client, const es_message_t* message) {
+    if (message != nullptr && message->action_type == ES_ACTION_TYPE_AUTH) {
+        respond_to_auth_event(client, message, ES_AUTH_RESULT_ALLOW);
+    }
+}
+
 std::string lowerAscii(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -60,6 +82,14 @@ void setEsAcquireSleeper(std::function<void(std::chrono::seconds)> newSleeper) {
     sleeper() = std::move(newSleeper);
 }
 
+void setAuthTimingClock(const platform::Clock& clock) { sAuthTimingClock.store(&clock); }
+
+void resetAuthTimingStats() {
+    sCount.store(0);
+    sSumUs.store(0);
+    sMaxUs.store(0);
+}
+
 es_handler_block_t get_message_handler_from_commandline_args(int argc, const char** argv) {
     LOG_INFO(LOGGER, "Command line arguments count: {}", argc);
     if (argc > 2 && argv != nullptr && argv[2] != nullptr) {
@@ -72,6 +102,7 @@ es_handler_block_t get_message_handler_from_commandline_args(int argc, const cha
 
 bool initializeEndpointSecurity(int argc, const char** argv) {
     _ghandler = get_message_handler_from_commandline_args(argc, argv);
+    resetSeenSequenceNumbers();
     if (!setup_endpoint_security()) {
         LOG_ERROR(LOGGER, "Failed to setup Endpoint Security");
         return false;
@@ -137,18 +168,20 @@ bool mute_path(const char* path) {
 }
 
 void mute_self_initiator() {
-    char path[1024];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof(path) - 1) {
+    char path[kPathBufferSize];
+    std::uint32_t size = sizeof(path);
+    if (_NSGetExecutablePath(path, &size) != 0) {
         LOG_ERROR(LOGGER, "mute_self_initiator: _NSGetExecutablePath failed (buffer too small)");
         return;
     }
-    path[length] = '\0';
     if (mute_path(path)) LOG_INFO(LOGGER, "mute_self_initiator: muted own initiator path {}", path);
 
-    char resolved[PATH_MAX];
-    if (::realpath(path, resolved) != nullptr && std::strcmp(resolved, path) != 0) {
-        if (mute_path(resolved)) LOG_INFO(LOGGER, "mute_self_initiator: muted own initiator realpath {}", resolved);
+    // realpath allocates here: a caller's buffer must hold PATH_MAX bytes on this system, more
+    // than the platform's path size. A longer result is treated as a failed resolution.
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
+    if (resolved == nullptr || std::strlen(resolved.get()) >= kPathBufferSize) return;
+    if (std::strcmp(resolved.get(), path) != 0 && mute_path(resolved.get())) {
+        LOG_INFO(LOGGER, "mute_self_initiator: muted own initiator realpath {}", resolved.get());
     }
 }
 
@@ -169,10 +202,21 @@ bool log_subscribed_events() {
     std::size_t count = 0;
     es_event_type_t* subscriptions = nullptr;
     if (es_subscriptions(_gclient.load(), &count, &subscriptions) != ES_RETURN_SUCCESS) {
-        bootstrapLog(true, "es_subscriptions: ES_RETURN_ERROR");
+        logErrorLine("es_subscriptions: ES_RETURN_ERROR");
         return false;
     }
-    es_release_subscriptions(subscriptions);
+    const std::unique_ptr<es_event_type_t, decltype(&es_release_subscriptions)> owned(subscriptions,
+                                                                                      &es_release_subscriptions);
+    // A type the service dropped would silently go unanswered by our rules; say which. The
+    // set-up still goes on, as the subscription itself succeeded.
+    const es_event_type_t* begin = subscriptions;
+    const es_event_type_t* end = subscriptions == nullptr ? nullptr : subscriptions + count;
+    for (es_event_type_t requested : kSubscribedEvents) {
+        if (std::find(begin, end, requested) == end) {
+            LOG_ERROR(LOGGER, "es_subscriptions: requested event type {} ({}) is not subscribed",
+                      event_type_str(requested), static_cast<std::uint32_t>(requested));
+        }
+    }
     return true;
 }
 
@@ -190,32 +234,37 @@ void serial_message_handler(es_client_t* client, const es_message_t* message) {
         }
     } catch (const std::exception& e) {
         LOG_ERROR(LOGGER, "serial_message_handler: {}", e.what());
-        if (message != nullptr && message->action_type == ES_ACTION_TYPE_AUTH) {
-            respond_to_auth_event(client, message, ES_AUTH_RESULT_ALLOW);
-        }
+        allowAfterFailure(client, message);
+    } catch (...) {
+        LOG_ERROR(LOGGER, "serial_message_handler: unknown exception");
+        allowAfterFailure(client, message);
     }
 }
 
 es_auth_result_t auth_event_handler_timed(const es_message_t* message) {
-    const auto started = std::chrono::steady_clock::now();
+    const platform::Clock& clock = *sAuthTimingClock.load();
+    const auto started = clock.steadyNow();
     const es_auth_result_t result = auth_event_handler(message);
     const auto elapsedUs = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+        std::chrono::duration_cast<std::chrono::microseconds>(clock.steadyNow() - started).count());
     if (message == nullptr || message->action_type != ES_ACTION_TYPE_AUTH) return result;
 
-    std::uint64_t seenMax = sMaxUs.load();
-    while (elapsedUs > seenMax && !sMaxUs.compare_exchange_weak(seenMax, elapsedUs)) {
+    // Statistics only: relaxed, and the average may mix values of different moments.
+    std::uint64_t seenMax = sMaxUs.load(std::memory_order_relaxed);
+    while (elapsedUs > seenMax && !sMaxUs.compare_exchange_weak(seenMax, elapsedUs, std::memory_order_relaxed)) {
     }
-    sSumUs.fetch_add(elapsedUs);
-    const std::uint64_t n = sCount.fetch_add(1) + 1;
+    sSumUs.fetch_add(elapsedUs, std::memory_order_relaxed);
+    const std::uint64_t n = sCount.fetch_add(1, std::memory_order_relaxed) + 1;
 
-    if (elapsedUs >= 1000) {
+    if (elapsedUs >= kSlowAuthUs) {
         LOG_INFO(LOGGER_SP, "auth_slow event_type={} pid={} elapsed_us={} result={}",
-                 static_cast<std::uint32_t>(message->event_type), message->process.pid, elapsedUs,
+                 static_cast<std::uint32_t>(message->event_type),
+                 message->process != nullptr ? audit_token_to_pid(message->process->audit_token) : 0, elapsedUs,
                  static_cast<int>(result));
     }
-    if (n % 5000 == 0) {
-        LOG_INFO(LOGGER_SP, "auth_stats n={} avg_us={} max_us={}", n, sSumUs.load() / n, sMaxUs.load());
+    if (n % kAuthStatsEvery == 0) {
+        LOG_INFO(LOGGER_SP, "auth_stats n={} avg_us={} max_us={}", n, sSumUs.load(std::memory_order_relaxed) / n,
+                 sMaxUs.load(std::memory_order_relaxed));
     }
     return result;
 }
@@ -232,6 +281,7 @@ void respond_to_auth_event(es_client_t* client, const es_message_t* message, es_
         if (answered != ES_RESPOND_RESULT_SUCCESS) LOG_ERROR(LOGGER, "es_respond_flags_result: {}", static_cast<int>(answered));
         return;
     }
+    if (message->action_type != ES_ACTION_TYPE_AUTH) return;
     const es_respond_result_t answered = es_respond_auth_result(client, message, result, false);
     if (answered != ES_RESPOND_RESULT_SUCCESS) LOG_ERROR(LOGGER, "es_respond_auth_result: {}", static_cast<int>(answered));
 }

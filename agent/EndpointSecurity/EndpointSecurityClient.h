@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/clock/Clock.h"
 #include "platform/es/EndpointSecurity.h"
 
 // The process-wide client; null until `initializeEndpointSecurity` connects. The stop path
@@ -46,3 +47,10 @@ void deleteEndpointSecurityClient();
 
 // How the connection loop waits between attempts; tests replace it so no test waits 5 s.
 void setEsAcquireSleeper(std::function<void(std::chrono::seconds)> sleeper);
+
+// The steady clock that times each verdict (the system clock unless a test sets another); the
+// clock must outlive its use.
+void setAuthTimingClock(const platform::Clock& clock);
+
+// Starts the verdict statistics from zero again (tests; the daemon never resets them).
+void resetAuthTimingStats();

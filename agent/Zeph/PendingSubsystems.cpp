@@ -7,12 +7,10 @@
 
 
 bool isSipDisabled() { return false; }
-es_auth_result_t auth_event_handler(const es_message_t*) { return ES_AUTH_RESULT_ALLOW; }
+bool enforceSelfProtection(const es_message_t*, const std::string&, ProtectedOp) { return false; }
+void varnIdentityOnExec(pid_t, const es_process_t&) {}
+void varnIdentityOnExit(pid_t) {}
 void bootstrapExistingProcesses() {}
-void log_event_message(const es_message_t*) {}
-void detect_and_log_dropped_events(const es_message_t*) {}
-bool log_muted_paths_events() { return true; }
-std::string event_type_str(es_event_type_t type) { return std::to_string(static_cast<unsigned>(type)); }
 
 void startInstalledAppUploader() {}
 void stopEdrCollector() {}

@@ -13,17 +13,19 @@
 
 #include "FeatureFlags.h"
 #include "platform/es/EndpointSecurity.h"
+#include "selfProtection/ProtectedOp.h"
 
 // --- Endpoint Security client and self-protection --------------------------------------------
 // Whether System Integrity Protection is off; unknown yet, so taken as on (false), as the real
 // check does when the platform cannot tell.
 bool isSipDisabled();
-es_auth_result_t auth_event_handler(const es_message_t* message);
+// `enforceSelfProtection(message, path, op)`: true when the operation must be denied; nothing is
+// enforced yet (false).
+bool enforceSelfProtection(const es_message_t* message, const std::string& path, ProtectedOp op);
+// `VarnIdentity::onExec` / `VarnIdentity::onExit`: the identity store of live processes.
+void varnIdentityOnExec(pid_t pid, const es_process_t& image);
+void varnIdentityOnExit(pid_t pid);
 void bootstrapExistingProcesses();
-void log_event_message(const es_message_t* message);
-void detect_and_log_dropped_events(const es_message_t* message);
-bool log_muted_paths_events();
-std::string event_type_str(es_event_type_t type);
 
 // --- EDR telemetry ----------------------------------------------------------------------------
 void startInstalledAppUploader();

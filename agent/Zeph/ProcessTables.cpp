@@ -17,16 +17,6 @@ std::thread g_edrCollectorThread;
 std::mutex s_itsmFlagMutex;
 std::mutex s_ztnaFlagMutex;
 
-std::string codesigning_flags_str(std::uint32_t flags) {
-    std::string names;
-    for (const CSFlag& flag : g_csFlags) {
-        if ((flags & flag.value) != flag.value) continue;
-        if (!names.empty()) names += ',';
-        names += flag.name;
-    }
-    return names;
-}
-
 bool isProtectedZephPath(const std::string& path) {
     for (std::string_view prefix : g_protectedZephPaths) {
         if (std::string_view(path).starts_with(prefix)) return true;

@@ -35,12 +35,6 @@ std::string readSystemVersionPlist() {
 
 }  // namespace
 
-std::uint64_t MachTimeToNanoseconds(std::uint64_t machTime) { return machTime; }
-
-int MachTimeToSeconds(std::uint64_t machTime) {
-    return static_cast<int>(static_cast<double>(MachTimeToNanoseconds(machTime)) / 1e9);
-}
-
 void free_message(es_message_t* message) { es_release_message(message); }
 
 void print_usage(const char* programName) {

@@ -1,18 +1,12 @@
 #pragma once
-// Small functions of the start-up file that other areas call: time conversion for the event
-// log, message release, the usage text and the operating-system version texts.
+// Small functions of the start-up file that other areas call: message release, the usage text
+// and the operating-system version texts.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/es/EndpointSecurity.h"
-
-// Whole seconds of a monotonic time stamp in nanosecond ticks, truncated.
-int MachTimeToSeconds(std::uint64_t machTime);
-
-// Nanoseconds of a monotonic tick count; ticks are nanoseconds on this platform.
-std::uint64_t MachTimeToNanoseconds(std::uint64_t machTime);
 
 // Releases a retained Endpoint Security message.
 void free_message(es_message_t* message);

@@ -7,4 +7,4 @@ add_library(zeph_dlp_scanner STATIC
 target_include_directories(zeph_dlp_scanner PUBLIC ${CMAKE_SOURCE_DIR}/agent)
 target_link_libraries(zeph_dlp_scanner
   PUBLIC zeph_dlp_records zeph_dlp_extract zeph_platform
-  PRIVATE zeph_dlp_labeldb zeph_dlp_metadata zeph_dlp_detect zeph_dlp_skippaths zeph_prescan zeph_coreutility)
+  PRIVATE zeph_dlp_labeldb zeph_dlp_metadata zeph_dlp_detect zeph_dlp_skippaths zeph_prescan zeph_coreutility zeph_log)

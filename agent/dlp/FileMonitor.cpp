@@ -13,6 +13,7 @@
 #include "dlp/MetaDataExtractor.h"
 #include "dlp/PersonalInfoDetector.h"
 #include "dlp/SkipPathManager.h"
+#include "log.h"
 
 namespace fs = std::filesystem;
 
@@ -276,8 +277,8 @@ void FileMonitor::takeWalkEndMarker(const Item& marker) {
     if (marker.walkGeneration != walkGeneration_.load()) return;
     if (!config_.isPrescanEnabled()) return;
     config_.setPrescanEnabled(false);
-    std::string ignored;
-    config_.saveConfig(ignored);
+    // Scanning goes on either way; a db.json left as it was only means the next start walks again.
+    if (std::string error; !config_.saveConfig(error)) LOG_ERROR(LOGGER_DLP, "Failed to save pre scan config: {}", error);
 }
 
 void FileMonitor::processFile(const Item& item, std::stop_token stop) {

@@ -30,12 +30,6 @@ TEST(MacOSVersion, ReadsTheSystemVersionFile) {
     EXPECT_EQ(get_macos_version(), "macOS 14.2.0 (14.2 Build 23C71)");
 }
 
-TEST(MachTime, TruncatesToWholeSeconds) {
-    EXPECT_EQ(MachTimeToSeconds(0), 0);
-    EXPECT_EQ(MachTimeToSeconds(1'999'999'999), 1);
-    EXPECT_EQ(MachTimeToSeconds(86'400'000'000'000), 86'400);
-}
-
 TEST(Usage, PrintsTheFiveLines) {
     ::testing::internal::CaptureStdout();
     print_usage("zeph");

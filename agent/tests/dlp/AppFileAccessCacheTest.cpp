@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dlp/AppFileAccessCacheManager.h"
@@ -181,6 +183,28 @@ TEST(LruCache, CapacityZeroOrLessIsRefused) {
             EXPECT_STREQ(e.what(), "LRUCache capacity must be > 0");
         }
     }
+}
+
+// The event router's workers read and the scanner writes at once: every hit reorders the recency
+// list, so all of them must hold the lock exclusively (ThreadSanitizer watches this run).
+TEST(LruCache, ConcurrentReadsAndWritesKeepEntriesWholeAndTheBound) {
+    constexpr int kCapacity = 16;
+    LRUCache<std::string, std::string> cache(kCapacity);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrongValues{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2'000; ++i) {
+                const std::string key = "/Users/alice/" + std::to_string((i * 7 + t) % 40);
+                std::string value;
+                if (cache.get(key, value) && value != "label of " + key) wrongValues.fetch_add(1);
+                if (i % 3 == t % 3) cache.put(key, "label of " + key);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrongValues.load(), 0);
+    EXPECT_EQ(cache.size(), static_cast<std::size_t>(kCapacity));
 }
 
 TEST(AccessCacheCapacity, FullCacheOfTheDaemonSizeEvictsTheOldestPath) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "ExtractionFiles.h"
 #include "ZipBuilder.h"
@@ -142,14 +144,28 @@ TEST(ContentExtractorLimits, KeepsTheTextUpToTheOutputLimitWithAWarning) {
     EXPECT_EQ(result.error, "[WARNING] limit reached: output text (10)");
 }
 
-TEST(ContentExtractorLimits, EndsTheFileAtTheTimeLimit) {
-    ExtractionFiles files;
-    qorv::extract::ExtractionLimits limits;
-    limits.timePerFile = std::chrono::milliseconds(-1);
-    const auto result = ExtractionFiles::extract(
-        files.write("late.zip", ZipBuilder().add("a.txt", "first\n").add("b.txt", "second\n").bytes()), "", limits);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, "No text content could be extracted from: " + files.path("late.zip"));
+// A time check ends the file when it is late or when its owner is stopping (the scanner's stop).
+TEST(ContentExtractorLimits, EndsTheFileAtATimeCheckWhenLateOrStopping) {
+    const std::atomic<bool> stopping{false};
+    const std::atomic<bool> goingOn{true};
+    qorv::extract::ExtractionLimits late;
+    late.timePerFile = std::chrono::milliseconds(-1);
+    qorv::extract::ExtractionLimits stopped;
+    stopped.keepGoing = &stopping;
+    qorv::extract::ExtractionLimits running;
+    running.keepGoing = &goingOn;
+    const std::tuple<const char*, qorv::extract::ExtractionLimits, bool> cases[] = {
+        {"late", late, false},
+        {"stopped", stopped, false},
+        {"running", running, true},
+    };
+    for (const auto& [name, limits, ok] : cases) {
+        ExtractionFiles files;
+        const auto result = ExtractionFiles::extract(
+            files.write("late.zip", ZipBuilder().add("a.txt", "first\n").add("b.txt", "second\n").bytes()), "", limits);
+        EXPECT_EQ(result.ok, ok) << name;
+        EXPECT_EQ(result.error, ok ? "" : "No text content could be extracted from: " + files.path("late.zip")) << name;
+    }
 }
 
 }  // namespace

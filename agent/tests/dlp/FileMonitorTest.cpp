@@ -2,18 +2,22 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ClassificationFixtures.h"
+#include "LogLines.h"
 #include "MagicDatabaseFolder.h"
 #include "ScannerRig.h"
+#include "log.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using dlp_test::eventually;
 using dlp_test::ScannerRig;
+using zeph::testing::LogLines;
 
 const auto* const kMagic = ::testing::AddGlobalTestEnvironment(new dlp_test::MagicDatabaseFolder);
 
@@ -193,6 +197,23 @@ TEST_F(Classified, ChangedFileIsClassifiedAgain) {
     EXPECT_EQ(rig.store.getFileRecord(path).label, DataLabel::FINANCIAL);
 }
 
+// A stop while a file is being classified (its exiftool run alone outlasts the wait below, and its
+// text is megabytes of XML) ends the reading at the next time check: the file is not stored with
+// the text read so far but goes back into the queue, and the next start classifies it whole.
+TEST_F(Classified, StopDuringClassificationPutsTheFileBackInsteadOfStoringIt) {
+    const std::string big = rig.write("big.docx", dlp_test::docxWithText(dlp_test::prose(4 << 20) + " Please charge 4111 1111 1111 1111."));
+    rig.monitor().scanFile(big, SCAN_OPENED_UNKNOWN);
+    ASSERT_TRUE(eventually([&] { return rig.monitor().queuedItems() == 0; }));  // taken by the scanner
+    rig.monitor().stopScanning();
+    EXPECT_EQ(rig.timesClassified(big), 0u);
+    EXPECT_EQ(rig.store.getFileRecord(big).file_path, "");
+    EXPECT_EQ(rig.monitor().queuedItems(), 2u);  // the stop marker and the file
+
+    rig.start();
+    ASSERT_TRUE(eventually([&] { return rig.timesClassified(big) == 1; }));
+    EXPECT_EQ(rig.store.getFileRecord(big).label, DataLabel::FINANCIAL);
+}
+
 TEST(ScannerSetUp, MissingSettingsFailThenTheRetryUsesTheOpenStore) {
     ScannerRig rig;
     std::string error;
@@ -219,6 +240,25 @@ TEST(ScannerWalk, WalkEndIsRecordedAfterEveryWalkedFile) {
     EXPECT_TRUE(eventually([&] {
         return zeph::testing::readWholeFile(rig.dbJsonPath()).find("\"enabled\": false") != std::string::npos;
     }));
+}
+
+// Root may write into any folder, so the settings' folder is removed rather than made read-only.
+TEST(ScannerWalk, WalkEndThatCannotBeWrittenToDbJsonIsLogged) {
+    LogLines dlpLog{LOGGER_DLP};
+    ScannerRig rig;
+    const std::string settings = zeph::testing::makeTempDir("zeph-scanner-settings");
+    const std::string dbJson = settings + "/db.json";
+    std::ofstream(dbJson) << dlp_test::dbJson(true).dump(4);
+    rig.monitor().setSkipPath(dbJson);
+    rig.monitor().setPreScanConfigPath(dbJson);
+    rig.write("alice/notes.txt", dlp_test::plainProse());
+    std::string error;
+    ASSERT_TRUE(rig.monitor().init(error)) << error;
+    std::filesystem::remove_all(settings);
+
+    rig.start();
+    EXPECT_TRUE(dlpLog.waitFor("[error] Failed to save pre scan config: Failed to open config file for writing: " + dbJson));
+    EXPECT_EQ(rig.classified().size(), 1u);
 }
 
 // A walk stopped halfway leaves its end marker queued; after the restart only the new walk's

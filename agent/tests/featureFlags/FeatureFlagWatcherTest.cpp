@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FeatureFlagWatcher.h"
@@ -101,6 +102,11 @@ TEST(FileChangeDetectorTest, FirstSightChangesAndVanishingOnce) {
     EXPECT_FALSE(detector.changed());
     writeWithTime(root, "{}", 2);  // back with the time seen before it vanished
     EXPECT_TRUE(detector.changed());
+}
+
+TEST(FeatureFlagWatcherTest, WaitsTheConfiguredIntervalAndFiveSecondsForZero) {
+    const std::pair<unsigned, std::chrono::milliseconds> cases[] = {{0, 5s}, {1, 1s}, {10, 10s}, {3600, 1h}};
+    for (const auto& [configured, wait] : cases) EXPECT_EQ(featureFlagCheckInterval(configured), wait) << configured;
 }
 
 TEST(FeatureFlagWatcherTest, CountsItsFirstPassAndAVanishedFileOnce) {
@@ -231,6 +237,28 @@ TEST_F(WatchedFlagsTest, AVanishedFileTurnsEverythingOffOnce) {
     // ZTNA stays as it was: a file that was not read says nothing about it.
     EXPECT_EQ(fresh.effects.take(),
               (Events{"stopFileDLP active=0", notice(NotificationType::PolicyUpdated), "itsm_feature:0"}));
+}
+
+// A touch (a new time, within the same second or not, the content as it was) re-reads the flags
+// at most, and every applier finds its flag as it left it.
+TEST_F(WatchedFlagsTest, TouchingTheFileWithoutChangingItChangesNothing) {
+    const std::string file = R"({"endpoint":{"enable":true},"edr":{"enable":true},"itsm":{"enable":true},"ztna":{"enable":true}})";
+    startUp(file);
+    ASSERT_FALSE(fresh.effects.take().empty());
+
+    const std::pair<const char*, std::function<void()>> touches[] = {
+        {"same second", [&] {
+             const std::string path = root.at(paths::kFeatureJson);
+             fs::last_write_time(path, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(path)) + 300ms);
+         }},
+        {"next second", [&] { writeWithTime(root, file, ++writes); }},
+    };
+    for (const auto& [name, touch] : touches) {
+        touch();
+        ASSERT_TRUE(watcher.waitForWholePasses(3)) << name;
+        EXPECT_EQ(fresh.effects.take(), Events{}) << name;
+    }
+    EXPECT_TRUE(fresh.dlpActive.load());
 }
 
 // The process-wide watcher on the daemon's thread object and stop flag.

@@ -14,8 +14,6 @@ namespace {
 
 namespace paths = zeph::paths;
 
-const std::vector<std::string> kMagicEnv = {"MAGIC=/usr/lib/file/magic.mgc"};
-
 class ZephFileDlp : public ZephProcess {
 protected:
     void writeSettings() {
@@ -37,7 +35,7 @@ TEST_F(ZephFileDlp, PrescanLabelsTheUsersFiles) {
         {user("notes.txt", dlp_test::plainProse()), DataLabel::NONE},
         {user("phone.pdf", dlp_test::phonePdf()), DataLabel::PII},
     };
-    auto zeph = start(kMagicEnv);
+    auto zeph = start();
     ASSERT_TRUE(waitForStarted()) << generalLog() << zeph->stderrText();
     ASSERT_TRUE(ChildProcess::waitFor([&] { return prescanDone(); }, 60s)) << generalLog();
     zeph->signal(SIGTERM);
@@ -59,7 +57,7 @@ TEST_F(ZephFileDlp, StopInTheMiddleOfTheWalkEndsCleanlyAndTheNextStartWalksAgain
         return store.setDBPath(labelDb) && store.open() ? store.getTotalFiles() : 0;
     };
 
-    auto first = start(kMagicEnv);
+    auto first = start();
     ASSERT_TRUE(waitForStarted()) << generalLog() << first->stderrText();
     ASSERT_TRUE(ChildProcess::waitFor([&] { return rows() > 0; }, 60s));
     first->signal(SIGTERM);
@@ -69,7 +67,7 @@ TEST_F(ZephFileDlp, StopInTheMiddleOfTheWalkEndsCleanlyAndTheNextStartWalksAgain
     ASSERT_FALSE(prescanDone());
     const auto rowsAfterFirst = rows();
 
-    auto second = start(kMagicEnv);
+    auto second = start();
     ASSERT_TRUE(ChildProcess::waitFor([&] { return rows() > rowsAfterFirst; }, 60s));
     second->signal(SIGTERM);
     EXPECT_EQ(second->wait(30s).code, 0) << second->stderrText();

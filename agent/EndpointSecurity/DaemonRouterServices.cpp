@@ -1,0 +1,161 @@
+#include "EndpointSecurity/DaemonRouterServices.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "EndpointSecurity/EventRouter.h"
+#include "EndpointSecurity/TamperIncident.h"
+#include "FeatureFlags.h"
+#include "Zeph/PathExclusions.h"
+#include "Zeph/PendingSubsystems.h"
+#include "ac/Ac.h"
+#include "dc/BlockNoticeRateLimiter.h"
+#include "dlp/AppFileAccessCacheManager.h"
+#include "dlp/DlpPolicyEngine.h"
+#include "dlp/FileLabelDB.h"
+#include "dlp/FileMonitor.h"
+#include "dlp/appFileDLP.h"
+#include "globalConfigs.h"
+#include "hwinfo/HwInfo.h"
+#include "log.h"
+#include "notification/NotificationService.h"
+#include "notifier.h"
+#include "notifier/NoticeSink.h"
+#include "notifierUserId.h"
+#include "platform/dispatch/GlobalQueue.h"
+#include "selfProtection/ProtectionStateManager.h"
+#include "selfProtection/VarnWatchdog.h"
+
+es_auth_result_t auth_event_handler(const es_message_t* message) {
+    return auth_event_handler(message, DaemonRouterServices::instance());
+}
+
+DaemonRouterServices& DaemonRouterServices::instance() {
+    static DaemonRouterServices services;
+    return services;
+}
+
+std::shared_ptr<const nlohmann::json> DaemonRouterServices::policyDocument() {
+    return GlobalConfigs::getInstance()->getJsonConfigRef();
+}
+
+bool DaemonRouterServices::endpointDlpActive() { return g_endpointDlpActive.load(std::memory_order_acquire); }
+
+bool DaemonRouterServices::getFileInfo(const std::string& path, FileMeta& meta, std::string& text) {
+    return AppFileAccessCacheManager::getInstance().getFileInfo(path, meta, text);
+}
+
+bool DaemonRouterServices::updateFileInfo(const std::string& path, FileMeta& meta, std::string& text) {
+    return AppFileAccessCacheManager::getInstance().updateFileInfo(path, meta, text);
+}
+
+bool DaemonRouterServices::shouldProcessFile(const std::string& path, std::int64_t size) {
+    return ::shouldProcessFile(path, size);
+}
+
+bool DaemonRouterServices::labelStoreHasFile(const std::string& path) {
+    return FileLabelDB::getInstance().fileExists(path);
+}
+
+FileRecord DaemonRouterServices::labelStoreRecord(const std::string& path) {
+    return FileLabelDB::getInstance().getFileRecord(path);
+}
+
+ACTION_TO_APPLY DaemonRouterServices::evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app,
+                                                  const qorv::ZephFileInfo& file, DataLabel label,
+                                                  std::string& message) {
+    return qorv::dlp_engine::DlpPolicyEngine::instance().evaluateFanotifyEvent(document, app, file, label, message);
+}
+
+void DaemonRouterServices::scanFile(const std::string& path, ScanType type) {
+    FileMonitor::getInstance().scanFile(path, type);
+}
+
+// Device control's start-up fills both modules before the client starts; a missing one is a
+// fault of the start-up, answered like any failed decision rather than by a crash.
+ACTION_WITH_OTHER_INFO DaemonRouterServices::bluetoothDecision(const nlohmann::json& document) {
+    const auto& module = GlobalConfigs::getInstance()->getBluetoothDc();
+    if (!module) throw std::runtime_error("Bluetooth module not started");
+    return module->evaluateActionForBluetooth(document);
+}
+
+ACTION_WITH_OTHER_INFO DaemonRouterServices::airdropDecision(const nlohmann::json& document) {
+    const auto& module = GlobalConfigs::getInstance()->getAirdropDc();
+    if (!module) throw std::runtime_error("AirDrop module not started");
+    return module->evaluateActionForairdrop(document);
+}
+
+ACTION_TO_APPLY DaemonRouterServices::appControlAction(qorv::_FILEINFO app, ACTION_TO_APPLY& action,
+                                                       bool& categorised, std::string& ruleText) {
+    return Ac::getInstance().getActionForApp(std::move(app), action, categorised, ruleText);
+}
+
+void DaemonRouterServices::appControlReport(const qorv::_FILEINFO& app, const std::string& reason,
+                                            const std::string& message) {
+    Ac::getInstance().Report(app, reason, message);
+}
+
+bool DaemonRouterServices::shouldNotifyForBlock(int pid) { return ::shouldNotifyForBlock(pid); }
+
+std::string DaemonRouterServices::noticeText(notification::NotificationType type,
+                                             const notification::NotificationContext* context) {
+    return notification::NotificationService::getInstance().getMessage(type, context, "").toSingleLine();
+}
+
+void DaemonRouterServices::notify(std::string text) { noticeSink().notify(std::move(text)); }
+
+void DaemonRouterServices::reportAndSend(ReportingInfo record) { noticeSink().reportAndSend(std::move(record)); }
+
+void DaemonRouterServices::queueDlpIncident(ReportingInfo record) { g_reportingQueue.push(std::move(record)); }
+
+void DaemonRouterServices::notifyToSentry(std::string text) { notifier::notifyToSentry(std::move(text)); }
+
+void DaemonRouterServices::raiseTamperIncident(const std::string& title, const std::string& detail, bool async) {
+    ::raiseTamperIncident(title, detail, async);
+}
+
+std::string DaemonRouterServices::timestamp() { return noticeSink().getTimestampWithTimeZone(); }
+std::string DaemonRouterServices::appVersion() { return GlobalConfigs::getInstance()->getAppVersion(); }
+std::string DaemonRouterServices::os() { return GlobalConfigs::getInstance()->getOs(); }
+std::string DaemonRouterServices::userName() { return GlobalConfigs::getInstance()->getUserName(); }
+std::string DaemonRouterServices::userId() { return g_userId; }
+std::string DaemonRouterServices::hardwareId() { return HwInfo::getInstance().getHwUniqueId(); }
+
+bool DaemonRouterServices::enforceSelfProtection(const es_message_t* message, const std::string& path,
+                                                 ProtectedOp op) {
+    return ::enforceSelfProtection(message, path, op);
+}
+
+bool DaemonRouterServices::protectionEnabled() { return ProtectionStateManager::getInstance().isProtectionEnabled(); }
+
+bool DaemonRouterServices::isAuthorizedProcess(int pid) {
+    return ProtectionStateManager::getInstance().isAuthorizedProcess(pid);
+}
+
+bool DaemonRouterServices::lookupIdentity(int pid, CallerIdentity& identity) {
+    return ProtectionStateManager::getInstance().lookupIdentity(pid, identity);
+}
+
+void DaemonRouterServices::identityOnExec(pid_t pid, const es_process_t& image) { varnIdentityOnExec(pid, image); }
+void DaemonRouterServices::identityOnExit(pid_t pid) { varnIdentityOnExit(pid); }
+void DaemonRouterServices::watchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid) {
+    VarnWatchdog::onExit(pid, signingId, uid);
+}
+
+bool DaemonRouterServices::runInBackground(std::function<void()> task) {
+    platform::GlobalQueue& queue = platform::globalConcurrentQueue();
+    const bool queued = queue.async([task = std::move(task)] {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            LOG_ERROR(LOGGER, "Background task of the event router failed: {}", e.what());
+        } catch (...) {
+            LOG_ERROR(LOGGER, "Background task of the event router failed: unknown exception");
+        }
+    });
+    if (!queued) {
+        LOG_WARN(LOGGER, "Background queue {} full: task dropped ({} dropped so far)", queue.label(),
+                 queue.droppedCount());
+    }
+    return queued;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The router's services in the daemon: the process-wide singletons, the pending entries of
+// subsystems not built yet, and the global background queue.
+
+#include "EndpointSecurity/RouterServices.h"
+
+class DaemonRouterServices final : public RouterServices {
+public:
+    // The process-wide instance `auth_event_handler(message)` runs on.
+    static DaemonRouterServices& instance();
+
+    std::shared_ptr<const nlohmann::json> policyDocument() override;
+    bool endpointDlpActive() override;
+
+    bool getFileInfo(const std::string& path, FileMeta& meta, std::string& text) override;
+    bool updateFileInfo(const std::string& path, FileMeta& meta, std::string& text) override;
+    bool shouldProcessFile(const std::string& path, std::int64_t size) override;
+    bool labelStoreHasFile(const std::string& path) override;
+    FileRecord labelStoreRecord(const std::string& path) override;
+    ACTION_TO_APPLY evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app,
+                                const qorv::ZephFileInfo& file, DataLabel label, std::string& message) override;
+    void scanFile(const std::string& path, ScanType type) override;
+
+    ACTION_WITH_OTHER_INFO bluetoothDecision(const nlohmann::json& document) override;
+    ACTION_WITH_OTHER_INFO airdropDecision(const nlohmann::json& document) override;
+    ACTION_TO_APPLY appControlAction(qorv::_FILEINFO app, ACTION_TO_APPLY& action, bool& categorised,
+                                     std::string& ruleText) override;
+    void appControlReport(const qorv::_FILEINFO& app, const std::string& reason, const std::string& message) override;
+    bool shouldNotifyForBlock(int pid) override;
+
+    std::string noticeText(notification::NotificationType type,
+                           const notification::NotificationContext* context) override;
+    void notify(std::string text) override;
+    void reportAndSend(ReportingInfo record) override;
+    void queueDlpIncident(ReportingInfo record) override;
+    void notifyToSentry(std::string text) override;
+    void raiseTamperIncident(const std::string& title, const std::string& detail, bool async) override;
+
+    std::string timestamp() override;
+    std::string appVersion() override;
+    std::string os() override;
+    std::string userName() override;
+    std::string userId() override;
+    std::string hardwareId() override;
+
+    bool enforceSelfProtection(const es_message_t* message, const std::string& path, ProtectedOp op) override;
+    bool protectionEnabled() override;
+    bool isAuthorizedProcess(int pid) override;
+    bool lookupIdentity(int pid, CallerIdentity& identity) override;
+    void identityOnExec(pid_t pid, const es_process_t& image) override;
+    void identityOnExit(pid_t pid) override;
+    void watchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid) override;
+
+    bool runInBackground(std::function<void()> task) override;
+};

@@ -1,0 +1,94 @@
+#pragma once
+// Everything the event router asks of the rest of the daemon, in one place: the DLP front (access
+// cache, pre-filter, label store, policy engine, scanner), the device and application-control
+// decisions, notices and incidents, process identities, the tray-app watchdog, self-protection and
+// the background queue. The daemon's implementation calls the real singletons
+// (DaemonRouterServices.h); tests use a recording fake.
+//
+// Every call is made on the Endpoint Security delivery queue, except those of tasks handed to
+// runInBackground, which run on a worker of the background queue.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "coreUtility/ActionToApply.h"
+#include "dlp/DataLabel.h"
+#include "dlp/FileDescription.h"
+#include "dlp/FileRecord.h"
+#include "dlp/ScanItem.h"
+#include "notification/NotificationContext.h"
+#include "notification/NotificationTypes.h"
+#include "notifier/ReportRecords.h"
+#include "platform/es/EndpointSecurity.h"
+#include "selfProtection/CallerIdentity.h"
+#include "selfProtection/ProtectedOp.h"
+
+class RouterServices {
+public:
+    virtual ~RouterServices() = default;
+
+    // --- configuration ---------------------------------------------------------------------
+    // The current policy document; the snapshot stays valid while the pointer is held.
+    virtual std::shared_ptr<const nlohmann::json> policyDocument() = 0;
+    virtual bool endpointDlpActive() = 0;
+
+    // --- data-loss prevention ----------------------------------------------------------------
+    virtual bool getFileInfo(const std::string& path, FileMeta& meta, std::string& text) = 0;
+    virtual bool updateFileInfo(const std::string& path, FileMeta& meta, std::string& text) = 0;
+    virtual bool shouldProcessFile(const std::string& path, std::int64_t size) = 0;
+    virtual bool labelStoreHasFile(const std::string& path) = 0;
+    virtual FileRecord labelStoreRecord(const std::string& path) = 0;
+    virtual ACTION_TO_APPLY evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app,
+                                        const qorv::ZephFileInfo& file, DataLabel label, std::string& message) = 0;
+    virtual void scanFile(const std::string& path, ScanType type) = 0;
+
+    // --- device and application control -------------------------------------------------------
+    virtual ACTION_WITH_OTHER_INFO bluetoothDecision(const nlohmann::json& document) = 0;
+    virtual ACTION_WITH_OTHER_INFO airdropDecision(const nlohmann::json& document) = 0;
+    virtual ACTION_TO_APPLY appControlAction(qorv::_FILEINFO app, ACTION_TO_APPLY& action, bool& categorised,
+                                             std::string& ruleText) = 0;
+    virtual void appControlReport(const qorv::_FILEINFO& app, const std::string& reason,
+                                  const std::string& message) = 0;
+    // True at most once per pid every 5 seconds.
+    virtual bool shouldNotifyForBlock(int pid) = 0;
+
+    // --- notices, incidents and error reports --------------------------------------------------
+    // The one-line text of a notice; `context` may be null.
+    virtual std::string noticeText(notification::NotificationType type,
+                                   const notification::NotificationContext* context) = 0;
+    virtual void notify(std::string text) = 0;
+    virtual void reportAndSend(ReportingInfo record) = 0;
+    // Onto the DLP incident queue.
+    virtual void queueDlpIncident(ReportingInfo record) = 0;
+    virtual void notifyToSentry(std::string text) = 0;
+    virtual void raiseTamperIncident(const std::string& title, const std::string& detail, bool async) = 0;
+
+    // Values of incident records.
+    virtual std::string timestamp() = 0;
+    virtual std::string appVersion() = 0;
+    virtual std::string os() = 0;
+    virtual std::string userName() = 0;  // the signed-in user, read now
+    virtual std::string userId() = 0;    // the user id taken when the daemon was loaded
+    virtual std::string hardwareId() = 0;
+
+    // --- self-protection, identities, watchdog ------------------------------------------------
+    // True when the operation must be denied.
+    virtual bool enforceSelfProtection(const es_message_t* message, const std::string& path, ProtectedOp op) = 0;
+    virtual bool protectionEnabled() = 0;
+    virtual bool isAuthorizedProcess(int pid) = 0;
+    virtual bool lookupIdentity(int pid, CallerIdentity& identity) = 0;
+    virtual void identityOnExec(pid_t pid, const es_process_t& image) = 0;
+    virtual void identityOnExit(pid_t pid) = 0;
+    virtual void watchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid) = 0;
+
+    // --- work that can wait ----------------------------------------------------------------------
+    // Queues the task off the delivery queue; false when it was dropped (the backlog is full).
+    // The task must own copies of everything it uses.
+    virtual bool runInBackground(std::function<void()> task) = 0;
+};

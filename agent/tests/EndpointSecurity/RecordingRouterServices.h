@@ -1,0 +1,273 @@
+#pragma once
+// The router's services as a test scripts them: every answer is a field, every call is recorded
+// by name in order, any call can be made to throw each kind of exception, and background tasks
+// wait in a list until the test runs them.
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "EndpointSecurity/RouterServices.h"
+
+namespace router_test {
+
+enum class Throw { BadAlloc, Json, Standard, NonStandard };
+
+class RecordingRouterServices final : public RouterServices {
+public:
+    // --- scripted answers ------------------------------------------------------------------
+    nlohmann::json document = nlohmann::json::object();
+    bool dlpActive = true;
+    FileMeta cacheEntry = known(DataLabel::FINANCIAL);
+    bool getFileInfoResult = true;
+    FileMeta refreshedEntry = known(DataLabel::FINANCIAL);  // what updateFileInfo turns the entry into
+    bool updateFileInfoResult = true;
+    bool processFile = true;
+    bool storeHasFile = true;
+    DataLabel storedLabel = DataLabel::FINANCIAL;
+    ACTION_TO_APPLY dlpAction = ACTION_ALLOW;
+    std::string dlpMessage;
+    ACTION_TO_APPLY bluetoothAction = ACTION_ALLOW;
+    std::string bluetoothRule = "NA";
+    ACTION_TO_APPLY airdropAction = ACTION_ALLOW;
+    bool appRuleMatches = false;  // false: the action and flag come back as passed in
+    ACTION_TO_APPLY appAction = ACTION_ALLOW;
+    bool appCategorised = false;
+    bool grantNotice = true;
+    bool selfProtectionDenies = false;
+    bool protectionOn = true;
+    std::set<int> authorizedPids;
+    std::map<int, CallerIdentity> identities;
+    bool queueAccepts = true;
+    std::map<std::string, Throw> throwIn;  // call name -> what it throws
+    std::chrono::microseconds cacheLatency{0};
+
+    // --- what the router did -----------------------------------------------------------------
+    std::vector<std::string> calls;
+    std::vector<std::string> notices;
+    std::vector<std::string> sentryReports;
+    std::vector<ReportingInfo> sentReports;
+    std::vector<ReportingInfo> dlpIncidents;
+    std::vector<std::pair<std::string, std::string>> tamperIncidents;
+    std::vector<std::tuple<qorv::_FILEINFO, std::string, std::string>> appReports;
+    std::vector<qorv::_FILEINFO> appQueries;
+    std::vector<std::pair<std::string, ScanType>> scans;
+    std::vector<notification::NotificationContext> noticeContexts;
+    std::vector<std::tuple<qorv::_FILEINFO, DataLabel>> dlpQueries;
+    std::vector<std::tuple<pid_t, std::string, uid_t>> watchdogExits;
+    std::vector<pid_t> identityExecs;
+    std::vector<pid_t> identityExits;
+    std::vector<std::pair<std::string, ProtectedOp>> selfProtectionQueries;
+    std::deque<std::function<void()>> background;
+
+    static FileMeta known(DataLabel label) {
+        FileMeta meta;
+        meta.status = FileMeta::kKnown;
+        meta.label = label;
+        return meta;
+    }
+    static FileMeta withStatus(std::uint32_t status) {
+        FileMeta meta;
+        meta.status = status;
+        return meta;
+    }
+
+    // Runs the waiting background tasks, in order; a task that lets an exception out counts.
+    int runBackground() {
+        int escaped = 0;
+        while (!background.empty()) {
+            auto task = std::move(background.front());
+            background.pop_front();
+            try {
+                task();
+            } catch (...) {
+                ++escaped;
+            }
+        }
+        return escaped;
+    }
+
+    bool called(const std::string& name) const {
+        for (const auto& call : calls)
+            if (call == name) return true;
+        return false;
+    }
+
+    std::shared_ptr<const nlohmann::json> policyDocument() override {
+        enter("policyDocument");
+        return std::make_shared<const nlohmann::json>(document);
+    }
+    bool endpointDlpActive() override {
+        enter("endpointDlpActive");
+        return dlpActive;
+    }
+    bool getFileInfo(const std::string&, FileMeta& meta, std::string&) override {
+        enter("getFileInfo");
+        if (cacheLatency.count() > 0) std::this_thread::sleep_for(cacheLatency);
+        meta = cacheEntry;
+        return getFileInfoResult;
+    }
+    bool updateFileInfo(const std::string&, FileMeta& meta, std::string&) override {
+        enter("updateFileInfo");
+        meta = refreshedEntry;
+        return updateFileInfoResult;
+    }
+    bool shouldProcessFile(const std::string&, std::int64_t) override {
+        enter("shouldProcessFile");
+        return processFile;
+    }
+    bool labelStoreHasFile(const std::string&) override {
+        enter("fileExists");
+        return storeHasFile;
+    }
+    FileRecord labelStoreRecord(const std::string& path) override {
+        enter("getFileRecord");
+        FileRecord record;
+        record.file_path = path;
+        record.label = storedLabel;
+        return record;
+    }
+    ACTION_TO_APPLY evaluateDlp(const nlohmann::json&, const qorv::_FILEINFO& app, const qorv::ZephFileInfo&,
+                                DataLabel label, std::string& message) override {
+        enter("evaluateDlp");
+        dlpQueries.emplace_back(app, label);
+        message = dlpMessage;
+        return dlpAction;
+    }
+    void scanFile(const std::string& path, ScanType type) override {
+        enter("scanFile");
+        scans.emplace_back(path, type);
+    }
+    ACTION_WITH_OTHER_INFO bluetoothDecision(const nlohmann::json&) override {
+        enter("bluetoothDecision");
+        ACTION_WITH_OTHER_INFO decision;
+        decision.action = bluetoothAction;
+        decision.matchedRule = bluetoothRule;
+        return decision;
+    }
+    ACTION_WITH_OTHER_INFO airdropDecision(const nlohmann::json&) override {
+        enter("airdropDecision");
+        ACTION_WITH_OTHER_INFO decision;
+        decision.action = airdropAction;
+        return decision;
+    }
+    ACTION_TO_APPLY appControlAction(qorv::_FILEINFO app, ACTION_TO_APPLY& action, bool& categorised,
+                                     std::string&) override {
+        enter("appControlAction");
+        appQueries.push_back(app);
+        if (appRuleMatches) {
+            action = appAction;
+            categorised = appCategorised;
+        }
+        return action;
+    }
+    void appControlReport(const qorv::_FILEINFO& app, const std::string& reason, const std::string& message) override {
+        enter("appControlReport");
+        appReports.emplace_back(app, reason, message);
+    }
+    bool shouldNotifyForBlock(int) override {
+        enter("shouldNotifyForBlock");
+        return grantNotice;
+    }
+    std::string noticeText(notification::NotificationType type,
+                           const notification::NotificationContext* context) override {
+        enter("noticeText");
+        if (context != nullptr) noticeContexts.push_back(*context);
+        return "notice " + std::to_string(static_cast<int>(type));
+    }
+    void notify(std::string text) override {
+        enter("notify");
+        notices.push_back(std::move(text));
+    }
+    void reportAndSend(ReportingInfo record) override {
+        enter("reportAndSend");
+        sentReports.push_back(std::move(record));
+    }
+    void queueDlpIncident(ReportingInfo record) override {
+        enter("queueDlpIncident");
+        dlpIncidents.push_back(std::move(record));
+    }
+    void notifyToSentry(std::string text) override {
+        enter("notifyToSentry");
+        sentryReports.push_back(std::move(text));
+    }
+    void raiseTamperIncident(const std::string& title, const std::string& detail, bool async) override {
+        enter("raiseTamperIncident");
+        if (!async) throw std::logic_error("tamper incidents of the router are raised asynchronously");
+        tamperIncidents.emplace_back(title, detail);
+    }
+    std::string timestamp() override { return value("timestamp", "2024-05-06 07:08:09.000"); }
+    std::string appVersion() override { return value("appVersion", "5.1.0"); }
+    std::string os() override { return value("os", "macOS"); }
+    std::string userName() override { return value("userName", "alice"); }
+    std::string userId() override { return value("userId", "alice-id"); }
+    std::string hardwareId() override { return value("hardwareId", "HW-1"); }
+    bool enforceSelfProtection(const es_message_t*, const std::string& path, ProtectedOp op) override {
+        enter("enforceSelfProtection");
+        selfProtectionQueries.emplace_back(path, op);
+        return selfProtectionDenies;
+    }
+    bool protectionEnabled() override {
+        enter("protectionEnabled");
+        return protectionOn;
+    }
+    bool isAuthorizedProcess(int pid) override {
+        enter("isAuthorizedProcess");
+        return authorizedPids.contains(pid);
+    }
+    bool lookupIdentity(int pid, CallerIdentity& identity) override {
+        enter("lookupIdentity");
+        const auto found = identities.find(pid);
+        if (found == identities.end()) return false;
+        identity = found->second;
+        return true;
+    }
+    void identityOnExec(pid_t pid, const es_process_t&) override {
+        enter("identityOnExec");
+        identityExecs.push_back(pid);
+    }
+    void identityOnExit(pid_t pid) override {
+        enter("identityOnExit");
+        identityExits.push_back(pid);
+    }
+    void watchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid) override {
+        enter("watchdogOnExit");
+        watchdogExits.emplace_back(pid, signingId, uid);
+    }
+    bool runInBackground(std::function<void()> task) override {
+        enter("runInBackground");
+        if (!queueAccepts) return false;
+        background.push_back(std::move(task));
+        return true;
+    }
+
+private:
+    void enter(const std::string& name) {
+        calls.push_back(name);
+        const auto planned = throwIn.find(name);
+        if (planned == throwIn.end()) return;
+        switch (planned->second) {
+            case Throw::BadAlloc: throw std::bad_alloc();
+            case Throw::Json: throw nlohmann::json::parse_error::create(101, 1, "scripted", nullptr);
+            case Throw::Standard: throw std::runtime_error("scripted failure");
+            case Throw::NonStandard: throw 7;
+        }
+    }
+    std::string value(const std::string& name, const char* text) {
+        enter(name);
+        return text;
+    }
+};
+
+}  // namespace router_test
