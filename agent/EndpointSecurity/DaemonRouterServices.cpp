@@ -26,6 +26,7 @@
 #include "selfProtection/IdentityValidator.h"
 #include "selfProtection/ProtectionStateManager.h"
 #include "selfProtection/SelfProtectionEnforcement.h"
+#include "selfProtection/VarnWatchdog.h"
 
 es_auth_result_t auth_event_handler(const es_message_t* message) {
     return auth_event_handler(message, DaemonRouterServices::instance());
@@ -140,7 +141,7 @@ bool DaemonRouterServices::lookupIdentity(int pid, CallerIdentity& identity) {
 void DaemonRouterServices::identityOnExec(pid_t pid, const es_process_t& image) { VarnIdentity::onExec(pid, &image); }
 void DaemonRouterServices::identityOnExit(pid_t pid) { VarnIdentity::onExit(pid); }
 void DaemonRouterServices::watchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid) {
-    varnWatchdogOnExit(pid, signingId, uid);
+    VarnWatchdog::onExit(pid, signingId, uid);
 }
 
 bool DaemonRouterServices::runInBackground(std::function<void()> task) {

@@ -20,6 +20,7 @@
 #include "fda/FdaStatusFile.h"
 #include "selfProtection/IdentityValidator.h"
 #include "log.h"
+#include "selfProtection/VarnWatchdog.h"
 
 std::atomic<es_client_t*> _gclient{nullptr};
 bool g_verbose_logging = false;
@@ -148,7 +149,7 @@ bool setup_endpoint_security() {
     }
 
     VarnIdentity::bootstrapExistingProcesses();
-    startVarnWatchdog();
+    VarnWatchdog::start();
     mute_self_initiator();
     mute_uninspectable_targets();
 

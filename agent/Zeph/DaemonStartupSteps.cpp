@@ -30,6 +30,7 @@
 #include "notification/NotificationService.h"
 #include "paths/ZephPaths.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "selfProtection/FrontendMonitor.h"
 #include "selfProtection/ProtectionStateManager.h"
 #include "varn/ErrorReporting.h"
 

@@ -4,12 +4,6 @@
 
 #include "log.h"
 
-
-
-void startFrontendMonitoring() {}
-void varnWatchdogOnExit(pid_t, const std::string&, uid_t) {}
-void startVarnWatchdog() {}
-
 void startInstalledAppUploader() {}
 void stopEdrCollector() {}
 nlohmann::json getTelemetryJson() { return nlohmann::json::object(); }

@@ -12,14 +12,6 @@
 #include <string>
 
 #include "FeatureFlags.h"
-#include "platform/es/EndpointSecurity.h"
-#include "selfProtection/ProtectedOp.h"
-
-// --- Endpoint Security client and self-protection --------------------------------------------
-void startFrontendMonitoring();
-// `VarnWatchdog::onExit`: the tray-app watchdog learns of a process's end.
-void varnWatchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid);
-void startVarnWatchdog();
 
 // --- EDR telemetry ----------------------------------------------------------------------------
 void startInstalledAppUploader();

@@ -22,6 +22,7 @@
 #include "notifier.h"
 #include "platform/io/WriteAll.h"
 #include "platform/signal/AlternateSignalStack.h"
+#include "selfProtection/FrontendMonitor.h"
 #include "varn/ErrorReporting.h"
 
 namespace zeph {
@@ -59,6 +60,7 @@ public:
         ::stopEdrCollector();
         if (g_edrCollectorThread.joinable()) g_edrCollectorThread.detach();
     }
+    void stopFrontendMonitoring() override { ::stopFrontendMonitoring(); }
     bool fullyStarted() override { return g_zephFullyStarted.load(); }
     void notifyAppToStop() override { notifier::getInstance().notifyToStopTheApp(); }
     void sleepMs(int milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
@@ -153,6 +155,7 @@ int runStopSequence(int signal, StopSteps& steps) {
         steps.logStopEvent(signal);
         steps.stopDlpFeatureFlagWatcher();
         steps.stopEdrCollector();
+        steps.stopFrontendMonitoring();
         if (steps.fullyStarted()) {
             try {
                 steps.notifyAppToStop();

@@ -30,6 +30,8 @@ public:
     virtual void logStopEvent(int signal) = 0;
     virtual void stopDlpFeatureFlagWatcher() = 0;
     virtual void stopEdrCollector() = 0;
+    // Before the tray app is ended, so the monitor cannot open it again meanwhile.
+    virtual void stopFrontendMonitoring() = 0;
     virtual bool fullyStarted() = 0;
     virtual void notifyAppToStop() = 0;
     virtual void sleepMs(int milliseconds) = 0;

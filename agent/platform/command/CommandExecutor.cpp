@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "platform/command/SpawnAttributes.h"
+#include "platform/command/ToolPaths.h"
 
 extern char** environ;
 
@@ -152,7 +153,7 @@ CommandExecution ShellCommandExecutor::run(const std::string& commandLine) {
     bool spawned = false;
     if (attributes.ready() && actionsReady) {
         const char* argv[] = {"sh", "-c", commandLine.c_str(), nullptr};
-        spawned = ::posix_spawn(&child, "/bin/sh", &actions, attributes.get(), const_cast<char* const*>(argv), environ) == 0;
+        spawned = ::posix_spawn(&child, tools::kShell, &actions, attributes.get(), const_cast<char* const*>(argv), environ) == 0;
     }
     if (actionsReady) ::posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[1]);

@@ -87,6 +87,13 @@ protected:
         return initializeEndpointSecurity(1, argv);
     }
     std::string fdaStatus() const { return root.readFile(zeph::paths::kFdaStatusFile); }
+    // The client's own timing lines in the self-protection log; the watchdog the set-up starts
+    // writes there too.
+    std::vector<std::string> timingLines() const {
+        std::vector<std::string> lines = selfProtection.lines();
+        std::erase_if(lines, [](const std::string& line) { return line.rfind("auth_", 0) != 0; });
+        return lines;
+    }
 
     // The client writes the Full Disk Access status file: keep it under a root of our own.
     zeph::testing::TempRoot root;
@@ -341,8 +348,7 @@ TEST_F(EndpointSecurityClient, SlowVerdictsFromOneThousandMicroseconds) {
     SteppingClock slow(std::chrono::microseconds(1000));
     setAuthTimingClock(slow);
     ASSERT_TRUE(deliver(unlink));
-    EXPECT_EQ(selfProtection.lines(),
-              std::vector<std::string>{"auth_slow event_type=8 pid=4242 elapsed_us=1000 result=0"});
+    EXPECT_EQ(timingLines(), std::vector<std::string>{"auth_slow event_type=8 pid=4242 elapsed_us=1000 result=0"});
 }
 
 TEST_F(EndpointSecurityClient, StatisticsEveryFiveThousandAuthorisations) {
@@ -361,7 +367,7 @@ TEST_F(EndpointSecurityClient, StatisticsEveryFiveThousandAuthorisations) {
     for (int i = 0; i < 4999; ++i) ASSERT_TRUE(deliver(exec));
     EXPECT_EQ(selfProtection.count("auth_stats"), 0u);
     ASSERT_TRUE(deliver(exec));
-    EXPECT_EQ(selfProtection.lines(), std::vector<std::string>{"auth_stats n=5000 avg_us=10 max_us=10"});
+    EXPECT_EQ(timingLines(), std::vector<std::string>{"auth_stats n=5000 avg_us=10 max_us=10"});
     EXPECT_EQ(Simulator::instance().record().authAnswers.size(), 5000u);
 
     for (int i = 0; i < 5000; ++i) ASSERT_TRUE(deliver(exec));

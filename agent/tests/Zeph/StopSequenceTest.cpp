@@ -19,6 +19,7 @@ public:
     void logStopEvent(int signal) override { record("logStopEvent:" + std::to_string(signal)); }
     void stopDlpFeatureFlagWatcher() override { record("stopDlpFeatureFlagWatcher"); }
     void stopEdrCollector() override { record("stopEdrCollector"); }
+    void stopFrontendMonitoring() override { record("stopFrontendMonitoring"); }
     bool fullyStarted() override { return started; }
     void notifyAppToStop() override { record("notifyAppToStop"); }
     void sleepMs(int ms) override { record("sleep:" + std::to_string(ms)); }
@@ -46,6 +47,7 @@ TEST(StopSequence, AfterStartUpTellsTheAppAndEndsTheTrayApp) {
         "logStopEvent:15",
         "stopDlpFeatureFlagWatcher",
         "stopEdrCollector",
+        "stopFrontendMonitoring",
         "notifyAppToStop",
         "sleep:500",
         "reportShutdown:15",
@@ -65,7 +67,8 @@ TEST(StopSequence, DuringStartUpLeavesTheAppAlone) {
     steps.started = false;
     zeph::runStopSequence(SIGINT, steps);
     const std::vector<std::string> expected = {
-        kBanner,       "logStopEvent:2", "stopDlpFeatureFlagWatcher", "stopEdrCollector", "reportShutdown:2",
+        kBanner,       "logStopEvent:2", "stopDlpFeatureFlagWatcher", "stopEdrCollector", "stopFrontendMonitoring",
+        "reportShutdown:2",
         "deleteEndpointSecurityClient", "releaseCamera", kDone, "flushReports:2000",
     };
     EXPECT_EQ(steps.calls, expected);
