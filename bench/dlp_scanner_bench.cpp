@@ -323,15 +323,7 @@ void BM_StageShares(benchmark::State& state) {
             benchmark::DoNotOptimize(store.getFileRecordByHash(hashes.sha256));
             qorv::ZephFileInfo info;
             qorv::MetaDataExtractor().getAllFileInfo(path, &info, false);
-            FileRecord record;
-            record.file_name = info.basicFileInfo.fileName;
-            record.file_path = info.basicFileInfo.filePath;
-            record.file_ext = info.basicFileInfo.fileExt;
-            record.hashes = hashes;
-            record.mime_type = info.documentFileInfo.mimeType;
-            record.maintainer = info.documentFileInfo.authorsArr;
-            record.file_size_bytes = info.basicFileInfo.sizeInBytes;
-            record.file_type = info.fileType;
+            FileRecord record = fileRecordFromDescription(info, hashes);
             lap(digest);
 
             std::string text;

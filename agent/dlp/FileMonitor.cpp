@@ -313,16 +313,7 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
     } catch (const std::exception&) {
         return;
     }
-    FileRecord record;
-    record.file_name = info.basicFileInfo.fileName;
-    record.file_path = info.basicFileInfo.filePath;
-    record.file_ext = info.basicFileInfo.fileExt;
-    record.hashes = hashes;
-    record.mime_type = info.documentFileInfo.mimeType;
-    record.maintainer = info.documentFileInfo.authorsArr;
-    record.file_size_bytes = info.basicFileInfo.sizeInBytes;
-    record.file_type = info.fileType;
-    record.file_type_actual_even_after_modified = info.fileTypeActualEvenAfterModified;
+    FileRecord record = fileRecordFromDescription(info, hashes);
 
     std::string text;
     std::string message;
@@ -353,4 +344,18 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
         classifiedSincePause_ = 0;
         clock_.sleepFor(kPause, stop);
     }
+}
+
+FileRecord fileRecordFromDescription(const qorv::ZephFileInfo& info, const qorv::FileHashes& hashes) {
+    FileRecord record;
+    record.file_name = info.basicFileInfo.fileName;
+    record.file_path = info.basicFileInfo.filePath;
+    record.file_ext = info.basicFileInfo.fileExt;
+    record.hashes = hashes;
+    record.mime_type = info.documentFileInfo.mimeType;
+    record.maintainer = info.documentFileInfo.authorsArr;
+    record.file_size_bytes = info.basicFileInfo.sizeInBytes;
+    record.file_type = info.fileType;
+    record.file_type_actual_even_after_modified = info.fileTypeActualEvenAfterModified;
+    return record;
 }

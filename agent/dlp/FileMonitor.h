@@ -17,6 +17,7 @@
 
 #include "coreUtility/PriorityQueueThreadSafe.h"
 #include "dlp/ContentExtractor.h"
+#include "dlp/FileDescription.h"
 #include "dlp/FileRecord.h"
 #include "dlp/ScanItem.h"
 #include "platform/clock/Clock.h"
@@ -102,3 +103,8 @@ private:
     std::size_t walkItemsQueued_ = 0;
     std::uint32_t classifiedSincePause_ = 0;  // scanning thread only
 };
+
+// The label store's row of a freshly described file, before its label is added: the file's facts
+// from the metadata extractor and the digests already taken.
+FileRecord fileRecordFromDescription(const qorv::ZephFileInfo& info, const qorv::FileHashes& hashes);
+
