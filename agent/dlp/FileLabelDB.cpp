@@ -2,12 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string_view>
+#include <thread>
 
 #include "dlp/DetectedContentText.h"
+#include "dlp/ReadConnectionPool.h"
 #include "platform/io/OwnerOnlyFile.h"
 
 namespace {
@@ -84,10 +88,39 @@ constexpr const char* kStatistics =
     "SUM(CASE WHEN label = 3 THEN 1 ELSE 0 END) FROM file_records";
 constexpr const char* kCountRows = "SELECT COUNT(*) FROM file_records";
 
+// The point reads each pooled read connection keeps prepared, by their index in the pool.
+enum PointRead : std::size_t { kPathExistsRead, kHashExistsRead, kRecordByPathRead, kRecordByHashRead };
+
+// One read connection per core at most; more concurrent readers than that use the write connection.
+std::size_t maxReadConnections() { return std::max(4u, std::thread::hardware_concurrency()); }
+
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 
 // SQLite's side files, which take the store's mode only when SQLite creates them.
 constexpr std::array<std::string_view, 2> kSideFiles{"-wal", "-shm"};
+
+// The current row of a stepped statement.
+class Row {
+public:
+    explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+    bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    // A NULL, wherever it is found, reads as empty text.
+    std::string text(int column) const {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        if (bytes == nullptr) return {};
+        return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    }
+    std::int32_t int32(int column) const { return sqlite3_column_int(stmt_, column); }
+    std::int64_t int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
+void bindKey(sqlite3_stmt* stmt, const std::string& key) {
+    sqlite3_bind_text64(stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
 
 // A prepared statement, finalized on every way out.
 class Statement {
@@ -116,21 +149,15 @@ public:
     void bindInt(int index, std::int32_t value) { sqlite3_bind_int(stmt_, index, value); }
     void bindInt64(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
 
-    bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-    // A NULL, wherever it is found, reads as empty text.
-    std::string text(int column) const {
-        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-        if (bytes == nullptr) return {};
-        return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
-    }
-    std::int32_t int32(int column) const { return sqlite3_column_int(stmt_, column); }
-    std::int64_t int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+    Row row() const { return Row(stmt_); }
+    std::string text(int column) const { return row().text(column); }
+    std::int64_t int64(int column) const { return row().int64(column); }
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-FileRecord rowToRecord(const Statement& row) {
+FileRecord rowToRecord(const Row& row) {
     FileRecord record;
     record.file_path = row.text(0);
     record.hashes.sha256 = row.text(1);
@@ -181,7 +208,29 @@ void bindRecord(Statement& upsert, const FileRecord& record) {
     upsert.bindInt64(15, record.last_access_time.time_since_epoch().count() / kMicrosPerSecond);
 }
 
+// Steps the pooled statement once with `key` bound: the row's answer, or Answer{} when no row
+// matches; nothing when no connection or statement could be had or the step failed, so that the
+// write connection answers as it always has (and keeps the error for getLastError).
+template <typename Answer, typename FromRow>
+std::optional<Answer> pooledPointRead(dlp::ReadConnectionPool& readers, PointRead which, const std::string& key,
+                                      FromRow fromRow) {
+    const dlp::ReadConnectionPool::Lease lease = readers.acquire();
+    sqlite3_stmt* statement = lease.statement(which);
+    if (statement == nullptr) return std::nullopt;
+    bindKey(statement, key);
+    switch (sqlite3_step(statement)) {
+        case SQLITE_ROW:
+            return fromRow(Row(statement));
+        case SQLITE_DONE:
+            return Answer{};
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
+
+FileLabelDB::FileLabelDB() : readers_({kPathExists, kHashExists, kSelectByPath, kSelectByHash}, maxReadConnections()) {}
 
 FileLabelDB& FileLabelDB::getInstance() {
     static FileLabelDB instance;
@@ -225,6 +274,7 @@ bool FileLabelDB::open() {
         closeLocked();
         return false;
     }
+    readers_.reset(path_);
     return true;
 }
 
@@ -247,9 +297,28 @@ void FileLabelDB::close() {
 }
 
 void FileLabelDB::closeLocked() {
+    // The read connections first: the write connection, closing last, folds the log back into the
+    // file and removes it, as a read-only one cannot.
+    readers_.reset({});
     // close_v2: statements a caller still holds from prepareStatement finish the close later.
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = nullptr;
+    transactionMayBeOpen_ = false;
+    statementsLentOut_ = false;
+}
+
+bool FileLabelDB::readConnectionsMayAnswer() const {
+    // Rows written inside an open transaction are visible only on the write connection.
+    return !transactionMayBeOpen_.load(std::memory_order_acquire) && !statementsLentOut_.load(std::memory_order_acquire);
+}
+
+void FileLabelDB::noteTransactionStateLocked() {
+    if (db_ == nullptr) return;
+    sqlite3_mutex* connectionMutex = sqlite3_db_mutex(db_);
+    sqlite3_mutex_enter(connectionMutex);
+    const bool open = sqlite3_get_autocommit(db_) == 0;
+    sqlite3_mutex_leave(connectionMutex);
+    transactionMayBeOpen_.store(open, std::memory_order_release);
 }
 
 std::string FileLabelDB::getLastError() {
@@ -272,7 +341,12 @@ bool FileLabelDB::addOrUpdateFile(const FileRecord& record) {
     return upsert.step() == SQLITE_DONE;
 }
 
-bool FileLabelDB::keyExistsLocked(const char* sql, const std::string& key) {
+bool FileLabelDB::keyExistsLocked(std::size_t pointRead, const char* sql, const std::string& key) {
+    if (db_ == nullptr) return false;
+    if (readConnectionsMayAnswer()) {
+        const auto found = pooledPointRead<bool>(readers_, static_cast<PointRead>(pointRead), key, [](const Row&) { return true; });
+        if (found) return *found;
+    }
     Statement select(db_, sql);
     if (!select.prepared()) return false;
     select.bindText(1, key);
@@ -281,32 +355,37 @@ bool FileLabelDB::keyExistsLocked(const char* sql, const std::string& key) {
 
 bool FileLabelDB::fileExists(const std::string& path) {
     std::shared_lock lock(mutex_);
-    return keyExistsLocked(kPathExists, path);
+    return keyExistsLocked(kPathExistsRead, kPathExists, path);
 }
 
 bool FileLabelDB::fileExistsByHash(const std::string& sha256) {
     std::shared_lock lock(mutex_);
-    return keyExistsLocked(kHashExists, sha256);
+    return keyExistsLocked(kHashExistsRead, kHashExists, sha256);
 }
 
-FileRecord FileLabelDB::recordByKeyLocked(const char* sql, const std::string& key) {
+FileRecord FileLabelDB::recordByKeyLocked(std::size_t pointRead, const char* sql, const std::string& key) {
+    if (db_ == nullptr) return {};
+    if (readConnectionsMayAnswer()) {
+        auto record = pooledPointRead<FileRecord>(readers_, static_cast<PointRead>(pointRead), key, rowToRecord);
+        if (record) return std::move(*record);
+    }
     Statement select(db_, sql);
     if (!select.prepared()) return {};
     select.bindText(1, key);
     if (select.step() != SQLITE_ROW) return {};
-    return rowToRecord(select);
+    return rowToRecord(select.row());
 }
 
 FileRecord FileLabelDB::getFileRecord(const std::string& path) {
     std::shared_lock lock(mutex_);
-    return recordByKeyLocked(kSelectByPath, path);
+    return recordByKeyLocked(kRecordByPathRead, kSelectByPath, path);
 }
 
 FileRecord FileLabelDB::getFileRecordByHash(const std::string& sha256) { return getFileRecordByHashInternal(sha256); }
 
 FileRecord FileLabelDB::getFileRecordByHashInternal(const std::string& sha256) {
     std::shared_lock lock(mutex_);
-    return recordByKeyLocked(kSelectByHash, sha256);
+    return recordByKeyLocked(kRecordByHashRead, kSelectByHash, sha256);
 }
 
 bool FileLabelDB::addPathForHash(const std::string& path, const std::string& sha256) {
@@ -343,7 +422,7 @@ std::vector<FileRecord> FileLabelDB::queryByLabel(DataLabel label, int limit) {
     if (!select.prepared()) return records;
     select.bindInt(1, toInt(label));
     select.bindInt(2, limit);
-    while (select.step() == SQLITE_ROW) records.push_back(rowToRecord(select));
+    while (select.step() == SQLITE_ROW) records.push_back(rowToRecord(select.row()));
     return records;
 }
 
@@ -359,17 +438,25 @@ std::vector<std::string> FileLabelDB::searchByPath(const std::string& pattern) {
 
 bool FileLabelDB::beginTransaction() {
     std::shared_lock lock(mutex_);
-    return executeLocked("BEGIN TRANSACTION");
+    // Before BEGIN: reads from here on must see the rows written inside.
+    if (db_ != nullptr) transactionMayBeOpen_.store(true, std::memory_order_release);
+    const bool begun = executeLocked("BEGIN TRANSACTION");
+    noteTransactionStateLocked();
+    return begun;
 }
 
 bool FileLabelDB::commit() {
     std::shared_lock lock(mutex_);
-    return executeLocked("COMMIT");
+    const bool committed = executeLocked("COMMIT");
+    noteTransactionStateLocked();
+    return committed;
 }
 
 bool FileLabelDB::rollback() {
     std::shared_lock lock(mutex_);
-    return executeLocked("ROLLBACK");
+    const bool rolledBack = executeLocked("ROLLBACK");
+    noteTransactionStateLocked();
+    return rolledBack;
 }
 
 FileLabelStatistics FileLabelDB::getStatistics() {
@@ -422,6 +509,9 @@ bool FileLabelDB::prepareStatement(const std::string& sql, sqlite3_stmt** statem
     *statement = nullptr;
     std::shared_lock lock(mutex_);
     if (db_ == nullptr) return false;
+    // The caller's statements may open a transaction we cannot see: from now on reads stay on
+    // the write connection, as they would see its uncommitted rows.
+    statementsLentOut_.store(true, std::memory_order_release);
     return sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), statement, nullptr) == SQLITE_OK;
 }
 

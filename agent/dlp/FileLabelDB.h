@@ -1,15 +1,26 @@
 #pragma once
 // The file-label store: one SQLite row per classified user file (digests, basic facts, label and
 // the masked findings). The scanner is its only writer; the scanner, the access cache and the
-// Endpoint Security path read it. One connection in full-mutex mode behind one reader-writer
-// lock: single-row reads share it, open/close/path changes and upserts take it alone. Values are
-// always bound, never pasted into statement text.
+// Endpoint Security path read it. One write connection in full-mutex mode behind one
+// reader-writer lock: single-row reads share it, open/close/path changes and upserts take it
+// alone. Values are always bound, never pasted into statement text.
+//
+// The four point reads (by path or digest: exists, record) are on every file open the Endpoint
+// Security path answers, so they do not use the write connection: each runs its statement,
+// prepared once, on a read-only connection of its own, taken from a small pool opened lazily on
+// the same file (WAL lets them read side by side with each other and with the writer, and each
+// read sees every commit made before it). The pool is closed with the store, under the lock held
+// alone, so no read is on it then. Reads fall back to the write connection, and its old
+// prepare-per-call path, while a transaction may be open on it (only it sees the rows written
+// inside), once callers hold statements of their own on it, and whenever a pooled read fails.
 //
 // The file is made owner-only before SQLite opens it (it lists every user's files and what was
 // found in them); a file found wider, and its write-ahead log and shared-memory files, are
 // narrowed. Failures come back as results (false, 0, an empty record or list): nothing throws,
 // nothing logs, and getLastError() says why.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +28,7 @@
 #include "coreUtility/WriterFirstSharedMutex.h"
 #include "dlp/DataLabel.h"
 #include "dlp/FileRecord.h"
+#include "dlp/ReadConnectionPool.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -33,7 +45,7 @@ public:
     // The daemon's one store, made on first use and closed at process exit.
     static FileLabelDB& getInstance();
 
-    FileLabelDB() = default;
+    FileLabelDB();
     ~FileLabelDB();
     FileLabelDB(const FileLabelDB&) = delete;
     FileLabelDB& operator=(const FileLabelDB&) = delete;
@@ -94,8 +106,11 @@ private:
     bool runSchemaScriptLocked();
     void closeLocked();
     bool executeLocked(const char* sql);
-    bool keyExistsLocked(const char* sql, const std::string& key);
-    FileRecord recordByKeyLocked(const char* sql, const std::string& key);
+    // `pointRead` names the pooled statement; `sql` is the same read for the write connection.
+    bool keyExistsLocked(std::size_t pointRead, const char* sql, const std::string& key);
+    FileRecord recordByKeyLocked(std::size_t pointRead, const char* sql, const std::string& key);
+    bool readConnectionsMayAnswer() const;
+    void noteTransactionStateLocked();
     bool deleteByKeyLocked(const char* sql, const std::string& key);
 
     // Guards the path and the connection. Operations that need no exclusion from each other hold
@@ -104,4 +119,8 @@ private:
     coreUtility::WriterFirstSharedMutex mutex_;
     std::string path_;
     sqlite3* db_ = nullptr;
+    // Read-only connections for the point reads; reset by open and close.
+    dlp::ReadConnectionPool readers_;
+    std::atomic<bool> transactionMayBeOpen_{false};
+    std::atomic<bool> statementsLentOut_{false};
 };

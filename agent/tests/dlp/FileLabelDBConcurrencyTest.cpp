@@ -1,5 +1,5 @@
 // The file-label store's readers racing its writer, and closes racing the operations that only
-// borrow the connection; built and run under ThreadSanitizer too.
+// borrow a connection; built and run under ThreadSanitizer too.
 
 #include "dlp/FileLabelDB.h"
 
@@ -106,6 +106,40 @@ TEST_F(FileLabelDBConcurrencyTest, ClosingNeverPullsTheConnectionFromUnderAnOper
     toggler.join();
     for (std::thread& user : users) user.join();
     EXPECT_TRUE(store.fileExists("/Users/alice/file0"));
+}
+
+TEST_F(FileLabelDBConcurrencyTest, PointReadsRaceClosesAndReopensWithoutTornOrStaleAnswers) {
+    const FileRecord row = version(0, 5);
+    ASSERT_TRUE(store.addOrUpdateFile(row));
+    std::atomic<bool> done{false};
+    std::atomic<int> wrongAnswers{0};
+    std::thread toggler([&] {
+        for (int i = 0; i < 200; ++i) {
+            store.close();
+            store.open();
+        }
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            // Bounded: the toggler ends after its 200 rounds. A closed store answers "nothing".
+            while (!done) {
+                const FileRecord byPath = store.getFileRecord(row.file_path);
+                const FileRecord byHash = store.getFileRecordByHash(row.hashes.sha256);
+                store.fileExists(row.file_path);
+                store.fileExistsByHash(row.hashes.sha256);
+                for (const FileRecord* r : {&byPath, &byHash}) {
+                    if (!r->file_path.empty() && (r->file_path != row.file_path || r->file_size_bytes != 5)) ++wrongAnswers;
+                }
+            }
+        });
+    }
+    toggler.join();
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrongAnswers.load(), 0);
+    EXPECT_TRUE(store.fileExists(row.file_path));
+    EXPECT_EQ(store.getFileRecordByHash(row.hashes.sha256).file_path, row.file_path);
 }
 
 }  // namespace

@@ -361,6 +361,79 @@ TEST_F(FileLabelDBTest, TransactionsCommitOrRollBackTheWritesBetween) {
     EXPECT_TRUE(store.fileExists("/Users/alice/kept"));
 }
 
+TEST_F(FileLabelDBTest, ReadsInsideATransactionSeeItsUncommittedRows) {
+    ASSERT_TRUE(openStore(store));
+    const FileRecord record = fullRecord("/Users/alice/pending");
+    EXPECT_FALSE(store.fileExists(record.file_path));  // a read before, so later ones could reuse its connection
+    ASSERT_TRUE(store.beginTransaction());
+    ASSERT_TRUE(store.addOrUpdateFile(record));
+    EXPECT_TRUE(store.fileExists(record.file_path));
+    EXPECT_TRUE(store.fileExistsByHash(record.hashes.sha256));
+    EXPECT_EQ(fields(store.getFileRecord(record.file_path)), fields(record));
+    EXPECT_EQ(store.getFileRecordByHash(record.hashes.sha256).file_path, record.file_path);
+    ASSERT_TRUE(store.rollback());
+    EXPECT_FALSE(store.fileExists(record.file_path));
+    EXPECT_TRUE(store.getFileRecord(record.file_path).file_path.empty());
+}
+
+TEST_F(FileLabelDBTest, AReadSeesRowsCommittedAfterTheReadBeforeIt) {
+    ASSERT_TRUE(openStore(store));
+    ASSERT_TRUE(store.addOrUpdateFile(fullRecord("/Users/alice/a")));
+    // Each read leaves its statement where a stale snapshot would show: one with a row still to
+    // step over, one with none.
+    EXPECT_EQ(store.getFileRecord("/Users/alice/a").label, DataLabel::FINANCIAL);
+    EXPECT_TRUE(store.fileExists("/Users/alice/a"));
+    EXPECT_FALSE(store.fileExists("/Users/alice/b"));
+    EXPECT_TRUE(store.getFileRecordByHash("other").file_path.empty());
+    {
+        RawConnection raw(path);
+        raw.run("UPDATE file_records SET label = 1");
+        raw.run("INSERT INTO file_records (file_path, hash_sha256, file_name, file_ext, last_access_time) "
+                "VALUES ('/Users/alice/b', 'other', '', '', 0)");
+    }
+    EXPECT_EQ(store.getFileRecord("/Users/alice/a").label, DataLabel::PII);
+    EXPECT_TRUE(store.fileExists("/Users/alice/b"));
+    EXPECT_TRUE(store.fileExistsByHash("other"));
+    EXPECT_EQ(store.getFileRecordByHash("other").file_path, "/Users/alice/b");
+}
+
+TEST_F(FileLabelDBTest, AfterReopeningOnAnotherPathReadsSeeOnlyTheNewFile) {
+    ASSERT_TRUE(openStore(store));
+    const FileRecord old = fullRecord("/Users/alice/old");
+    ASSERT_TRUE(store.addOrUpdateFile(old));
+    ASSERT_TRUE(store.fileExists(old.file_path));
+    ASSERT_EQ(store.getFileRecordByHash(old.hashes.sha256).file_path, old.file_path);
+    store.close();
+
+    const std::string other = path + ".other";
+    ASSERT_TRUE(store.setDBPath(other));
+    ASSERT_TRUE(store.open());
+    EXPECT_FALSE(store.fileExists(old.file_path));
+    EXPECT_FALSE(store.fileExistsByHash(old.hashes.sha256));
+    EXPECT_TRUE(store.getFileRecord(old.file_path).file_path.empty());
+    EXPECT_TRUE(store.getFileRecordByHash(old.hashes.sha256).file_path.empty());
+
+    FileRecord fresh = fullRecord("/Users/alice/new");
+    fresh.hashes.sha256 = "f0";
+    ASSERT_TRUE(store.addOrUpdateFile(fresh));
+    EXPECT_TRUE(store.fileExists(fresh.file_path));
+    EXPECT_EQ(fields(store.getFileRecord(fresh.file_path)), fields(fresh));
+    EXPECT_EQ(store.getFileRecordByHash("f0").file_path, fresh.file_path);
+    EXPECT_EQ(RawConnection(path).value("SELECT COUNT(*) FROM file_records"), "1");  // the old file kept its one row
+}
+
+TEST_F(FileLabelDBTest, ClosingAfterReadsFoldsTheLogBackAndRemovesIt) {
+    ASSERT_TRUE(openStore(store));
+    ASSERT_TRUE(store.addOrUpdateFile(fullRecord("/Users/alice/a")));
+    ASSERT_TRUE(store.fileExists("/Users/alice/a"));
+    ASSERT_FALSE(store.getFileRecord("/Users/alice/a").file_path.empty());
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    store.close();
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+    EXPECT_FALSE(store.fileExists("/Users/alice/a"));
+    EXPECT_EQ(RawConnection(path).value("SELECT file_path FROM file_records"), "/Users/alice/a");
+}
+
 TEST_F(FileLabelDBTest, PrepareAndFinalizeWrapTheConnection) {
     ASSERT_TRUE(openStore(store));
     ASSERT_TRUE(store.addOrUpdateFile(fullRecord("/Users/alice/a")));
