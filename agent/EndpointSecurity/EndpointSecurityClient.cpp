@@ -62,6 +62,26 @@ void sleepBeforeNextAttempt() {
     sleep(std::chrono::seconds(kEsAcquireIntervalSec));
 }
 
+std::mutex& connectedServicesMutex() {
+    static std::mutex m;
+    return m;
+}
+
+ConnectedClientServices& connectedServices() {
+    static ConnectedClientServices services = daemonConnectedClientServices();
+    return services;
+}
+
+void startConnectedClientServices() {
+    ConnectedClientServices services;
+    {
+        std::lock_guard lock(connectedServicesMutex());
+        services = connectedServices();
+    }
+    if (services.bootstrapExistingProcesses) services.bootstrapExistingProcesses();
+    if (services.startWatchdog) services.startWatchdog();
+}
+
 // The default verdict for an authorisation message whose handling failed before its answer.
 void allowAfterFailure(es_client_t* client, const es_message_t* message) {
     if (message != nullptr && message->action_type == ES_ACTION_TYPE_AUTH) {
@@ -81,6 +101,15 @@ std::string lowerAscii(std::string text) {
 void setEsAcquireSleeper(std::function<void(std::chrono::seconds)> newSleeper) {
     std::lock_guard lock(sleeperMutex());
     sleeper() = std::move(newSleeper);
+}
+
+ConnectedClientServices daemonConnectedClientServices() {
+    return {[] { VarnIdentity::bootstrapExistingProcesses(); }, [] { VarnWatchdog::start(); }};
+}
+
+void setConnectedClientServices(ConnectedClientServices services) {
+    std::lock_guard lock(connectedServicesMutex());
+    connectedServices() = std::move(services);
 }
 
 void setAuthTimingClock(const platform::Clock& clock) { sAuthTimingClock.store(&clock); }
@@ -148,8 +177,7 @@ bool setup_endpoint_security() {
         return false;
     }
 
-    VarnIdentity::bootstrapExistingProcesses();
-    VarnWatchdog::start();
+    startConnectedClientServices();
     mute_self_initiator();
     mute_uninspectable_targets();
 

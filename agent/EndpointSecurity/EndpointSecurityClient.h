@@ -48,6 +48,17 @@ void deleteEndpointSecurityClient();
 // How the connection loop waits between attempts; tests replace it so no test waits 5 s.
 void setEsAcquireSleeper(std::function<void(std::chrono::seconds)> sleeper);
 
+// What the client starts once it is connected: the identity bootstrap over the running processes
+// and the tray-app watchdog. Both work on background queues of their own, so client tests replace
+// them (an empty function starts nothing) and the daemon keeps the defaults.
+struct ConnectedClientServices {
+    std::function<void()> bootstrapExistingProcesses;
+    std::function<void()> startWatchdog;
+};
+void setConnectedClientServices(ConnectedClientServices services);
+// The daemon's: VarnIdentity::bootstrapExistingProcesses and VarnWatchdog::start.
+ConnectedClientServices daemonConnectedClientServices();
+
 // The steady clock that times each verdict (the system clock unless a test sets another); the
 // clock must outlive its use.
 void setAuthTimingClock(const platform::Clock& clock);

@@ -73,12 +73,15 @@ protected:
             sleeps.push_back(d);
             fdaStatusWhileWaiting.push_back(root.readFile(zeph::paths::kFdaStatusFile));
         });
+        // The real bootstrap and watchdog log from queues of their own; here they are only counted.
+        setConnectedClientServices({[this] { started.push_back("bootstrap"); }, [this] { started.push_back("watchdog"); }});
     }
     void TearDown() override {
         deleteEndpointSecurityClient();
         Simulator::instance().reset();
         setEsAcquireSleeper([](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
         setAuthTimingClock(platform::systemClock());
+        setConnectedClientServices(daemonConnectedClientServices());
         g_verbose_logging = false;
     }
     bool start(SimulatorScript script) {
@@ -101,10 +104,12 @@ protected:
     LogLines selfProtection{LOGGER_SP, zeph::testing::kMessageOnly};
     std::vector<std::chrono::seconds> sleeps;
     std::vector<std::string> fdaStatusWhileWaiting;
+    std::vector<std::string> started;  // what the connected client started, in order
 };
 
 TEST_F(EndpointSecurityClient, ConnectsSubscribesAndMutes) {
     ASSERT_TRUE(start({}));
+    EXPECT_EQ(started, (std::vector<std::string>{"bootstrap", "watchdog"}));
     const auto record = Simulator::instance().record();
     EXPECT_EQ(record.newClientCalls, 1);
     EXPECT_EQ(record.clearCacheCalls, 1);
@@ -196,7 +201,9 @@ TEST_F(EndpointSecurityClient, FailsWhenCacheOrSubscriptionFails) {
         EXPECT_FALSE(start(cache));
         EXPECT_TRUE(general.has("es_clear_cache: 2"));
         EXPECT_EQ(fdaStatus(), "1\n");
-        // Nothing after the cache clear ran: no mutes, no subscription.
+        // Nothing after the cache clear ran: no identity bootstrap, no watchdog, no mutes, no
+        // subscription.
+        EXPECT_TRUE(started.empty());
         EXPECT_TRUE(Simulator::instance().record().mutes.empty());
         EXPECT_TRUE(Simulator::instance().record().subscribed.empty());
         deleteEndpointSecurityClient();

@@ -88,6 +88,9 @@ TEST(RouterEndToEnd, DlpStartsAndTheClientSubscribes) {
     g_endpointDlpActive.store(true, std::memory_order_release);
 
     Simulator::instance().reset();
+    // Opens need neither the identity bootstrap nor the watchdog, whose queues would log on after
+    // the tests' log captures are gone.
+    setConnectedClientServices({});
     const char* argv[] = {"zeph", nullptr};
     ASSERT_TRUE(initializeEndpointSecurity(1, argv));
 }
