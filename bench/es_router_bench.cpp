@@ -111,6 +111,8 @@ public:
     void identityOnExit(pid_t) override {}
     void watchdogOnExit(pid_t, const std::string&, uid_t) override {}
     bool runInBackground(std::function<void()>) override { return true; }  // the block's notice: not measured
+    bool isAllowedExtendedAttribute(const std::string&) override { return false; }
+    bool runInBackgroundAfter(std::chrono::nanoseconds, std::function<void()>) override { return true; }
 
 private:
     std::shared_ptr<const nlohmann::json> document_;
