@@ -15,8 +15,7 @@ bool containsAny(const std::string& path, const std::array<std::string_view, N>&
 }  // namespace
 
 bool isBackupName(const std::string& path) {
-    // ".backup" is covered by ".bak".
-    static constexpr std::array<std::string_view, 4> kParts{".bak", ".old", ".swp", ".tmp"};
+    static constexpr std::array<std::string_view, 5> kParts{".bak", ".backup", ".old", ".swp", ".tmp"};
     return (!path.empty() && path.back() == '~') || containsAny(path, kParts);
 }
 
