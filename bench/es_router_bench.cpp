@@ -4,10 +4,18 @@
 // user file (answered from the cache), a labelled file whose engine decision is cached (two
 // label-store reads and a cached decision), and DLP off. Loggers are absent, so no line is
 // formatted. p50/p99 are per-thread percentiles of single calls, averaged over the threads.
+//
+// File-change mix: renames, unlinks and attribute changes of protected and unprotected paths
+// answered by the real self-protection state, and NOTIFY_CLOSE bursts of modified unknown user
+// files paced at 10,000 per second, whose scans go through a real concurrent queue; the peak
+// number of scans waiting for a worker is reported as peak_backlog.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,6 +29,10 @@
 #include "dlp/AppFileAccessCacheManager.h"
 #include "dlp/DlpPolicyEngine.h"
 #include "dlp/FileLabelDB.h"
+#include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/es/EsMessageBuilder.h"
+#include "selfProtection/ProtectionStateManager.h"
+#include "selfProtection/SelfProtectionEnforcement.h"
 
 namespace {
 
@@ -103,14 +115,37 @@ public:
     std::string userName() override { return {}; }
     std::string userId() override { return {}; }
     std::string hardwareId() override { return {}; }
-    bool enforceSelfProtection(const es_message_t*, const std::string&, ProtectedOp) override { return false; }
+    bool enforceSelfProtection(const es_message_t* message, const std::string& path, ProtectedOp op) override {
+        return enforcer != nullptr && enforcer->enforce(message, path, op);
+    }
     bool protectionEnabled() override { return true; }
     bool isAuthorizedProcess(int) override { return false; }
     bool lookupIdentity(int, CallerIdentity&) override { return false; }
     void identityOnExec(pid_t, const es_process_t&) override {}
     void identityOnExit(pid_t) override {}
     void watchdogOnExit(pid_t, const std::string&, uid_t) override {}
-    bool runInBackground(std::function<void()>) override { return true; }  // the block's notice: not measured
+    bool runInBackground(std::function<void()> task) override {
+        if (queue == nullptr) return true;  // the block's notice: not measured
+        const std::int64_t waiting = ++backlog;
+        std::int64_t peak = peakBacklog.load();
+        while (waiting > peak && !peakBacklog.compare_exchange_weak(peak, waiting)) {}
+        return queue->async([this, task = std::move(task)] {
+            --backlog;
+            task();
+        });
+    }
+    bool isAllowedExtendedAttribute(const std::string& name) override {
+        return ProtectionStateManager::isAllowedExtendedAttribute(name);
+    }
+    bool runInBackgroundAfter(std::chrono::nanoseconds delay, std::function<void()> task) override {
+        return queue == nullptr || queue->after(delay, std::move(task));
+    }
+
+    // File-change mix.
+    const SelfProtectionEnforcer* enforcer = nullptr;
+    platform::ConcurrentQueue* queue = nullptr;
+    std::atomic<std::int64_t> backlog{0};
+    std::atomic<std::int64_t> peakBacklog{0};
 
 private:
     std::shared_ptr<const nlohmann::json> document_;
@@ -165,6 +200,107 @@ void BM_DlpOff(benchmark::State& state) { runOpens(state, kLabelled, false, ES_A
 BENCHMARK(BM_UnlabelledUserFile)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LabelledFileCachedDecision)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_DlpOff)->Threads(1)->Threads(8)->UseRealTime();
+
+// --- file-change mix ----------------------------------------------------------------------------
+
+constexpr const char* kProtectedFile = "/Library/Application Support/zeph/serverFiles/app.json";
+
+struct ProtectionRig {
+    ProtectionRig() : state(folder().path() + "/protection_state"), enforcer(state, quietHooks(), 1) {
+        state.initializeStateFile();
+    }
+    static EnforcementHooks quietHooks() {
+        EnforcementHooks hooks;
+        hooks.shouldNotify = [](int) { return false; };
+        hooks.raiseIncident = [](const std::string&, const std::string&) {};
+        hooks.notifyUser = [](std::string) {};
+        return hooks;
+    }
+    ProtectionStateManager state;
+    SelfProtectionEnforcer enforcer;
+};
+
+ProtectionRig& protection() {
+    static ProtectionRig rig;
+    return rig;
+}
+
+platform::es::EsMessageBuilder byStranger(platform::es::EsMessageBuilder builder) {
+    builder.process(platform::es::ProcessBuilder("/tmp/tool").pid(4000).users(501, 501));
+    return builder;
+}
+
+void runFileChanges(benchmark::State& state, const char* path) {
+    using platform::es::EsMessageBuilder;
+    BenchServices& shared = services();
+    if (state.thread_index() == 0) {
+        shared.dlpActive = false;
+        shared.enforcer = &protection().enforcer;
+    }
+    const std::string target(path);
+    const std::vector<platform::es::MessageStorage> mix = [&] {
+        std::vector<platform::es::MessageStorage> built;
+        built.push_back(byStranger(EsMessageBuilder::renameToNewPath(target, "/Users/alice/Documents", "r.txt")).build());
+        built.push_back(byStranger(EsMessageBuilder::unlink(target)).build());
+        built.push_back(byStranger(EsMessageBuilder::setattrlist(target)).build());
+        built.push_back(byStranger(EsMessageBuilder::setmode(target, 0777)).build());
+        return built;
+    }();
+    std::size_t next = 0;
+    zeph::bench::timeEachCall<std::micro>(state, 200'000, [&] {
+        const es_message_t& message = mix[next++ % mix.size()].message();
+        return auth_event_handler(&message, shared);
+    });
+}
+
+void BM_FileChangesProtected(benchmark::State& state) { runFileChanges(state, kProtectedFile); }
+void BM_FileChangesUnprotected(benchmark::State& state) { runFileChanges(state, "/Users/alice/Documents/notes.txt"); }
+
+// 10,000 modified closes of unknown user files, one every 100 us, each handing a scan to the queue.
+void BM_CloseBurst10kPerSecond(benchmark::State& state) {
+    using platform::es::EsMessageBuilder;
+    using platform::es::FileBuilder;
+    BenchServices& shared = services();
+    shared.dlpActive = true;
+    shared.enforcer = nullptr;
+    platform::ConcurrentQueue queue("bench.close.scans", {.workers = 4, .maxBacklog = 1024});
+    shared.queue = &queue;
+    shared.peakBacklog = 0;
+    constexpr int kBurst = 10'000;
+    std::vector<platform::es::MessageStorage> closes;
+    closes.reserve(kBurst);
+    for (int i = 0; i < kBurst; ++i) {
+        closes.push_back(
+            EsMessageBuilder::close(FileBuilder("/Users/alice/Documents/new" + std::to_string(i) + ".txt")
+                                        .inode(static_cast<std::uint64_t>(i) + 1)
+                                        .size(4096),
+                                    true)
+                .build());
+    }
+    std::vector<double> samples;
+    samples.reserve(kBurst);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBurst; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(100) * i);
+            const auto before = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(auth_event_handler(&closes[static_cast<std::size_t>(i)].message(), shared));
+            samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
+        }
+    }
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double fraction) { return samples[static_cast<std::size_t>(fraction * (samples.size() - 1))]; };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["peak_backlog"] = static_cast<double>(shared.peakBacklog.load());
+    state.counters["refused"] = static_cast<double>(queue.overflowCount());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBurst);
+    shared.queue = nullptr;
+}
+
+BENCHMARK(BM_FileChangesProtected)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_FileChangesUnprotected)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_CloseBurst10kPerSecond)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

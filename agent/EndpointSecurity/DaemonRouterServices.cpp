@@ -144,9 +144,10 @@ void DaemonRouterServices::watchdogOnExit(pid_t pid, const std::string& signingI
     VarnWatchdog::onExit(pid, signingId, uid);
 }
 
-bool DaemonRouterServices::runInBackground(std::function<void()> task) {
-    platform::ConcurrentQueue& queue = platform::globalConcurrentQueue();
-    const bool queued = queue.async([task = std::move(task)] {
+namespace {
+
+platform::ConcurrentQueue::Task guarded(std::function<void()> task) {
+    return [task = std::move(task)] {
         try {
             task();
         } catch (const std::exception& e) {
@@ -154,9 +155,30 @@ bool DaemonRouterServices::runInBackground(std::function<void()> task) {
         } catch (...) {
             LOG_ERROR(LOGGER, "Background task of the event router failed: unknown exception");
         }
-    });
+    };
+}
+
+}  // namespace
+
+bool DaemonRouterServices::runInBackground(std::function<void()> task) {
+    platform::ConcurrentQueue& queue = platform::globalConcurrentQueue();
+    const bool queued = queue.async(guarded(std::move(task)));
     if (!queued) {
         LOG_WARN(LOGGER, "Background queue {} full: task dropped ({} dropped so far)", queue.label(),
+                 queue.overflowCount());
+    }
+    return queued;
+}
+
+bool DaemonRouterServices::isAllowedExtendedAttribute(const std::string& name) {
+    return ProtectionStateManager::isAllowedExtendedAttribute(name);
+}
+
+bool DaemonRouterServices::runInBackgroundAfter(std::chrono::nanoseconds delay, std::function<void()> task) {
+    platform::ConcurrentQueue& queue = platform::globalConcurrentQueue();
+    const bool queued = queue.after(delay, guarded(std::move(task)));
+    if (!queued) {
+        LOG_WARN(LOGGER, "Background queue {} full: delayed task dropped ({} dropped so far)", queue.label(),
                  queue.overflowCount());
     }
     return queued;

@@ -52,4 +52,7 @@ public:
     void watchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid) override;
 
     bool runInBackground(std::function<void()> task) override;
+
+    bool isAllowedExtendedAttribute(const std::string& name) override;
+    bool runInBackgroundAfter(std::chrono::nanoseconds delay, std::function<void()> task) override;
 };

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "EndpointSecurity/FileChangeHandlers.h"
 #include "EndpointSecurity/OpenEventHandler.h"
 #include "EndpointSecurity/ProcessEventHandlers.h"
 #include "log.h"
@@ -12,7 +13,7 @@ namespace {
 
 using Handler = es_auth_result_t (*)(const es_message_t&, RouterServices&);
 
-// File-change and device types have no handler yet and take the default.
+// Device types have no handler yet and take the default.
 constexpr std::array<Handler, kLastRoutedEventType + 1> makeDispatchTable() {
     std::array<Handler, kLastRoutedEventType + 1> table{};
     table[ES_EVENT_TYPE_AUTH_EXEC] = handleAuthExec;
@@ -20,6 +21,22 @@ constexpr std::array<Handler, kLastRoutedEventType + 1> makeDispatchTable() {
     table[ES_EVENT_TYPE_AUTH_SIGNAL] = handleAuthSignal;
     table[ES_EVENT_TYPE_NOTIFY_EXEC] = handleNotifyExec;
     table[ES_EVENT_TYPE_NOTIFY_EXIT] = handleNotifyExit;
+    // File changes
+    table[ES_EVENT_TYPE_AUTH_RENAME] = handleAuthRename;
+    table[ES_EVENT_TYPE_AUTH_UNLINK] = handleAuthUnlink;
+    table[ES_EVENT_TYPE_AUTH_TRUNCATE] = handleAuthTruncate;
+    table[ES_EVENT_TYPE_AUTH_LINK] = handleAuthLink;
+    table[ES_EVENT_TYPE_AUTH_CREATE] = handleAuthCreate;
+    table[ES_EVENT_TYPE_AUTH_SETATTRLIST] = handleAuthSetattrlist;
+    table[ES_EVENT_TYPE_AUTH_SETEXTATTR] = handleAuthSetextattr;
+    table[ES_EVENT_TYPE_AUTH_SETFLAGS] = handleAuthSetflags;
+    table[ES_EVENT_TYPE_AUTH_SETMODE] = handleAuthSetmode;
+    table[ES_EVENT_TYPE_AUTH_SETOWNER] = handleAuthSetowner;
+    table[ES_EVENT_TYPE_AUTH_CLONE] = handleAuthClone;
+    table[ES_EVENT_TYPE_AUTH_EXCHANGEDATA] = handleAuthExchangedata;
+    table[ES_EVENT_TYPE_AUTH_SETACL] = handleAuthSetacl;
+    table[ES_EVENT_TYPE_NOTIFY_CLOSE] = handleNotifyClose;
+    table[ES_EVENT_TYPE_NOTIFY_RENAME] = handleNotifyRename;
     return table;
 }
 

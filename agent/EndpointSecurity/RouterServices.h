@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,4 +92,10 @@ public:
     // Queues the task off the delivery queue; false when it was dropped (the backlog is full).
     // The task must own copies of everything it uses.
     virtual bool runInBackground(std::function<void()> task) = 0;
+
+    // --- file changes --------------------------------------------------------------------------
+    // Attribute names that may be written even on a protected file.
+    virtual bool isAllowedExtendedAttribute(const std::string& name) = 0;
+    // As runInBackground, once `delay` has passed.
+    virtual bool runInBackgroundAfter(std::chrono::nanoseconds delay, std::function<void()> task) = 0;
 };

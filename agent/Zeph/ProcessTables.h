@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EndpointSecurity/CodeSigningFlagNames.h"  // g_csFlags, codesigning_flags_str
+#include "EndpointSecurity/DlpFileChangeFollowUps.h"  // g_inodeToPathMap under g_inodeMapMutex
 
 // The agent's installation paths, in order.
 inline constexpr std::array<std::string_view, 15> g_protectedZephPaths{{
@@ -41,10 +42,6 @@ bool isProtectedZephPath(const std::string& path);
 
 // The minute job handed to the minute timer.
 extern const std::function<void()> callbackEveryMins;
-
-// File number to path, guarded by its mutex.
-extern std::unordered_map<std::uint64_t, std::string> g_inodeToPathMap;
-extern std::mutex g_inodeMapMutex;
 
 // The authorisation handler's event scratch object (used on the Endpoint Security queue only).
 extern nlohmann::json js;

@@ -2,14 +2,18 @@
 // A concurrent dispatch queue: a fixed number of worker threads take submitted tasks in
 // submission order and run them side by side. The backlog is bounded; a task that finds it full is
 // refused and counted. A task that throws is reported through the queue's exception handler and
-// the worker goes on with the next task.
+// the worker goes on with the next task. Delayed tasks (dispatch_after) wait on one timer thread,
+// measured on an injected clock, and join the backlog when due: a burst of them never becomes a
+// burst of threads.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/clock/Clock.h"
 #include "platform/dispatch/SerialQueue.h"
 
 namespace platform {
@@ -25,7 +29,7 @@ public:
     };
 
     // Starts the workers; the exception handler is SerialQueue's default at this moment.
-    ConcurrentQueue(std::string label, Limits limits);
+    ConcurrentQueue(std::string label, Limits limits, Clock& clock = systemClock());
     // Refuses new tasks, drops those still waiting, lets the running ones finish and joins the
     // workers. Must not be called from one of the queue's own tasks.
     ~ConcurrentQueue();
@@ -38,6 +42,11 @@ public:
     // is being destroyed).
     bool async(Task task);
 
+    // Queues the task to run once `delay` has passed on the clock and returns at once; false when
+    // refused (as many delayed tasks wait as the backlog holds, or the queue is being destroyed).
+    // A task that falls due while the backlog is full is dropped and counted as refused.
+    bool after(std::chrono::nanoseconds delay, Task task);
+
     // Tasks refused because the backlog was full.
     std::uint64_t overflowCount() const;
 
@@ -46,6 +55,7 @@ public:
 private:
     struct Shared;
     static void run(Shared& shared);
+    static void runTimer(Shared& shared);
 
     std::unique_ptr<Shared> shared_;
 };

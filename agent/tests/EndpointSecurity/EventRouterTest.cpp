@@ -66,7 +66,7 @@ TEST_F(EventRouter, AnEndpointSecurityClientPassesEveryTypeUnexamined) {
 }
 
 TEST_F(EventRouter, TypesAboveTheTableAndTypesWithoutAHandlerTakeTheSilentDefault) {
-    for (std::uint32_t type : {163u, 200u, 0xFFFFFFFFu, 108u, 5u, 8u, 12u, 60u, 91u}) {
+    for (std::uint32_t type : {163u, 200u, 0xFFFFFFFFu, 108u, 5u, 91u}) {
         TestMessage m(static_cast<es_event_type_t>(type));
         EXPECT_EQ(route(m), ES_AUTH_RESULT_ALLOW) << type;
     }

@@ -53,6 +53,14 @@ public:
     std::map<std::string, Throw> throwIn;  // call name -> what it throws
     std::chrono::microseconds cacheLatency{0};
 
+    // --- file changes: real parts a test may put in place of the scripted answers --------------
+    std::function<bool(const es_message_t*, const std::string&, ProtectedOp)> selfProtection;
+    std::function<bool(const std::string&)> labelStore;
+    std::function<bool(const std::string&)> extendedAttributeRule;
+    std::set<std::string> allowedAttributes{"com.apple.quarantine"};
+    // Delayed background tasks with their delays, waiting until the test runs them.
+    std::deque<std::pair<std::chrono::nanoseconds, std::function<void()>>> delayed;
+
     // --- what the router did -----------------------------------------------------------------
     std::vector<std::string> calls;
     std::vector<std::string> notices;
@@ -127,9 +135,9 @@ public:
         enter("shouldProcessFile");
         return processFile;
     }
-    bool labelStoreHasFile(const std::string&) override {
+    bool labelStoreHasFile(const std::string& path) override {
         enter("fileExists");
-        return storeHasFile;
+        return labelStore ? labelStore(path) : storeHasFile;
     }
     FileRecord labelStoreRecord(const std::string& path) override {
         enter("getFileRecord");
@@ -213,10 +221,10 @@ public:
     std::string userName() override { return value("userName", "alice"); }
     std::string userId() override { return value("userId", "alice-id"); }
     std::string hardwareId() override { return value("hardwareId", "HW-1"); }
-    bool enforceSelfProtection(const es_message_t*, const std::string& path, ProtectedOp op) override {
+    bool enforceSelfProtection(const es_message_t* message, const std::string& path, ProtectedOp op) override {
         enter("enforceSelfProtection");
         selfProtectionQueries.emplace_back(path, op);
-        return selfProtectionDenies;
+        return selfProtection ? selfProtection(message, path, op) : selfProtectionDenies;
     }
     bool protectionEnabled() override {
         enter("protectionEnabled");
@@ -250,6 +258,25 @@ public:
         if (!queueAccepts) return false;
         background.push_back(std::move(task));
         return true;
+    }
+
+    bool isAllowedExtendedAttribute(const std::string& name) override {
+        enter("isAllowedExtendedAttribute");
+        return extendedAttributeRule ? extendedAttributeRule(name) : allowedAttributes.contains(name);
+    }
+    bool runInBackgroundAfter(std::chrono::nanoseconds delay, std::function<void()> task) override {
+        enter("runInBackgroundAfter");
+        if (!queueAccepts) return false;
+        delayed.emplace_back(delay, std::move(task));
+        return true;
+    }
+    // Runs the delayed tasks, in order, whatever their delays.
+    void runDelayed() {
+        while (!delayed.empty()) {
+            auto task = std::move(delayed.front().second);
+            delayed.pop_front();
+            task();
+        }
     }
 
 private:

@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "Waiting.h"
+#include "platform/clock/FakeClock.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 
 using platform_test::Observed;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -107,6 +109,41 @@ TEST(ConcurrentQueueTest, RunsEveryTaskOnNoMoreThanItsFixedWorkers) {
     EXPECT_LE(result.threads.size(), 3u);
     EXPECT_FALSE(result.threads.contains(std::this_thread::get_id()));
     EXPECT_EQ(queue.overflowCount(), 0u);
+}
+
+TEST(ConcurrentQueueTest, ADelayedTaskRunsWhenItsDelayHasPassedInDueOrder) {
+    platform::FakeClock clock;
+    platform::ConcurrentQueue queue("test.after", {.workers = 2, .maxBacklog = 8}, clock);
+    Observed<std::string> order;
+    ASSERT_TRUE(queue.after(50ms, [&] { order.update([](std::string& s) { s += "late;"; }); }));
+    ASSERT_TRUE(clock.waitForSleepers(1, 5000ms));
+    // An earlier task queued later cuts the timer's wait short.
+    ASSERT_TRUE(queue.after(10ms, [&] { order.update([](std::string& s) { s += "early;"; }); }));
+    ASSERT_TRUE(clock.waitForSleepers(1, 5000ms));
+
+    clock.advance(10ms);
+    ASSERT_TRUE(order.waitFor([](const std::string& s) { return s == "early;"; }));
+    ASSERT_TRUE(clock.waitForSleepers(1, 5000ms));
+    clock.advance(39ms);
+    ASSERT_TRUE(clock.waitForSleepers(1, 5000ms));  // 1 ms short: still waiting
+    EXPECT_EQ(order.get(), "early;");
+    clock.advance(1ms);
+    EXPECT_TRUE(order.waitFor([](const std::string& s) { return s == "early;late;"; }));
+}
+
+TEST(ConcurrentQueueTest, DelayedTasksAreBoundedAndDroppedWithTheQueue) {
+    platform::FakeClock clock;
+    std::atomic<int> runs{0};
+    {
+        platform::ConcurrentQueue queue("test.after.bounded", {.workers = 1, .maxBacklog = 2}, clock);
+        EXPECT_TRUE(queue.after(50ms, [&] { ++runs; }));
+        EXPECT_TRUE(queue.after(50ms, [&] { ++runs; }));
+        EXPECT_FALSE(queue.after(50ms, [&] { ++runs; }));
+        EXPECT_EQ(queue.overflowCount(), 1u);
+        ASSERT_TRUE(clock.waitForSleepers(1, 5000ms));
+    }
+    clock.advance(1s);
+    EXPECT_EQ(runs.load(), 0);
 }
 
 TEST(ConcurrentQueueTest, TheProcessWideQueueIsOneInstance) {

@@ -1,0 +1,227 @@
+#include "EndpointSecurity/DlpFileChangeFollowUps.h"
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "EndpointSecurity/DlpFileChangePathRules.h"
+#include "EndpointSecurity/EsText.h"
+#include "EndpointSecurity/FileChangeRules.h"
+#include "coreUtility/FriendlyAppName.h"
+#include "log.h"
+
+std::unordered_map<std::uint64_t, std::string> g_inodeToPathMap;
+std::mutex g_inodeMapMutex;
+
+namespace {
+
+constexpr const char* kRouterName = "auth_event_handler";
+
+// One write per line, so lines of concurrent writers never interleave.
+void traceLine(const char* tag, const std::string& destination, std::int64_t size) {
+    const std::string line = std::string(tag) + " " + destination + std::to_string(size) + "\n";
+    std::fputs(line.c_str(), stdout);
+}
+
+std::optional<std::string> renameScanDestination(const es_event_rename_t& rename) {
+    switch (rename.destination_type) {
+        case ES_DESTINATION_TYPE_EXISTING_FILE: {
+            const std::string path = esFilePath(rename.destination.existing_file);
+            if (path.empty()) {
+                LOG_ERROR(LOGGER, "ERROR: Invalid existing_file pointer in rename event [{}:{}]", kRouterName, __LINE__);
+                return std::nullopt;
+            }
+            return path;
+        }
+        case ES_DESTINATION_TYPE_NEW_PATH: {
+            std::string path = joinedPath(esFilePath(rename.destination.new_path.dir),
+                                          esText(rename.destination.new_path.filename));
+            if (path.empty()) {
+                LOG_ERROR(LOGGER, "ERROR: Invalid new_path pointers in rename event [{}:{}]", kRouterName, __LINE__);
+                return std::nullopt;
+            }
+            return path;
+        }
+        default:
+            LOG_ERROR(LOGGER, "ERROR: Unknown rename destination_type [{}] in rename event [{}:{}]",
+                      static_cast<int>(rename.destination_type), kRouterName, __LINE__);
+            return std::nullopt;
+    }
+}
+
+void renameScanSteps(const es_message_t& message, RouterServices& services) {
+    const es_event_rename_t& rename = message.event.rename;
+    if (rename.source == nullptr) {
+        LOG_ERROR(LOGGER, "ERROR: null rename source in rename event [{}:{}]", kRouterName, __LINE__);
+        return;
+    }
+    const std::optional<std::string> found = renameScanDestination(rename);
+    if (!found) return;
+    const std::string& destination = *found;
+    if (destination.size() > kMaxRenameDestinationLength) {
+        LOG_ERROR(LOGGER, "ERROR: Destination path too long [{}:{}]", kRouterName, __LINE__);
+        return;
+    }
+    const std::int64_t size = rename.source->stat.st_size;
+    if (!services.shouldProcessFile(destination, size)) return;
+
+    traceLine("rename1", destination, size);
+    LOG_INFO(LOGGER_DLP, "DLP: File passed filter [{}] [{}:{}]", destination, kRouterName, __LINE__);
+    bool known = false;
+    try {
+        known = services.labelStoreHasFile(destination);
+    } catch (const std::exception& e) {
+        LOG_ERROR(LOGGER_DLP, "ERROR: fileExists() failed for [{}]: {} [{}:{}]", destination, e.what(), kRouterName,
+                  __LINE__);
+        return;
+    }
+    if (known) {
+        LOG_INFO(LOGGER_DLP, "DLP: File exists in DB, rename of [{}]", destination);
+        return;
+    }
+    LOG_INFO(LOGGER_DLP, "DLP: File not in DB, queueing scan for [{}]", destination);
+    traceLine("rename2", destination, size);
+    services.runInBackgroundAfter(kRenameScanDelay,
+                                  [&services, destination] { services.scanFile(destination, SCAN_CHANGED); });
+}
+
+void closeScanSteps(const es_message_t& message, RouterServices& services) {
+    const es_event_close_t& close = message.event.close;
+    if (close.target == nullptr || close.target->path.data == nullptr) return;
+    std::string path = esText(close.target->path);
+    if (isBackupName(path)) return;
+    {
+        std::lock_guard lock(g_inodeMapMutex);
+        const auto tracked = g_inodeToPathMap.find(close.target->stat.st_ino);
+        if (tracked != g_inodeToPathMap.end()) {
+            path = std::move(tracked->second);
+            g_inodeToPathMap.erase(tracked);
+        }
+    }
+    if (!close.modified) return;
+    const std::int64_t size = close.target->stat.st_size;
+    if (!services.shouldProcessFile(path, size)) return;
+
+    LOG_INFO(LOGGER_DLP, "DLP: File closed after write [{}] size={} [{}:{}]", path, size, kRouterName, __LINE__);
+    bool known = false;
+    try {
+        known = services.labelStoreHasFile(path);
+    } catch (const std::exception& e) {
+        LOG_ERROR(LOGGER_DLP, "ERROR: fileExists() failed for [{}]: {} [{}:{}]", path, e.what(), kRouterName,
+                  __LINE__);
+        return;
+    }
+    if (known) return;
+    LOG_INFO(LOGGER_DLP, "DLP: File not in DB, queueing scan for [{}]", path);
+    services.runInBackground([&services, path] { services.scanFile(path, SCAN_CHANGED); });
+}
+
+std::string trackedDestination(const es_event_rename_t& rename) {
+    if (rename.destination_type == ES_DESTINATION_TYPE_EXISTING_FILE) return esFilePath(rename.destination.existing_file);
+    if (rename.destination_type != ES_DESTINATION_TYPE_NEW_PATH) return {};
+    const es_file_t* dir = rename.destination.new_path.dir;
+    const es_string_token_t& name = rename.destination.new_path.filename;
+    if (dir == nullptr || dir->path.data == nullptr || name.data == nullptr) return {};
+    // Always one separator here, even after a directory path ending in "/".
+    return esText(dir->path) + "/" + esText(name);
+}
+
+void trackRenameSteps(const es_message_t& message) {
+    const es_event_rename_t& rename = message.event.rename;
+    if (rename.source == nullptr || rename.source->path.data == nullptr) return;
+    std::string destination = trackedDestination(rename);
+    if (destination.empty() || isBackupName(destination)) return;
+    if (!isTemporaryPlace(esText(rename.source->path)) || !isUserDestination(destination)) return;
+
+    std::lock_guard lock(g_inodeMapMutex);
+    g_inodeToPathMap.insert_or_assign(rename.source->stat.st_ino, std::move(destination));
+    while (g_inodeToPathMap.size() > kInodeMapCapacity) g_inodeToPathMap.erase(g_inodeToPathMap.begin());
+}
+
+bool hasCloneFacts(const es_message_t& message) {
+    const es_file_t* source = message.event.clone.source;
+    const es_process_t* process = message.process;
+    return source != nullptr && source->path.data != nullptr && process != nullptr && process->executable != nullptr &&
+           process->executable->path.data != nullptr;
+}
+
+}  // namespace
+
+void renameScan(const es_message_t& message, RouterServices& services) {
+    try {
+        renameScanSteps(message, services);
+    } catch (const std::exception& e) {
+        LOG_ERROR(LOGGER, "ERROR: Exception in rename handler [{}:{}]: {}", kRouterName, __LINE__, e.what());
+        services.notifyToSentry(std::string("Rename event: ") + e.what());
+    } catch (...) {
+        LOG_ERROR(LOGGER, "ERROR: Unknown exception in rename handler [{}:{}]", kRouterName, __LINE__);
+        services.notifyToSentry("Rename event: Unknown exception");
+    }
+}
+
+void closeScan(const es_message_t& message, RouterServices& services) {
+    try {
+        closeScanSteps(message, services);
+    } catch (const std::exception& e) {
+        LOG_ERROR(LOGGER, "ERROR: Exception in NOTIFY_CLOSE handler [{}:{}]: {}", kRouterName, __LINE__, e.what());
+    }
+}
+
+void trackRename(const es_message_t& message) {
+    try {
+        trackRenameSteps(message);
+    } catch (const std::exception& e) {
+        LOG_ERROR(LOGGER, "ERROR: Exception in NOTIFY_RENAME handler [{}:{}]: {}", kRouterName, __LINE__, e.what());
+    }
+}
+
+es_auth_result_t cloneDecision(const es_message_t& message, RouterServices& services) {
+    if (!hasCloneFacts(message)) {
+        LOG_ERROR(LOGGER_DLP, "ERROR: Null pointer in AUTH_CLONE DLP check at Func [{}:{}]", kRouterName, __LINE__);
+        return ES_AUTH_RESULT_ALLOW;
+    }
+    const es_file_t& source = *message.event.clone.source;
+    const es_process_t& process = *message.process;
+    const std::string path = esText(source.path);
+    const std::int64_t size = source.stat.st_size;
+
+    FileMeta entry;
+    std::string text;
+    if (!services.getFileInfo(path, entry, text)) return ES_AUTH_RESULT_ALLOW;
+    if (entry.status == FileMeta::kScanRequested && !services.updateFileInfo(path, entry, text)) {
+        return ES_AUTH_RESULT_ALLOW;
+    }
+    if (entry.status != FileMeta::kKnown || entry.label == DataLabel::NONE) return ES_AUTH_RESULT_ALLOW;
+
+    LOG_INFO(LOGGER_DLP, "AUTH_CLONE: Source file [{}] has label: [{}]", path, toInt(entry.label));
+    if (process.is_platform_binary || !services.shouldProcessFile(path, size)) {
+        LOG_INFO(LOGGER_DLP, "AUTH_CLONE: File filtered out - Path: [{}], Size: [{}] at Func [{}:{}]", path, size,
+                 kRouterName, __LINE__);
+        return ES_AUTH_RESULT_ALLOW;
+    }
+
+    qorv::_FILEINFO app;
+    if (process.signing_id.data != nullptr) app.fileName = esText(process.signing_id);
+    if (process.team_id.data != nullptr) app.companyName = esText(process.team_id);
+    LOG_INFO(LOGGER_DLP, "AUTH_CLONE: Evaluating policy - App: [{}], File: [{}], Label: [{}] at Func [{}:{}]",
+             app.fileName, path, toInt(entry.label), kRouterName, __LINE__);
+
+    std::string policyMessage;
+    const auto document = services.policyDocument();
+    const ACTION_TO_APPLY action =
+        services.evaluateDlp(*document, app, qorv::ZephFileInfo{}, entry.label, policyMessage);
+    LOG_INFO(LOGGER_DLP, "AUTH_CLONE: Policy result - Action: [{}], Message: [{}] at Func [{}:{}]",
+             static_cast<int>(action), policyMessage, kRouterName, __LINE__);
+
+    if (action != ACTION_BLOCK) {
+        LOG_INFO(LOGGER_DLP, "AUTH_CLONE: Access ALLOWED - App: [{}] -> File: [{}] at Func [{}:{}]", app.fileName, path,
+                 kRouterName, __LINE__);
+        return ES_AUTH_RESULT_ALLOW;
+    }
+    LOG_INFO(LOGGER_DLP, "DLP: *** BLOCKING AUTH_CLONE *** - App: [{}] -> File: [{}] at Func [{}:{}]", app.fileName,
+             path, kRouterName, __LINE__);
+    notification::NotificationContext context;
+    context.setFileName(path).setApplicationName(coreUtility::friendlyAppName(app.fileName));
+    services.notify(services.noticeText(notification::NotificationType::FileCopyBlocked, &context));
+    return ES_AUTH_RESULT_DENY;
+}
