@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "EndpointSecurity/DeviceEventHandlers.h"
 #include "EndpointSecurity/OpenEventHandler.h"
 #include "EndpointSecurity/ProcessEventHandlers.h"
 #include "log.h"
@@ -12,14 +13,16 @@ namespace {
 
 using Handler = es_auth_result_t (*)(const es_message_t&, RouterServices&);
 
-// File-change and device types have no handler yet and take the default.
+// File-change types have no handler yet and take the default.
 constexpr std::array<Handler, kLastRoutedEventType + 1> makeDispatchTable() {
     std::array<Handler, kLastRoutedEventType + 1> table{};
     table[ES_EVENT_TYPE_AUTH_EXEC] = handleAuthExec;
     table[ES_EVENT_TYPE_AUTH_OPEN] = handleAuthOpen;
+    table[ES_EVENT_TYPE_AUTH_MOUNT] = handleAuthMount;
     table[ES_EVENT_TYPE_AUTH_SIGNAL] = handleAuthSignal;
     table[ES_EVENT_TYPE_NOTIFY_EXEC] = handleNotifyExec;
     table[ES_EVENT_TYPE_NOTIFY_EXIT] = handleNotifyExit;
+    table[ES_EVENT_TYPE_AUTH_IOKIT_OPEN] = handleAuthIokitOpen;
     return table;
 }
 

@@ -7,8 +7,6 @@ const std::function<void()> callbackEveryMins = [] { runMinuteJob(); };
 std::unordered_map<std::uint64_t, std::string> g_inodeToPathMap;
 std::mutex g_inodeMapMutex;
 
-nlohmann::json js;
-
 std::mutex g_dlpWatcherMtx;
 std::condition_variable g_dlpWatcherCv;
 std::thread g_dlpWatcherThread;

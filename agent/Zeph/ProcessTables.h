@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EndpointSecurity/CodeSigningFlagNames.h"  // g_csFlags, codesigning_flags_str
+#include "EndpointSecurity/DeviceEventLog.h"        // js
 
 // The agent's installation paths, in order.
 inline constexpr std::array<std::string_view, 15> g_protectedZephPaths{{
@@ -45,9 +46,6 @@ extern const std::function<void()> callbackEveryMins;
 // File number to path, guarded by its mutex.
 extern std::unordered_map<std::uint64_t, std::string> g_inodeToPathMap;
 extern std::mutex g_inodeMapMutex;
-
-// The authorisation handler's event scratch object (used on the Endpoint Security queue only).
-extern nlohmann::json js;
 
 // Feature-flag watcher and EDR collector thread objects and their wake-up.
 extern std::mutex g_dlpWatcherMtx;
