@@ -110,6 +110,13 @@ public:
     void identityOnExec(pid_t, const es_process_t&) override {}
     void identityOnExit(pid_t) override {}
     void watchdogOnExit(pid_t, const std::string&, uid_t) override {}
+    // device events: not measured here
+    bool usbDiskFacts(const std::string&, DRIVE_LETTER_DEVICE_INFO&) override { return false; }
+    PortableFactsRead portableDeviceFacts(DRIVE_LETTER_DEVICE_INFO1&) override { return PortableFactsRead::NoMainPort; }
+    ACTION_WITH_OTHER_INFO usbStorageDecision(qorv::dc::ZephDeviceBase&, const nlohmann::json&) override { return {}; }
+    ACTION_WITH_OTHER_INFO portableDeviceDecision(qorv::dc::ZephDeviceBase&, const nlohmann::json&) override { return {}; }
+    void startReadOnlyRemount(std::string) override {}
+    void report(ReportingInfo) override {}
     bool runInBackground(std::function<void()>) override { return true; }  // the block's notice: not measured
 
 private:

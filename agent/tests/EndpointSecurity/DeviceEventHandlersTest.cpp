@@ -159,6 +159,15 @@ TEST_F(DeviceEvent, AFailedLookupOrDecisionIsReportedAndAllowed) {
     EXPECT_EQ(dc.count("[error] ERROR: [Exception in USB storage device handling at line ["), 4u);
 }
 
+TEST_F(DeviceEvent, AnEndpointSecurityClientMountsAndOpensUnexamined) {
+    services.usbStorageVerdict = RecordingRouterServices::verdict(ACTION_BLOCK);
+    services.portableVerdict = RecordingRouterServices::verdict(ACTION_BLOCK);
+    const auto securityClient = platform::es::ProcessBuilder("/usr/libexec/other-security-agent").esClient();
+    EXPECT_EQ(route(mountOf("/dev/disk4s1").process(securityClient)), ES_AUTH_RESULT_ALLOW);
+    EXPECT_EQ(route(EsMessageBuilder::iokitOpen(kUsbHostClient).process(securityClient)), ES_AUTH_RESULT_ALLOW);
+    EXPECT_TRUE(services.calls.empty());
+}
+
 // --- user-client opens, on recorded services ------------------------------------------------------
 
 TEST_F(DeviceEvent, OtherUserClientsAreAllowedAtOnce) {
