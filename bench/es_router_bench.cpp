@@ -141,6 +141,14 @@ public:
         return queue == nullptr || queue->after(delay, std::move(task));
     }
 
+    // device events: not measured here
+    bool usbDiskFacts(const std::string&, DRIVE_LETTER_DEVICE_INFO&) override { return false; }
+    PortableFactsRead portableDeviceFacts(DRIVE_LETTER_DEVICE_INFO1&) override { return PortableFactsRead::NoMainPort; }
+    ACTION_WITH_OTHER_INFO usbStorageDecision(qorv::dc::ZephDeviceBase&, const nlohmann::json&) override { return {}; }
+    ACTION_WITH_OTHER_INFO portableDeviceDecision(qorv::dc::ZephDeviceBase&, const nlohmann::json&) override { return {}; }
+    void startReadOnlyRemount(std::string) override {}
+    void report(ReportingInfo) override {}
+
     // File-change mix.
     const SelfProtectionEnforcer* enforcer = nullptr;
     platform::ConcurrentQueue* queue = nullptr;

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "EndpointSecurity/EventRouter.h"
 #include "EndpointSecurity/TamperIncident.h"
@@ -10,6 +11,7 @@
 #include "Zeph/PendingSubsystems.h"
 #include "ac/Ac.h"
 #include "dc/BlockNoticeRateLimiter.h"
+#include "dc/handleDiskOperations.h"
 #include "dlp/AppFileAccessCacheManager.h"
 #include "dlp/DlpPolicyEngine.h"
 #include "dlp/FileLabelDB.h"
@@ -23,6 +25,8 @@
 #include "notifier/NoticeSink.h"
 #include "notifierUserId.h"
 #include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/hw/DeviceRegistry.h"
+#include "platform/usb/UsbBackend.h"
 #include "selfProtection/IdentityValidator.h"
 #include "selfProtection/ProtectionStateManager.h"
 #include "selfProtection/SelfProtectionEnforcement.h"
@@ -143,6 +147,44 @@ void DaemonRouterServices::identityOnExit(pid_t pid) { VarnIdentity::onExit(pid)
 void DaemonRouterServices::watchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid) {
     VarnWatchdog::onExit(pid, signingId, uid);
 }
+
+// --- device events ------------------------------------------------------------------------------
+
+bool DaemonRouterServices::usbDiskFacts(const std::string& mountSource, DRIVE_LETTER_DEVICE_INFO& facts) {
+    return readUsbDiskFacts(platform::hw::systemDeviceRegistry(), mountSource, facts);
+}
+
+PortableFactsRead DaemonRouterServices::portableDeviceFacts(DRIVE_LETTER_DEVICE_INFO1& facts) {
+    return readPortableDeviceFacts(platform::hw::systemDeviceRegistry(), platform::usb::systemUsbBackend(), facts);
+}
+
+ACTION_WITH_OTHER_INFO DaemonRouterServices::usbStorageDecision(qorv::dc::ZephDeviceBase& device,
+                                                                const nlohmann::json& document) {
+    const auto& module = GlobalConfigs::getInstance()->getUsbStorageDc();
+    if (!module) throw std::runtime_error("USB storage module not started");
+    return module->getActionTypeForUsbStg(&device, document);
+}
+
+ACTION_WITH_OTHER_INFO DaemonRouterServices::portableDeviceDecision(qorv::dc::ZephDeviceBase& device,
+                                                                    const nlohmann::json& document) {
+    const auto& module = GlobalConfigs::getInstance()->getPortableDeviceDc();
+    if (!module) throw std::runtime_error("Portable device module not started");
+    return module->getActionTypeForportable_device(&device, document);
+}
+
+void DaemonRouterServices::startReadOnlyRemount(std::string bsdName) {
+    std::thread([bsdName = std::move(bsdName)] {
+        try {
+            handleDiskOperations(bsdName);
+        } catch (const std::exception& e) {
+            LOG_ERROR(LOGGER_DC, "ERROR: Failed to remount device [{}]: {}", bsdName, e.what());
+        } catch (...) {
+            LOG_ERROR(LOGGER_DC, "ERROR: Failed to remount device [{}]: unknown exception", bsdName);
+        }
+    }).detach();
+}
+
+void DaemonRouterServices::report(ReportingInfo record) { noticeSink().report(std::move(record)); }
 
 namespace {
 

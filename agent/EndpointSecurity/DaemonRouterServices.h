@@ -51,6 +51,15 @@ public:
     void identityOnExit(pid_t pid) override;
     void watchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid) override;
 
+    // device events
+    bool usbDiskFacts(const std::string& mountSource, DRIVE_LETTER_DEVICE_INFO& facts) override;
+    PortableFactsRead portableDeviceFacts(DRIVE_LETTER_DEVICE_INFO1& facts) override;
+    ACTION_WITH_OTHER_INFO usbStorageDecision(qorv::dc::ZephDeviceBase& device, const nlohmann::json& document) override;
+    ACTION_WITH_OTHER_INFO portableDeviceDecision(qorv::dc::ZephDeviceBase& device,
+                                                  const nlohmann::json& document) override;
+    void startReadOnlyRemount(std::string bsdName) override;
+    void report(ReportingInfo record) override;
+
     bool runInBackground(std::function<void()> task) override;
 
     bool isAllowedExtendedAttribute(const std::string& name) override;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "EndpointSecurity/DeviceEventHandlers.h"
 #include "EndpointSecurity/FileChangeHandlers.h"
 #include "EndpointSecurity/OpenEventHandler.h"
 #include "EndpointSecurity/ProcessEventHandlers.h"
@@ -13,7 +14,6 @@ namespace {
 
 using Handler = es_auth_result_t (*)(const es_message_t&, RouterServices&);
 
-// Device types have no handler yet and take the default.
 constexpr std::array<Handler, kLastRoutedEventType + 1> makeDispatchTable() {
     std::array<Handler, kLastRoutedEventType + 1> table{};
     table[ES_EVENT_TYPE_AUTH_EXEC] = handleAuthExec;
@@ -37,6 +37,9 @@ constexpr std::array<Handler, kLastRoutedEventType + 1> makeDispatchTable() {
     table[ES_EVENT_TYPE_AUTH_SETACL] = handleAuthSetacl;
     table[ES_EVENT_TYPE_NOTIFY_CLOSE] = handleNotifyClose;
     table[ES_EVENT_TYPE_NOTIFY_RENAME] = handleNotifyRename;
+    // Devices
+    table[ES_EVENT_TYPE_AUTH_MOUNT] = handleAuthMount;
+    table[ES_EVENT_TYPE_AUTH_IOKIT_OPEN] = handleAuthIokitOpen;
     return table;
 }
 

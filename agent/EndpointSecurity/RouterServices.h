@@ -18,7 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "EndpointSecurity/DeviceFacts.h"
 #include "coreUtility/ActionToApply.h"
+#include "dc/ZephDevice.h"
 #include "dlp/DataLabel.h"
 #include "dlp/FileDescription.h"
 #include "dlp/FileRecord.h"
@@ -87,6 +89,20 @@ public:
     virtual void identityOnExec(pid_t pid, const es_process_t& image) = 0;
     virtual void identityOnExit(pid_t pid) = 0;
     virtual void watchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid) = 0;
+
+    // --- device events (mounts and USB user-client opens) ---------------------------------------
+    // The USB facts of the disk a mount source names; false when it has no USB ancestor.
+    virtual bool usbDiskFacts(const std::string& mountSource, DRIVE_LETTER_DEVICE_INFO& facts) = 0;
+    virtual PortableFactsRead portableDeviceFacts(DRIVE_LETTER_DEVICE_INFO1& facts) = 0;
+    virtual ACTION_WITH_OTHER_INFO usbStorageDecision(qorv::dc::ZephDeviceBase& device,
+                                                      const nlohmann::json& document) = 0;
+    virtual ACTION_WITH_OTHER_INFO portableDeviceDecision(qorv::dc::ZephDeviceBase& device,
+                                                          const nlohmann::json& document) = 0;
+    // Remounts the disk read-only on a thread of its own and returns at once: the remount waits
+    // for the mount being answered to finish and runs external commands.
+    virtual void startReadOnlyRemount(std::string bsdName) = 0;
+    // Stores the incident for the per-minute upload.
+    virtual void report(ReportingInfo record) = 0;
 
     // --- work that can wait ----------------------------------------------------------------------
     // Queues the task off the delivery queue; false when it was dropped (the backlog is full).

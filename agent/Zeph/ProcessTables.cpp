@@ -4,8 +4,6 @@
 
 const std::function<void()> callbackEveryMins = [] { runMinuteJob(); };
 
-nlohmann::json js;
-
 std::mutex g_dlpWatcherMtx;
 std::condition_variable g_dlpWatcherCv;
 std::thread g_dlpWatcherThread;

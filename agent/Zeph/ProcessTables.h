@@ -17,6 +17,7 @@
 
 #include "EndpointSecurity/CodeSigningFlagNames.h"  // g_csFlags, codesigning_flags_str
 #include "EndpointSecurity/DlpFileChangeFollowUps.h"  // g_inodeToPathMap under g_inodeMapMutex
+#include "EndpointSecurity/DeviceEventLog.h"        // js
 
 // The agent's installation paths, in order.
 inline constexpr std::array<std::string_view, 15> g_protectedZephPaths{{
@@ -43,8 +44,6 @@ bool isProtectedZephPath(const std::string& path);
 // The minute job handed to the minute timer.
 extern const std::function<void()> callbackEveryMins;
 
-// The authorisation handler's event scratch object (used on the Endpoint Security queue only).
-extern nlohmann::json js;
 
 // Feature-flag watcher and EDR collector thread objects and their wake-up.
 extern std::mutex g_dlpWatcherMtx;

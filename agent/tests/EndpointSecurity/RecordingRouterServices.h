@@ -26,6 +26,10 @@ enum class Throw { BadAlloc, Json, Standard, NonStandard };
 
 class RecordingRouterServices final : public RouterServices {
 public:
+    RecordingRouterServices() = default;
+    RecordingRouterServices(const RecordingRouterServices&) = delete;  // the hooks point at this one
+    RecordingRouterServices& operator=(const RecordingRouterServices&) = delete;
+
     // --- scripted answers ------------------------------------------------------------------
     nlohmann::json document = nlohmann::json::object();
     bool dlpActive = true;
@@ -52,6 +56,29 @@ public:
     bool queueAccepts = true;
     std::map<std::string, Throw> throwIn;  // call name -> what it throws
     std::chrono::microseconds cacheLatency{0};
+    // device events: scripted facts and decisions; a test may put the real readers and modules
+    // behind the hooks
+    std::function<bool(const std::string&, DRIVE_LETTER_DEVICE_INFO&)> readUsbDisk =
+        [this](const std::string&, DRIVE_LETTER_DEVICE_INFO& facts) {
+            facts = usbDisk;
+            return usbDiskKnown;
+        };
+    std::function<PortableFactsRead(DRIVE_LETTER_DEVICE_INFO1&)> readPortableDevice =
+        [this](DRIVE_LETTER_DEVICE_INFO1& facts) {
+            if (portableRead == PortableFactsRead::Read) facts = portableDevice;
+            return portableRead;
+        };
+    std::function<ACTION_WITH_OTHER_INFO(qorv::dc::ZephDeviceBase&, const nlohmann::json&)> decideUsbStorage =
+        [this](qorv::dc::ZephDeviceBase&, const nlohmann::json&) { return usbStorageVerdict; };
+    std::function<ACTION_WITH_OTHER_INFO(qorv::dc::ZephDeviceBase&, const nlohmann::json&)> decidePortableDevice =
+        [this](qorv::dc::ZephDeviceBase&, const nlohmann::json&) { return portableVerdict; };
+    bool usbDiskKnown = true;
+    DRIVE_LETTER_DEVICE_INFO usbDisk{.vid = 1921, .pid = 21889, .deviceName = "Ultra Fit", .serialNumber = "4C530001",
+                                     .bsdName = "disk4s1"};
+    PortableFactsRead portableRead = PortableFactsRead::Read;
+    DRIVE_LETTER_DEVICE_INFO1 portableDevice{.vid = 1452, .pid = 4776, .deviceName = {}, .serialNumber = "PHONE-01"};
+    ACTION_WITH_OTHER_INFO usbStorageVerdict = verdict(ACTION_ALLOW);
+    ACTION_WITH_OTHER_INFO portableVerdict = verdict(ACTION_ALLOW);
 
     // --- file changes: real parts a test may put in place of the scripted answers --------------
     std::function<bool(const es_message_t*, const std::string&, ProtectedOp)> selfProtection;
@@ -78,12 +105,23 @@ public:
     std::vector<pid_t> identityExits;
     std::vector<std::pair<std::string, ProtectedOp>> selfProtectionQueries;
     std::deque<std::function<void()>> background;
+    std::vector<std::string> mountSources;
+    std::vector<qorv::dc::ZephDeviceUsbStg> usbStorageQueries;
+    std::vector<qorv::dc::ZephDevicePortable> portableQueries;
+    std::vector<std::string> remounts;
+    std::vector<ReportingInfo> storedReports;
 
     static FileMeta known(DataLabel label) {
         FileMeta meta;
         meta.status = FileMeta::kKnown;
         meta.label = label;
         return meta;
+    }
+    static ACTION_WITH_OTHER_INFO verdict(ACTION_TO_APPLY action, std::string rule = "NA") {
+        ACTION_WITH_OTHER_INFO decision;
+        decision.action = action;
+        decision.matchedRule = std::move(rule);
+        return decision;
     }
     static FileMeta withStatus(std::uint32_t status) {
         FileMeta meta;
@@ -252,6 +290,34 @@ public:
     void watchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid) override {
         enter("watchdogOnExit");
         watchdogExits.emplace_back(pid, signingId, uid);
+    }
+    bool usbDiskFacts(const std::string& mountSource, DRIVE_LETTER_DEVICE_INFO& facts) override {
+        enter("usbDiskFacts");
+        mountSources.push_back(mountSource);
+        return readUsbDisk(mountSource, facts);
+    }
+    PortableFactsRead portableDeviceFacts(DRIVE_LETTER_DEVICE_INFO1& facts) override {
+        enter("portableDeviceFacts");
+        return readPortableDevice(facts);
+    }
+    ACTION_WITH_OTHER_INFO usbStorageDecision(qorv::dc::ZephDeviceBase& device, const nlohmann::json& document) override {
+        enter("usbStorageDecision");
+        usbStorageQueries.push_back(dynamic_cast<const qorv::dc::ZephDeviceUsbStg&>(device));
+        return decideUsbStorage(device, document);
+    }
+    ACTION_WITH_OTHER_INFO portableDeviceDecision(qorv::dc::ZephDeviceBase& device,
+                                                  const nlohmann::json& document) override {
+        enter("portableDeviceDecision");
+        portableQueries.push_back(dynamic_cast<const qorv::dc::ZephDevicePortable&>(device));
+        return decidePortableDevice(device, document);
+    }
+    void startReadOnlyRemount(std::string bsdName) override {
+        enter("startReadOnlyRemount");
+        remounts.push_back(std::move(bsdName));
+    }
+    void report(ReportingInfo record) override {
+        enter("report");
+        storedReports.push_back(std::move(record));
     }
     bool runInBackground(std::function<void()> task) override {
         enter("runInBackground");
