@@ -95,6 +95,11 @@ protected:
         return lines;
     }
 
+    // Lines of the watchdog's power registration, whether it succeeded or failed.
+    std::size_t watchdogStartLines() const {
+        return selfProtection.count("Watchdog: started") + selfProtection.count("Watchdog: IORegisterForSystemPower failed");
+    }
+
     // The client writes the Full Disk Access status file: keep it under a root of our own.
     zeph::testing::TempRoot root;
     LogLines general{LOGGER, zeph::testing::kMessageOnly};
@@ -196,9 +201,18 @@ TEST_F(EndpointSecurityClient, FailsWhenCacheOrSubscriptionFails) {
         EXPECT_FALSE(start(cache));
         EXPECT_TRUE(general.has("es_clear_cache: 2"));
         EXPECT_EQ(fdaStatus(), "1\n");
-        // Nothing after the cache clear ran: no mutes, no subscription.
+        // Nothing after the cache clear ran: no identity bootstrap, no mutes, no subscription.
+        EXPECT_EQ(selfProtection.count("IdentityValidator: bootstrapped"), 0u);
         EXPECT_TRUE(Simulator::instance().record().mutes.empty());
         EXPECT_TRUE(Simulator::instance().record().subscribed.empty());
+        deleteEndpointSecurityClient();
+
+        // The watchdog registers on its own serial queue: once a good start's registration line
+        // is there, one the failed start queued would have come before it.
+        ASSERT_TRUE(start({}));
+        ASSERT_TRUE(selfProtection.waitFor("Watchdog: "));
+        EXPECT_EQ(watchdogStartLines(), 1u);
+        EXPECT_EQ(selfProtection.count("IdentityValidator: bootstrapped"), 1u);
         deleteEndpointSecurityClient();
     }
     {
