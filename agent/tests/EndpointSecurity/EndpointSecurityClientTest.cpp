@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,8 @@
 #include "platform/es/EndpointSecuritySimulator.h"
 #include "platform/es/EsMessageBuilder.h"
 #include "platform/oslog/OsLog.h"
+#include "platform/dispatch/ConcurrentQueue.h"
+#include "selfProtection/IdentityValidator.h"
 
 namespace {
 
@@ -76,6 +81,10 @@ protected:
     }
     void TearDown() override {
         deleteEndpointSecurityClient();
+        // Each start that got past the cache clear has the watchdog register on its own queue,
+        // which logs from there: let those lines land before the captures go.
+        EXPECT_TRUE(selfProtection.waitFor("Watchdog: ", selfProtection.count("IdentityValidator: bootstrapped")));
+        drainIdentityChecks();
         Simulator::instance().reset();
         setEsAcquireSleeper([](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
         setAuthTimingClock(platform::systemClock());
@@ -93,6 +102,22 @@ protected:
         std::vector<std::string> lines = selfProtection.lines();
         std::erase_if(lines, [](const std::string& line) { return line.rfind("auth_", 0) != 0; });
         return lines;
+    }
+
+    // The identity checks a bootstrap queued log from the validation queue's two workers: once
+    // both run one of these, every check queued before has finished.
+    static void drainIdentityChecks() {
+        auto bothWorkers = std::make_shared<std::latch>(2);
+        auto passed = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < 2; ++i) {
+            VarnIdentity::validationQueue().async([bothWorkers, passed] {
+                bothWorkers->arrive_and_wait();
+                ++*passed;
+            });
+        }
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (passed->load() < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(passed->load(), 2);
     }
 
     // Lines of the watchdog's power registration, whether it succeeded or failed.
