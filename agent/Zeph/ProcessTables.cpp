@@ -9,9 +9,6 @@ std::condition_variable g_dlpWatcherCv;
 std::thread g_dlpWatcherThread;
 std::thread g_edrCollectorThread;
 
-std::mutex s_itsmFlagMutex;
-std::mutex s_ztnaFlagMutex;
-
 bool isProtectedZephPath(const std::string& path) {
     for (std::string_view prefix : g_protectedZephPaths) {
         if (std::string_view(path).starts_with(prefix)) return true;

@@ -6,6 +6,9 @@
 #include "globalConfigs.h"
 #include "notifier.h"
 
+// Defined beside the flags they guard, so every user of the flags links them.
+std::mutex s_itsmFlagMutex;
+std::mutex s_ztnaFlagMutex;
 bool s_itsmFlagKnown = false;
 bool s_itsmFlag = false;
 bool s_ztnaFlagKnown = false;

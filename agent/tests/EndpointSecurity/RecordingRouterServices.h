@@ -24,7 +24,7 @@ namespace router_test {
 
 enum class Throw { BadAlloc, Json, Standard, NonStandard };
 
-class RecordingRouterServices final : public RouterServices {
+class RecordingRouterServices : public RouterServices {
 public:
     RecordingRouterServices() = default;
     RecordingRouterServices(const RecordingRouterServices&) = delete;  // the hooks point at this one

@@ -8,11 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 // GCC 12 reports a false "may be used uninitialized" inside <regex> at -O1.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #pragma GCC diagnostic pop
+
+#include <nlohmann/json.hpp>
 
 #include "ZephProcessRig.h"
 
@@ -240,6 +243,66 @@ TEST_F(ZephProcess, AFolderOrAPipeAtALocalFileDoesNotStopStartUp) {
             EXPECT_TRUE(status.exited);
             EXPECT_EQ(status.code, 0);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace zeph_process_test;
+
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    return lines;
+}
+
+// Events fed to the simulated service from a file once the client has subscribed: the answers the
+// daemon gave are written to the outcomes file, a bad line is skipped.
+TEST_F(ZephProcess, ReplaysEventsFromAFileAndRecordsTheAnswers) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    const std::string input = root.writeFile(
+        "/replay.jsonl",
+        R"({"type": "AUTH_OPEN", "file": "/Users/alice/notes.txt", "fflag": 3, "process": {"path": "/usr/bin/vim", "pid": 4001, "uid": 501}}
+{"type": "AUTH_OPEN", "file": "/Library/Preferences/com.apple.security.FDE/state.plist", "process": {"path": "/usr/bin/vim", "pid": 4001, "uid": 501}}
+{"type": "NO_SUCH_TYPE"}
+{"type": "AUTH_SIGNAL", "sig": 9, "target": {"path": "/Library/Application Support/zeph/zeph", "pid": 80, "team_id": "V4RNTEAM01", "signing_id": "com.varn.zeph"}, "process": {"path": "/usr/bin/killall", "pid": 4002}}
+{"type": "AUTH_SIGNAL", "sig": 30, "target": {"path": "/Library/Application Support/zeph/zeph", "pid": 80, "team_id": "V4RNTEAM01", "signing_id": "com.varn.zeph"}, "process": {"path": "/usr/bin/killall", "pid": 4002}}
+{"type": "NOTIFY_EXIT", "process": {"path": "/usr/bin/true", "pid": 4003}}
+)");
+    const std::string outcomes = root.at("/outcomes.jsonl");
+    auto zeph = start({"ZEPH_ES_SIMULATOR_REPLAY=" + input, "ZEPH_ES_SIMULATOR_OUTCOMES=" + outcomes});
+    ASSERT_TRUE(waitForStarted()) << generalLog() << zeph->stderrText();
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return jsonLines(zeph::testing::readWholeFile(outcomes)).size() == 5; }, 20s))
+        << zeph::testing::readWholeFile(outcomes);
+    zeph->signal(SIGTERM);
+    EXPECT_EQ(zeph->wait(20s).code, 0) << zeph->stderrText();
+    EXPECT_NE(zeph->stderrText().find("es replay: line 3 skipped: unknown type \"NO_SUCH_TYPE\""), std::string::npos)
+        << zeph->stderrText();
+
+    const struct {
+        const char* type;
+        const char* answer;
+        nlohmann::json value;  // the flags or the result; null for no answer
+    } expected[] = {
+        {"AUTH_OPEN", "flags", 3},
+        {"AUTH_OPEN", "flags", 0},  // a FileVault component
+        {"AUTH_SIGNAL", "auth", "deny"},  // SIGKILL to the agent
+        {"AUTH_SIGNAL", "auth", "allow"},  // SIGUSR1 is not guarded
+        {"NOTIFY_EXIT", "none", nullptr},
+    };
+    const auto lines = jsonLines(zeph::testing::readWholeFile(outcomes));
+    ASSERT_EQ(lines.size(), std::size(expected));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].dump());
+        EXPECT_EQ(lines[i]["type"], expected[i].type);
+        EXPECT_EQ(lines[i]["answer"], expected[i].answer);
+        EXPECT_EQ(lines[i]["refused"], nlohmann::json::array());
+        if (std::string(expected[i].answer) == "flags") EXPECT_EQ(lines[i]["flags"], expected[i].value);
+        if (std::string(expected[i].answer) == "auth") EXPECT_EQ(lines[i]["result"], expected[i].value);
+        if (std::string(expected[i].answer) != "none") EXPECT_EQ(lines[i]["answered"], true);
     }
 }
 
