@@ -3,47 +3,84 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "EndpointSecurity/EndpointSecurityClient.h"
 #include "LogLines.h"
 #include "RecordingRouterServices.h"
-#include "TestMessages.h"
 #include "log.h"
+#include "platform/es/EsMessageBuilder.h"
 
 namespace {
 
-using router_test::ProcessFacts;
+using platform::es::EsMessageBuilder;
+using platform::es::MessageStorage;
+using platform::es::ProcessBuilder;
 using router_test::RecordingRouterServices;
-using router_test::TestMessage;
 using router_test::Throw;
 using zeph::testing::LogLines;
 
 constexpr std::uint32_t kAgentSigned = CS_VALID | CS_SIGNED;
 
-ProcessFacts agentDaemon() {
-    return {.pid = 77, .path = "/Library/Application Support/VarnSecure/zeph", .signingId = "com.varn.zeph",
-            .teamId = "V4RNTEAM01", .codesigningFlags = kAgentSigned};
+ProcessBuilder program(std::string path, std::optional<std::string> signingId = std::nullopt,
+                       std::optional<std::string> teamId = std::nullopt, bool platformBinary = false) {
+    ProcessBuilder image(std::move(path));
+    image.pid(900).platformBinary(platformBinary);
+    if (signingId) image.signingId(*signingId);
+    if (teamId) image.teamId(*teamId);
+    return image;
 }
 
-ProcessFacts program(std::string path, std::optional<std::string> signingId = std::nullopt,
-                     std::optional<std::string> teamId = std::nullopt, bool platformBinary = false) {
-    return {.pid = 900, .path = std::move(path), .signingId = std::move(signingId), .teamId = std::move(teamId),
-            .platformBinary = platformBinary};
+ProcessBuilder agentDaemon(std::optional<std::string> teamId = "V4RNTEAM01") {
+    return program("/Library/Application Support/VarnSecure/zeph", "com.varn.zeph", std::move(teamId))
+        .pid(77)
+        .codesigningFlags(kAgentSigned);
+}
+
+es_auth_result_t routeOn(const EsMessageBuilder& builder, RouterServices& services) {
+    const MessageStorage storage = builder.build();
+    return auth_event_handler(&storage.message(), services);
 }
 
 // A message of each subscribed type that a router asking its services would examine or deny.
-void makeDeniable(TestMessage& m) {
-    switch (m.message.event_type) {
-        case ES_EVENT_TYPE_AUTH_EXEC:
-        case ES_EVENT_TYPE_NOTIFY_EXEC: m.execTarget(program("/usr/bin/fdesetup"), {"fdesetup", "disable"}); break;
-        case ES_EVENT_TYPE_AUTH_OPEN: m.open("/Library/FileVaultLockAgent/x", macos::kFWrite); break;
-        case ES_EVENT_TYPE_AUTH_SIGNAL: m.signal(macos::kSigKill, agentDaemon()); break;
-        default: break;
-    }
+std::vector<EsMessageBuilder> deniableOfEverySubscribedType() {
+    const char* guarded = "/Library/Application Support/VarnSecure/app.json";
+    const auto fdesetupDisable = [] {
+        return EsMessageBuilder::exec(program("/usr/bin/fdesetup")).args({"fdesetup", "disable"});
+    };
+    return {
+        fdesetupDisable(),
+        fdesetupDisable().asNotification(),
+        EsMessageBuilder::open("/Library/FileVaultLockAgent/x").flags(macos::kFWrite),
+        EsMessageBuilder::mount("/dev/disk4s1", "/Volumes/U"),
+        EsMessageBuilder::renameToExisting(guarded, "/tmp/x"),
+        EsMessageBuilder::renameToExisting(guarded, "/tmp/x").asNotification(),
+        EsMessageBuilder::signal(macos::kSigKill).signalTarget(agentDaemon()),
+        EsMessageBuilder::unlink(guarded),
+        EsMessageBuilder::close(guarded, true),
+        EsMessageBuilder::exit(0),
+        EsMessageBuilder::truncate(guarded),
+        EsMessageBuilder::link(guarded, "/tmp", "x"),
+        EsMessageBuilder::createExisting(guarded),
+        EsMessageBuilder::setattrlist(guarded),
+        EsMessageBuilder::setextattr(guarded, "com.example.tag"),
+        EsMessageBuilder::setflags(guarded, 2),
+        EsMessageBuilder::setmode(guarded, 0777),
+        EsMessageBuilder::setowner(guarded, 501, 20),
+        EsMessageBuilder::clone(guarded, "/tmp", "x"),
+        EsMessageBuilder::exchangedata(guarded, "/tmp/x"),
+        EsMessageBuilder::setacl(guarded),
+        EsMessageBuilder::iokitOpen("AppleUSBHostDeviceUserClient"),
+    };
 }
 
 class EventRouter : public ::testing::Test {
 protected:
-    es_auth_result_t route(const TestMessage& m) { return auth_event_handler(&m.message, services); }
+    es_auth_result_t route(const EsMessageBuilder& builder) { return routeOn(builder, services); }
     RecordingRouterServices services;
     LogLines main{LOGGER};
     LogLines dc{LOGGER_DC};
@@ -53,22 +90,33 @@ protected:
 };
 
 TEST_F(EventRouter, AnEndpointSecurityClientPassesEveryTypeUnexamined) {
-    for (es_event_type_t type : kSubscribedEvents) {
-        TestMessage m(type);
-        m.initiator({.pid = 12, .path = "/usr/libexec/other-security-agent", .esClient = true});
-        makeDeniable(m);
+    std::set<es_event_type_t> routed;
+    for (EsMessageBuilder& m : deniableOfEverySubscribedType()) {
+        m.process(ProcessBuilder("/usr/libexec/other-security-agent").pid(12).esClient());
         services.selfProtectionDenies = true;
         services.protectionOn = true;
-        EXPECT_EQ(route(m), ES_AUTH_RESULT_ALLOW) << type;
+        EXPECT_EQ(route(m), ES_AUTH_RESULT_ALLOW) << m.type();
+        routed.insert(m.type());
     }
+    EXPECT_EQ(routed, std::set<es_event_type_t>(std::begin(kSubscribedEvents), std::end(kSubscribedEvents)));
     EXPECT_TRUE(services.calls.empty());
     EXPECT_TRUE(main.lines().empty());
 }
 
 TEST_F(EventRouter, TypesAboveTheTableAndTypesWithoutAHandlerTakeTheSilentDefault) {
-    for (std::uint32_t type : {163u, 200u, 0xFFFFFFFFu, 108u, 5u, 91u}) {
-        TestMessage m(static_cast<es_event_type_t>(type));
-        EXPECT_EQ(route(m), ES_AUTH_RESULT_ALLOW) << type;
+    // Every subscribed type has a handler; every other number has none.
+    std::vector<std::uint32_t> types = {163u, 200u, 0xFFFFFFFFu};
+    for (std::uint32_t type = 0; type <= kLastRoutedEventType; ++type) {
+        if (std::ranges::find(kSubscribedEvents, static_cast<es_event_type_t>(type)) == std::end(kSubscribedEvents)) {
+            types.push_back(type);
+        }
+    }
+    ASSERT_EQ(types.size(), 3u + kLastRoutedEventType + 1 - std::size(kSubscribedEvents));
+    for (std::uint32_t type : types) {
+        // A body a handler would examine, were one reached.
+        MessageStorage m = EsMessageBuilder::open("/Library/FileVaultLockAgent/x").flags(macos::kFWrite).build();
+        m.message().event_type = static_cast<es_event_type_t>(type);
+        EXPECT_EQ(auth_event_handler(&m.message(), services), ES_AUTH_RESULT_ALLOW) << type;
     }
     EXPECT_TRUE(services.calls.empty());
     for (const LogLines* logs : {&main, &dc, &ac, &sp, &dlp}) EXPECT_TRUE(logs->lines().empty());
@@ -79,9 +127,8 @@ TEST_F(EventRouter, AnExceptionOfAnyKindLeavingAHandlerIsLoggedReportedAndAllowe
     for (Throw kind : {Throw::BadAlloc, Throw::Json, Throw::Standard, Throw::NonStandard}) {
         RecordingRouterServices local;
         local.throwIn["protectionEnabled"] = kind;  // not guarded inside the signal handler
-        TestMessage m(ES_EVENT_TYPE_AUTH_SIGNAL);
-        m.signal(macos::kSigKill, agentDaemon());
-        EXPECT_EQ(auth_event_handler(&m.message, local), ES_AUTH_RESULT_ALLOW);
+        const auto m = EsMessageBuilder::signal(macos::kSigKill).signalTarget(agentDaemon());
+        EXPECT_EQ(routeOn(m, local), ES_AUTH_RESULT_ALLOW);
         ASSERT_EQ(local.sentryReports.size(), 1u);
         EXPECT_EQ(local.sentryReports[0].rfind("auth_event_handler: exception for event type 7: ", 0), 0u);
     }
@@ -93,17 +140,15 @@ TEST_F(EventRouter, AnExceptionOfAnyKindLeavingAHandlerIsLoggedReportedAndAllowe
 TEST_F(EventRouter, AFailingErrorReportStillAnswersAllow) {
     services.throwIn["protectionEnabled"] = Throw::Standard;
     services.throwIn["notifyToSentry"] = Throw::NonStandard;
-    TestMessage m(ES_EVENT_TYPE_AUTH_SIGNAL);
-    m.signal(macos::kSigKill, agentDaemon());
-    EXPECT_EQ(route(m), ES_AUTH_RESULT_ALLOW);
+    EXPECT_EQ(route(EsMessageBuilder::signal(macos::kSigKill).signalTarget(agentDaemon())), ES_AUTH_RESULT_ALLOW);
 }
 
 // --- AUTH_EXEC -------------------------------------------------------------------------------
 
 TEST_F(EventRouter, FdesetupDisableIsDeniedWithTheFileVaultLineAndNothingElse) {
-    TestMessage m(ES_EVENT_TYPE_AUTH_EXEC);
-    m.initiator({.pid = 321, .path = "/bin/zsh"});
-    m.execTarget(program("/usr/bin/fdesetup", "com.apple.fdesetup", std::nullopt, true), {"fdesetup", "disable"});
+    const auto m = EsMessageBuilder::exec(program("/usr/bin/fdesetup", "com.apple.fdesetup", std::nullopt, true))
+                       .args({"fdesetup", "disable"})
+                       .process(ProcessBuilder("/bin/zsh").pid(321));
     EXPECT_EQ(route(m), ES_AUTH_RESULT_DENY);
     EXPECT_EQ(main.lines(),
               std::vector<std::string>{"[info] FILEVAULT BLOCKED: fdesetup disable attempted \u2014 pid=[321] user=[/bin/zsh]"});
@@ -124,10 +169,10 @@ TEST_F(EventRouter, OtherFdesetupRunsPassTheGuard) {
     };
     for (const Case& c : cases) {
         RecordingRouterServices local;
-        TestMessage m(ES_EVENT_TYPE_AUTH_EXEC);
-        m.execTarget(program(c.path, "com.apple.fdesetup", std::nullopt, std::string(c.path) == "/usr/bin/fdesetup"),
-                     c.arguments);
-        EXPECT_EQ(auth_event_handler(&m.message, local), ES_AUTH_RESULT_ALLOW) << c.path;
+        const auto m = EsMessageBuilder::exec(program(c.path, "com.apple.fdesetup", std::nullopt,
+                                                      std::string(c.path) == "/usr/bin/fdesetup"))
+                           .args(c.arguments);
+        EXPECT_EQ(routeOn(m, local), ES_AUTH_RESULT_ALLOW) << c.path;
         EXPECT_EQ(local.called("appControlAction"), c.askedAppControl) << c.path;
     }
     EXPECT_EQ(main.count("FILEVAULT BLOCKED"), 0u);
@@ -137,9 +182,8 @@ TEST_F(EventRouter, BluetoothBlockDeniesAtOnceAndReportsOffTheQueueNoticeFirst) 
     services.bluetoothAction = ACTION_BLOCK;
     services.bluetoothRule = "ExceptionId:bt-7";
     const std::string path = "/System/Library/CoreServices/Bluetooth File Exchange.app/Contents/MacOS/Bluetooth File Exchange";
-    TestMessage m(ES_EVENT_TYPE_AUTH_EXEC);
-    m.execTarget(program(path, "com.apple.BluetoothFileExchange", std::nullopt, true));
-    EXPECT_EQ(route(m), ES_AUTH_RESULT_DENY);
+    EXPECT_EQ(route(EsMessageBuilder::exec(program(path, "com.apple.BluetoothFileExchange", std::nullopt, true))),
+              ES_AUTH_RESULT_DENY);
 
     EXPECT_EQ(dc.lines(), (std::vector<std::string>{
                               "[info] INFO: Bluetooth File Exchange is found in path and path is not empty [2050]",
@@ -181,17 +225,15 @@ TEST_F(EventRouter, BluetoothBlockDeniesAtOnceAndReportsOffTheQueueNoticeFirst) 
 TEST_F(EventRouter, BluetoothBlockStaysDeniedWhenTheBackgroundQueueIsFull) {
     services.bluetoothAction = ACTION_BLOCK;
     services.queueAccepts = false;
-    TestMessage m(ES_EVENT_TYPE_AUTH_EXEC);
-    m.execTarget(program("/Applications/Bluetooth File Exchange.app/Contents/MacOS/x"));
-    EXPECT_EQ(route(m), ES_AUTH_RESULT_DENY);
+    EXPECT_EQ(route(EsMessageBuilder::exec(program("/Applications/Bluetooth File Exchange.app/Contents/MacOS/x"))),
+              ES_AUTH_RESULT_DENY);
 }
 
 TEST_F(EventRouter, AFailingBluetoothReportIsLoggedAndTheDenialStands) {
     services.bluetoothAction = ACTION_BLOCK;
     services.throwIn["reportAndSend"] = Throw::Standard;
-    TestMessage m(ES_EVENT_TYPE_AUTH_EXEC);
-    m.execTarget(program("/Applications/Bluetooth File Exchange.app/Contents/MacOS/x"));
-    EXPECT_EQ(route(m), ES_AUTH_RESULT_DENY);
+    EXPECT_EQ(route(EsMessageBuilder::exec(program("/Applications/Bluetooth File Exchange.app/Contents/MacOS/x"))),
+              ES_AUTH_RESULT_DENY);
     EXPECT_EQ(services.runBackground(), 0);
     EXPECT_EQ(services.notices.size(), 1u);  // handed over before the failure: stays sent
     EXPECT_TRUE(dc.has("[error] Bluetooth async report exception: [scripted failure]"));
@@ -200,9 +242,9 @@ TEST_F(EventRouter, AFailingBluetoothReportIsLoggedAndTheDenialStands) {
 
 TEST_F(EventRouter, AFailingBluetoothDecisionIsReportedAndTheExecGoesOnToApplicationControl) {
     services.throwIn["bluetoothDecision"] = Throw::Standard;
-    TestMessage m(ES_EVENT_TYPE_AUTH_EXEC);
-    m.execTarget(program("/System/Applications/Utilities/Bluetooth File Exchange.app/Contents/MacOS/x"));
-    EXPECT_EQ(route(m), ES_AUTH_RESULT_ALLOW);  // then exempt as a system utility
+    EXPECT_EQ(route(EsMessageBuilder::exec(
+                  program("/System/Applications/Utilities/Bluetooth File Exchange.app/Contents/MacOS/x"))),
+              ES_AUTH_RESULT_ALLOW);  // then exempt as a system utility
     const std::string text = "Exception in Func [auth_event_handler:2110]: scripted failure";
     EXPECT_TRUE(dc.has("[error] Bluetooth Exception: [" + text + "]"));
     EXPECT_EQ(services.sentryReports, std::vector<std::string>{text});
@@ -212,16 +254,14 @@ TEST_F(EventRouter, AFailingBluetoothDecisionIsReportedAndTheExecGoesOnToApplica
     local.appRuleMatches = true;
     local.appAction = ACTION_BLOCK;
     local.appCategorised = true;
-    TestMessage other(ES_EVENT_TYPE_AUTH_EXEC);
-    other.execTarget(program("/Applications/Bluetooth File Exchange.app/Contents/MacOS/x"));
-    EXPECT_EQ(auth_event_handler(&other.message, local), ES_AUTH_RESULT_DENY);  // the app rule still decides
+    const auto other = EsMessageBuilder::exec(program("/Applications/Bluetooth File Exchange.app/Contents/MacOS/x"));
+    EXPECT_EQ(routeOn(other, local), ES_AUTH_RESULT_DENY);  // the app rule still decides
 }
 
 TEST_F(EventRouter, BluetoothAllowedGoesOnToApplicationControl) {
     services.bluetoothAction = ACTION_ALLOW;
-    TestMessage m(ES_EVENT_TYPE_AUTH_EXEC);
-    m.execTarget(program("/Applications/Bluetooth File Exchange.app/Contents/MacOS/x"));
-    EXPECT_EQ(route(m), ES_AUTH_RESULT_ALLOW);
+    EXPECT_EQ(route(EsMessageBuilder::exec(program("/Applications/Bluetooth File Exchange.app/Contents/MacOS/x"))),
+              ES_AUTH_RESULT_ALLOW);
     EXPECT_TRUE(services.called("appControlAction"));
     EXPECT_TRUE(services.background.empty());
 }
@@ -229,29 +269,26 @@ TEST_F(EventRouter, BluetoothAllowedGoesOnToApplicationControl) {
 TEST_F(EventRouter, MarkerExemptionsNeedTheAgentsValidSignature) {
     struct Case {
         const char* what;
-        ProcessFacts image;
+        ProcessBuilder image;
         bool examined;
     };
     const Case cases[] = {
         {"the agent, validly signed", agentDaemon(), false},
         {"a look-alike of another team",
-         {.path = "/Users/eve/VarnSecure.app/Contents/MacOS/x", .signingId = "com.eve", .teamId = "EVETEAM001",
-          .codesigningFlags = kAgentSigned},
+         program("/Users/eve/VarnSecure.app/Contents/MacOS/x", "com.eve", "EVETEAM001").codesigningFlags(kAgentSigned),
          true},
         {"the agent's team, signature not valid",
-         {.path = "/Applications/VarnSecure.app/Contents/MacOS/x", .teamId = "V4RNTEAM01", .codesigningFlags = CS_SIGNED},
+         program("/Applications/VarnSecure.app/Contents/MacOS/x", std::nullopt, "V4RNTEAM01").codesigningFlags(CS_SIGNED),
          true},
-        {"a tunnel look-alike without a team", {.path = "/tmp/com.varn.tunnel/x", .teamId = std::nullopt}, true},
-        {"a system utility", {.path = "/System/Applications/Utilities/Disk Utility.app/Contents/MacOS/x"}, false},
+        {"a tunnel look-alike without a team", program("/tmp/com.varn.tunnel/x"), true},
+        {"a system utility", program("/System/Applications/Utilities/Disk Utility.app/Contents/MacOS/x"), false},
     };
     for (const Case& c : cases) {
         RecordingRouterServices local;
         local.appRuleMatches = true;
         local.appAction = ACTION_BLOCK;
         local.appCategorised = true;
-        TestMessage m(ES_EVENT_TYPE_AUTH_EXEC);
-        m.execTarget(c.image);
-        EXPECT_EQ(auth_event_handler(&m.message, local), c.examined ? ES_AUTH_RESULT_DENY : ES_AUTH_RESULT_ALLOW)
+        EXPECT_EQ(routeOn(EsMessageBuilder::exec(c.image), local), c.examined ? ES_AUTH_RESULT_DENY : ES_AUTH_RESULT_ALLOW)
             << c.what;
         EXPECT_EQ(local.called("appControlAction"), c.examined) << c.what;
     }
@@ -259,7 +296,7 @@ TEST_F(EventRouter, MarkerExemptionsNeedTheAgentsValidSignature) {
 
 TEST_F(EventRouter, TheApplicationRecordCarriesBundleNameIdentifierAndMaintainer) {
     struct Case {
-        ProcessFacts image;
+        ProcessBuilder image;
         const char* fileName;
         const char* bundleIdentifier;
         const char* company;
@@ -274,10 +311,8 @@ TEST_F(EventRouter, TheApplicationRecordCarriesBundleNameIdentifierAndMaintainer
     };
     for (const Case& c : cases) {
         RecordingRouterServices local;
-        TestMessage m(ES_EVENT_TYPE_AUTH_EXEC);
-        m.execTarget(c.image);
-        EXPECT_EQ(auth_event_handler(&m.message, local), ES_AUTH_RESULT_ALLOW);
-        ASSERT_EQ(local.appQueries.size(), 1u) << c.image.path;
+        EXPECT_EQ(routeOn(EsMessageBuilder::exec(c.image), local), ES_AUTH_RESULT_ALLOW);
+        ASSERT_EQ(local.appQueries.size(), 1u) << c.image.executable().path();
         EXPECT_EQ(local.appQueries[0].fileName, c.fileName);
         EXPECT_EQ(local.appQueries[0].bundleIdentifier, c.bundleIdentifier);
         EXPECT_EQ(local.appQueries[0].companyName, c.company);
@@ -316,9 +351,8 @@ TEST_F(EventRouter, AllAppsAgainstCategorisedRules) {
         local.appRuleMatches = c.matches;
         local.appAction = c.action;
         local.appCategorised = c.categorised;
-        TestMessage m(ES_EVENT_TYPE_AUTH_EXEC);
-        m.execTarget(program("/Applications/Foo.app/Contents/MacOS/Foo", "com.foo", "FOOTEAM123"));
-        EXPECT_EQ(auth_event_handler(&m.message, local), c.answer) << c.what;
+        const auto m = EsMessageBuilder::exec(program("/Applications/Foo.app/Contents/MacOS/Foo", "com.foo", "FOOTEAM123"));
+        EXPECT_EQ(routeOn(m, local), c.answer) << c.what;
         if (*c.reason != '\0') {
             ASSERT_EQ(local.appReports.size(), 1u) << c.what;
             EXPECT_EQ(std::get<0>(local.appReports[0]).fileName, "Foo.app");
@@ -338,9 +372,7 @@ TEST_F(EventRouter, AllAppsAgainstCategorisedRules) {
 
 TEST_F(EventRouter, AFailingApplicationControlStepAllowsWithItsLine) {
     services.throwIn["appControlAction"] = Throw::Standard;
-    TestMessage m(ES_EVENT_TYPE_AUTH_EXEC);
-    m.execTarget(program("/Applications/Foo.app/Contents/MacOS/Foo"));
-    EXPECT_EQ(route(m), ES_AUTH_RESULT_ALLOW);
+    EXPECT_EQ(route(EsMessageBuilder::exec(program("/Applications/Foo.app/Contents/MacOS/Foo"))), ES_AUTH_RESULT_ALLOW);
     EXPECT_EQ(ac.lines(), std::vector<std::string>{"[error] ERROR APPEXEC:  [Error at line 2229 Exception processing "
                                                    "path: /Applications/Foo.app/Contents/MacOS/Foo, Error: scripted failure]"});
 }
@@ -348,16 +380,13 @@ TEST_F(EventRouter, AFailingApplicationControlStepAllowsWithItsLine) {
 // --- AUTH_SIGNAL -----------------------------------------------------------------------------
 
 TEST_F(EventRouter, SignalsToTheAgentsProcesses) {
-    ProcessFacts otherTeam = agentDaemon();
-    otherTeam.teamId = "OTHERTEAM1";
-    ProcessFacts noTeam = agentDaemon();
-    noTeam.teamId = std::nullopt;
-    ProcessFacts emptyTeam = agentDaemon();
-    emptyTeam.teamId = "";
+    const ProcessBuilder otherTeam = agentDaemon("OTHERTEAM1");
+    const ProcessBuilder noTeam = agentDaemon(std::nullopt);
+    const ProcessBuilder emptyTeam = agentDaemon("");
     struct Case {
         const char* what;
         int sig;
-        std::optional<ProcessFacts> target;
+        std::optional<ProcessBuilder> target;
         bool protection;
         bool senderAuthorised;
         es_auth_result_t answer;
@@ -382,18 +411,17 @@ TEST_F(EventRouter, SignalsToTheAgentsProcesses) {
         RecordingRouterServices local;
         local.protectionOn = c.protection;
         if (c.senderAuthorised) local.authorizedPids.insert(555);
-        TestMessage m(ES_EVENT_TYPE_AUTH_SIGNAL);
-        m.initiator({.pid = 555, .path = "/usr/bin/killall"});
-        m.signal(c.sig, c.target);
-        EXPECT_EQ(auth_event_handler(&m.message, local), c.answer) << c.what;
+        auto m = EsMessageBuilder::signal(c.sig).process(ProcessBuilder("/usr/bin/killall").pid(555));
+        if (c.target) m.signalTarget(*c.target);
+        EXPECT_EQ(routeOn(m, local), c.answer) << c.what;
         EXPECT_EQ(local.tamperIncidents.size(), c.answer == ES_AUTH_RESULT_DENY ? 1u : 0u) << c.what;
     }
 }
 
 TEST_F(EventRouter, ABlockedSignalIsLoggedAndRaisesOneIncidentPerRateLimitWindow) {
-    TestMessage m(ES_EVENT_TYPE_AUTH_SIGNAL);
-    m.initiator({.pid = 555, .path = "/usr/bin/killall"});
-    m.signal(macos::kSigKill, agentDaemon());
+    const auto m = EsMessageBuilder::signal(macos::kSigKill)
+                       .signalTarget(agentDaemon())
+                       .process(ProcessBuilder("/usr/bin/killall").pid(555));
     EXPECT_EQ(route(m), ES_AUTH_RESULT_DENY);
     services.grantNotice = false;  // the sender repeats within 5 seconds
     EXPECT_EQ(route(m), ES_AUTH_RESULT_DENY);
@@ -410,27 +438,21 @@ TEST_F(EventRouter, ABlockedSignalIsLoggedAndRaisesOneIncidentPerRateLimitWindow
 // --- NOTIFY_EXEC and NOTIFY_EXIT ----------------------------------------------------------------
 
 TEST_F(EventRouter, NotifyExecTellsTheIdentityStoreTheNewImagesPid) {
-    TestMessage m(ES_EVENT_TYPE_NOTIFY_EXEC, ES_ACTION_TYPE_NOTIFY);
-    ProcessFacts image = program("/Applications/Foo.app/Contents/MacOS/Foo");
-    image.pid = 1234;
-    m.execTarget(image);
+    const auto m = EsMessageBuilder::exec(program("/Applications/Foo.app/Contents/MacOS/Foo").pid(1234)).asNotification();
     EXPECT_EQ(route(m), ES_AUTH_RESULT_ALLOW);
     EXPECT_EQ(services.identityExecs, std::vector<pid_t>{1234});
 }
 
 TEST_F(EventRouter, NotifyExitAsksTheIdentityBeforeTheStoreForgetsIt) {
     services.identities[900] = CallerIdentity{"V4RNTEAM01", "com.varn.tray", "/Applications/VarnSecure.app/x", true};
-    TestMessage known(ES_EVENT_TYPE_NOTIFY_EXIT, ES_ACTION_TYPE_NOTIFY);
-    known.initiator({.pid = 900, .ruid = 502});
-    EXPECT_EQ(route(known), ES_AUTH_RESULT_ALLOW);
+    EXPECT_EQ(route(EsMessageBuilder::exit(0).process(program("/Applications/VarnSecure.app/x").users(502, 502))),
+              ES_AUTH_RESULT_ALLOW);
     EXPECT_EQ(services.calls, (std::vector<std::string>{"lookupIdentity", "watchdogOnExit", "identityOnExit"}));
     ASSERT_EQ(services.watchdogExits.size(), 1u);
     EXPECT_EQ(services.watchdogExits[0], std::make_tuple(pid_t{900}, std::string("com.varn.tray"), uid_t{502}));
 
     services.calls.clear();
-    TestMessage unknown(ES_EVENT_TYPE_NOTIFY_EXIT, ES_ACTION_TYPE_NOTIFY);
-    unknown.initiator({.pid = 901});
-    EXPECT_EQ(route(unknown), ES_AUTH_RESULT_ALLOW);
+    EXPECT_EQ(route(EsMessageBuilder::exit(0).process(program("/usr/bin/true").pid(901))), ES_AUTH_RESULT_ALLOW);
     EXPECT_EQ(services.calls, (std::vector<std::string>{"lookupIdentity", "identityOnExit"}));
     EXPECT_EQ(services.identityExits, (std::vector<pid_t>{900, 901}));
 }

@@ -3,23 +3,38 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "LogLines.h"
 #include "RecordingRouterServices.h"
-#include "TestMessages.h"
 #include "log.h"
+#include "platform/es/EsMessageBuilder.h"
 
 namespace {
 
-using router_test::ProcessFacts;
+using platform::es::EsMessageBuilder;
+using platform::es::FileBuilder;
+using platform::es::MessageStorage;
+using platform::es::ProcessBuilder;
 using router_test::RecordingRouterServices;
-using router_test::TestMessage;
 using router_test::Throw;
 using zeph::testing::LogLines;
 
 constexpr const char* kFile = "/Users/alice/Documents/card.docx";
 constexpr const char* kEditor = "/Applications/Editor.app/Contents/MacOS/Editor";
+
+ProcessBuilder editor() { return ProcessBuilder(kEditor).pid(4242).users(501, 501).signingId("com.example.editor"); }
+
+// The editor opening `path`, a file of 2048 bytes.
+EsMessageBuilder openOf(std::string path, std::int32_t fflag) {
+    return EsMessageBuilder::open(FileBuilder(std::move(path)).size(2048)).flags(fflag).process(editor());
+}
+
+es_auth_result_t routeOn(const EsMessageBuilder& builder, RouterServices& services) {
+    const MessageStorage storage = builder.build();
+    return auth_event_handler(&storage.message(), services);
+}
 
 // "at Func [auth_event_handler:<line>]" becomes "at Func [auth_event_handler:N]".
 std::vector<std::string> withoutLineNumbers(std::vector<std::string> lines) {
@@ -30,13 +45,12 @@ std::vector<std::string> withoutLineNumbers(std::vector<std::string> lines) {
 
 class OpenEvent : public ::testing::Test {
 protected:
-    OpenEvent() { opening.open(kFile, macos::kFRead, 2048); }
-    es_auth_result_t route(const TestMessage& m) { return auth_event_handler(&m.message, services); }
+    es_auth_result_t route(const EsMessageBuilder& builder) { return routeOn(builder, services); }
     es_auth_result_t route() { return route(opening); }
     std::vector<std::string> dlpLines() const { return withoutLineNumbers(dlp.lines()); }
 
     RecordingRouterServices services;
-    TestMessage opening{ES_EVENT_TYPE_AUTH_OPEN};
+    const EsMessageBuilder opening = openOf(kFile, macos::kFRead);
     LogLines main{LOGGER};
     LogLines dc{LOGGER_DC};
     LogLines dlp{LOGGER_DLP};
@@ -47,17 +61,16 @@ TEST_F(OpenEvent, SelfProtectionIsAskedForWritesOnlyAndDeniesFirst) {
     EXPECT_EQ(route(), ES_AUTH_RESULT_ALLOW);  // a read is not asked
     EXPECT_FALSE(services.called("enforceSelfProtection"));
 
-    TestMessage writing(ES_EVENT_TYPE_AUTH_OPEN);
-    writing.open("/Library/Application Support/VarnSecure/app.json", macos::kFRead | macos::kFWrite);
     services.calls.clear();
-    EXPECT_EQ(route(writing), ES_AUTH_RESULT_DENY);
+    EXPECT_EQ(route(openOf("/Library/Application Support/VarnSecure/app.json", macos::kFRead | macos::kFWrite)),
+              ES_AUTH_RESULT_DENY);
     EXPECT_EQ(services.calls, std::vector<std::string>{"enforceSelfProtection"});
     EXPECT_EQ(services.selfProtectionQueries[0],
               std::make_pair(std::string("/Library/Application Support/VarnSecure/app.json"), ProtectedOp::Modify));
 
-    TestMessage noFile(ES_EVENT_TYPE_AUTH_OPEN);
-    noFile.message.event.open.fflag = macos::kFWrite;
-    EXPECT_EQ(route(noFile), ES_AUTH_RESULT_DENY);
+    MessageStorage noFile = openOf(kFile, macos::kFWrite).build();
+    noFile.message().event.open.file = nullptr;
+    EXPECT_EQ(auth_event_handler(&noFile.message(), services), ES_AUTH_RESULT_DENY);
     EXPECT_EQ(services.selfProtectionQueries[1].first, "");  // an absent path is the empty text
 }
 
@@ -66,9 +79,7 @@ TEST_F(OpenEvent, FileVaultComponentsAreDeniedForReadingAndWritingWithOneLine) {
                              "/System/Library/CoreServices/FileVaultLockAgent.app/x"}) {
         for (std::int32_t flags : {macos::kFRead, macos::kFRead | macos::kFWrite}) {
             RecordingRouterServices local;
-            TestMessage m(ES_EVENT_TYPE_AUTH_OPEN);
-            m.open(path, flags);
-            EXPECT_EQ(auth_event_handler(&m.message, local), ES_AUTH_RESULT_DENY) << path;
+            EXPECT_EQ(routeOn(openOf(path, flags), local), ES_AUTH_RESULT_DENY) << path;
             EXPECT_TRUE(local.notices.empty());
             EXPECT_TRUE(local.background.empty());
         }
@@ -78,9 +89,10 @@ TEST_F(OpenEvent, FileVaultComponentsAreDeniedForReadingAndWritingWithOneLine) {
 }
 
 TEST_F(OpenEvent, AirDropIsDeniedWhileItsRuleBlocksAndGoesOnToDlpOtherwise) {
-    TestMessage m(ES_EVENT_TYPE_AUTH_OPEN);
-    m.initiator({.path = "/usr/libexec/sharingd", .signingId = "com.apple.share.AirDrop.send", .platformBinary = true});
-    m.open(kFile, macos::kFRead);
+    const auto m = openOf(kFile, macos::kFRead)
+                       .process(ProcessBuilder("/usr/libexec/sharingd")
+                                    .signingId("com.apple.share.AirDrop.send")
+                                    .platformBinary());
 
     services.airdropAction = ACTION_BLOCK;
     EXPECT_EQ(route(m), ES_AUTH_RESULT_DENY);
@@ -91,20 +103,19 @@ TEST_F(OpenEvent, AirDropIsDeniedWhileItsRuleBlocksAndGoesOnToDlpOtherwise) {
     for (ACTION_TO_APPLY other : {ACTION_ALLOW, ACTION_READ_ONLY, ACTION_NONE}) {
         RecordingRouterServices local;
         local.airdropAction = other;
-        EXPECT_EQ(auth_event_handler(&m.message, local), ES_AUTH_RESULT_ALLOW);
+        EXPECT_EQ(routeOn(m, local), ES_AUTH_RESULT_ALLOW);
         EXPECT_TRUE(local.called("endpointDlpActive"));
     }
     // Other identifiers never ask the AirDrop rule.
     RecordingRouterServices local;
     local.airdropAction = ACTION_BLOCK;
-    EXPECT_EQ(auth_event_handler(&opening.message, local), ES_AUTH_RESULT_ALLOW);
+    EXPECT_EQ(routeOn(opening, local), ES_AUTH_RESULT_ALLOW);
     EXPECT_FALSE(local.called("airdropDecision"));
 }
 
 TEST_F(OpenEvent, AFailingAirDropDecisionIsReportedAndDlpDecides) {
-    TestMessage m(ES_EVENT_TYPE_AUTH_OPEN);
-    m.initiator({.path = "/usr/libexec/sharingd", .signingId = "com.apple.share.AirDrop.send"});
-    m.open(kFile, macos::kFRead);
+    const auto m =
+        openOf(kFile, macos::kFRead).process(ProcessBuilder("/usr/libexec/sharingd").signingId("com.apple.share.AirDrop.send"));
     services.throwIn["airdropDecision"] = Throw::Standard;
     services.dlpAction = ACTION_BLOCK;
     EXPECT_EQ(route(m), ES_AUTH_RESULT_DENY);  // by DLP
@@ -123,22 +134,21 @@ TEST_F(OpenEvent, WithDlpOffTheCacheIsNeverAsked) {
 TEST_F(OpenEvent, MissingFactsAreAllowedWithTheNullPointerLine) {
     struct Case {
         const char* what;
-        std::function<void(TestMessage&)> spoil;
+        std::function<void(es_message_t&)> spoil;
     };
     const Case cases[] = {
-        {"no file", [](TestMessage& m) { m.message.event.open.file = nullptr; }},
-        {"no file path", [](TestMessage& m) { m.message.event.open.file->path = {0, nullptr}; }},
-        {"no process", [](TestMessage& m) { m.message.process = nullptr; }},
-        {"no executable", [](TestMessage& m) { m.message.process->executable = nullptr; }},
-        {"no executable path", [](TestMessage& m) { m.message.process->executable->path = {0, nullptr}; }},
+        {"no file", [](es_message_t& m) { m.event.open.file = nullptr; }},
+        {"no file path", [](es_message_t& m) { m.event.open.file->path = {0, nullptr}; }},
+        {"no process", [](es_message_t& m) { m.process = nullptr; }},
+        {"no executable", [](es_message_t& m) { m.process->executable = nullptr; }},
+        {"no executable path", [](es_message_t& m) { m.process->executable->path = {0, nullptr}; }},
     };
     for (const Case& c : cases) {
         RecordingRouterServices local;
         LogLines lines(LOGGER_DLP);
-        TestMessage m(ES_EVENT_TYPE_AUTH_OPEN);
-        m.open(kFile, macos::kFRead);
-        c.spoil(m);
-        EXPECT_EQ(auth_event_handler(&m.message, local), ES_AUTH_RESULT_ALLOW) << c.what;
+        MessageStorage m = openOf(kFile, macos::kFRead).build();
+        c.spoil(m.message());
+        EXPECT_EQ(auth_event_handler(&m.message(), local), ES_AUTH_RESULT_ALLOW) << c.what;
         EXPECT_FALSE(local.called("getFileInfo")) << c.what;
         EXPECT_EQ(withoutLineNumbers(lines.lines()),
                   std::vector<std::string>{"[error] ERROR: Null pointer in DLP check at Func [auth_event_handler:N]"})
@@ -178,7 +188,7 @@ TEST_F(OpenEvent, OnlyFilesKnownWithALabelGoPastTheCache) {
         local.cacheEntry = c.entry;
         local.updateFileInfoResult = c.refreshResult;
         local.refreshedEntry = c.refreshed;
-        EXPECT_EQ(auth_event_handler(&opening.message, local), ES_AUTH_RESULT_ALLOW) << c.what;
+        EXPECT_EQ(routeOn(opening, local), ES_AUTH_RESULT_ALLOW) << c.what;
         EXPECT_EQ(local.called("updateFileInfo"), c.refreshAsked) << c.what;
         EXPECT_EQ(local.called("shouldProcessFile"), c.decided) << c.what;
         EXPECT_EQ(local.called("evaluateDlp"), c.decided) << c.what;
@@ -192,17 +202,15 @@ TEST_F(OpenEvent, PlatformBinariesAndPreFilteredFilesAreAllowedWithTheFilterLine
         "[info] DLP: File filtered out by shouldProcessFile() - Path: [/Users/alice/Documents/card.docx], Size: [2048] at "
         "Func [auth_event_handler:N]"};
 
-    TestMessage platform(ES_EVENT_TYPE_AUTH_OPEN);
-    platform.initiator({.path = "/usr/bin/mdworker", .platformBinary = true});
-    platform.open(kFile, macos::kFRead, 2048);
-    EXPECT_EQ(route(platform), ES_AUTH_RESULT_ALLOW);
+    EXPECT_EQ(route(openOf(kFile, macos::kFRead).process(ProcessBuilder("/usr/bin/mdworker").platformBinary())),
+              ES_AUTH_RESULT_ALLOW);
     EXPECT_EQ(dlpLines(), filtered);
     EXPECT_FALSE(services.called("fileExists"));
 
     RecordingRouterServices local;
     LogLines lines(LOGGER_DLP);
     local.processFile = false;
-    EXPECT_EQ(auth_event_handler(&opening.message, local), ES_AUTH_RESULT_ALLOW);
+    EXPECT_EQ(routeOn(opening, local), ES_AUTH_RESULT_ALLOW);
     EXPECT_EQ(withoutLineNumbers(lines.lines()), filtered);
 }
 
@@ -250,10 +258,7 @@ TEST_F(OpenEvent, AnAllowedAppGetsEveryDecisionLine) {
 }
 
 TEST_F(OpenEvent, AnUnsignedProcessIsDecidedWithAnEmptyIdentity) {
-    TestMessage m(ES_EVENT_TYPE_AUTH_OPEN);
-    m.initiator({.path = "/usr/local/bin/tool", .signingId = std::nullopt});
-    m.open(kFile, macos::kFRead);
-    route(m);
+    route(openOf(kFile, macos::kFRead).process(ProcessBuilder("/usr/local/bin/tool")));
     ASSERT_EQ(services.dlpQueries.size(), 1u);
     EXPECT_EQ(std::get<0>(services.dlpQueries[0]).fileName, "");
 }
@@ -315,7 +320,7 @@ TEST_F(OpenEvent, LabelStoreFailuresAllowWithTheirOwnLines) {
         LogLines lines(LOGGER_DLP);
         local.dlpAction = ACTION_BLOCK;
         local.throwIn[c.call] = Throw::Standard;
-        EXPECT_EQ(auth_event_handler(&opening.message, local), ES_AUTH_RESULT_ALLOW) << c.call;
+        EXPECT_EQ(routeOn(opening, local), ES_AUTH_RESULT_ALLOW) << c.call;
         EXPECT_EQ(withoutLineNumbers(lines.lines()).back(), c.line);
         EXPECT_TRUE(local.sentryReports.empty()) << c.call;
     }
@@ -346,7 +351,7 @@ TEST_F(OpenEvent, EachExceptionKindInTheDlpStepsHasItsLineAndReportAndAllows) {
             LogLines lines(LOGGER_DLP);
             local.dlpAction = ACTION_BLOCK;
             local.throwIn[call] = c.kind;
-            EXPECT_EQ(auth_event_handler(&opening.message, local), ES_AUTH_RESULT_ALLOW) << call;
+            EXPECT_EQ(routeOn(opening, local), ES_AUTH_RESULT_ALLOW) << call;
             EXPECT_EQ(withoutLineNumbers(lines.lines()).back(), c.line) << call;
             EXPECT_EQ(local.sentryReports, std::vector<std::string>{c.report}) << call;
         }
@@ -354,16 +359,14 @@ TEST_F(OpenEvent, EachExceptionKindInTheDlpStepsHasItsLineAndReportAndAllows) {
     // The label store's own handlers take standard exceptions only.
     RecordingRouterServices local;
     local.throwIn["fileExists"] = Throw::NonStandard;
-    EXPECT_EQ(auth_event_handler(&opening.message, local), ES_AUTH_RESULT_ALLOW);
+    EXPECT_EQ(routeOn(opening, local), ES_AUTH_RESULT_ALLOW);
     EXPECT_EQ(local.sentryReports, std::vector<std::string>{"DLP: Unknown exception in file access check"});
 }
 
 TEST_F(OpenEvent, FailuresBeforeTheDlpStepsLeaveThroughTheFrameAsAllow) {
     services.selfProtectionDenies = true;
     services.throwIn["enforceSelfProtection"] = Throw::NonStandard;
-    TestMessage writing(ES_EVENT_TYPE_AUTH_OPEN);
-    writing.open(kFile, macos::kFWrite);
-    EXPECT_EQ(route(writing), ES_AUTH_RESULT_ALLOW);
+    EXPECT_EQ(route(openOf(kFile, macos::kFWrite)), ES_AUTH_RESULT_ALLOW);
     EXPECT_EQ(services.sentryReports,
               std::vector<std::string>{"auth_event_handler: exception for event type 1: unknown exception"});
 }
