@@ -114,8 +114,8 @@ TEST_F(OpenEvent, AirDropIsDeniedWhileItsRuleBlocksAndGoesOnToDlpOtherwise) {
 }
 
 TEST_F(OpenEvent, AFailingAirDropDecisionIsReportedAndDlpDecides) {
-    const auto m =
-        openOf(kFile, macos::kFRead).process(ProcessBuilder("/usr/libexec/sharingd").signingId("com.apple.share.AirDrop.send"));
+    const auto m = openOf(kFile, macos::kFRead)
+                       .process(ProcessBuilder("/usr/libexec/sharingd").signingId("com.apple.share.AirDrop.send"));
     services.throwIn["airdropDecision"] = Throw::Standard;
     services.dlpAction = ACTION_BLOCK;
     EXPECT_EQ(route(m), ES_AUTH_RESULT_DENY);  // by DLP
