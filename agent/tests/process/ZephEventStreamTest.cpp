@@ -278,6 +278,10 @@ TEST_F(ZephEventStream, AnswersEveryEventOnceWithTheRightKindAndReportsTheTamper
     const ExitStatus status = zeph->wait(20s);
     EXPECT_TRUE(status.exited) << "signal " << status.signal;
     EXPECT_EQ(status.code, 0) << zeph->stderrText();
+    // The rename's trace lines reach standard output, a file here, before the stop path exits.
+    const std::string output = zeph->stdoutText();
+    EXPECT_NE(output.find("rename1 " + documents + "/report.txt4096\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("rename2 " + documents + "/report.txt4096\n"), std::string::npos) << output;
 }
 
 }  // namespace
