@@ -17,10 +17,12 @@ namespace {
 
 constexpr const char* kRouterName = "auth_event_handler";
 
-// One write per line, so lines of concurrent writers never interleave.
+// One write per line, so lines of concurrent writers never interleave. Flushed at once: a
+// daemon's standard output is a file, and the stop path leaves with _exit, which drops the buffer.
 void traceLine(const char* tag, const std::string& destination, std::int64_t size) {
     const std::string line = std::string(tag) + " " + destination + std::to_string(size) + "\n";
     std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 std::optional<std::string> renameScanDestination(const es_event_rename_t& rename) {
