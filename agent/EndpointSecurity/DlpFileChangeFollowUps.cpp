@@ -140,13 +140,6 @@ void trackRenameSteps(const es_message_t& message) {
     while (g_inodeToPathMap.size() > kInodeMapCapacity) g_inodeToPathMap.erase(g_inodeToPathMap.begin());
 }
 
-bool hasCloneFacts(const es_message_t& message) {
-    const es_file_t* source = message.event.clone.source;
-    const es_process_t* process = message.process;
-    return source != nullptr && source->path.data != nullptr && process != nullptr && process->executable != nullptr &&
-           process->executable->path.data != nullptr;
-}
-
 }  // namespace
 
 void renameScan(const es_message_t& message, RouterServices& services) {
@@ -178,7 +171,7 @@ void trackRename(const es_message_t& message) {
 }
 
 es_auth_result_t cloneDecision(const es_message_t& message, RouterServices& services) {
-    if (!hasCloneFacts(message)) {
+    if (!hasFileAndProgramPaths(message.event.clone.source, message)) {
         LOG_ERROR(LOGGER_DLP, "ERROR: Null pointer in AUTH_CLONE DLP check at Func [{}:{}]", kRouterName, __LINE__);
         return ES_AUTH_RESULT_ALLOW;
     }

@@ -18,3 +18,10 @@ inline std::string esExecutablePath(const es_process_t* process) {
 inline pid_t esPid(const es_process_t* process) {
     return process != nullptr ? audit_token_to_pid(process->audit_token) : 0;
 }
+
+// Whether a DLP decision has what it reads: the file's path and the initiating program's path.
+inline bool hasFileAndProgramPaths(const es_file_t* file, const es_message_t& message) {
+    const es_process_t* process = message.process;
+    return file != nullptr && file->path.data != nullptr && process != nullptr && process->executable != nullptr &&
+           process->executable->path.data != nullptr;
+}

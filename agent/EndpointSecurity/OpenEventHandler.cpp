@@ -138,13 +138,6 @@ es_auth_result_t decideByDlp(const es_message_t& message, RouterServices& servic
     return ES_AUTH_RESULT_DENY;
 }
 
-bool hasDlpFacts(const es_message_t& message) {
-    const es_file_t* file = message.event.open.file;
-    const es_process_t* process = message.process;
-    return file != nullptr && file->path.data != nullptr && process != nullptr && process->executable != nullptr &&
-           process->executable->path.data != nullptr;
-}
-
 }  // namespace
 
 es_auth_result_t handleAuthOpen(const es_message_t& message, RouterServices& services) {
@@ -163,7 +156,7 @@ es_auth_result_t handleAuthOpen(const es_message_t& message, RouterServices& ser
     if (airdropBlocks(signingId, services)) return ES_AUTH_RESULT_DENY;
 
     if (!services.endpointDlpActive()) return ES_AUTH_RESULT_ALLOW;
-    if (!hasDlpFacts(message)) {
+    if (!hasFileAndProgramPaths(message.event.open.file, message)) {
         LOG_ERROR(LOGGER_DLP, "ERROR: Null pointer in DLP check at Func [{}:{}]", kRouterName, __LINE__);
         return ES_AUTH_RESULT_ALLOW;
     }
