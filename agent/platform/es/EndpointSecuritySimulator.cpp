@@ -127,7 +127,7 @@ SimulatorRecord Simulator::record() const {
 
 std::vector<SimulatorOutcome> Simulator::outcomes() const {
     std::lock_guard lock(mutex_);
-    return outcomes_;
+    return {outcomes_.begin(), outcomes_.end()};
 }
 
 bool Simulator::hasLiveClient() const {

@@ -160,7 +160,8 @@ private:
 
     std::unordered_map<const es_message_t*, std::shared_ptr<InFlight>> inFlight_;
     std::deque<MessageStorage> spent_;  // poisoned storage of recent messages
-    std::vector<SimulatorOutcome> outcomes_;
+    // A deque: growing it never moves the outcomes already recorded while the lock is held.
+    std::deque<SimulatorOutcome> outcomes_;
 
     bool replayStarted_ = false;
     std::jthread replay_;
