@@ -149,7 +149,8 @@ private:
     std::unique_ptr<es_client_t> live_;
     es_handler_block_t handler_;
     std::uint64_t generation_ = 0;
-    std::unique_ptr<SerialQueue> queue_;
+    std::shared_ptr<SerialQueue> queue_;  // shared with a sender handing a message over
+    std::mutex submitOrder_;  // held by senders only, never by the delivery thread
     bool inHandler_ = false;
     std::uint64_t backlog_ = 0;
     std::array<bool, ES_EVENT_TYPE_LAST> subscribedTypes_{};
