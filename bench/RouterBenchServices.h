@@ -1,8 +1,8 @@
 #pragma once
-// The event router's neighbours as the router benchmarks run it: the real access cache, label
-// store (a SQLite file in the given folder) and policy engine under a document that blocks the
-// editor from FINANCIAL files; everything else answers at once. Two files are known to the store:
-// kLabelled (FINANCIAL) and kUnlabelled.
+// The event router's neighbours as the router and service benchmarks run them: the real access
+// cache, label store (a SQLite file in the given folder) and policy engine under a document that
+// blocks the editor from FINANCIAL files; everything else answers at once. Two files are known to
+// the store: kLabelled (FINANCIAL) and kUnlabelled.
 
 #include <atomic>
 #include <chrono>
