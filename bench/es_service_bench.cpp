@@ -1,64 +1,89 @@
 // The simulated Endpoint Security service under the daemon's busiest load: AUTH_OPENs sent at
-// 50,000 events/s for 5 s to a handler that only answers allow with the requested flags. Reports
-// deadline misses (target 0), the answer latency from the service accepting an event to its
-// answer (p50/p99/max) and the largest number of events queued and not yet handed over.
+// 50,000 events/s for 5 s. Reports per case the deadline misses (target 0), the answer latency
+// from the service accepting an event to its answer (p50/p99/max) and the largest number of
+// events queued and not yet handed over.
+//
+// Cases: the service alone (a handler that only answers allow with the requested flags), and the
+// daemon's client (serial_message_handler) whose router runs on the router benchmark's services
+// with the opens it measures: an unlabelled user file, a labelled file with a cached engine
+// decision (answered with no flags), and the labelled file with DLP off.
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "BenchMain.h"
+#include "EndpointSecurity/EndpointSecurityClient.h"
+#include "EndpointSecurity/EventRouter.h"
+#include "RouterBenchServices.h"
 #include "platform/es/EndpointSecuritySimulator.h"
 #include "platform/es/EsMessageBuilder.h"
 
 namespace {
 
 using platform::es::EsMessageBuilder;
+using platform::es::FileBuilder;
 using platform::es::MessageStorage;
 using platform::es::ProcessBuilder;
 using platform::es::Simulator;
 
 constexpr double kEventsPerSecond = 50'000;
 constexpr int kSeconds = 5;
-constexpr std::size_t kDistinctMessages = 1000;  // sent over and over: the service copies each anyway
+constexpr std::size_t kBurstSize = 1000;  // one message sent over and over: the service copies each anyway
+constexpr std::size_t kRounds = static_cast<std::size_t>(kEventsPerSecond * kSeconds) / kBurstSize;
 
-void answerOpen(es_client_t* client, const es_message_t* message) {
-    es_respond_flags_result(client, message, static_cast<std::uint32_t>(message->event.open.fflag), false);
+zeph::bench::TempFolder& folder() {
+    static zeph::bench::TempFolder f("zeph-service-bench");
+    return f;
 }
 
-void BM_ServiceSendsOpens(benchmark::State& state) {
-    std::vector<MessageStorage> opens;
-    for (std::size_t i = 0; i < kDistinctMessages; ++i) {
-        opens.push_back(EsMessageBuilder::open("/Users/alice/Documents/report-" + std::to_string(i) + ".docx")
-                            .flags(macos::kFRead | macos::kFWrite)
-                            .process(ProcessBuilder("/Applications/Editor.app/Contents/MacOS/Editor")
-                                         .pid(4000)
-                                         .teamId("EDITORTEAM")
-                                         .signingId("com.example.editor"))
-                            .build());
-    }
-    const std::size_t rounds = static_cast<std::size_t>(kEventsPerSecond * kSeconds) / kDistinctMessages;
+zeph::bench::BenchServices& services() {
+    static zeph::bench::BenchServices s(folder().path());
+    return s;
+}
 
+std::vector<MessageStorage> opensOf(const std::string& path) {
+    const MessageStorage open = EsMessageBuilder::open(FileBuilder(path).size(4096))
+                                    .flags(macos::kFRead)
+                                    .process(ProcessBuilder("/Applications/Editor.app/Contents/MacOS/Editor")
+                                                 .pid(4000)
+                                                 .teamId("EDITORTEAM")
+                                                 .signingId(zeph::bench::kEditor))
+                                    .build();
+    std::vector<MessageStorage> opens;
+    opens.reserve(kBurstSize);
+    for (std::size_t i = 0; i < kBurstSize; ++i) opens.push_back(MessageStorage::copyOf(open.message()));
+    return opens;
+}
+
+// Sends the opens, waits for the answers and sets the counters; every answer must carry
+// `expectedFlags`. `connect` makes the client and subscribes it to opens; false skips the case.
+void sendOpensAndReport(benchmark::State& state, const std::vector<MessageStorage>& opens, std::uint32_t expectedFlags,
+                        const std::function<bool()>& connect, const std::function<void()>& disconnect) {
     for (auto _ : state) {
         Simulator& service = Simulator::instance();
         service.reset();
-        es_client_t* client = nullptr;
-        if (es_new_client(&client, answerOpen) != ES_NEW_CLIENT_RESULT_SUCCESS) {
+        if (!connect()) {
             state.SkipWithError("no client");
             return;
         }
-        const es_event_type_t opensOnly[] = {ES_EVENT_TYPE_AUTH_OPEN};
-        es_subscribe(client, opensOnly, 1);
-        for (std::size_t round = 0; round < rounds; ++round) service.deliverBurst(opens, kEventsPerSecond);
-        if (!service.waitUntilIdle(std::chrono::seconds(30))) state.SkipWithError("service did not drain");
+        for (std::size_t round = 0; round < kRounds; ++round) service.deliverBurst(opens, kEventsPerSecond);
+        const bool drained = service.waitUntilIdle(std::chrono::seconds(30));
 
         std::vector<double> latencies;
         std::size_t misses = 0;
+        std::size_t wrongAnswers = 0;
         for (const auto& outcome : service.outcomes()) {
             latencies.push_back(std::chrono::duration<double, std::micro>(outcome.latency).count());
             if (!outcome.deadlineMet) ++misses;
+            if (!outcome.answered || outcome.flags != expectedFlags) ++wrongAnswers;
         }
         std::sort(latencies.begin(), latencies.end());
         const auto at = [&](double fraction) {
@@ -70,12 +95,59 @@ void BM_ServiceSendsOpens(benchmark::State& state) {
         state.counters["p99_us"] = at(0.99);
         state.counters["max_us"] = latencies.empty() ? 0.0 : latencies.back();
         state.counters["peak_backlog"] = static_cast<double>(service.record().peakBacklog);
-        es_delete_client(client);
+        disconnect();
         service.reset();
+        if (!drained) state.SkipWithError("service did not drain");
+        if (wrongAnswers > 0) state.SkipWithError("unexpected answers");
     }
 }
-BENCHMARK(BM_ServiceSendsOpens)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void answerOpen(es_client_t* client, const es_message_t* message) {
+    es_respond_flags_result(client, message, static_cast<std::uint32_t>(message->event.open.fflag), false);
+}
+
+void BM_ServiceAlone(benchmark::State& state) {
+    es_client_t* client = nullptr;
+    const auto connect = [&] {
+        if (es_new_client(&client, answerOpen) != ES_NEW_CLIENT_RESULT_SUCCESS) return false;
+        const es_event_type_t opensOnly[] = {ES_EVENT_TYPE_AUTH_OPEN};
+        return es_subscribe(client, opensOnly, 1) == ES_RETURN_SUCCESS;
+    };
+    const auto disconnect = [&] { es_delete_client(client); };
+    sendOpensAndReport(state, opensOf(zeph::bench::kUnlabelled), macos::kFRead, connect, disconnect);
+}
+
+// The daemon's client on the benchmark's services; no identity bootstrap or watchdog starts.
+void runThroughClient(benchmark::State& state, const char* path, bool dlpActive, std::uint32_t expectedFlags) {
+    zeph::bench::BenchServices& shared = services();
+    shared.dlpActive = dlpActive;
+    routeClientMessagesTo(&shared);
+    setConnectedClientServices({});
+    const auto connect = [] {
+        const char* argv[] = {"zeph", nullptr};
+        return initializeEndpointSecurity(1, argv);
+    };
+    sendOpensAndReport(state, opensOf(path), expectedFlags, connect, deleteEndpointSecurityClient);
+    routeClientMessagesTo(nullptr);
+}
+
+void BM_ClientUnlabelledUserFile(benchmark::State& state) {
+    runThroughClient(state, zeph::bench::kUnlabelled, true, macos::kFRead);
+}
+void BM_ClientLabelledFileCachedDecision(benchmark::State& state) {
+    runThroughClient(state, zeph::bench::kLabelled, true, 0);
+}
+void BM_ClientDlpOff(benchmark::State& state) { runThroughClient(state, zeph::bench::kLabelled, false, macos::kFRead); }
+
+BENCHMARK(BM_ServiceAlone)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClientUnlabelledUserFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClientLabelledFileCachedDecision)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClientDlpOff)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The client writes its status files under the root: keep them in the benchmark's folder.
+    ::setenv("ZEPH_ROOT", folder().path().c_str(), 1);
+    return zeph::bench::runBenchmarks(argc, argv);
+}

@@ -1,5 +1,6 @@
 #include "EndpointSecurity/DaemonRouterServices.h"
 
+#include <atomic>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -32,9 +33,16 @@
 #include "selfProtection/SelfProtectionEnforcement.h"
 #include "selfProtection/VarnWatchdog.h"
 
+namespace {
+std::atomic<RouterServices*> sClientServices{nullptr};
+}  // namespace
+
 es_auth_result_t auth_event_handler(const es_message_t* message) {
-    return auth_event_handler(message, DaemonRouterServices::instance());
+    RouterServices* chosen = sClientServices.load(std::memory_order_acquire);
+    return auth_event_handler(message, chosen != nullptr ? *chosen : DaemonRouterServices::instance());
 }
+
+void routeClientMessagesTo(RouterServices* services) { sClientServices.store(services, std::memory_order_release); }
 
 DaemonRouterServices& DaemonRouterServices::instance() {
     static DaemonRouterServices services;

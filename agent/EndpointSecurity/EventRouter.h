@@ -9,8 +9,14 @@
 #include "EndpointSecurity/RouterServices.h"
 #include "platform/es/EndpointSecurity.h"
 
-// On the daemon's services (DaemonRouterServices).
+// The entry the client calls: on the daemon's services (DaemonRouterServices), unless
+// routeClientMessagesTo named others.
 es_auth_result_t auth_event_handler(const es_message_t* message);
+
+// Points the client's entry at `services` (null: the daemon's again), so a benchmark can drive the
+// real client on services of its own. The services must outlive every message handled until the
+// next call; the daemon never calls this.
+void routeClientMessagesTo(RouterServices* services);
 
 es_auth_result_t auth_event_handler(const es_message_t* message, RouterServices& services);
 

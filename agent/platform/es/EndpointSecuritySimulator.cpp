@@ -82,7 +82,7 @@ struct Simulator::InFlight {
 Simulator::Simulator() : script_(scriptFromEnvironment()), clock_(&systemClock()), warningSink_(writeToStandardError) {}
 
 Simulator::~Simulator() {
-    std::unique_ptr<SerialQueue> queue;
+    std::shared_ptr<SerialQueue> queue;
     {
         std::lock_guard lock(mutex_);
         live_.reset();
@@ -127,7 +127,7 @@ SimulatorRecord Simulator::record() const {
 
 std::vector<SimulatorOutcome> Simulator::outcomes() const {
     std::lock_guard lock(mutex_);
-    return outcomes_;
+    return {outcomes_.begin(), outcomes_.end()};
 }
 
 bool Simulator::hasLiveClient() const {
@@ -204,22 +204,32 @@ std::pair<DeliveryStatus, std::shared_ptr<Simulator::InFlight>> Simulator::submi
     // Copied before taking the lock: the copy is the dearest step and needs no shared state.
     auto item = std::make_shared<InFlight>(MessageStorage::copyOf(message));
     const es_message_t& copy = item->storage.message();
-    std::lock_guard lock(mutex_);
-    if (live_ == nullptr || queue_ == nullptr) return {DeliveryStatus::NoClient, nullptr};
-    if (copy.event_type >= ES_EVENT_TYPE_LAST || !subscribedTypes_[copy.event_type]) {
-        ++record_.notSubscribed;
-        return {DeliveryStatus::NotSubscribed, nullptr};
+    // The hand-off to the delivery queue wakes its thread; done outside `mutex_`, so the woken
+    // thread does not block at once on the lock the sender still holds. Senders hand off in the
+    // order they stamp; the queue outlives the hand-off even if the client is deleted meanwhile.
+    std::shared_ptr<SerialQueue> queue;
+    std::lock_guard order(submitOrder_);
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (live_ == nullptr || queue_ == nullptr) return {DeliveryStatus::NoClient, nullptr};
+        if (copy.event_type >= ES_EVENT_TYPE_LAST || !subscribedTypes_[copy.event_type]) {
+            ++record_.notSubscribed;
+            return {DeliveryStatus::NotSubscribed, nullptr};
+        }
+        if (mutedByInitiator(activeMutes_, copy) || mutedByTargets(activeMutes_, copy)) {
+            ++record_.muted;
+            return {DeliveryStatus::Muted, nullptr};
+        }
+        stampLocked(*item);
+        item->key = &copy;
+        inFlight_.emplace(item->key, item);
+        ++backlog_;
+        if (backlog_ > record_.peakBacklog) record_.peakBacklog = backlog_;
+        queue = queue_;
+        generation = generation_;
     }
-    if (mutedByInitiator(activeMutes_, copy) || mutedByTargets(activeMutes_, copy)) {
-        ++record_.muted;
-        return {DeliveryStatus::Muted, nullptr};
-    }
-    stampLocked(*item);
-    item->key = &copy;
-    inFlight_.emplace(item->key, item);
-    ++backlog_;
-    if (backlog_ > record_.peakBacklog) record_.peakBacklog = backlog_;
-    queue_->async([this, generation = generation_, item] { runDelivery(generation, item); });
+    queue->async([this, generation, item] { runDelivery(generation, item); });
     return {DeliveryStatus::Delivered, item};
 }
 
@@ -355,13 +365,13 @@ es_new_client_result_t Simulator::newClient(es_client_t** client, es_handler_blo
     live_ = std::make_unique<es_client_t>(es_client_t{record_.newClientCalls});
     handler_ = std::move(handler);
     ++generation_;
-    queue_ = std::make_unique<SerialQueue>("es.client.delivery");
+    queue_ = std::make_shared<SerialQueue>("es.client.delivery");
     *client = live_.get();
     return ES_NEW_CLIENT_RESULT_SUCCESS;
 }
 
 es_return_t Simulator::deleteClient(es_client_t* client) {
-    std::unique_ptr<SerialQueue> queue;
+    std::shared_ptr<SerialQueue> queue;
     std::jthread replay;
     {
         std::unique_lock lock(mutex_);

@@ -149,7 +149,8 @@ private:
     std::unique_ptr<es_client_t> live_;
     es_handler_block_t handler_;
     std::uint64_t generation_ = 0;
-    std::unique_ptr<SerialQueue> queue_;
+    std::shared_ptr<SerialQueue> queue_;  // shared with a sender handing a message over
+    std::mutex submitOrder_;  // held by senders only, never by the delivery thread
     bool inHandler_ = false;
     std::uint64_t backlog_ = 0;
     std::array<bool, ES_EVENT_TYPE_LAST> subscribedTypes_{};
@@ -160,7 +161,8 @@ private:
 
     std::unordered_map<const es_message_t*, std::shared_ptr<InFlight>> inFlight_;
     std::deque<MessageStorage> spent_;  // poisoned storage of recent messages
-    std::vector<SimulatorOutcome> outcomes_;
+    // A deque: growing it never moves the outcomes already recorded while the lock is held.
+    std::deque<SimulatorOutcome> outcomes_;
 
     bool replayStarted_ = false;
     std::jthread replay_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -420,6 +421,28 @@ TEST(EsService, StampsVersionAndSequenceNumbersWithSettableStartsAndGaps) {
     EXPECT_EQ(gapped[1].global, 6u);
     EXPECT_EQ(gapped[2].global, 9u);
     EXPECT_EQ(gapped[3].global, 10u);
+}
+
+// Senders hand over outside the service's lock: messages of concurrent senders must still reach
+// the handler in the order they were numbered.
+TEST(EsService, ConcurrentSendersAreDeliveredInSequenceOrder) {
+    EsServiceRig rig;
+    rig.subscribeAll();
+    std::vector<std::uint64_t> seen;
+    rig.setHandler([&](es_client_t* client, const es_message_t* message) {
+        seen.push_back(message->global_seq_num);
+        platform_test::answerAllow(client, message);
+    });
+    std::vector<MessageStorage> burst;
+    for (int i = 0; i < 500; ++i) burst.push_back(EsMessageBuilder::open("/Users/a/f" + std::to_string(i)).build());
+
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i) senders.emplace_back([&] { Simulator::instance().deliverBurst(burst, 0); });
+    for (auto& sender : senders) sender.join();
+    ASSERT_TRUE(Simulator::instance().waitUntilIdle(platform_test::kLimit));
+
+    ASSERT_EQ(seen.size(), 2000u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
 // ---- deleting the client -------------------------------------------------------------------
