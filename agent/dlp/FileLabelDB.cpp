@@ -94,6 +94,9 @@ enum PointRead : std::size_t { kPathExistsRead, kHashExistsRead, kRecordByPathRe
 // One read connection per core at most; more concurrent readers than that use the write connection.
 std::size_t maxReadConnections() { return std::max(4u, std::thread::hardware_concurrency()); }
 
+// Paths whose by-path answers are held in memory; far more than the labelled files in use at once.
+constexpr std::size_t kHeldPaths = 4096;
+
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 
 // SQLite's side files, which take the store's mode only when SQLite creates them.
@@ -230,7 +233,8 @@ std::optional<Answer> pooledPointRead(dlp::ReadConnectionPool& readers, PointRea
 
 }  // namespace
 
-FileLabelDB::FileLabelDB() : readers_({kPathExists, kHashExists, kSelectByPath, kSelectByHash}, maxReadConnections()) {}
+FileLabelDB::FileLabelDB()
+    : readers_({kPathExists, kHashExists, kSelectByPath, kSelectByHash}, maxReadConnections()), byPath_(kHeldPaths) {}
 
 FileLabelDB& FileLabelDB::getInstance() {
     static FileLabelDB instance;
@@ -243,6 +247,7 @@ bool FileLabelDB::setDBPath(const std::string& path) {
     std::unique_lock lock(mutex_);
     if (db_ != nullptr) return false;
     path_ = path;
+    byPath_.clear();
     return true;
 }
 
@@ -257,6 +262,7 @@ bool FileLabelDB::open() {
     std::unique_lock lock(mutex_);
     if (path_.empty()) return false;
     if (db_ != nullptr) return true;
+    byPath_.clear();
     // Owner-only before SQLite makes it with the umask's mode; SQLite gives new side files the
     // store's mode, but ones left by an earlier run keep theirs.
     if (platform::prepareOwnerOnlyFile(path_)) return false;
@@ -280,7 +286,9 @@ bool FileLabelDB::open() {
 
 bool FileLabelDB::initSchema() {
     std::shared_lock lock(mutex_);
-    return runSchemaScriptLocked();
+    const bool created = runSchemaScriptLocked();
+    byPath_.clear();
+    return created;
 }
 
 bool FileLabelDB::runSchemaScriptLocked() {
@@ -305,6 +313,7 @@ void FileLabelDB::closeLocked() {
     db_ = nullptr;
     transactionMayBeOpen_ = false;
     statementsLentOut_ = false;
+    byPath_.clear();
 }
 
 bool FileLabelDB::readConnectionsMayAnswer() const {
@@ -338,14 +347,24 @@ bool FileLabelDB::addOrUpdateFile(const FileRecord& record) {
     Statement upsert(db_, kUpsert);
     if (!upsert.prepared()) return false;
     bindRecord(upsert, record);
-    return upsert.step() == SQLITE_DONE;
+    const bool written = upsert.step() == SQLITE_DONE;
+    byPath_.clear();
+    return written;
 }
 
 bool FileLabelDB::keyExistsLocked(std::size_t pointRead, const char* sql, const std::string& key) {
     if (db_ == nullptr) return false;
     if (readConnectionsMayAnswer()) {
+        const bool byPath = pointRead == kPathExistsRead;
+        if (byPath) {
+            if (const auto held = byPath_.exists(key)) return *held;
+        }
+        const auto readFrom = byPath_.generation();
         const auto found = pooledPointRead<bool>(readers_, static_cast<PointRead>(pointRead), key, [](const Row&) { return true; });
-        if (found) return *found;
+        if (found) {
+            if (byPath) byPath_.rememberExists(key, *found, readFrom);
+            return *found;
+        }
     }
     Statement select(db_, sql);
     if (!select.prepared()) return false;
@@ -366,8 +385,16 @@ bool FileLabelDB::fileExistsByHash(const std::string& sha256) {
 FileRecord FileLabelDB::recordByKeyLocked(std::size_t pointRead, const char* sql, const std::string& key) {
     if (db_ == nullptr) return {};
     if (readConnectionsMayAnswer()) {
+        const bool byPath = pointRead == kRecordByPathRead;
+        if (byPath) {
+            if (auto held = byPath_.record(key)) return std::move(*held);
+        }
+        const auto readFrom = byPath_.generation();
         auto record = pooledPointRead<FileRecord>(readers_, static_cast<PointRead>(pointRead), key, rowToRecord);
-        if (record) return std::move(*record);
+        if (record) {
+            if (byPath) byPath_.rememberRecord(key, *record, readFrom);
+            return std::move(*record);
+        }
     }
     Statement select(db_, sql);
     if (!select.prepared()) return {};
@@ -395,14 +422,18 @@ bool FileLabelDB::addPathForHash(const std::string& path, const std::string& sha
     if (!upsert.prepared()) return false;
     upsert.bindText(1, path);
     upsert.bindText(2, sha256);
-    return upsert.step() == SQLITE_DONE;
+    const bool written = upsert.step() == SQLITE_DONE;
+    byPath_.clear();
+    return written;
 }
 
 bool FileLabelDB::deleteByKeyLocked(const char* sql, const std::string& key) {
     Statement remove(db_, sql);
     if (!remove.prepared()) return false;
     remove.bindText(1, key);
-    return remove.step() == SQLITE_DONE;
+    const bool removed = remove.step() == SQLITE_DONE;
+    byPath_.clear();
+    return removed;
 }
 
 bool FileLabelDB::deleteFile(const std::string& path) {
@@ -440,6 +471,7 @@ bool FileLabelDB::beginTransaction() {
     std::shared_lock lock(mutex_);
     // Before BEGIN: reads from here on must see the rows written inside.
     if (db_ != nullptr) transactionMayBeOpen_.store(true, std::memory_order_release);
+    byPath_.clear();
     const bool begun = executeLocked("BEGIN TRANSACTION");
     noteTransactionStateLocked();
     return begun;
@@ -448,6 +480,8 @@ bool FileLabelDB::beginTransaction() {
 bool FileLabelDB::commit() {
     std::shared_lock lock(mutex_);
     const bool committed = executeLocked("COMMIT");
+    // While reads still bypass memory: none may keep an answer from before the commit.
+    byPath_.clear();
     noteTransactionStateLocked();
     return committed;
 }
@@ -455,6 +489,7 @@ bool FileLabelDB::commit() {
 bool FileLabelDB::rollback() {
     std::shared_lock lock(mutex_);
     const bool rolledBack = executeLocked("ROLLBACK");
+    byPath_.clear();
     noteTransactionStateLocked();
     return rolledBack;
 }
@@ -475,7 +510,9 @@ std::int64_t FileLabelDB::getTotalFiles() {
 
 bool FileLabelDB::vacuum() {
     std::shared_lock lock(mutex_);
-    return executeLocked("VACUUM");
+    const bool vacuumed = executeLocked("VACUUM");
+    byPath_.clear();
+    return vacuumed;
 }
 
 bool FileLabelDB::checkIntegrity() {
@@ -512,6 +549,7 @@ bool FileLabelDB::prepareStatement(const std::string& sql, sqlite3_stmt** statem
     // The caller's statements may open a transaction we cannot see: from now on reads stay on
     // the write connection, as they would see its uncommitted rows.
     statementsLentOut_.store(true, std::memory_order_release);
+    byPath_.clear();
     return sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), statement, nullptr) == SQLITE_OK;
 }
 

@@ -14,6 +14,12 @@
 // prepare-per-call path, while a transaction may be open on it (only it sees the rows written
 // inside), once callers hold statements of their own on it, and whenever a pooled read fails.
 //
+// The two reads by path (exists, record) are answered from memory first: the daemon is the only
+// writer of this owner-only file and every write goes through this class, so its own writes are
+// the only invalidation needed. Every method that can change rows or the file (writes,
+// transactions, lent-out statements, vacuum, open, close, path changes) empties that memory, and
+// it is neither used nor filled whenever reads bypass the pool.
+//
 // The file is made owner-only before SQLite opens it (it lists every user's files and what was
 // found in them); a file found wider, and its write-ahead log and shared-memory files, are
 // narrowed. Failures come back as results (false, 0, an empty record or list): nothing throws,
@@ -28,6 +34,7 @@
 #include "coreUtility/WriterFirstSharedMutex.h"
 #include "dlp/DataLabel.h"
 #include "dlp/FileRecord.h"
+#include "dlp/PathRecordCache.h"
 #include "dlp/ReadConnectionPool.h"
 
 struct sqlite3;
@@ -123,4 +130,6 @@ private:
     dlp::ReadConnectionPool readers_;
     std::atomic<bool> transactionMayBeOpen_{false};
     std::atomic<bool> statementsLentOut_{false};
+    // The by-path answers of the pool, while it may answer.
+    dlp::PathRecordCache byPath_;
 };

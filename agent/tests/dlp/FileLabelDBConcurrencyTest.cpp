@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -45,27 +46,34 @@ protected:
     FileLabelDB store;
 };
 
-TEST_F(FileLabelDBConcurrencyTest, ReadersOnEightThreadsSeeWholeRowsWhileUpsertsRun) {
+TEST_F(FileLabelDBConcurrencyTest, ReadersOnEightThreadsSeeWholeCurrentRowsWhileUpsertsRun) {
     std::atomic<int> tornRows{0};
+    std::atomic<int> staleRows{0};
     std::atomic<int> failedWrites{0};
+    // The last version of each path whose write has returned: no later read may show an older one.
+    std::array<std::atomic<int>, kPaths> written{};
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
         for (int n = 1; n <= kWrites; ++n) {
             if (!store.addOrUpdateFile(version(n % kPaths, n))) ++failedWrites;
+            written[n % kPaths].store(n);
         }
     });
     for (int t = 0; t < kReaders; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kReadsPerReader; ++i) {
                 const std::string path = "/Users/alice/file" + std::to_string((t + i) % kPaths);
+                const int floor = written[(t + i) % kPaths].load();
                 const bool exists = store.fileExists(path);
                 const FileRecord r = store.getFileRecord(path);
                 // Rows are never removed here: a path seen once is found from then on.
                 if (r.file_path.empty()) {
                     if (exists) ++tornRows;
+                    if (floor > 0) ++staleRows;
                     continue;
                 }
                 const int number = std::stoi(r.hashes.sha256.substr(1));
+                if (number < floor) ++staleRows;
                 const FileRecord written = version((t + i) % kPaths, number);
                 if (r.file_path != path || r.file_size_bytes != number || r.detected_content != written.detected_content ||
                     r.label != written.label) {
@@ -77,6 +85,7 @@ TEST_F(FileLabelDBConcurrencyTest, ReadersOnEightThreadsSeeWholeRowsWhileUpserts
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(failedWrites.load(), 0);
     EXPECT_EQ(tornRows.load(), 0);
+    EXPECT_EQ(staleRows.load(), 0);
     EXPECT_EQ(store.getTotalFiles(), kPaths);
 }
 

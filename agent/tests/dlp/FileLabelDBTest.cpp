@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -364,7 +365,9 @@ TEST_F(FileLabelDBTest, TransactionsCommitOrRollBackTheWritesBetween) {
 TEST_F(FileLabelDBTest, ReadsInsideATransactionSeeItsUncommittedRows) {
     ASSERT_TRUE(openStore(store));
     const FileRecord record = fullRecord("/Users/alice/pending");
-    EXPECT_FALSE(store.fileExists(record.file_path));  // a read before, so later ones could reuse its connection
+    // Reads before, so later ones could reuse their connection or their held answers.
+    EXPECT_FALSE(store.fileExists(record.file_path));
+    EXPECT_TRUE(store.getFileRecord(record.file_path).file_path.empty());
     ASSERT_TRUE(store.beginTransaction());
     ASSERT_TRUE(store.addOrUpdateFile(record));
     EXPECT_TRUE(store.fileExists(record.file_path));
@@ -391,10 +394,91 @@ TEST_F(FileLabelDBTest, AReadSeesRowsCommittedAfterTheReadBeforeIt) {
         raw.run("INSERT INTO file_records (file_path, hash_sha256, file_name, file_ext, last_access_time) "
                 "VALUES ('/Users/alice/b', 'other', '', '', 0)");
     }
+    // Reads by path keep their answers until the store's own next write, as it is the only writer.
+    EXPECT_EQ(store.getFileRecord("/Users/alice/a").label, DataLabel::FINANCIAL);
+    EXPECT_FALSE(store.fileExists("/Users/alice/b"));
+    ASSERT_TRUE(store.deleteFile("/Users/alice/none"));
     EXPECT_EQ(store.getFileRecord("/Users/alice/a").label, DataLabel::PII);
     EXPECT_TRUE(store.fileExists("/Users/alice/b"));
     EXPECT_TRUE(store.fileExistsByHash("other"));
     EXPECT_EQ(store.getFileRecordByHash("other").file_path, "/Users/alice/b");
+}
+
+// Each kind of change, made after reads by path have been answered (and held), shows in the reads after it.
+TEST_F(FileLabelDBTest, ReadsByPathAfterEachKindOfChangeSeeTheNewState) {
+    const std::string kept = "/Users/alice/kept";
+    const std::string fresh = "/Users/alice/fresh";
+    struct Case {
+        const char* name;
+        std::function<void(FileLabelDB&, const std::string& file)> change;
+        std::string keptDigest;  // empty: no row
+        bool freshFound;
+    };
+    const std::string digest = fullRecord(kept).hashes.sha256;
+    FileRecord updated = fullRecord(kept);
+    updated.hashes.sha256 = "updated";
+    const std::vector<Case> cases{
+        {"update", [&](FileLabelDB& db, auto&) { ASSERT_TRUE(db.addOrUpdateFile(updated)); }, "updated", false},
+        {"insert", [&](FileLabelDB& db, auto&) { ASSERT_TRUE(db.addOrUpdateFile(fullRecord(fresh))); }, digest, true},
+        {"digest of a row", [&](FileLabelDB& db, auto&) { ASSERT_TRUE(db.addPathForHash(kept, "beef")); }, "beef", false},
+        {"bare row", [&](FileLabelDB& db, auto&) { ASSERT_TRUE(db.addPathForHash(fresh, "beef")); }, digest, true},
+        {"delete by path", [&](FileLabelDB& db, auto&) { ASSERT_TRUE(db.deleteFile(kept)); }, "", false},
+        {"delete by digest", [&](FileLabelDB& db, auto&) { ASSERT_TRUE(db.deleteFileByHash(digest)); }, "", false},
+        {"commit",
+         [&](FileLabelDB& db, auto&) {
+             ASSERT_TRUE(db.beginTransaction());
+             ASSERT_TRUE(db.deleteFile(kept));
+             ASSERT_TRUE(db.addOrUpdateFile(fullRecord(fresh)));
+             ASSERT_TRUE(db.commit());
+         },
+         "", true},
+        {"rollback",
+         [&](FileLabelDB& db, auto&) {
+             ASSERT_TRUE(db.beginTransaction());
+             ASSERT_TRUE(db.deleteFile(kept));
+             ASSERT_TRUE(db.addOrUpdateFile(fullRecord(fresh)));
+             // Answers read inside are not kept past the rollback.
+             ASSERT_FALSE(db.fileExists(kept));
+             ASSERT_TRUE(db.fileExists(fresh));
+             ASSERT_FALSE(db.getFileRecord(fresh).file_path.empty());
+             ASSERT_TRUE(db.rollback());
+         },
+         digest, false},
+        {"own statement",
+         [&](FileLabelDB& db, auto&) {
+             sqlite3_stmt* statement = nullptr;
+             ASSERT_TRUE(db.prepareStatement("DELETE FROM file_records", &statement));
+             ASSERT_EQ(sqlite3_step(statement), SQLITE_DONE);
+             db.finalizeStatement(statement);
+         },
+         "", false},
+        {"reopen on another file",
+         [&](FileLabelDB& db, const std::string& file) {
+             db.close();
+             ASSERT_TRUE(db.setDBPath(file + ".other"));
+             ASSERT_TRUE(db.open());
+         },
+         "", false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string file = path + std::to_string(i);
+        FileLabelDB db;
+        ASSERT_TRUE(db.setDBPath(file) && db.open());
+        ASSERT_TRUE(db.addOrUpdateFile(fullRecord(kept)));
+        ASSERT_TRUE(db.fileExists(kept));
+        ASSERT_EQ(db.getFileRecord(kept).hashes.sha256, digest);
+        ASSERT_FALSE(db.fileExists(fresh));
+        ASSERT_TRUE(db.getFileRecord(fresh).file_path.empty());
+
+        c.change(db, file);
+
+        EXPECT_EQ(db.fileExists(kept), !c.keptDigest.empty());
+        EXPECT_EQ(db.getFileRecord(kept).hashes.sha256, c.keptDigest);
+        EXPECT_EQ(db.fileExists(fresh), c.freshFound);
+        EXPECT_EQ(db.getFileRecord(fresh).file_path.empty(), !c.freshFound);
+    }
 }
 
 TEST_F(FileLabelDBTest, AfterReopeningOnAnotherPathReadsSeeOnlyTheNewFile) {
