@@ -10,6 +10,18 @@ bool DecisionLRUCache::get(const DecisionKey& key, ACTION_TO_APPLY& out) {
 }
 
 bool DecisionLRUCache::get(const DecisionKey& key, ACTION_TO_APPLY& out, std::uint64_t& generation) {
+    {
+        std::shared_lock lock(mutex_);
+        const auto found = index_.find(key);
+        if (found == index_.end()) {
+            generation = generation_;
+            return false;
+        }
+        if (found->second == entries_.begin()) {
+            out = found->second->second;
+            return true;
+        }
+    }
     std::lock_guard lock(mutex_);
     const auto found = index_.find(key);
     if (found == index_.end()) {
@@ -58,7 +70,7 @@ void DecisionLRUCache::clear() {
 }
 
 std::size_t DecisionLRUCache::size() const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     return entries_.size();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // Recent DLP decisions, bounded, least recently used evicted first. Every operation takes the
-// cache's own mutex briefly; the policy walk never runs under it.
+// cache's own lock briefly; the policy walk never runs under it. A hit on the most recent entry
+// needs no reordering and shares the lock, so repeated decisions do not queue behind each other.
 
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -38,7 +40,7 @@ private:
     void store(const DecisionKey& key, ACTION_TO_APPLY action);  // caller holds mutex_
 
     const std::size_t capacity_;
-    mutable std::mutex mutex_;
+    mutable std::shared_mutex mutex_;
     Entries entries_;  // most recently used first
     std::unordered_map<DecisionKey, Entries::iterator, DecisionKeyHash> index_;
     std::uint64_t generation_ = 0;
