@@ -103,6 +103,8 @@ void onStopSignal(int signal) {
     }).detach();
 }
 
+bool stopInProgress() { return shuttingDown().load(); }
+
 void crashHandler(int sig) {
     ::signal(sig, SIG_DFL);
     writeStderrSafe("\n[FATAL] Application crashed with signal: ");

@@ -52,5 +52,7 @@ int runStopSequence(int signal, StopSteps& steps);
 // What the waiting thread does with each stop signal: the first starts the stop path on a thread
 // of its own, any later one ends the process at once with status 1.
 void onStopSignal(int signal);
+// Whether a stop signal has been taken and the stop path is running (or has run).
+bool stopInProgress();
 
 }  // namespace zeph

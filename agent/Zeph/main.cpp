@@ -26,7 +26,10 @@ int main(int argc, char** argv) {
         LOG_ERROR(LOGGER, "FATAL: start-up failed: unknown exception");
         bootstrapLog(true, "FATAL: start-up failed: unknown exception");
     }
-    if (status != 0) zeph::exitAfterFatalStartup();
+    // A stop signal taken during start-up can make a later step fail (the stop path deletes the
+    // Endpoint Security client under the set-up); the stop path then ends the process with its
+    // own status, as it does for a stop after start-up.
+    if (status != 0 && !zeph::stopInProgress()) zeph::exitAfterFatalStartup();
 
     platform::runMainLoopForever();
 }
