@@ -6,6 +6,7 @@
 
 #include "EndpointSecurity/DlpFileChangePathRules.h"
 #include "EndpointSecurity/EsText.h"
+#include "EndpointSecurity/LabelledFileGate.h"
 #include "EndpointSecurity/FileChangeRules.h"
 #include "coreUtility/FriendlyAppName.h"
 #include "log.h"
@@ -180,15 +181,10 @@ es_auth_result_t cloneDecision(const es_message_t& message, RouterServices& serv
     const std::string path = esText(source.path);
     const std::int64_t size = source.stat.st_size;
 
-    FileMeta entry;
-    std::string text;
-    if (!services.getFileInfo(path, entry, text)) return ES_AUTH_RESULT_ALLOW;
-    if (entry.status == FileMeta::kScanRequested && !services.updateFileInfo(path, entry, text)) {
-        return ES_AUTH_RESULT_ALLOW;
-    }
-    if (entry.status != FileMeta::kKnown || entry.label == DataLabel::NONE) return ES_AUTH_RESULT_ALLOW;
+    DataLabel label = DataLabel::NONE;
+    if (!isLabelledInAccessCache(services, path, label)) return ES_AUTH_RESULT_ALLOW;
 
-    LOG_INFO(LOGGER_DLP, "AUTH_CLONE: Source file [{}] has label: [{}]", path, toInt(entry.label));
+    LOG_INFO(LOGGER_DLP, "AUTH_CLONE: Source file [{}] has label: [{}]", path, toInt(label));
     if (process.is_platform_binary || !services.shouldProcessFile(path, size)) {
         LOG_INFO(LOGGER_DLP, "AUTH_CLONE: File filtered out - Path: [{}], Size: [{}] at Func [{}:{}]", path, size,
                  kRouterName, __LINE__);
@@ -199,12 +195,12 @@ es_auth_result_t cloneDecision(const es_message_t& message, RouterServices& serv
     if (process.signing_id.data != nullptr) app.fileName = esText(process.signing_id);
     if (process.team_id.data != nullptr) app.companyName = esText(process.team_id);
     LOG_INFO(LOGGER_DLP, "AUTH_CLONE: Evaluating policy - App: [{}], File: [{}], Label: [{}] at Func [{}:{}]",
-             app.fileName, path, toInt(entry.label), kRouterName, __LINE__);
+             app.fileName, path, toInt(label), kRouterName, __LINE__);
 
     std::string policyMessage;
     const auto document = services.policyDocument();
     const ACTION_TO_APPLY action =
-        services.evaluateDlp(*document, app, qorv::ZephFileInfo{}, entry.label, policyMessage);
+        services.evaluateDlp(*document, app, qorv::ZephFileInfo{}, label, policyMessage);
     LOG_INFO(LOGGER_DLP, "AUTH_CLONE: Policy result - Action: [{}], Message: [{}] at Func [{}:{}]",
              static_cast<int>(action), policyMessage, kRouterName, __LINE__);
 

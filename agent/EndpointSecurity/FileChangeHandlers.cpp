@@ -17,6 +17,15 @@ es_auth_result_t guardOnePath(const es_message_t& message, RouterServices& servi
     return refused(message, services, esFilePath(file)) ? ES_AUTH_RESULT_DENY : ES_AUTH_RESULT_ALLOW;
 }
 
+// A source and a new name in a folder (link, clone): the source is asked first, the joined target
+// only when it has a folder or a name.
+bool sourceOrTargetRefused(const es_message_t& message, RouterServices& services, const es_file_t* source,
+                           const es_file_t* targetDir, const es_string_token_t& targetName) {
+    if (refused(message, services, esFilePath(source))) return true;
+    const std::string target = joinedPath(esFilePath(targetDir), esText(targetName));
+    return !target.empty() && refused(message, services, target);
+}
+
 }  // namespace
 
 es_auth_result_t handleAuthRename(const es_message_t& message, RouterServices& services) {
@@ -38,10 +47,9 @@ es_auth_result_t handleAuthTruncate(const es_message_t& message, RouterServices&
 
 es_auth_result_t handleAuthLink(const es_message_t& message, RouterServices& services) {
     const es_event_link_t& link = message.event.link;
-    if (refused(message, services, esFilePath(link.source))) return ES_AUTH_RESULT_DENY;
-    const std::string target = joinedPath(esFilePath(link.target_dir), esText(link.target_filename));
-    if (!target.empty() && refused(message, services, target)) return ES_AUTH_RESULT_DENY;
-    return ES_AUTH_RESULT_ALLOW;
+    return sourceOrTargetRefused(message, services, link.source, link.target_dir, link.target_filename)
+               ? ES_AUTH_RESULT_DENY
+               : ES_AUTH_RESULT_ALLOW;
 }
 
 es_auth_result_t handleAuthCreate(const es_message_t& message, RouterServices& services) {
@@ -74,9 +82,9 @@ es_auth_result_t handleAuthSetowner(const es_message_t& message, RouterServices&
 
 es_auth_result_t handleAuthClone(const es_message_t& message, RouterServices& services) {
     const es_event_clone_t& clone = message.event.clone;
-    if (refused(message, services, esFilePath(clone.source))) return ES_AUTH_RESULT_DENY;
-    const std::string target = joinedPath(esFilePath(clone.target_dir), esText(clone.target_name));
-    if (!target.empty() && refused(message, services, target)) return ES_AUTH_RESULT_DENY;
+    if (sourceOrTargetRefused(message, services, clone.source, clone.target_dir, clone.target_name)) {
+        return ES_AUTH_RESULT_DENY;
+    }
     return services.endpointDlpActive() ? cloneDecision(message, services) : ES_AUTH_RESULT_ALLOW;
 }
 

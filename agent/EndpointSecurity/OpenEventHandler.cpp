@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EndpointSecurity/EsText.h"
+#include "EndpointSecurity/LabelledFileGate.h"
 #include "coreUtility/ExceptionText.h"
 #include "coreUtility/FriendlyAppName.h"
 #include "log.h"
@@ -64,14 +65,9 @@ es_auth_result_t decideByDlp(const es_message_t& message, RouterServices& servic
     const std::int64_t size = file.stat.st_size;
     const std::string programPath = esText(process.executable->path);
 
-    FileMeta entry;
-    std::string text;
-    if (!services.getFileInfo(path, entry, text)) return ES_AUTH_RESULT_ALLOW;
-    if (entry.status == FileMeta::kScanRequested && !services.updateFileInfo(path, entry, text)) {
-        return ES_AUTH_RESULT_ALLOW;
-    }
     // Only files already classified with a label go further.
-    if (entry.status != FileMeta::kKnown || entry.label == DataLabel::NONE) return ES_AUTH_RESULT_ALLOW;
+    DataLabel cachedLabel = DataLabel::NONE;
+    if (!isLabelledInAccessCache(services, path, cachedLabel)) return ES_AUTH_RESULT_ALLOW;
 
     LOG_INFO(LOGGER_DLP, "DLP: Received file access request - Path: [{}], Size: [{}] bytes at Func [{}:{}]", path, size,
              kRouterName, __LINE__);

@@ -42,25 +42,25 @@ struct Scratch {
         return {kept.size(), kept.c_str()};
     }
 
-    es_file_t* file(const FileBuilder& spec) {
+    es_file_t* file(const FileBuilder& source) {
         es_file_t& record = files.emplace_back();
-        record.stat = spec.stat();
-        const bool tooLong = spec.path().size() > macos::kPathMax;
-        record.path = token(tooLong ? spec.path().substr(0, macos::kPathMax) : spec.path());
+        record.stat = source.stat();
+        const bool tooLong = source.path().size() > macos::kPathMax;
+        record.path = token(tooLong ? source.path().substr(0, macos::kPathMax) : source.path());
         record.path_truncated = tooLong;
         return &record;
     }
 
-    es_file_t* file(const std::optional<FileBuilder>& spec) { return spec ? file(*spec) : nullptr; }
+    es_file_t* file(const std::optional<FileBuilder>& source) { return source ? file(*source) : nullptr; }
 
-    es_process_t* process(const std::optional<ProcessBuilder>& spec) {
-        if (!spec) return nullptr;
-        es_process_t& record = processes.emplace_back(spec->scalars());
-        record.audit_token = makeAuditToken(spec->identity());
-        record.executable = file(spec->executable());
-        record.tty = file(spec->terminal());
-        record.signing_id = spec->signingIdText() ? token(*spec->signingIdText()) : es_string_token_t{0, nullptr};
-        record.team_id = spec->teamIdText() ? token(*spec->teamIdText()) : es_string_token_t{0, nullptr};
+    es_process_t* process(const std::optional<ProcessBuilder>& source) {
+        if (!source) return nullptr;
+        es_process_t& record = processes.emplace_back(source->scalars());
+        record.audit_token = makeAuditToken(source->identity());
+        record.executable = file(source->executable());
+        record.tty = file(source->terminal());
+        record.signing_id = source->signingIdText() ? token(*source->signingIdText()) : es_string_token_t{0, nullptr};
+        record.team_id = source->teamIdText() ? token(*source->teamIdText()) : es_string_token_t{0, nullptr};
         return &record;
     }
 
