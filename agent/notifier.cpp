@@ -152,8 +152,12 @@ bool notifier::reportAndSend(ReportingInfo record) {
 
 bool notifier::handOffIncident(ReportingInfo record, bool send) {
     if (!isReportTypeVisibleOnDashboard(record.report_type)) return true;
+    return handOffIncident([record = std::move(record)] { return record; }, send);
+}
+
+bool notifier::handOffIncident(std::function<ReportingInfo()> makeRecord, bool send) {
     if (incidentIntake_.closed()) return false;
-    pushCounted(incidentIntake_, HandedOffIncident{std::move(record), send}, "incident hand-off");
+    pushCounted(incidentIntake_, HandedOffIncident{std::move(makeRecord), send}, "incident hand-off");
     return true;
 }
 

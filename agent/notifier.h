@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,6 +107,8 @@ public:
     // full hand-off queue gives up its oldest incident, counted and logged. False only for a closed
     // notifier.
     bool handOffIncident(ReportingInfo record, bool send);
+    // The same with the record made by the worker: reading the time stamp may read the manifest.
+    bool handOffIncident(std::function<ReportingInfo()> makeRecord, bool send);
     void event(EventInfo record);
     void storeDiskRecoveryKey(DiskRecoveryInfo record);
     // Offers every recovery key still in the store again (the key thread does so on its timer).
@@ -169,7 +172,7 @@ private:
     notifier_queue::DropOldestQueue<EventInfo> eventQueue_;
     notifier_queue::DropOldestQueue<DiskRecoveryInfo> recoveryKeyQueue_;
     struct HandedOffIncident {
-        ReportingInfo record;
+        std::function<ReportingInfo()> makeRecord;
         bool send = false;
     };
     notifier_queue::DropOldestQueue<HandedOffIncident> incidentIntake_;

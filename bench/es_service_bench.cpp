@@ -67,6 +67,13 @@ std::vector<MessageStorage> opensOf(const std::string& path) {
     return opens;
 }
 
+// One burst, sent over and over.
+std::vector<std::vector<MessageStorage>> only(std::vector<MessageStorage> opens) {
+    std::vector<std::vector<MessageStorage>> bursts;
+    bursts.push_back(std::move(opens));
+    return bursts;
+}
+
 // Sends the opens, waits for the answers and sets the counters; every answer must carry
 // `expectedFlags` when it is given (a mix is only checked for being answered). `connect` makes the
 // client and subscribes it to opens; false skips the case. Each round sends the next burst.
@@ -122,7 +129,7 @@ void BM_ServiceAlone(benchmark::State& state) {
         return es_subscribe(client, opensOnly, 1) == ES_RETURN_SUCCESS;
     };
     const auto disconnect = [&] { es_delete_client(client); };
-    sendOpensAndReport(state, {opensOf(zeph::bench::kUnlabelled)}, macos::kFRead, connect, disconnect);
+    sendOpensAndReport(state, only(opensOf(zeph::bench::kUnlabelled)), macos::kFRead, connect, disconnect);
 }
 
 // The daemon's client on the given services; no identity bootstrap or watchdog starts.
@@ -141,7 +148,7 @@ void runThroughClient(benchmark::State& state, zeph::bench::BenchServices& share
 void runThroughClient(benchmark::State& state, const char* path, bool dlpActive, std::uint32_t expectedFlags) {
     zeph::bench::BenchServices& shared = services();
     shared.dlpActive = dlpActive;
-    runThroughClient(state, shared, {opensOf(path)}, expectedFlags);
+    runThroughClient(state, shared, only(opensOf(path)), expectedFlags);
 }
 
 void BM_ClientUnlabelledUserFile(benchmark::State& state) {

@@ -29,12 +29,13 @@ ReportingInfo tamperIncidentRecord(notifier& target, const GlobalConfigs& config
 
 void raiseTamperIncident(notifier& target, const GlobalConfigs& configs, const std::string& title,
                          const std::string& detail, bool async) {
-    ReportingInfo record = tamperIncidentRecord(target, configs, title, detail);
     if (async) {
-        target.handOffIncident(std::move(record), true);
-    } else {
-        target.reportAndSendSync(std::move(record));
+        // Made on the notifier's worker: the time stamp may read the manifest from disk.
+        target.handOffIncident(
+            [&target, &configs, title, detail] { return tamperIncidentRecord(target, configs, title, detail); }, true);
+        return;
     }
+    target.reportAndSendSync(tamperIncidentRecord(target, configs, title, detail));
 }
 
 void raiseTamperIncident(const std::string& title, const std::string& detail, bool async) {

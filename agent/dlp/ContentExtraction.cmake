@@ -31,4 +31,4 @@ add_library(zeph_dlp_extract STATIC
   ${CMAKE_CURRENT_LIST_DIR}/extract/ZipPackage.cpp
 )
 target_include_directories(zeph_dlp_extract PUBLIC ${CMAKE_SOURCE_DIR}/agent)
-target_link_libraries(zeph_dlp_extract PRIVATE PkgConfig::ZEPH_EXTRACT_DEPS)
+target_link_libraries(zeph_dlp_extract PRIVATE zeph_dlp_magic PkgConfig::ZEPH_EXTRACT_DEPS)

@@ -285,6 +285,8 @@ void FileLabelDB::reloadIndexLocked() {
         const Row row = select.row();
         index_.put(row.text(0), dlp::LabelIndex::makeRow(static_cast<DataLabel>(row.int32(1)), row.int64(2), row.text(3)));
     }
+    // The whole table went through the page cache; nothing needs it kept now.
+    sqlite3_db_release_memory(db_);
 }
 
 bool FileLabelDB::transactionOpenLocked() const {
@@ -531,6 +533,11 @@ std::int64_t FileLabelDB::getTotalFiles() {
 bool FileLabelDB::vacuum() {
     std::shared_lock lock(mutex_);
     return executeLocked("VACUUM");
+}
+
+void FileLabelDB::releaseIdleMemory() {
+    std::shared_lock lock(mutex_);
+    if (db_ != nullptr) sqlite3_db_release_memory(db_);
 }
 
 bool FileLabelDB::checkIntegrity() {

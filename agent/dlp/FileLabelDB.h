@@ -100,6 +100,8 @@ public:
     FileLabelStatistics getStatistics();
     std::int64_t getTotalFiles();
     bool vacuum();
+    // Gives back the connection's page cache (it refills as rows are read again); for an idle store.
+    void releaseIdleMemory();
     // True only when SQLite's check answers exactly "ok".
     bool checkIntegrity();
 

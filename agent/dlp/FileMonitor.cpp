@@ -1,5 +1,6 @@
 #include "dlp/FileMonitor.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -247,7 +248,14 @@ void FileMonitor::waitForWalkRoom() {
 }
 
 void FileMonitor::scanningLoop(std::stop_token stop) {
+    bool holdsClassifierState = false;
     while (running_) {
+        // Nothing left to classify (the pre-scan is over, say): what classifying keeps between files
+        // goes, and the heap is given back, until the next file arrives.
+        if (holdsClassifierState && queue_.size() == 0) {
+            releaseIdleClassifierState();
+            holdsClassifierState = false;
+        }
         const Item item = queue_.pop_and_front();
         if (item.type == SCAN_INITIAL_WALK) {
             {
@@ -261,7 +269,14 @@ void FileMonitor::scanningLoop(std::stop_token stop) {
             continue;
         }
         processFile(item, stop);
+        holdsClassifierState = true;
     }
+}
+
+void FileMonitor::releaseIdleClassifierState() {
+    qorv::PersonalInfoDetection::release_thread_detector();
+    store_.releaseIdleMemory();
+    ::malloc_trim(0);
 }
 
 void FileMonitor::takeWalkEndMarker(const Item& marker) {

@@ -82,6 +82,7 @@ private:
     void waitForWalkRoom();
     bool queueable(ScanType type) const;
     void scanningLoop(std::stop_token stop);
+    void releaseIdleClassifierState();
     void takeWalkEndMarker(const Item& marker);
     void processFile(const Item& item, std::stop_token stop);
 

@@ -3,11 +3,13 @@
 #include <magic.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <vector>
 
 #include "coreUtility/EnumNames.h"
 #include "dlp/KeywordContext.h"
+#include "dlp/ThreadMagic.h"
 
 namespace qorv::PersonalInfoDetection {
 
@@ -43,49 +45,41 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 }  // namespace
 
-void FileTypeDetector::MagicClose::operator()(magic_set* handle) const { magic_close(handle); }
-
 FileTypeDetector::FileTypeDetector() { initialize(); }
 
+namespace {
+
+// One question to this thread's handle; the answer is copied before the next question.
+std::string askMagic(int flags, const std::function<const char*(magic_t)>& ask, bool reportError = false) {
+    std::string error;
+    magic_t handle = qorv::threadMagic(flags, error);
+    if (handle == nullptr) return {};
+    const char* answer = ask(handle);
+    if (answer == nullptr && reportError) {
+        const char* text = magic_error(handle);
+        std::cerr << "[FileTypeDetector] Error: " << (text ? text : "") << std::endl;
+    }
+    return answer != nullptr ? std::string(answer) : std::string();
+}
+
+}  // namespace
+
 bool FileTypeDetector::initialize() {
-    cleanup();
+    std::string error;
     // MAGIC_ERROR: a file that cannot be opened is a failed answer, not an answer that reads
     // "cannot open ...", which would be classified as if it were a MIME type.
-    magic_mime.reset(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR));
-    if (!magic_mime) {
-        std::cerr << "[FileTypeDetector] Failed to initialize libmagic for MIME type" << std::endl;
-        return false;
-    }
-    if (magic_load(magic_mime.get(), nullptr) != 0) {
-        const char* error = magic_error(magic_mime.get());
-        std::cerr << "[FileTypeDetector] Failed to load magic database: " << (error ? error : "") << std::endl;
-        magic_mime.reset();
-        return false;
-    }
-    // The encoding and description handles are optional: without them those fields keep defaults.
-    const auto open_optional = [](MagicHandle& handle, int flags) {
-        handle.reset(magic_open(flags));
-        if (handle && magic_load(handle.get(), nullptr) != 0) handle.reset();
-    };
-    open_optional(magic_encoding, MAGIC_MIME_ENCODING | MAGIC_ERROR);
-    open_optional(magic_description, MAGIC_NONE | MAGIC_ERROR);
-    initialized = true;
-    return true;
+    initialized = qorv::threadMagic(MAGIC_MIME_TYPE | MAGIC_ERROR, error) != nullptr;
+    if (!initialized) std::cerr << "[FileTypeDetector] Failed to load magic database: " << error << std::endl;
+    return initialized;
 }
 
-void FileTypeDetector::cleanup() {
-    magic_mime.reset();
-    magic_encoding.reset();
-    magic_description.reset();
-    initialized = false;
-}
+void FileTypeDetector::cleanup() { initialized = false; }
 
 FileTypeResult FileTypeDetector::detect_from_buffer(const void* bytes, std::size_t length) const {
-    if (!initialized || !magic_mime) return {};
-    const char* mime = magic_buffer(magic_mime.get(), bytes, length);
-    const char* encoding = magic_encoding ? magic_buffer(magic_encoding.get(), bytes, length) : nullptr;
-    const char* description = magic_description ? magic_buffer(magic_description.get(), bytes, length) : nullptr;
-    return classify(mime, encoding, description);
+    if (!initialized) return {};
+    const auto ask = [bytes, length](magic_t handle) { return magic_buffer(handle, bytes, length); };
+    return classify(askMagic(MAGIC_MIME_TYPE | MAGIC_ERROR, ask), askMagic(MAGIC_MIME_ENCODING | MAGIC_ERROR, ask),
+                    askMagic(MAGIC_NONE | MAGIC_ERROR, ask));
 }
 
 FileTypeResult FileTypeDetector::detect_from_buffer(std::string_view text) const {
@@ -93,16 +87,11 @@ FileTypeResult FileTypeDetector::detect_from_buffer(std::string_view text) const
 }
 
 FileTypeResult FileTypeDetector::detect_from_file(const std::string& path) const {
-    if (!initialized || !magic_mime) return {};
-    const char* mime = magic_file(magic_mime.get(), path.c_str());
-    if (mime == nullptr) {
-        const char* error = magic_error(magic_mime.get());
-        std::cerr << "[FileTypeDetector] Error: " << (error ? error : "") << std::endl;
-        return {};
-    }
-    const char* encoding = magic_encoding ? magic_file(magic_encoding.get(), path.c_str()) : nullptr;
-    const char* description = magic_description ? magic_file(magic_description.get(), path.c_str()) : nullptr;
-    return classify(mime, encoding, description);
+    if (!initialized) return {};
+    const auto ask = [&path](magic_t handle) { return magic_file(handle, path.c_str()); };
+    const std::string mime = askMagic(MAGIC_MIME_TYPE | MAGIC_ERROR, ask, true);
+    if (mime.empty()) return {};
+    return classify(mime, askMagic(MAGIC_MIME_ENCODING | MAGIC_ERROR, ask), askMagic(MAGIC_NONE | MAGIC_ERROR, ask));
 }
 
 bool FileTypeDetector::is_codebase_file(const std::string& path) const { return detect_from_file(path).is_codebase; }
@@ -111,11 +100,12 @@ bool FileTypeDetector::is_codebase_content(std::string_view text) const {
     return detect_from_buffer(text).is_codebase;
 }
 
-FileTypeResult FileTypeDetector::classify(const char* mime, const char* encoding, const char* description) const {
+FileTypeResult FileTypeDetector::classify(const std::string& mime, const std::string& encoding,
+                                          const std::string& description) const {
     FileTypeResult result;
-    if (mime != nullptr) result.mime_type = mime;
-    if (encoding != nullptr) result.encoding = encoding;
-    if (description != nullptr) result.description = description;
+    result.mime_type = mime;
+    result.encoding = encoding;
+    result.description = description;
     result.category = categorize_mime(result.mime_type, result.description);
     result.language = extract_language(result.mime_type, result.description);
     result.confidence = calculate_confidence(result.mime_type);

@@ -1,15 +1,13 @@
 #pragma once
 // Tells from libmagic's MIME type and description whether content is codebase material (source
-// code, markup, configuration, scripts), and names its language. A libmagic handle must not be
-// used by two threads at once: each detector is used on one thread.
+// code, markup, configuration, scripts), and names its language. Its questions go to the calling
+// thread's one libmagic handle (dlp/ThreadMagic.h), so a detector may be used on any thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-struct magic_set;
 
 namespace qorv::PersonalInfoDetection {
 
@@ -44,9 +42,10 @@ public:
     FileTypeDetector(const FileTypeDetector&) = delete;
     FileTypeDetector& operator=(const FileTypeDetector&) = delete;
 
-    // Opens the three handles on libmagic's default database; only the MIME-type one is needed.
+    // Checks that libmagic's default database loads on this thread; false leaves every later
+    // detection at the defaults.
     bool initialize();
-    // Closes every handle; later detections give the defaults.
+    // Later detections give the defaults.
     void cleanup();
 
     FileTypeResult detect_from_buffer(const void* bytes, std::size_t length) const;
@@ -66,17 +65,9 @@ public:
     bool is_initialized() const { return initialized; }
 
 private:
-    struct MagicClose {
-        void operator()(magic_set* handle) const;
-    };
-    using MagicHandle = std::unique_ptr<magic_set, MagicClose>;
+    // Fills the result from libmagic's answers (empty when it gave none).
+    FileTypeResult classify(const std::string& mime, const std::string& encoding, const std::string& description) const;
 
-    // Fills the result from libmagic's answers (null when it gave none).
-    FileTypeResult classify(const char* mime, const char* encoding, const char* description) const;
-
-    MagicHandle magic_mime;
-    MagicHandle magic_encoding;
-    MagicHandle magic_description;
     bool initialized = false;
 };
 

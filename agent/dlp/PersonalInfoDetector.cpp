@@ -1,5 +1,9 @@
 #include "dlp/PersonalInfoDetector.h"
 
+#include <optional>
+
+#include "dlp/ThreadMagic.h"
+
 #include <algorithm>
 
 #include "dlp/ContentLabelRule.h"
@@ -12,14 +16,21 @@ constexpr double kLabellingMinimum = 0.7;
 constexpr double kPhoneAllowance = 0.2;
 constexpr double kPhoneFloor = 0.5;
 
-// One detector per thread: building one loads the magic database three times, and a libmagic
-// handle must stay on one thread.
+// One detector per thread, kept between files: building one compiles every pattern. Dropped by
+// release_thread_detector() when the thread goes idle.
+thread_local std::optional<PersonalInfoDetector> tDetector;
+
 PersonalInfoDetector& detector_of_this_thread() {
-    thread_local PersonalInfoDetector detector;
-    return detector;
+    if (!tDetector) tDetector.emplace();
+    return *tDetector;
 }
 
 }  // namespace
+
+void release_thread_detector() {
+    tDetector.reset();
+    releaseThreadMagic();
+}
 
 DetectionResult PersonalInfoDetector::detect_all(std::string_view text, double min_confidence) const {
     DetectionResult result;

@@ -52,4 +52,8 @@ private:
 // thread keeps one detector, built on its first call.
 bool analyze_and_populate_file_info(std::string_view text, FileRecord& record, std::string& message);
 
+// Drops the calling thread's detector and libmagic handle, kept between files; the next analysis
+// on this thread builds them again. For a thread that has nothing left to classify.
+void release_thread_detector();
+
 }  // namespace qorv::PersonalInfoDetection

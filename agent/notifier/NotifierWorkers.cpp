@@ -66,10 +66,11 @@ void notifier::incidentIntakeThreadFunc() {
     const platform::AlternateSignalStack crashStack;
     while (auto handedOff = incidentIntake_.pop()) {
         try {
+            ReportingInfo record = handedOff->makeRecord();
             if (handedOff->send) {
-                reportAndSend(std::move(handedOff->record));
+                reportAndSend(std::move(record));
             } else {
-                report(std::move(handedOff->record));
+                report(std::move(record));
             }
         } catch (const std::exception& e) {
             LOG_ERROR(LOGGER, "Handed-off incident not stored: [{}]", e.what());
