@@ -307,8 +307,7 @@ bool EventLogging::insertDocuments(const std::string& timestamp, const std::vect
     std::uint64_t newBytes = 0;
     for (const std::string& document : documents) newBytes += document.size();
     std::size_t first = 0;
-    std::uint64_t droppedRows = 0;
-    std::uint64_t droppedBytes = 0;
+    Dropped dropped;
     std::uint64_t noticeBytes = 0;
     bool noticed = false;
     if (rowCount_ + newRows > bound_.maxRows || textBytes_ + newBytes > bound_.maxTextBytes) {
@@ -323,14 +322,15 @@ bool EventLogging::insertDocuments(const std::string& timestamp, const std::vect
         }
         const std::uint64_t rowsToFree = lessOrZero(rowCount_ + newRows + 1, bound_.maxRows);
         const std::uint64_t bytesToFree = lessOrZero(textBytes_ + newBytes + kNoticeReserve, bound_.maxTextBytes);
-        if (!dropOldestLocked(rowsToFree, bytesToFree, droppedRows, droppedBytes) ||
-            !insertNoticeLocked(identityCopy, timestamp, droppedRows + droppedNew, 0, noticeBytes)) {
+        if (!dropOldestLocked(rowsToFree, bytesToFree, dropped) ||
+            !insertNoticeLocked(identityCopy, timestamp, dropped.events + droppedNew + dropped.carriedDropped,
+                                dropped.carriedSetAside, noticeBytes)) {
             exec("ROLLBACK;");
             return false;
         }
         noticed = true;
         LOG_WARN(LOGGER, "[Tag: {}] event spool at its bound ({} rows, {} bytes): dropped the {} oldest events",
-                 kTag, bound_.maxRows, bound_.maxTextBytes, droppedRows + droppedNew);
+                 kTag, bound_.maxRows, bound_.maxTextBytes, dropped.events + droppedNew);
     }
 
     SqliteStatement insert(db, "INSERT INTO " + eventTable + " (incident_time, Details) VALUES (?, ?);");
@@ -356,28 +356,40 @@ bool EventLogging::insertDocuments(const std::string& timestamp, const std::vect
         exec("ROLLBACK;");
         return false;
     }
-    rowCount_ = lessOrZero(rowCount_, droppedRows) + stored + (noticed ? 1 : 0);
-    textBytes_ = lessOrZero(textBytes_, droppedBytes) + storedBytes + noticeBytes;
+    rowCount_ = lessOrZero(rowCount_, dropped.rows) + stored + (noticed ? 1 : 0);
+    textBytes_ = lessOrZero(textBytes_, dropped.bytes) + storedBytes + noticeBytes;
     return allDone && stored == given;
 }
 
-bool EventLogging::dropOldestLocked(std::uint64_t rows, std::uint64_t bytes, std::uint64_t& droppedRows,
-                                    std::uint64_t& droppedBytes) {
-    droppedRows = 0;
-    droppedBytes = 0;
+bool EventLogging::dropOldestLocked(std::uint64_t rows, std::uint64_t bytes, Dropped& dropped) {
+    dropped = {};
     if (rows == 0 && bytes == 0) return true;
     std::int64_t lastId = 0;
     {
-        SqliteStatement oldest(db, "SELECT Id, COALESCE(length(CAST(Details AS BLOB)),0) FROM " + eventTable +
-                                       " ORDER BY Id ASC;");
+        // An earlier notice that goes is no lost event: its counts move on to the next notice.
+        SqliteStatement oldest(db, "SELECT Id, COALESCE(length(CAST(Details AS BLOB)),0), "
+                                   "CASE WHEN json_valid(Details) AND json_extract(Details, '$.category') = 7 AND "
+                                   "json_extract(Details, '$.payload.location') = ?1 THEN json_extract(Details, "
+                                   "'$.payload.extra.dropped_oldest') END, "
+                                   "CASE WHEN json_valid(Details) AND json_extract(Details, '$.category') = 7 AND "
+                                   "json_extract(Details, '$.payload.location') = ?1 THEN json_extract(Details, "
+                                   "'$.payload.extra.unreadable_set_aside') END FROM " + eventTable +
+                                   " ORDER BY Id ASC;");
         if (!oldest.prepared()) return false;
-        while ((droppedRows < rows || droppedBytes < bytes) && oldest.step() == SQLITE_ROW) {
+        oldest.bindText(1, dbPath);
+        while ((dropped.rows < rows || dropped.bytes < bytes) && oldest.step() == SQLITE_ROW) {
             lastId = oldest.integer(0);
-            ++droppedRows;
-            droppedBytes += static_cast<std::uint64_t>(oldest.integer(1));
+            ++dropped.rows;
+            dropped.bytes += static_cast<std::uint64_t>(oldest.integer(1));
+            if (oldest.isNull(2) && oldest.isNull(3)) {
+                ++dropped.events;
+            } else {
+                dropped.carriedDropped += static_cast<std::uint64_t>(oldest.integer(2));
+                dropped.carriedSetAside += static_cast<std::uint64_t>(oldest.integer(3));
+            }
         }
     }
-    if (droppedRows == 0) return true;
+    if (dropped.rows == 0) return true;
     SqliteStatement drop(db, "DELETE FROM " + eventTable + " WHERE Id <= ?;");
     if (!drop.prepared()) return false;
     drop.bindInt(1, lastId);

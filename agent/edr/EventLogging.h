@@ -86,8 +86,14 @@ private:
                            std::string& err);
     bool moveToUnreadableLocked(const std::vector<std::int64_t>& ids, std::uint64_t& moved, std::uint64_t& bytes,
                                 std::string& err);
-    bool dropOldestLocked(std::uint64_t rows, std::uint64_t bytes, std::uint64_t& droppedRows,
-                          std::uint64_t& droppedBytes);
+    struct Dropped {
+        std::uint64_t rows = 0;
+        std::uint64_t bytes = 0;
+        std::uint64_t events = 0;           // rows that were events, not notices
+        std::uint64_t carriedDropped = 0;   // the counts of notices among them
+        std::uint64_t carriedSetAside = 0;
+    };
+    bool dropOldestLocked(std::uint64_t rows, std::uint64_t bytes, Dropped& dropped);
     bool insertNoticeLocked(const Edr::Header& identityCopy, const std::string& timestamp, std::uint64_t droppedOldest,
                             std::uint64_t setAside, std::uint64_t& bytes);
     bool exec(const char* sql);
