@@ -68,32 +68,31 @@ void fillFromIdentity(Edr::Header& header, const Edr::Header& generated, const s
     if (needsTelemetry(header.telemetry_info)) header.telemetry_info = generated.telemetry_info;
 }
 
-// A page's readable events in groups whose encoding stays under the batch limit; an event that
-// cannot be encoded, or that alone passes the limit, joins `setAside`.
+// A page's readable events, encoded once, in batches whose encoding stays under the limit; an
+// event that cannot be encoded, or that alone passes the limit, joins `setAside`.
 struct Chunk {
-    std::vector<Edr::Event> events;
+    varn::edr::events::v1::EventBatch batch;
     std::vector<std::int64_t> ids;
     std::size_t bytes = 0;
 };
 
-std::vector<Chunk> chunksOf(Edr::Page<Edr::Event>& page, std::vector<std::int64_t>& setAside) {
+std::vector<Chunk> chunksOf(const Edr::Page<Edr::Event>& page, std::vector<std::int64_t>& setAside) {
     std::vector<Chunk> chunks;
     for (std::size_t i = 0; i < page.records.size(); ++i) {
-        std::size_t size = 0;
+        varn::edr::events::v1::EventLog encoded;
         try {
-            varn::edr::events::v1::EventLog encoded;
             Edr::toProto(page.records[i], encoded);
-            size = encoded.ByteSizeLong() + kEnvelopeBytes;
         } catch (const std::exception&) {
             setAside.push_back(page.rowIds[i]);
             continue;
         }
+        const std::size_t size = encoded.ByteSizeLong() + kEnvelopeBytes;
         if (size > kBatchBytes) {
             setAside.push_back(page.rowIds[i]);
             continue;
         }
         if (chunks.empty() || chunks.back().bytes + size > kBatchBytes) chunks.emplace_back();
-        chunks.back().events.push_back(std::move(page.records[i]));
+        *chunks.back().batch.add_events() = std::move(encoded);
         chunks.back().ids.push_back(page.rowIds[i]);
         chunks.back().bytes += size;
     }
@@ -715,7 +714,7 @@ bool EventLogging::drainAndForward(std::string& err, bool& backlogLeft) {
         };
         for (const Chunk& chunk : chunks) {
             std::string sendErr;
-            if (!client_.sendBatch(chunk.events, sendErr)) {
+            if (!client_.sendEncodedBatch(chunk.batch, sendErr)) {
                 if (!setAside.empty()) settleOnce({});
                 err = "sendBatch failed: " + sendErr;
                 return false;

@@ -212,15 +212,24 @@ bool GrpcClient::connect() {
 bool GrpcClient::sendBatch(const std::vector<Edr::Event>& events, std::string& err) {
     err.clear();
     if (events.empty()) return true;
-    const std::shared_ptr<wire::EventLogService::Stub> stub = impl->currentStub();
-    if (!stub) {
+    if (!impl->currentStub()) {
         err = "stub not initialized";
         return false;
     }
     wire::EventBatch batch;
     batch.mutable_events()->Reserve(static_cast<int>(events.size()));
     for (const Edr::Event& event : events) Edr::toProto(event, *batch.add_events());
+    return sendEncodedBatch(batch, err);
+}
 
+bool GrpcClient::sendEncodedBatch(const wire::EventBatch& batch, std::string& err) {
+    err.clear();
+    if (batch.events_size() == 0) return true;
+    const std::shared_ptr<wire::EventLogService::Stub> stub = impl->currentStub();
+    if (!stub) {
+        err = "stub not initialized";
+        return false;
+    }
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + unaryDeadline_.load());
     wire::EventAck ack;

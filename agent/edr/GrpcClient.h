@@ -12,6 +12,10 @@
 
 #include "proto/EdrChannel.h"
 
+namespace varn::edr::events::v1 {
+class EventBatch;
+}  // namespace varn::edr::events::v1
+
 struct GrpcTlsConfig {
     bool enable = false;
     std::string caPath;              // PEM roots; empty: the TLS library's default roots
@@ -48,6 +52,8 @@ public:
     bool connect();
 
     bool sendBatch(const std::vector<Edr::Event>& events, std::string& err);
+    // The same for a batch already encoded (the spool encodes once to size its batches).
+    bool sendEncodedBatch(const varn::edr::events::v1::EventBatch& batch, std::string& err);
 
     // Runs one control stream to its end on the calling thread; true only when the server ended
     // it with status OK.
