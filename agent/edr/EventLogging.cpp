@@ -9,6 +9,7 @@
 #include "log.h"
 #include "platform/io/OwnerOnlyFile.h"
 #include "proto/EventJsonWriter.h"
+#include "proto/EventTextWriter.h"
 #include "proto/EventWire.h"
 #include "proto/gen/event_log.pb.h"
 
@@ -286,7 +287,7 @@ bool EventLogging::addToDb(std::vector<Edr::Event> events) {
     documents.reserve(events.size());
     for (const Edr::Event& event : events) {
         try {
-            documents.push_back(Edr::storedText(createJsonObjFromStruct(event)));
+            documents.push_back(Edr::eventText(event));
         } catch (const std::exception&) {
             // Left out; the others go on and the result says not all were stored.
         }
@@ -410,7 +411,7 @@ bool EventLogging::insertNoticeLocked(const Edr::Header& identityCopy, const std
                       std::to_string(setAside) + " unreadable or unsendable rows set aside";
     details.extra = {{"dropped_oldest", droppedOldest}, {"unreadable_set_aside", setAside}};
     notice.payload = details;
-    const std::string document = Edr::storedText(createJsonObjFromStruct(notice));
+    const std::string document = Edr::eventText(notice);
     SqliteStatement insert(db, "INSERT INTO " + eventTable + " (incident_time, Details) VALUES (?, ?);");
     if (!insert.prepared()) return false;
     insert.bindText(1, timestamp);
