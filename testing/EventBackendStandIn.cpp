@@ -270,10 +270,14 @@ grpc::Status EventBackendStandIn::answerBatch(grpc::ServerContext& context, cons
     std::unique_lock lock(mutex_);
     const std::size_t index = batches_.size();
     ReceivedBatch received;
-    received.events.assign(batch.events().begin(), batch.events().end());
+    // The request is the handler's own and goes once the reply is sent: its events move rather than
+    // copy, so a benchmark's backlog is not slowed by the stand-in's bookkeeping.
+    auto& incoming = *const_cast<eventwire::EventBatch&>(batch).mutable_events();
+    received.events.reserve(static_cast<std::size_t>(incoming.size()));
+    for (eventwire::EventLog& event : incoming) received.events.push_back(std::move(event));
+    for (const eventwire::EventLog& event : received.events) ++uidCounts_[event.header().event_uid()];
     received.peerCommonName = peerCommonName(context);
     batches_.push_back(std::move(received));
-    for (const eventwire::EventLog& event : batch.events()) ++uidCounts_[event.header().event_uid()];
     eventCount_ += static_cast<std::size_t>(batch.events_size());
     BatchReply reply = defaultReply_;
     if (!queuedReplies_.empty()) {
