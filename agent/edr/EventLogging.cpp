@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
+#include <memory>
 
 #include "edr/SqliteStatement.h"
 #include "log.h"
@@ -99,6 +101,15 @@ std::vector<Chunk> chunksOf(const Edr::Page<Edr::Event>& page, std::vector<std::
     }
     return chunks;
 }
+
+// A batch on its way to the backend while the drain reads the next page and settles the batch
+// before it. `sent` is last: destroying it waits for the call, which still reads `chunk`.
+struct InFlight {
+    Chunk chunk;
+    std::vector<std::int64_t> setAside;  // rows of the same page, set aside when the batch settles
+    std::string err;
+    std::future<bool> sent;
+};
 
 }  // namespace
 
@@ -423,13 +434,15 @@ bool EventLogging::insertNoticeLocked(const Edr::Header& identityCopy, const std
 
 // ---- reads ----
 
-bool EventLogging::readRowsLocked(std::uint32_t limit, std::vector<Edr::StoredRow>& rows, std::string& err) {
-    SqliteStatement select(db, "SELECT Id, Details FROM " + eventTable + " ORDER BY Id ASC LIMIT ?;");
+bool EventLogging::readRowsLocked(std::int64_t after, std::uint32_t limit, std::vector<Edr::StoredRow>& rows,
+                                  std::string& err) {
+    SqliteStatement select(db, "SELECT Id, Details FROM " + eventTable + " WHERE Id > ? ORDER BY Id ASC LIMIT ?;");
     if (!select.prepared()) {
         err = sqliteMessage(db, "prepare failed");
         return false;
     }
-    select.bindInt(1, limit);
+    select.bindInt(1, after);
+    select.bindInt(2, limit);
     int rc;
     while ((rc = select.step()) == SQLITE_ROW) {
         Edr::StoredRow row;
@@ -456,7 +469,7 @@ std::vector<Edr::Event> EventLogging::getRecordsForEvents(std::uint32_t limit, s
             return {};
         }
         if (limit == 0) return {};
-        readRowsLocked(limit, rows, err);
+        readRowsLocked(0, limit, rows, err);
     }
     Edr::Page<Edr::Event> page = Edr::readEventPage(rows);
     rowIds = std::move(page.rowIds);
@@ -685,53 +698,86 @@ bool EventLogging::drainAndForward(std::string& err, bool& backlogLeft) {
         }
     } warnOnExit{setAsideAll};
 
+    // One batch is in flight while the next page is read and encoded and the batch before it
+    // settles: a drain waits on the backend's round trips, not on them and the spool in turn. Pages
+    // are read upwards from the last one read; a failed settle starts again from the oldest row,
+    // so rows the backend has but the spool still holds are sent again.
     bool ok = true;
+    std::int64_t after = 0;
+    std::unique_ptr<InFlight> inFlight;
+    bool noticeSinceRead = false;
+    std::string settleErr;
+    auto settleRows = [&](const std::vector<std::int64_t>& sent, std::vector<std::int64_t>& setAside) {
+        bool noticed = false;
+        const bool settled = settle(sent, setAside, settleErr, noticed);
+        if (settled) setAsideAll.insert(setAsideAll.end(), setAside.begin(), setAside.end());
+        noticeSinceRead = noticeSinceRead || noticed;
+        setAside.clear();
+        return settled;
+    };
+    // Waits for the batch in flight; once it is accepted starts `next`, then settles the accepted
+    // one. False when the batch in flight was refused (`next` is not sent).
+    auto advance = [&](std::unique_ptr<InFlight> next) {
+        std::unique_ptr<InFlight> done = std::move(inFlight);
+        if (done && !done->sent.get()) {
+            for (InFlight* held : {done.get(), next.get()}) {
+                if (held && !held->setAside.empty()) settleRows({}, held->setAside);
+            }
+            err = "sendBatch failed: " + done->err;
+            return false;
+        }
+        if (next) {
+            InFlight* batch = next.get();
+            batch->sent = std::async(std::launch::async,
+                                     [this, batch] { return client_.sendEncodedBatch(batch->chunk.batch, batch->err); });
+            inFlight = std::move(next);
+        }
+        if (done && !settleRows(done->chunk.ids, done->setAside)) {
+            err = "send OK but delete failed: " + settleErr;
+            ok = false;
+            after = 0;
+        }
+        return true;
+    };
+
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         std::vector<Edr::StoredRow> rows;
         std::string readErr;
+        noticeSinceRead = false;
         {
             std::lock_guard lock(dbMutex);
             if (!isOpen || !db) readErr = "DB not open";
-            else readRowsLocked(kPageRows, rows, readErr);
+            else readRowsLocked(after, kPageRows, rows, readErr);
         }
         if (!readErr.empty()) {
+            if (!advance(nullptr)) return false;
             err = "read failed: " + readErr;
             return false;
         }
-        if (rows.empty()) return ok;
-        Edr::Page<Edr::Event> page = Edr::readEventPage(rows);
-        std::vector<std::int64_t> setAside = std::move(page.passedOver);
-        std::vector<Chunk> chunks = chunksOf(page, setAside);
-
-        std::string settleErr;
-        bool noticeAdded = false;
-        auto settleOnce = [&](const std::vector<std::int64_t>& sent) {
-            bool noticed = false;
-            const bool settled = settle(sent, setAside, settleErr, noticed);
-            if (settled) setAsideAll.insert(setAsideAll.end(), setAside.begin(), setAside.end());
-            noticeAdded = noticeAdded || noticed;
-            setAside.clear();
-            return settled;
-        };
-        for (const Chunk& chunk : chunks) {
-            std::string sendErr;
-            if (!client_.sendEncodedBatch(chunk.batch, sendErr)) {
-                if (!setAside.empty()) settleOnce({});
-                err = "sendBatch failed: " + sendErr;
-                return false;
+        if (!rows.empty()) {
+            after = rows.back().id;
+            Edr::Page<Edr::Event> page = Edr::readEventPage(rows);
+            std::vector<std::int64_t> setAside = std::move(page.passedOver);
+            for (Chunk& chunk : chunksOf(page, setAside)) {
+                auto next = std::make_unique<InFlight>();
+                next->chunk = std::move(chunk);
+                next->setAside = std::move(setAside);
+                setAside.clear();
+                if (!advance(std::move(next))) return false;
             }
-            if (!settleOnce(chunk.ids)) {
-                err = "send OK but delete failed: " + settleErr;
+            if (!setAside.empty() && !settleRows({}, setAside)) {
+                err = "set-aside failed: " + settleErr;
                 ok = false;
             }
         }
-        if (!setAside.empty() && !settleOnce({})) {
-            err = "set-aside failed: " + settleErr;
-            ok = false;
+        // The spool is read to its end once the last batch is settled; a notice added meanwhile
+        // goes out in the next pass, not a drain later.
+        if (rows.size() < kPageRows) {
+            if (!advance(nullptr)) return false;
+            if (!noticeSinceRead) return ok;
         }
-        // A notice added in this pass goes out in the next one, not a drain later.
-        if (rows.size() < kPageRows && !noticeAdded) return ok;
     }
+    if (!advance(nullptr)) return false;
     backlogLeft = ok;
     return ok;
 }
