@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "BackendExchange.h"
+#include "ClientCertMode.h"
 #include "TestPki.h"
 
 namespace httplib {
@@ -43,12 +44,6 @@ struct Response;
 }  // namespace httplib
 
 namespace zeph::testing {
-
-enum class ClientCertMode {
-    None,      // no client certificate asked for
-    Optional,  // asked for; one presented must chain to the client CA
-    Required,  // a certificate chaining to the client CA is needed to connect
-};
 
 struct BackendOptions {
     CertKey serverCert;          // empty: TestPki::shared().serverCert()

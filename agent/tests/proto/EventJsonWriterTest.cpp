@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "FilledRecords.h"
 #include "proto/EventJsonWriter.h"
+#include "proto/EventTextWriter.h"
 
 namespace {
 
@@ -220,6 +222,7 @@ TEST(EventJsonWriter, GoldenTextOfEachPayloadKind) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Edr::storedText(Edr::eventToJson(c.event)), c.text) << c.what;
+        EXPECT_EQ(Edr::eventText(c.event), c.text) << c.what;
     }
 }
 
@@ -254,6 +257,63 @@ TEST(EventJsonWriter, SharedSubRecordsStandAlone) {
     EXPECT_EQ(Edr::storedText(Edr::fileHashesToJson({"a", "b", "c"})), R"({"md5":"b","sha1":"c","sha256":"a"})");
     EXPECT_EQ(Edr::storedText(Edr::fimAttributesToJson({})), kDefaultAttributes);
     EXPECT_EQ(Edr::storedText(Edr::appFileInfoToJson({})), kEmptyApp);
+}
+
+// The text written straight from the record is the document form's text, for every payload kind
+// and for texts the library escapes or replaces, wherever they sit.
+TEST(EventJsonWriter, DirectTextMatchesTheDocumentForm) {
+    const std::vector<std::string> texts = {
+        "", "plain", "quote \" and \\ backslash", "tab\tnew\nline\r\x01\x1f\x7f", "J\xc3\xb6rg \xe2\x82\xac \xf0\x9f\x98\x80",
+        "bad \xff tail", "cut \xe2\x82", "overlong \xc0\xaf", "surrogate \xed\xa0\x80", "/ slash", std::string("nul\0in", 6)};
+    std::vector<Edr::Event> events = edrtest::filledEventOfEachKind();
+    events.push_back(eventOf(8, plainIntegrityDetails()));
+    events.push_back(eventOf(6, interfaceDetails()));
+    events.push_back(Edr::Event{});
+    for (const std::string& odd : texts) {
+        Edr::Event process = edrtest::filledProcessEvent();
+        process.header.hostname = odd;
+        process.header.telemetry_info = {{odd, odd}, {"n", -1.5}};
+        auto& p = std::get<Edr::Process::Details>(process.payload);
+        p.cmdLine = odd;
+        p.parentAppInfo.companyName = odd;
+        events.push_back(process);
+
+        Edr::Event file = edrtest::filledFileEvent();
+        auto& f = std::get<Edr::File::Details>(file.payload);
+        f.fileInfo.documentFileInfo.title = odd;
+        f.fileInfo.basicFileInfo.fileHashes.md5 = odd;
+        events.push_back(file);
+
+        Edr::Event network = edrtest::filledNetworkEvent();
+        std::get<Edr::Network::Details>(network.payload).info.dst.domain = odd;
+        events.push_back(network);
+
+        Edr::Event package = edrtest::filledPackageEvent();
+        std::get<Edr::Package::Details>(package.payload).programInfo.publisher = odd;
+        events.push_back(package);
+
+        Edr::Event interface = edrtest::filledInterfaceEvent();
+        auto& i = std::get<Edr::NetworkInterface::Details>(interface.payload);
+        i.gateways.push_back(odd);
+        i.addresses.push_back({odd, 30, 255});
+        events.push_back(interface);
+
+        Edr::Event log = edrtest::filledLogEvent();
+        auto& l = std::get<Edr::LogCollector::Details>(log.payload);
+        l.message = odd;
+        l.extra = {{"k", odd}, {odd, {1, 2}}};
+        events.push_back(log);
+
+        Edr::Event integrity = edrtest::filledFileIntegrityEvent();
+        auto& fim = std::get<Edr::FileIntegrity::Details>(integrity.payload);
+        fim.contentDiff = odd;
+        fim.regValues.push_back({odd, 3, odd});
+        fim.whodata->process_name = odd;
+        events.push_back(integrity);
+    }
+    for (std::size_t n = 0; n < events.size(); ++n) {
+        EXPECT_EQ(Edr::eventText(events[n]), Edr::storedText(Edr::eventToJson(events[n]))) << "event " << n;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#include "edr/EventLogManager.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "coreUtility/ExceptionText.h"
+#include "log.h"
+
+namespace qorv::eventlog {
+
+namespace {
+
+constexpr int kDefaultFlushSeconds = 30;
+constexpr const char* kTag = "EDR";
+
+}  // namespace
+
+EventLogManager& EventLogManager::getInstance() {
+    static EventLogManager manager;
+    return manager;
+}
+
+EventLogManager::EventLogManager(EventLogging& spool, GrpcClient& client, platform::Clock& clock)
+    : spool_(spool), client_(client), clock_(clock) {}
+
+EventLogManager::~EventLogManager() { stop(); }
+
+EventLogConfig EventLogManager::settings() const {
+    std::lock_guard lock(senderMutex);
+    return config;
+}
+
+bool EventLogManager::init(const EventLogConfig& settings, std::string& err) {
+    err.clear();
+    if (running) {
+        err = "cannot re-init while the sender thread is running; call stop() first";
+        return false;
+    }
+    if (settings.grpcTarget.empty()) {
+        err = "grpcTarget is empty";
+        return false;
+    }
+    EventLogConfig copy = settings;
+    if (copy.flushIntervalSeconds <= 0) copy.flushIntervalSeconds = kDefaultFlushSeconds;
+    {
+        std::lock_guard lock(senderMutex);
+        config = copy;
+    }
+
+    std::fprintf(stderr, "[ELM] >>> EventLogging::init(dbPath=%s)\n", copy.dbPath.c_str());
+    if (!spool_.init(copy.dbPath, err)) {
+        std::fprintf(stderr, "[ELM] <<< EventLogging::init FAILED: %s\n", err.c_str());
+        return false;
+    }
+    spool_.setBound({copy.maxSpoolRows, copy.maxSpoolBytes});
+    std::fprintf(stderr, "[ELM] <<< EventLogging::init OK\n");
+    std::fprintf(stderr, "[ELM] >>> setIdentity\n");
+    spool_.setIdentity(copy.identity);
+    std::fprintf(stderr, "[ELM] <<< setIdentity OK\n");
+
+    std::fprintf(stderr, "[ELM] >>> GrpcClient::init(target=%s, tls=%d)\n", copy.grpcTarget.c_str(),
+                 copy.tls.enable ? 1 : 0);
+    if (!client_.init(copy.grpcTarget, copy.tls, err)) {
+        std::fprintf(stderr, "[ELM] <<< GrpcClient::init FAILED: %s\n", err.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "[ELM] <<< GrpcClient::init OK\n");
+    std::lock_guard lock(senderMutex);
+    initialized = true;
+    return true;
+}
+
+bool EventLogManager::start(std::string& err) {
+    err.clear();
+    std::lock_guard lock(senderMutex);
+    if (!initialized) {
+        err = "init() must be called before start()";
+        return false;
+    }
+    if (running.exchange(true)) return true;
+    if (senderThread.joinable()) senderThread.join();  // a sender that stop() already ended
+    senderWake = std::stop_source();
+    senderThread = std::thread([this, wake = senderWake.get_token()] { runLoop(wake); });
+    return true;
+}
+
+void EventLogManager::stop() {
+    std::thread sender;
+    {
+        std::lock_guard lock(senderMutex);
+        if (!running.exchange(false)) return;
+        senderWake.request_stop();
+        sender = std::move(senderThread);
+    }
+    if (sender.joinable()) sender.join();
+}
+
+bool EventLogManager::drain(std::string& err, bool& backlogLeft) {
+    std::lock_guard lock(drainMutex);
+    try {
+        return spool_.drainAndForward(err, backlogLeft);
+    } catch (const std::exception& e) {
+        err = ZEPH_EXCEPTION_TEXT(e.what());
+    } catch (...) {
+        err = ZEPH_EXCEPTION_TEXT("unknown exception");
+    }
+    backlogLeft = false;
+    LOG_ERROR(LOGGER, "[Tag: {}] event spool drain failed: {}", kTag, err);
+    return false;
+}
+
+void EventLogManager::runLoop(std::stop_token wake) {
+    const auto interval = std::chrono::seconds(settings().flushIntervalSeconds);
+    std::string err;
+    bool backlogLeft = false;
+    while (running) {
+        // A failed periodic drain leaves its rows for the next one.
+        drain(err, backlogLeft);
+        // A backlog goes out at the backend's pace, one bounded drain after another.
+        if (backlogLeft) continue;
+        clock_.waitUntil(clock_.steadyNow() + interval, wake);
+    }
+    drain(err, backlogLeft);  // what the spool holds when stopped
+}
+
+bool EventLogManager::flushNow(std::string& err) {
+    bool ignored = false;
+    return drain(err, ignored);
+}
+
+bool EventLogManager::logEvents(std::vector<Edr::Event>&& events) { return spool_.eventLogs(std::move(events)); }
+
+bool EventLogManager::logEvent(Edr::Event&& event) { return spool_.eventLog(std::move(event)); }
+
+}  // namespace qorv::eventlog

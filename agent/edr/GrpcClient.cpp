@@ -1,0 +1,352 @@
+#include "edr/GrpcClient.h"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <openssl/x509.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "TlsTrust.h"
+#include "platform/io/FileDescriptor.h"
+#include "proto/ChannelWire.h"
+#include "proto/EventWire.h"
+#include "proto/gen/event_log.grpc.pb.h"
+
+namespace wire = varn::edr::events::v1;
+
+namespace {
+
+constexpr int kMessageLimit = 16 * 1024 * 1024;
+// Above the 5-minute minimum servers enforce by default, so the pings are never refused; without
+// them a half-open connection would leave the control stream waiting for good.
+constexpr int kKeepaliveTimeMs = 6 * 60 * 1000;
+constexpr int kKeepaliveTimeoutMs = 20 * 1000;
+constexpr auto kConnectWait = std::chrono::seconds(5);
+
+using Stream = grpc::ClientReaderWriter<wire::AgentMessage, wire::ServerMessage>;
+
+std::string statusText(const grpc::Status& status) {
+    return "code=" + std::to_string(static_cast<int>(status.error_code())) + " msg=" + status.error_message();
+}
+
+// The TLS library's default roots as PEM text; empty when they cannot be read.
+std::string defaultRootsPem() {
+    const char* fromEnvironment = std::getenv(X509_get_default_cert_file_env());
+    const std::string path = fromEnvironment && *fromEnvironment ? fromEnvironment : X509_get_default_cert_file();
+    std::string pem;
+    std::string ignored;
+    if (!readPemFile(path, pem, ignored)) return {};
+    return pem;
+}
+
+// `caRoots` (empty: the default roots) plus the extra root the environment names, under the
+// daemon's trust rule for it. An extra root that cannot be read leaves the roots as they were.
+std::string withExtraRoot(std::string caRoots) {
+    const std::string extraPath = tlsTrust::extraRootFromEnvironment();
+    if (extraPath.empty()) return caRoots;
+    std::string extra;
+    std::string ignored;
+    if (!readPemFile(extraPath, extra, ignored)) return caRoots;
+    if (caRoots.empty()) {
+        caRoots = defaultRootsPem();
+        if (caRoots.empty()) return {};
+    }
+    if (caRoots.back() != '\n') caRoots += '\n';
+    return caRoots + extra;
+}
+
+grpc::ChannelArguments channelArguments() {
+    grpc::ChannelArguments arguments;
+    arguments.SetMaxReceiveMessageSize(kMessageLimit);
+    arguments.SetMaxSendMessageSize(kMessageLimit);
+    arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepaliveTimeMs);
+    arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepaliveTimeoutMs);
+    arguments.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+    arguments.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    return arguments;
+}
+
+}  // namespace
+
+bool readPemFile(const std::string& path, std::string& out, std::string& err) {
+    const platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        err = "cannot open certificate file: " + path;
+        return false;
+    }
+    std::string content;
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            err = "failed to read certificate file: " + path;
+            return false;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (content.empty()) {
+        err = "certificate file is empty: " + path;
+        return false;
+    }
+    out = std::move(content);
+    return true;
+}
+
+struct GrpcClient::Impl {
+    std::mutex channelMutex;
+    std::shared_ptr<grpc::Channel> channel;
+    // Shared so a call that took it keeps it (and the channel it holds) alive through an init or
+    // disconnect that replaces or drops it meanwhile.
+    std::shared_ptr<wire::EventLogService::Stub> stub;
+    std::string target;
+
+    std::mutex streamMutex;
+    std::mutex writeMutex;
+    grpc::ClientContext* activeContext = nullptr;
+    Stream* activeStream = nullptr;
+    std::atomic<bool> streamInFlight{false};
+
+    std::shared_ptr<wire::EventLogService::Stub> currentStub() {
+        std::lock_guard lock(channelMutex);
+        return stub;
+    }
+};
+
+GrpcClient& GrpcClient::getInstance() {
+    static GrpcClient client;
+    return client;
+}
+
+GrpcClient::GrpcClient() : impl(new Impl) {}
+
+GrpcClient::~GrpcClient() {
+    disconnect();
+    delete impl;
+}
+
+bool GrpcClient::init(const std::string& target, std::string& err) { return init(target, GrpcTlsConfig{}, err); }
+
+bool GrpcClient::init(const std::string& target, const GrpcTlsConfig& tls, std::string& err) {
+    err.clear();
+    if (target.empty()) {
+        err = "empty target";
+        return false;
+    }
+    grpc::ChannelArguments arguments = channelArguments();
+    std::shared_ptr<grpc::ChannelCredentials> credentials;
+    if (!tls.enable) {
+        err = "TLS is required: the event channel is never built without TLS";
+        return false;
+    }
+    std::fprintf(stderr, "[GRPC] TLS enabled; reading CA=%s\n", tls.caPath.c_str());
+    grpc::SslCredentialsOptions options;
+    std::string caRoots;
+    if (!tls.caPath.empty() && !readPemFile(tls.caPath, caRoots, err)) return false;
+    std::fprintf(stderr, "[GRPC] CA read OK (%zu bytes)\n", caRoots.size());
+    if (tls.clientCertPath.empty() != tls.clientKeyPath.empty()) {
+        err = "mTLS requires both clientCertPath and clientKeyPath";
+        return false;
+    }
+    if (!tls.clientCertPath.empty()) {
+        if (!readPemFile(tls.clientCertPath, options.pem_cert_chain, err)) return false;
+        if (!readPemFile(tls.clientKeyPath, options.pem_private_key, err)) return false;
+    }
+    options.pem_root_certs = withExtraRoot(std::move(caRoots));
+    std::fprintf(stderr, "[GRPC] >>> SslCredentials()\n");
+    credentials = grpc::SslCredentials(options);
+    std::fprintf(stderr, "[GRPC] <<< SslCredentials() done\n");
+    if (!tls.targetNameOverride.empty()) arguments.SetSslTargetNameOverride(tls.targetNameOverride);
+    if (!credentials) {
+        err = "failed to build channel credentials";
+        return false;
+    }
+
+    std::lock_guard lock(impl->channelMutex);
+    impl->stub.reset();
+    impl->channel.reset();
+    std::fprintf(stderr, "[GRPC] >>> CreateCustomChannel(target=%s)\n", target.c_str());
+    impl->channel = grpc::CreateCustomChannel(target, credentials, arguments);
+    std::fprintf(stderr, "[GRPC] <<< CreateCustomChannel done (channel=%p)\n", static_cast<void*>(impl->channel.get()));
+    if (!impl->channel) {
+        err = "CreateCustomChannel returned null";
+        return false;
+    }
+    std::fprintf(stderr, "[GRPC] >>> NewStub\n");
+    impl->stub = wire::EventLogService::NewStub(impl->channel);
+    impl->target = target;
+    std::fprintf(stderr, "[GRPC] <<< NewStub done; init OK\n");
+    return true;
+}
+
+void GrpcClient::disconnect() {
+    std::lock_guard lock(impl->channelMutex);
+    impl->stub.reset();
+    impl->channel.reset();
+    impl->target.clear();
+}
+
+bool GrpcClient::connect() {
+    std::shared_ptr<grpc::Channel> channel;
+    {
+        std::lock_guard lock(impl->channelMutex);
+        channel = impl->channel;
+    }
+    if (!channel) return false;
+    const auto deadline = std::chrono::system_clock::now() + kConnectWait;
+    for (;;) {
+        const grpc_connectivity_state state = channel->GetState(true);
+        if (state == GRPC_CHANNEL_READY) return true;
+        if (!channel->WaitForStateChange(state, deadline)) return false;
+    }
+}
+
+bool GrpcClient::sendBatch(const std::vector<Edr::Event>& events, std::string& err) {
+    err.clear();
+    if (events.empty()) return true;
+    if (!impl->currentStub()) {
+        err = "stub not initialized";
+        return false;
+    }
+    wire::EventBatch batch;
+    batch.mutable_events()->Reserve(static_cast<int>(events.size()));
+    for (const Edr::Event& event : events) Edr::toProto(event, *batch.add_events());
+    return sendEncodedBatch(batch, err);
+}
+
+bool GrpcClient::sendEncodedBatch(const wire::EventBatch& batch, std::string& err) {
+    err.clear();
+    if (batch.events_size() == 0) return true;
+    const std::shared_ptr<wire::EventLogService::Stub> stub = impl->currentStub();
+    if (!stub) {
+        err = "stub not initialized";
+        return false;
+    }
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + unaryDeadline_.load());
+    wire::EventAck ack;
+    const grpc::Status status = stub->SendBatch(&context, batch, &ack);
+    if (!status.ok()) {
+        err = "SendBatch RPC failed: " + statusText(status);
+        return false;
+    }
+    if (!ack.ok()) {
+        err = "server rejected batch: " + ack.error();
+        return false;
+    }
+    return true;
+}
+
+bool GrpcClient::streamChannel(const ChannelHooks& hooks, std::string& err) {
+    err.clear();
+    if (!hooks.makeHello || !hooks.onResponse) {
+        err = "streamChannel: hooks.makeHello and hooks.onResponse are required";
+        return false;
+    }
+    const std::shared_ptr<wire::EventLogService::Stub> stub = impl->currentStub();
+    if (!stub) {
+        err = "streamChannel: stub not initialized";
+        return false;
+    }
+    bool idle = false;
+    if (!impl->streamInFlight.compare_exchange_strong(idle, true)) {
+        err = "streamChannel: a stream is already in flight";
+        return false;
+    }
+
+    auto context = std::make_unique<grpc::ClientContext>();
+    std::unique_ptr<Stream> stream = stub->Channel(context.get());
+    if (!stream) {
+        impl->streamInFlight = false;
+        err = "streamChannel: Channel() returned null stream";
+        return false;
+    }
+    {
+        std::lock_guard lock(impl->streamMutex);
+        impl->activeContext = context.get();
+        impl->activeStream = stream.get();
+    }
+
+    // Releases the stream before ending our side, so an acknowledgement never writes after it:
+    // sendAck holds streamMutex across its write, and one that comes later finds no stream.
+    auto finish = [&]() {
+        {
+            std::lock_guard lock(impl->streamMutex);
+            impl->activeContext = nullptr;
+            impl->activeStream = nullptr;
+        }
+        {
+            std::lock_guard lock(impl->writeMutex);
+            stream->WritesDone();
+        }
+        const grpc::Status status = stream->Finish();
+        stream.reset();
+        impl->streamInFlight = false;
+        return status;
+    };
+
+    wire::AgentMessage hello;
+    Edr::toProto(hooks.makeHello(), *hello.mutable_hello());
+    bool helloWritten;
+    {
+        std::lock_guard lock(impl->writeMutex);
+        helloWritten = stream->Write(hello);
+    }
+    if (!helloWritten) {
+        const grpc::Status status = finish();
+        err = "streamChannel: Hello Write failed, status " + statusText(status);
+        return false;
+    }
+
+    wire::ServerMessage incoming;
+    while (stream->Read(&incoming)) {
+        if (incoming.has_ping()) {
+            wire::AgentMessage pong;
+            pong.mutable_pong()->set_sent_at_ms(incoming.ping().sent_at_ms());
+            std::lock_guard lock(impl->writeMutex);
+            if (!stream->Write(pong)) break;
+        } else if (incoming.has_cmd()) {
+            try {
+                hooks.onResponse(Edr::toEdr(incoming.cmd()));
+            } catch (...) {
+                // One directive that cannot be handed over does not end the stream.
+            }
+        }
+        incoming.Clear();
+    }
+
+    const grpc::Status status = finish();
+    if (status.ok()) return true;
+    err = "streamChannel: stream ended " + statusText(status);
+    return false;
+}
+
+bool GrpcClient::sendAck(const Edr::Ack& ack, std::string& err) {
+    err.clear();
+    std::lock_guard streamLock(impl->streamMutex);
+    if (impl->activeStream == nullptr) {
+        err = "sendAck: no Channel stream open";
+        return false;
+    }
+    wire::AgentMessage message;
+    Edr::toProto(ack, *message.mutable_ack());
+    std::lock_guard writeLock(impl->writeMutex);
+    if (!impl->activeStream->Write(message)) {
+        err = "sendAck: Write failed (stream closed)";
+        return false;
+    }
+    return true;
+}
+
+void GrpcClient::closeChannel() {
+    std::lock_guard lock(impl->streamMutex);
+    if (impl->activeContext != nullptr) impl->activeContext->TryCancel();
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The daemon's client of the backend's event service: telemetry batches with the unary
+// `SendBatch`, and the bidirectional `Channel` stream on which the backend sends directives and
+// the agent answers pings and acknowledges directives. Always TLS; a client certificate once the
+// device holds one. One process-wide instance; every operation is safe from any thread.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "proto/EdrChannel.h"
+
+namespace varn::edr::events::v1 {
+class EventBatch;
+}  // namespace varn::edr::events::v1
+
+struct GrpcTlsConfig {
+    bool enable = false;
+    std::string caPath;              // PEM roots; empty: the TLS library's default roots
+    std::string clientCertPath;      // PEM chain for mutual TLS
+    std::string clientKeyPath;       // PEM private key for mutual TLS
+    std::string targetNameOverride;  // name to verify instead of the target's host
+};
+
+// Reads one PEM file whole; the error names the path when it cannot be opened, read, or is empty.
+bool readPemFile(const std::string& path, std::string& out, std::string& err);
+
+class GrpcClient {
+public:
+    struct ChannelHooks {
+        std::function<Edr::Hello()> makeHello;
+        std::function<void(Edr::EventResponse)> onResponse;
+    };
+
+    // How long one `SendBatch` may take before it fails with DEADLINE_EXCEEDED.
+    static constexpr std::chrono::milliseconds kDefaultUnaryDeadline{30'000};
+
+    static GrpcClient& getInstance();
+
+    // Tests make their own; the daemon uses getInstance().
+    GrpcClient();
+    ~GrpcClient();
+    GrpcClient(const GrpcClient&) = delete;
+    GrpcClient& operator=(const GrpcClient&) = delete;
+
+    bool init(const std::string& target, const GrpcTlsConfig& tls, std::string& err);
+    bool init(const std::string& target, std::string& err);
+    void disconnect();
+    // Waits up to 5 s for the channel to become ready.
+    bool connect();
+
+    bool sendBatch(const std::vector<Edr::Event>& events, std::string& err);
+    // The same for a batch already encoded (the spool encodes once to size its batches).
+    bool sendEncodedBatch(const varn::edr::events::v1::EventBatch& batch, std::string& err);
+
+    // Runs one control stream to its end on the calling thread; true only when the server ended
+    // it with status OK.
+    bool streamChannel(const ChannelHooks& hooks, std::string& err);
+    bool sendAck(const Edr::Ack& ack, std::string& err);
+    void closeChannel();
+
+    void setUnaryDeadline(std::chrono::milliseconds deadline) { unaryDeadline_ = deadline; }
+
+private:
+    struct Impl;
+    Impl* impl;
+    std::atomic<std::chrono::milliseconds> unaryDeadline_{kDefaultUnaryDeadline};
+};
