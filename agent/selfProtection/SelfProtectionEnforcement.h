@@ -27,9 +27,15 @@ public:
 
     // True when the operation must be denied. Never fails: no message or an empty path allows.
     bool enforce(const es_message_t* message, const std::string& path, ProtectedOp op) const;
+    // True when a mount must be denied: while protection is on, nothing may be mounted onto a
+    // protected path or a folder above one, whoever asks, since it would hide the agent's files.
+    // Never fails: a message without mount facts allows.
+    bool enforceMount(const es_message_t* message) const;
 
 private:
     void reportBlock(const es_message_t& message, int pid, const std::string& path, ProtectedOp op) const;
+    // Under the per-process rate limit: the incident, then the user's notice unless `sentence` is empty.
+    void reportIncident(int pid, const std::string& title, const std::string& text, const std::string& sentence) const;
 
     const ProtectionStateManager& state_;
     EnforcementHooks hooks_;
@@ -39,3 +45,4 @@ private:
 // On the process-wide protection state, the daemon's hooks and its own pid (taken at the first
 // call).
 bool enforceSelfProtection(const es_message_t* message, const std::string& path, ProtectedOp op);
+bool enforceMountProtection(const es_message_t* message);
