@@ -71,8 +71,12 @@ private:
 
 class SelfProtectionThroughRouter : public ::testing::Test {
 protected:
-    // Each sender gets a pid of its own, so the rate limit never hides an incident.
-    ProcessBuilder stranger(const char* path = "/usr/bin/evil") { return ProcessBuilder(path).pid(nextPid++).users(0, 0); }
+    // Each sender gets a pid of its own in the whole program, so the process-wide rate limit of
+    // block notices never hides an incident.
+    ProcessBuilder stranger(const char* path = "/usr/bin/evil") {
+        lastStranger = nextPid++;
+        return ProcessBuilder(path).pid(lastStranger).users(0, 0);
+    }
     static ProcessBuilder agent() { return ProcessBuilder("/usr/local/varn/updater").pid(kAgentSender).users(0, 0); }
 
     es_auth_result_t route(EsMessageBuilder message) {
@@ -82,7 +86,8 @@ protected:
 
     zeph::testing::TempRoot root;
     RealProtection services{root};
-    pid_t nextPid = 8000;
+    static inline pid_t nextPid = 8000;
+    pid_t lastStranger = 0;
 };
 
 // --- the protection state file -----------------------------------------------------------------
@@ -104,6 +109,7 @@ TEST_F(SelfProtectionThroughRouter, OnlyAgentProcessesMayChangeTheStateFile) {
         {"upper-case spelling", EsMessageBuilder::unlink("/PRIVATE/TMP/.Zeph_Protection_State")},
         {"Data-volume spelling", EsMessageBuilder::unlink("/System/Volumes/Data" + kStateFile)},
     };
+    const pid_t firstStranger = nextPid;
     for (const auto& [what, operation] : operations) {
         const std::size_t incidentsBefore = services.tamperIncidents.size();
         EsMessageBuilder fromStranger = operation;
@@ -114,7 +120,8 @@ TEST_F(SelfProtectionThroughRouter, OnlyAgentProcessesMayChangeTheStateFile) {
     }
     EXPECT_EQ(services.tamperIncidents[0].first, "Self-Protection: Protected File Tamper Attempt");
     EXPECT_EQ(services.tamperIncidents[0].second,
-              "Blocked modify on protected path: " + kStateFile + " (pid=8000 exec=/usr/bin/evil)");
+              "Blocked modify on protected path: " + kStateFile + " (pid=" + std::to_string(firstStranger) +
+                  " exec=/usr/bin/evil)");
     EXPECT_TRUE(services.state().isProtectionEnabled());
 
     // A read open is no change.
@@ -141,6 +148,7 @@ TEST_F(SelfProtectionThroughRouter, EverySignalThatEndsOrStopsAProcessIsDeniedTo
         {26, "VTALRM", true}, {27, "PROF", true},    {28, "WINCH", false}, {29, "INFO", false}, {30, "USR1", false},
         {31, "USR2", true},   {0, "null signal", false}, {32, "beyond 31", false},
     };
+    const pid_t firstStranger = nextPid;
     const ProcessBuilder daemon = ProcessBuilder(kDaemonBinary).pid(80).teamId(kAgentTeamId).signingId("com.varn.zeph");
     for (const auto& s : signals) {
         const std::size_t incidentsBefore = services.tamperIncidents.size();
@@ -152,7 +160,8 @@ TEST_F(SelfProtectionThroughRouter, EverySignalThatEndsOrStopsAProcessIsDeniedTo
             << s.name << " from an agent process";
     }
     ASSERT_FALSE(services.tamperIncidents.empty());
-    EXPECT_EQ(services.tamperIncidents[0].second, "Blocked signal 1 to com.varn.zeph (src_pid=8000 src_exec=/bin/kill)");
+    EXPECT_EQ(services.tamperIncidents[0].second, "Blocked signal 1 to com.varn.zeph (src_pid=" + std::to_string(firstStranger) +
+                                                         " src_exec=/bin/kill)");
 }
 
 // --- the folders above protected paths and their spellings --------------------------------------
@@ -230,6 +239,7 @@ TEST_F(SelfProtectionThroughRouter, NothingIsMountedOverTheAgentsFoldersWhoeverA
         {"/Volumes/Untitled", false},
         {"/Library/Application Support/Other", false},
     };
+    const pid_t firstStranger = nextPid;
     for (const auto& c : cases) {
         services.calls.clear();
         EXPECT_EQ(route(EsMessageBuilder::mount("/dev/disk4s1", c.mountedOn, "msdos").process(stranger())),
@@ -244,8 +254,8 @@ TEST_F(SelfProtectionThroughRouter, NothingIsMountedOverTheAgentsFoldersWhoeverA
     ASSERT_FALSE(services.tamperIncidents.empty());
     EXPECT_EQ(services.tamperIncidents[0].first, "Self-Protection: Protected Folder Mount Attempt");
     EXPECT_EQ(services.tamperIncidents[0].second,
-              "Blocked mount of /dev/disk4s1 (msdos) on protected path: /Library/Application Support/zeph "
-              "(pid=8000 exec=/usr/bin/evil)");
+              "Blocked mount of /dev/disk4s1 (msdos) on protected path: /Library/Application Support/zeph (pid=" +
+                  std::to_string(firstStranger) + " exec=/usr/bin/evil)");
 
     ASSERT_TRUE(services.state().disableProtection());
     EXPECT_EQ(route(EsMessageBuilder::mount("/dev/disk4s1", "/Library/Application Support/zeph", "msdos")
