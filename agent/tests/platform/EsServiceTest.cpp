@@ -485,7 +485,9 @@ TEST(EsService, DeletingTheClientDuringABurstDropsWhatIsQueued) {
     const auto record = Simulator::instance().record();
     EXPECT_EQ(record.delivered, 1u);
     EXPECT_EQ(record.droppedAtDelete, 199u);
-    EXPECT_EQ(record.peakBacklog, 199u);
+    // 200 when the whole burst was queued before the first message left the queue, else 199.
+    EXPECT_GE(record.peakBacklog, 199u);
+    EXPECT_LE(record.peakBacklog, 200u);
     EXPECT_EQ(calls.load(), 1);
     EXPECT_FALSE(Simulator::instance().hasLiveClient());
     EXPECT_EQ(Simulator::instance().deliverSync(burst[0].message()).status, DeliveryStatus::NoClient);

@@ -260,6 +260,33 @@ std::vector<nlohmann::json> jsonLines(const std::string& text) {
     return lines;
 }
 
+struct ExpectedOutcome {
+    const char* type;
+    const char* answer;
+    nlohmann::json value;  // the flags or the result; null for no answer
+};
+
+// The outcomes file holds exactly these answers, in order.
+void expectOutcomes(const std::string& outcomesFile, const std::vector<ExpectedOutcome>& expected) {
+    const auto lines = jsonLines(zeph::testing::readWholeFile(outcomesFile));
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].dump());
+        EXPECT_EQ(lines[i]["type"], expected[i].type);
+        EXPECT_EQ(lines[i]["answer"], expected[i].answer);
+        EXPECT_EQ(lines[i]["refused"], nlohmann::json::array());
+        const std::string answer = expected[i].answer;
+        if (answer == "flags") {
+            EXPECT_EQ(lines[i]["flags"], expected[i].value);
+        } else if (answer == "auth") {
+            EXPECT_EQ(lines[i]["result"], expected[i].value);
+        }
+        if (answer != "none") {
+            EXPECT_EQ(lines[i]["answered"], true);
+        }
+    }
+}
+
 // Events fed to the simulated service from a file once the client has subscribed: the answers the
 // daemon gave are written to the outcomes file, a bad line is skipped.
 TEST_F(ZephProcess, ReplaysEventsFromAFileAndRecordsTheAnswers) {
@@ -283,28 +310,13 @@ TEST_F(ZephProcess, ReplaysEventsFromAFileAndRecordsTheAnswers) {
     EXPECT_NE(zeph->stderrText().find("es replay: line 3 skipped: unknown type \"NO_SUCH_TYPE\""), std::string::npos)
         << zeph->stderrText();
 
-    const struct {
-        const char* type;
-        const char* answer;
-        nlohmann::json value;  // the flags or the result; null for no answer
-    } expected[] = {
-        {"AUTH_OPEN", "flags", 3},
-        {"AUTH_OPEN", "flags", 0},  // a FileVault component
-        {"AUTH_SIGNAL", "auth", "deny"},  // SIGKILL to the agent
-        {"AUTH_SIGNAL", "auth", "allow"},  // SIGUSR1 is not guarded
-        {"NOTIFY_EXIT", "none", nullptr},
-    };
-    const auto lines = jsonLines(zeph::testing::readWholeFile(outcomes));
-    ASSERT_EQ(lines.size(), std::size(expected));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        SCOPED_TRACE(lines[i].dump());
-        EXPECT_EQ(lines[i]["type"], expected[i].type);
-        EXPECT_EQ(lines[i]["answer"], expected[i].answer);
-        EXPECT_EQ(lines[i]["refused"], nlohmann::json::array());
-        if (std::string(expected[i].answer) == "flags") EXPECT_EQ(lines[i]["flags"], expected[i].value);
-        if (std::string(expected[i].answer) == "auth") EXPECT_EQ(lines[i]["result"], expected[i].value);
-        if (std::string(expected[i].answer) != "none") EXPECT_EQ(lines[i]["answered"], true);
-    }
+    expectOutcomes(outcomes, {
+                                 {"AUTH_OPEN", "flags", 3},
+                                 {"AUTH_OPEN", "flags", 0},        // a FileVault component
+                                 {"AUTH_SIGNAL", "auth", "deny"},   // SIGKILL to the agent
+                                 {"AUTH_SIGNAL", "auth", "allow"},  // SIGUSR1 is not guarded
+                                 {"NOTIFY_EXIT", "none", nullptr},
+                             });
 }
 
 // Self-protection of the running daemon: events come through a pipe whose writer stays open, so
@@ -353,25 +365,12 @@ TEST_F(ZephProcess, SelfProtectionHoldsAgainstTheStateFileFoldersMountsAndStrayS
     EXPECT_EQ(status.code, 0) << zeph->stderrText();
     ::close(writer);
 
-    const struct {
-        const char* type;
-        const char* answer;
-        nlohmann::json value;
-    } expected[] = {
-        {"AUTH_OPEN", "flags", 0},       // a stranger's write open of the state file
-        {"AUTH_RENAME", "auth", "deny"},  // a folder above the agent's
-        {"AUTH_MOUNT", "auth", "deny"},   // over the agent's folder
-        {"AUTH_UNLINK", "auth", "deny"},  // after the signals
-    };
-    const auto lines = jsonLines(zeph::testing::readWholeFile(outcomes));
-    ASSERT_EQ(lines.size(), std::size(expected));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        SCOPED_TRACE(lines[i].dump());
-        EXPECT_EQ(lines[i]["type"], expected[i].type);
-        EXPECT_EQ(lines[i]["answer"], expected[i].answer);
-        if (std::string(expected[i].answer) == "flags") EXPECT_EQ(lines[i]["flags"], expected[i].value);
-        if (std::string(expected[i].answer) == "auth") EXPECT_EQ(lines[i]["result"], expected[i].value);
-    }
+    expectOutcomes(outcomes, {
+                                 {"AUTH_OPEN", "flags", 0},       // a stranger's write open of the state file
+                                 {"AUTH_RENAME", "auth", "deny"},  // a folder above the agent's
+                                 {"AUTH_MOUNT", "auth", "deny"},   // over the agent's folder
+                                 {"AUTH_UNLINK", "auth", "deny"},  // after the signals
+                             });
 }
 
 }  // namespace
