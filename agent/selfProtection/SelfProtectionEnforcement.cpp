@@ -25,6 +25,26 @@ std::string fixedText(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
+struct BlockReport {
+    std::string title;
+    std::string text;
+    std::string sentence;  // the user's notice; none when empty
+};
+
+// Under the per-process rate limit: the incident, then the notice. `makeReport` runs only when
+// the limit grants a report. The answer to the kernel never depends on the report getting out.
+template <typename MakeReport>
+void reportUnderRateLimit(const EnforcementHooks& hooks, int pid, MakeReport makeReport) {
+    try {
+        if (!hooks.shouldNotify(pid)) return;
+        const BlockReport report = makeReport();
+        hooks.raiseIncident(report.title, report.text);
+        if (!report.sentence.empty()) hooks.notifyUser(report.sentence);
+    } catch (const std::exception& e) {
+        LOG_ERROR(LOGGER_SP, "Reporting the block of pid={} failed: {}", pid, e.what());
+    }
+}
+
 const SelfProtectionEnforcer& daemonEnforcer() {
     static const SelfProtectionEnforcer enforcer(ProtectionStateManager::getInstance(), EnforcementHooks::production(),
                                                  static_cast<int>(::getpid()));
@@ -61,11 +81,13 @@ void SelfProtectionEnforcer::reportBlock(const es_message_t& message, int pid, c
     LOG_ERROR(LOGGER_SP, "BLOCKED op={} path={} pid={} exec={} uid={}{}", static_cast<int>(op), path, pid, exec, uid,
               uid == 0 ? " (root)" : "");
     if (process.is_platform_binary) LOG_ERROR(LOGGER_SP, "  ↳ caller is a platform binary");
-    const std::string opName = protectedOpName(op);
-    reportIncident(pid, kIncidentTitle,
-                   "Blocked " + opName + " on protected path: " + path + " (pid=" + std::to_string(pid) + " exec=" +
-                       exec + ")",
-                   "VarnSecure blocked an unauthorized " + opName + " on a protected file:\n" + path);
+    reportUnderRateLimit(hooks_, pid, [&] {
+        const std::string opName = protectedOpName(op);
+        return BlockReport{kIncidentTitle,
+                           "Blocked " + opName + " on protected path: " + path + " (pid=" + std::to_string(pid) +
+                               " exec=" + exec + ")",
+                           "VarnSecure blocked an unauthorized " + opName + " on a protected file:\n" + path};
+    });
 }
 
 bool SelfProtectionEnforcer::enforceMount(const es_message_t* message) const {
@@ -81,23 +103,13 @@ bool SelfProtectionEnforcer::enforceMount(const es_message_t* message) const {
     const std::string from = fixedText(statfs->f_mntfromname);
     const std::string type = fixedText(statfs->f_fstypename);
     LOG_ERROR(LOGGER_SP, "BLOCKED mount on={} from={} type={} pid={} exec={}", mountedOn, from, type, pid, exec);
-    reportIncident(pid, kMountIncidentTitle,
-                   "Blocked mount of " + from + " (" + type + ") on protected path: " + mountedOn +
-                       " (pid=" + std::to_string(pid) + " exec=" + exec + ")",
-                   {});
+    reportUnderRateLimit(hooks_, pid, [&] {
+        return BlockReport{kMountIncidentTitle,
+                           "Blocked mount of " + from + " (" + type + ") on protected path: " + mountedOn +
+                               " (pid=" + std::to_string(pid) + " exec=" + exec + ")",
+                           {}};
+    });
     return true;
-}
-
-void SelfProtectionEnforcer::reportIncident(int pid, const std::string& title, const std::string& text,
-                                            const std::string& sentence) const {
-    // The answer to the kernel never depends on the report getting out.
-    try {
-        if (!hooks_.shouldNotify(pid)) return;
-        hooks_.raiseIncident(title, text);
-        if (!sentence.empty()) hooks_.notifyUser(sentence);
-    } catch (const std::exception& e) {
-        LOG_ERROR(LOGGER_SP, "Reporting the block of pid={} failed: {}", pid, e.what());
-    }
 }
 
 bool enforceSelfProtection(const es_message_t* message, const std::string& path, ProtectedOp op) {

@@ -34,8 +34,6 @@ public:
 
 private:
     void reportBlock(const es_message_t& message, int pid, const std::string& path, ProtectedOp op) const;
-    // Under the per-process rate limit: the incident, then the user's notice unless `sentence` is empty.
-    void reportIncident(int pid, const std::string& title, const std::string& text, const std::string& sentence) const;
 
     const ProtectionStateManager& state_;
     EnforcementHooks hooks_;
