@@ -327,6 +327,12 @@ bool ProtectionStateManager::isAncestorOfProtectedPath(const std::string& writte
     return false;
 }
 
+bool ProtectionStateManager::mountWouldHideProtectedPath(const std::string& mountOn) const {
+    const std::string_view point = withoutTrailingSlashes(mountOn);
+    if (point == "/" || iequalsAscii(point, kDataVolumePrefix)) return false;
+    return isPathProtected(mountOn) || isAncestorOfProtectedPath(mountOn);
+}
+
 bool ProtectionStateManager::isOperationAllowed(const std::string& path, int pid, ProtectedOp op) const {
     if (!isProtectionEnabled()) return true;
     if (!isPathProtected(path) && !(carriesTheTreeBelow(op) && isAncestorOfProtectedPath(path))) return true;

@@ -72,6 +72,11 @@ public:
     // True when a protected path lies below `path` (the root included): moving or removing it
     // would carry protected files out from under the index.
     bool isAncestorOfProtectedPath(const std::string& path) const;
+    // True when a file system mounted on `mountOn` would hide a protected path: the path is
+    // protected or lies above one. The mount points of the system's own volumes ("/" and the Data
+    // volume's "/System/Volumes/Data") are not: what is mounted there is the volume holding the
+    // agent's files.
+    bool mountWouldHideProtectedPath(const std::string& mountOn) const;
     // True when `pid` may perform `op` on `path`. Deletes, renames, links and clones are also
     // refused on the folders above a protected path.
     bool isOperationAllowed(const std::string& path, int pid, ProtectedOp op) const;

@@ -96,7 +96,7 @@ bool SelfProtectionEnforcer::enforceMount(const es_message_t* message) const {
     if (statfs == nullptr) return false;
     const std::string mountedOn = fixedText(statfs->f_mntonname);
     if (!state_.isProtectionEnabled()) return false;
-    if (!state_.isPathProtected(mountedOn) && !state_.isAncestorOfProtectedPath(mountedOn)) return false;
+    if (!state_.mountWouldHideProtectedPath(mountedOn)) return false;
 
     const int pid = audit_token_to_pid(message->process->audit_token);
     const std::string exec = executablePathOf(*message->process);

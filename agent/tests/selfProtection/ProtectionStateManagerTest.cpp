@@ -419,6 +419,26 @@ TEST_F(ProtectionStateTest, FoldersAboveProtectedPaths) {
     for (const auto& c : cases) EXPECT_EQ(manager.isAncestorOfProtectedPath(c.path), c.isAncestor) << c.path;
 }
 
+TEST_F(ProtectionStateTest, MountsThatWouldHideProtectedPaths) {
+    ProtectionStateManager manager(statePath);
+    const struct {
+        const char* mountOn;
+        bool hides;
+    } cases[] = {
+        {"/Library/Application Support/zeph", true},
+        {"/library/application support", true},
+        {"/usr/local/varn/bin", true},
+        {"/System/Volumes/Data/Library", true},
+        {"/System", true},
+        {"/", false},
+        {"/System/Volumes/Data", false},
+        {"/system/volumes/data/", false},
+        {"/Volumes/Untitled", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(manager.mountWouldHideProtectedPath(c.mountOn), c.hides) << c.mountOn;
+}
+
 TEST_F(ProtectionStateTest, RecoveryKeyEntryHasItsFolderResolvedSoALaterFileMatchesTheKernelsSpelling) {
     // As on the Mac: /var is a link to /private/var, and the key file does not exist yet.
     const ProtectionStateManager::PathResolver resolver = [](const std::string& path) -> std::optional<std::string> {

@@ -233,9 +233,13 @@ TEST_F(SelfProtectionThroughRouter, NothingIsMountedOverTheAgentsFoldersWhoeverA
         {"/Library/Application Support/zeph/serverFiles", true},
         {"/Library/Application Support", true},
         {"/Library", true},
-        {"/", true},
         {"/Applications/VarnSecure.app", true},
         {"/System/Volumes/Data/Library/Application Support/zeph", true},
+        {"/System/Volumes", true},
+        // The system's own volumes: mounted there, the agent's files are what becomes visible.
+        {"/", false},
+        {"/System/Volumes/Data", false},
+        {"/System/Volumes/Data/", false},
         {"/Volumes/Untitled", false},
         {"/Library/Application Support/Other", false},
     };
