@@ -3,71 +3,23 @@
 // and mounts. Incidents and notices are recorded; the rest of the router's services stay scripted.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "../EndpointSecurity/RecordingRouterServices.h"
 #include "EndpointSecurity/EventRouter.h"
-#include "TempRoot.h"
-#include "dc/BlockNoticeRateLimiter.h"
-#include "paths/ZephPaths.h"
-#include "platform/clock/FakeClock.h"
+#include "RealProtectionServices.h"
 #include "platform/es/EsMessageBuilder.h"
-#include "selfProtection/AgentTeamId.h"
-#include "selfProtection/ProtectionStateManager.h"
-#include "selfProtection/SelfProtectionEnforcement.h"
 
 namespace {
 
 using platform::es::EsMessageBuilder;
 using platform::es::FileBuilder;
 using platform::es::ProcessBuilder;
+using sp_test::kAgentSender;
+using sp_test::RealProtection;
 
-constexpr pid_t kSelfPid = 90;
-constexpr pid_t kAgentSender = 91;  // a validated agent program
 const std::string kStateFile(zeph::paths::kProtectionStateFile);
 const std::string kDaemonBinary = "/Library/Application Support/zeph/zeph";
-
-class RealProtection final : public router_test::RecordingRouterServices {
-public:
-    explicit RealProtection(const zeph::testing::TempRoot& root)
-        : state_(makeState(root)), enforcer_(*state_, hooks(), kSelfPid) {
-        dlpActive = false;
-        selfProtection = [this](const es_message_t* message, const std::string& path, ProtectedOp op) {
-            return enforcer_.enforce(message, path, op);
-        };
-        mountProtection = [this](const es_message_t& message) { return enforcer_.enforceMount(&message); };
-        state_->registerProcessIdentity(
-            kAgentSender, {std::string(kAgentTeamId), "com.varn.updater", "/usr/local/varn/updater", true});
-    }
-
-    bool shouldNotifyForBlock(int pid) override { return ::shouldNotifyForBlock(pid, clock); }
-    bool protectionEnabled() override { return state_->isProtectionEnabled(); }
-    bool isAuthorizedProcess(int pid) override { return state_->isAuthorizedProcess(pid); }
-
-    ProtectionStateManager& state() { return *state_; }
-    platform::FakeClock clock;
-
-private:
-    static std::unique_ptr<ProtectionStateManager> makeState(const zeph::testing::TempRoot& root) {
-        std::filesystem::create_directories(root.at("/private/tmp"));
-        return std::make_unique<ProtectionStateManager>(root.at(zeph::paths::kProtectionStateFile));
-    }
-    EnforcementHooks hooks() {
-        EnforcementHooks h;
-        h.shouldNotify = [this](int pid) { return ::shouldNotifyForBlock(pid, clock); };
-        h.raiseIncident = [this](const std::string& title, const std::string& text) {
-            tamperIncidents.emplace_back(title, text);
-        };
-        h.notifyUser = [this](std::string sentence) { notices.push_back(std::move(sentence)); };
-        return h;
-    }
-
-    std::unique_ptr<ProtectionStateManager> state_;
-    SelfProtectionEnforcer enforcer_;
-};
 
 class SelfProtectionThroughRouter : public ::testing::Test {
 protected:
