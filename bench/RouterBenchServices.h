@@ -130,6 +130,9 @@ public:
     bool enforceSelfProtection(const es_message_t* message, const std::string& path, ProtectedOp op) override {
         return enforcer != nullptr && enforcer->enforce(message, path, op);
     }
+    bool enforceMountProtection(const es_message_t& message) override {
+        return enforcer != nullptr && enforcer->enforceMount(&message);
+    }
     bool protectionEnabled() override { return true; }
     bool isAuthorizedProcess(int) override { return false; }
     bool lookupIdentity(int, CallerIdentity&) override { return false; }

@@ -143,6 +143,10 @@ bool DaemonRouterServices::enforceSelfProtection(const es_message_t* message, co
     return ::enforceSelfProtection(message, path, op);
 }
 
+bool DaemonRouterServices::enforceMountProtection(const es_message_t& message) {
+    return ::enforceMountProtection(&message);
+}
+
 bool DaemonRouterServices::protectionEnabled() { return ProtectionStateManager::getInstance().isProtectionEnabled(); }
 
 bool DaemonRouterServices::isAuthorizedProcess(int pid) {

@@ -45,6 +45,7 @@ public:
     std::string hardwareId() override;
 
     bool enforceSelfProtection(const es_message_t* message, const std::string& path, ProtectedOp op) override;
+    bool enforceMountProtection(const es_message_t& message) override;
     bool protectionEnabled() override;
     bool isAuthorizedProcess(int pid) override;
     bool lookupIdentity(int pid, CallerIdentity& identity) override;

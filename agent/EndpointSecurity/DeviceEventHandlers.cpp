@@ -92,6 +92,8 @@ es_auth_result_t decideUsbMount(const std::string& source, bool mountedReadOnly,
 }  // namespace
 
 es_auth_result_t handleAuthMount(const es_message_t& message, RouterServices& services) {
+    // Before any device rule: a mount over the agent's folders hides them whatever the disk.
+    if (services.enforceMountProtection(message)) return ES_AUTH_RESULT_DENY;
     const macos_statfs_t* statfs = message.event.mount.statfs;
     const std::string source = mountSource(statfs);
     if (!isDiskMountSource(source)) return ES_AUTH_RESULT_ALLOW;

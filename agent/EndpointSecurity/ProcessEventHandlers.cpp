@@ -6,6 +6,7 @@
 
 #include "EndpointSecurity/EsText.h"
 #include "EndpointSecurity/ExecRules.h"
+#include "EndpointSecurity/SignalRules.h"
 #include "coreUtility/ExceptionText.h"
 #include "log.h"
 #include "selfProtection/AgentTeamId.h"
@@ -102,18 +103,6 @@ es_auth_result_t applicationControl(const ExecImage& image, RouterServices& serv
                   "Error at line " + std::to_string(2229) + " Exception processing path: " + image.path +
                       ", Error: " + e.what());
         return ES_AUTH_RESULT_ALLOW;
-    }
-}
-
-bool isGuardedSignal(int sig) {
-    switch (sig) {
-        case macos::kSigTerm:
-        case macos::kSigKill:
-        case macos::kSigStop:
-        case macos::kSigInt:
-        case macos::kSigHup:
-        case macos::kSigQuit: return true;
-        default: return false;
     }
 }
 

@@ -87,6 +87,9 @@ public:
     // --- self-protection, identities, watchdog ------------------------------------------------
     // True when the operation must be denied.
     virtual bool enforceSelfProtection(const es_message_t* message, const std::string& path, ProtectedOp op) = 0;
+    // True when the mount would land on a protected path or a folder above one (logged and
+    // reported by self-protection itself).
+    virtual bool enforceMountProtection(const es_message_t& message) = 0;
     virtual bool protectionEnabled() = 0;
     virtual bool isAuthorizedProcess(int pid) = 0;
     virtual bool lookupIdentity(int pid, CallerIdentity& identity) = 0;

@@ -30,13 +30,24 @@ namespace {
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals whose default action would end the daemon but that mean nothing to it; the user signals
+// get a log line, so a sender that may still send them cannot end the daemon with them.
+constexpr int kHarmlessSignals[] = {SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM};
 constexpr int kMaxBacktraceFrames = 128;
 
-sigset_t stopSignalSet() {
+sigset_t waitedSignalSet() {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : kStopSignals) sigaddset(&set, sig);
+    for (int sig : kHarmlessSignals) sigaddset(&set, sig);
     return set;
+}
+
+bool isStopSignal(int sig) {
+    for (int stop : kStopSignals) {
+        if (sig == stop) return true;
+    }
+    return false;
 }
 
 std::atomic<bool>& shuttingDown() {
@@ -77,22 +88,32 @@ public:
     void flushReports(int milliseconds) override { varn::sentryFlush(milliseconds); }
 };
 
-// Waits for stop signals for the life of the process.
-void stopSignalWaiter() {
+// Waits for the stop and harmless signals for the life of the process.
+void signalWaiter() {
     const platform::AlternateSignalStack crashStack;
-    const sigset_t set = stopSignalSet();
+    const sigset_t set = waitedSignalSet();
     for (;;) {
         int sig = 0;
         if (::sigwait(&set, &sig) != 0) continue;
-        onStopSignal(sig);
+        onWaitedSignal(sig);
     }
 }
 
 }  // namespace
 
 void blockStopSignals() {
-    const sigset_t set = stopSignalSet();
+    const sigset_t set = waitedSignalSet();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void onWaitedSignal(int signal) {
+    if (isStopSignal(signal)) {
+        onStopSignal(signal);
+        return;
+    }
+    if (signal == SIGUSR1 || signal == SIGUSR2) {
+        LOG_INFO(LOGGER, "Received signal {} ({}); ignored", signal, signal == SIGUSR1 ? "SIGUSR1" : "SIGUSR2");
+    }
 }
 
 void onStopSignal(int signal) {
@@ -144,11 +165,12 @@ void registerCrashHandlers() {
     action.sa_flags = SA_NODEFER | SA_ONSTACK;
     for (int sig : kCrashSignals) ::sigaction(sig, &action, nullptr);
 
-    std::thread(stopSignalWaiter).detach();
+    std::thread(signalWaiter).detach();
 
     LOG_INFO(LOGGER, "Crash handlers registered successfully");
     LOG_INFO(LOGGER, "  - Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): crashHandler");
     LOG_INFO(LOGGER, "  - Shutdown signals (SIGINT, SIGTERM, SIGHUP): gracefulShutdownHandler");
+    LOG_INFO(LOGGER, "  - Ignored signals (SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM)");
 }
 
 int runStopSequence(int signal, StopSteps& steps) {

@@ -3,7 +3,9 @@
 //
 // Stop signals (SIGINT, SIGTERM, SIGHUP) are blocked in every thread from the first line of
 // `main` and taken by one waiting thread with sigwait, so the stop path runs as ordinary code,
-// never inside a signal handler. Crash signals get a handler that uses only async-signal-safe
+// never inside a signal handler. SIGUSR1, SIGUSR2, SIGPIPE and SIGALRM are taken the same way
+// and ignored, so none of them ends the daemon (a broken pipe written by a thread stays a
+// pending signal of that thread, and the write fails with EPIPE). Crash signals get a handler that uses only async-signal-safe
 // calls and runs on an alternate signal stack (platform/signal/AlternateSignalStack.h), so a
 // stack overflow is reported too.
 
@@ -11,8 +13,8 @@
 
 namespace zeph {
 
-// Blocks the stop signals in the calling thread; threads created afterwards inherit the mask.
-// First thing `main` does.
+// Blocks the stop and ignored signals in the calling thread; threads created afterwards inherit
+// the mask. First thing `main` does.
 void blockStopSignals();
 
 // Installs the crash handler and the calling (main) thread's alternate signal stack, starts the
@@ -48,6 +50,10 @@ int runStopSequence(int signal, StopSteps& steps);
 
 // The stop path with the daemon's own steps, then `_exit(0)`.
 [[noreturn]] void gracefulShutdownHandler(int signal);
+
+// What the waiting thread does with each signal it takes: stop signals go to `onStopSignal`,
+// SIGUSR1 and SIGUSR2 get a log line, the others nothing.
+void onWaitedSignal(int signal);
 
 // What the waiting thread does with each stop signal: the first starts the stop path on a thread
 // of its own, any later one ends the process at once with status 1.

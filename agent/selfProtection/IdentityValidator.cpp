@@ -44,17 +44,18 @@ void IdentityValidator::onExec(int pid, const es_process_t* process) {
     identity.signingId = tokenToString(process->signing_id);
     if (process->executable != nullptr) identity.executablePath = tokenToString(process->executable->path);
     identity.validated = validatedByKernel(process->codesigning_flags);
-    seedAndValidate(pid, identity);
+    seedAndValidate(pid, identity, CodeToCheck::File);
 }
 
 void IdentityValidator::onExit(int pid) { state_.unregisterProcess(pid); }
 
-void IdentityValidator::seedAndValidate(int pid, const CallerIdentity& identity) {
+void IdentityValidator::seedAndValidate(int pid, const CallerIdentity& identity, CodeToCheck code) {
     state_.registerProcessIdentity(pid, identity);
     if (identity.executablePath.empty()) return;
     ProtectionStateManager& state = state_;
     platform::CodeSigning& signing = signing_;
-    const bool queued = submit_([&state, &signing, pid, claimed = identity] { validateSignature(state, signing, pid, claimed); });
+    const bool queued = submit_(
+        [&state, &signing, pid, claimed = identity, code] { validateSignature(state, signing, pid, claimed, code); });
     if (!queued) {
         LOG_WARN(LOGGER_SP, "IdentityValidator: validation queue refused pid={} path={}; identity stays as registered", pid,
                  identity.executablePath);
@@ -92,18 +93,21 @@ void IdentityValidator::bootstrapExistingProcesses() {
         CallerIdentity identity;
         identity.executablePath.assign(path.data(), static_cast<std::size_t>(length));
         copyCodesignAttrsForPid(pid, identity.teamId, identity.signingId);
-        seedAndValidate(pid, identity);
+        seedAndValidate(pid, identity, CodeToCheck::RunningImage);
         ++seeded;
     }
     LOG_INFO(LOGGER_SP, "IdentityValidator: bootstrapped {} live processes", seeded);
 }
 
 void validateSignature(ProtectionStateManager& state, platform::CodeSigning& signing, int pid,
-                       const CallerIdentity& claimed) {
+                       const CallerIdentity& claimed, CodeToCheck code) {
     const bool claimsAgentTeam = claimed.teamId == kAgentTeamId;
     std::optional<std::string> requirement;
     if (claimsAgentTeam) requirement = agentSigningRequirement();
-    const platform::StaticValidity result = signing.checkStaticValidity(claimed.executablePath, kValidityFlags, requirement);
+    const platform::StaticValidity result =
+        code == CodeToCheck::RunningImage
+            ? signing.checkGuestValidity(pid, claimed.executablePath, kValidityFlags, requirement)
+            : signing.checkStaticValidity(claimed.executablePath, kValidityFlags, requirement);
     if (result.outcome == platform::StaticValidity::Outcome::CannotCreate) {
         LOG_ERROR(LOGGER_SP, "IdentityValidator: SecStaticCodeCreateWithPath failed pid={} path={} status={}", pid,
                   claimed.executablePath, result.status);

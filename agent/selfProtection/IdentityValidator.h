@@ -19,6 +19,11 @@ class LibProc;
 
 namespace VarnIdentity {
 
+// Which bytes a static check reads: the file at the identity's path (an exec the kernel just
+// described), or the image the process runs (a process found already running, whose file may have
+// been replaced since it started).
+enum class CodeToCheck { File, RunningImage };
+
 // Hands a validation task to the validation queue; false when the queue refused it.
 using SubmitTask = std::function<bool(std::function<void()> task)>;
 
@@ -35,7 +40,7 @@ public:
     void bootstrapExistingProcesses();
 
 private:
-    void seedAndValidate(int pid, const CallerIdentity& identity);
+    void seedAndValidate(int pid, const CallerIdentity& identity, CodeToCheck code);
     bool copyCodesignAttrsForPid(int pid, std::string& teamId, std::string& signingId);
 
     ProtectionStateManager& state_;
@@ -53,7 +58,7 @@ std::string tokenToString(es_string_token_t token);
 // An identity that claims the agent's team must also meet the agent's signing requirement, with
 // the identifier and team of that signature equal to the claimed ones.
 void validateSignature(ProtectionStateManager& state, platform::CodeSigning& signing, int pid,
-                       const CallerIdentity& claimed);
+                       const CallerIdentity& claimed, CodeToCheck code = CodeToCheck::File);
 
 // The process-wide queue "com.varn.zephsecurity.identity.validate", made at first use; at exit it
 // drops the checks still waiting and lets the running ones finish.

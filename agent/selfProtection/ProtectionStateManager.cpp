@@ -63,6 +63,34 @@ bool istartsWithAscii(std::string_view s, std::string_view prefix) {
 
 bool iequalsAscii(std::string_view a, std::string_view b) { return a.size() == b.size() && istartsWithAscii(a, b); }
 
+// The Data volume is reachable at both "/X" and "/System/Volumes/Data/X": the kernel may report
+// either, so the second is matched as the first.
+constexpr std::string_view kDataVolumePrefix = "/System/Volumes/Data";
+
+std::string_view withoutDataVolumePrefix(std::string_view path) {
+    if (!istartsWithAscii(path, kDataVolumePrefix)) return path;
+    const std::string_view rest = path.substr(kDataVolumePrefix.size());
+    if (rest.empty()) return "/";
+    return rest.front() == '/' ? rest : path;
+}
+
+// "/a/b/" and "/a/b" name the same folder; the root stays "/".
+std::string_view withoutTrailingSlashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
+// True when `entry` lies strictly below `folder` ("/" is above every absolute path).
+bool isBelow(std::string_view entry, std::string_view folder) {
+    if (folder == "/") return entry.size() > 1 && entry.front() == '/';
+    return entry.size() > folder.size() && istartsWithAscii(entry, folder) && entry[folder.size()] == '/';
+}
+
+// Operations that take what lies below their path along with it.
+bool carriesTheTreeBelow(ProtectedOp op) {
+    return op == ProtectedOp::Delete || op == ProtectedOp::Rename || op == ProtectedOp::Link || op == ProtectedOp::Clone;
+}
+
 const char* stateName(bool enabled) { return enabled ? "ENABLED" : "DISABLED"; }
 
 }  // namespace
@@ -129,6 +157,8 @@ void ProtectionStateManager::buildProtectedPathIndex(const PathResolver& resolve
         protectedDirectories.push_back({canonicalize(directory, resolver)});
     }
     protectedFiles.push_back(canonicalizeInFolder(zeph::paths::kFileVaultRecoveryKeyPlist, resolver));
+    // The switch itself: whoever may write it may turn protection off.
+    protectedFiles.push_back(canonicalizeInFolder(zeph::paths::kProtectionStateFile, resolver));
     for (const std::string_view directory : kNamePatternDirectories) {
         protectedNamePatterns.push_back({canonicalize(directory, resolver), "com.varn."});
     }
@@ -255,8 +285,9 @@ bool ProtectionStateManager::enableProtection() {
 
 std::string ProtectionStateManager::getProtectionStatus() const { return stateName(isProtectionEnabled()); }
 
-bool ProtectionStateManager::isPathProtected(const std::string& path) const {
-    if (path.empty()) return false;
+bool ProtectionStateManager::isPathProtected(const std::string& written) const {
+    if (written.empty()) return false;
+    const std::string_view path = withoutDataVolumePrefix(written);
     std::shared_lock lock(pathIndexMutex);
     for (const auto& file : protectedFiles) {
         if (iequalsAscii(path, file)) return true;
@@ -269,16 +300,42 @@ bool ProtectionStateManager::isPathProtected(const std::string& path) const {
     for (const auto& pattern : protectedNamePatterns) {
         const std::string& directory = pattern.directory;
         if (path.size() > directory.size() + 1 && istartsWithAscii(path, directory) && path[directory.size()] == '/') {
-            const std::string_view rest = std::string_view(path).substr(directory.size() + 1);
+            const std::string_view rest = path.substr(directory.size() + 1);
             if (rest.find('/') == std::string_view::npos && istartsWithAscii(rest, pattern.namePrefix)) return true;
         }
     }
     return false;
 }
 
-bool ProtectionStateManager::isOperationAllowed(const std::string& path, int pid, ProtectedOp /*op*/) const {
+bool ProtectionStateManager::isAncestorOfProtectedPath(const std::string& written) const {
+    if (written.empty() || written.front() != '/') return false;
+    const std::string_view whole = withoutTrailingSlashes(written);
+    // The folders above the Data volume's mount point hold every protected path too.
+    if (isBelow(kDataVolumePrefix, whole) || iequalsAscii(whole, kDataVolumePrefix)) return true;
+    const std::string_view path = withoutTrailingSlashes(withoutDataVolumePrefix(whole));
+    std::shared_lock lock(pathIndexMutex);
+    for (const auto& file : protectedFiles) {
+        if (isBelow(file, path)) return true;
+    }
+    for (const auto& directory : protectedDirectories) {
+        if (isBelow(directory.path, path)) return true;
+    }
+    for (const auto& pattern : protectedNamePatterns) {
+        // The folder holds the protected names directly.
+        if (iequalsAscii(path, pattern.directory) || isBelow(pattern.directory, path)) return true;
+    }
+    return false;
+}
+
+bool ProtectionStateManager::mountWouldHideProtectedPath(const std::string& mountOn) const {
+    const std::string_view point = withoutTrailingSlashes(mountOn);
+    if (point == "/" || iequalsAscii(point, kDataVolumePrefix)) return false;
+    return isPathProtected(mountOn) || isAncestorOfProtectedPath(mountOn);
+}
+
+bool ProtectionStateManager::isOperationAllowed(const std::string& path, int pid, ProtectedOp op) const {
     if (!isProtectionEnabled()) return true;
-    if (!isPathProtected(path)) return true;
+    if (!isPathProtected(path) && !(carriesTheTreeBelow(op) && isAncestorOfProtectedPath(path))) return true;
     if (isAuthorizedProcess(pid)) return true;
     CallerIdentity identity;
     if (lookupIdentity(pid, identity) && isAllowedSystemProcess(identity.executablePath)) {

@@ -66,8 +66,19 @@ public:
     // "ENABLED" or "DISABLED".
     std::string getProtectionStatus() const;
 
+    // Protected paths are matched without regard to ASCII case and under both spellings the file
+    // system gives them: as they are, and below the Data volume's "/System/Volumes/Data".
     bool isPathProtected(const std::string& path) const;
-    // True when `pid` may perform `op` on `path`; `op` does not change the answer.
+    // True when a protected path lies below `path` (the root included): moving or removing it
+    // would carry protected files out from under the index.
+    bool isAncestorOfProtectedPath(const std::string& path) const;
+    // True when a file system mounted on `mountOn` would hide a protected path: the path is
+    // protected or lies above one. The mount points of the system's own volumes ("/" and the Data
+    // volume's "/System/Volumes/Data") are not: what is mounted there is the volume holding the
+    // agent's files.
+    bool mountWouldHideProtectedPath(const std::string& mountOn) const;
+    // True when `pid` may perform `op` on `path`. Deletes, renames, links and clones are also
+    // refused on the folders above a protected path.
     bool isOperationAllowed(const std::string& path, int pid, ProtectedOp op) const;
     bool isAuthorizedProcess(int pid) const;
     bool isAllowedSystemProcess(const std::string& executablePath) const;

@@ -27,6 +27,11 @@ public:
 
     // True when the operation must be denied. Never fails: no message or an empty path allows.
     bool enforce(const es_message_t* message, const std::string& path, ProtectedOp op) const;
+    // True when a mount must be denied: while protection is on, nothing may be mounted onto a
+    // protected path or a folder above one (the system volumes' own mount points aside), whoever
+    // asks, since it would hide the agent's files.
+    // Never fails: a message without mount facts allows.
+    bool enforceMount(const es_message_t* message) const;
 
 private:
     void reportBlock(const es_message_t& message, int pid, const std::string& path, ProtectedOp op) const;
@@ -39,3 +44,4 @@ private:
 // On the process-wide protection state, the daemon's hooks and its own pid (taken at the first
 // call).
 bool enforceSelfProtection(const es_message_t* message, const std::string& path, ProtectedOp op);
+bool enforceMountProtection(const es_message_t* message);

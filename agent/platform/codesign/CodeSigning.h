@@ -75,6 +75,11 @@ public:
     // `requirement` (the platform's requirement text) when one is given.
     virtual StaticValidity checkStaticValidity(const std::string& path, std::uint32_t flags,
                                                const std::optional<std::string>& requirement) = 0;
+    // The same check of the code running in `pid`, whose executable is `path`: the bytes checked
+    // are the process's running image, not what lies at `path` now. Cannot create the code when
+    // the process is gone.
+    virtual StaticValidity checkGuestValidity(pid_t pid, const std::string& path, std::uint32_t flags,
+                                              const std::optional<std::string>& requirement) = 0;
 };
 
 // The service in force.

@@ -30,8 +30,22 @@ std::optional<StaticSigningInfo> FakeCodeSigning::guestSigningInfo(pid_t pid) {
 StaticValidity FakeCodeSigning::checkStaticValidity(const std::string& path, std::uint32_t flags,
                                                     const std::optional<std::string>& requirement) {
     std::lock_guard lock(mutex_);
-    staticChecks_.push_back({path, flags, requirement});
+    staticChecks_.push_back({path, flags, requirement, std::nullopt});
     return platform::checkStaticValidity(table_, path, requirement);
+}
+
+void FakeCodeSigning::setRunningImage(pid_t pid, std::string imageFile) {
+    std::lock_guard lock(mutex_);
+    runningImages_.insert_or_assign(pid, std::move(imageFile));
+}
+
+StaticValidity FakeCodeSigning::checkGuestValidity(pid_t pid, const std::string& path, std::uint32_t flags,
+                                                   const std::optional<std::string>& requirement) {
+    std::lock_guard lock(mutex_);
+    staticChecks_.push_back({path, flags, requirement, pid});
+    const auto image = runningImages_.find(pid);
+    if (image == runningImages_.end()) return platform::checkStaticValidity(table_, path, requirement);
+    return platform::checkStaticValidity(table_, path, requirement, image->second);
 }
 
 std::vector<FakeCodeSigning::StaticCheck> FakeCodeSigning::staticChecks() const {

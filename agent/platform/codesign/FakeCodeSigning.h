@@ -18,6 +18,7 @@ public:
         std::string path;
         std::uint32_t flags = 0;
         std::optional<std::string> requirement;
+        std::optional<pid_t> runningIn;  // a check of running code: its process
     };
 
     // Throws std::invalid_argument when the fixture is not a signing table.
@@ -25,11 +26,16 @@ public:
 
     // The process `pid` runs the executable at `path`.
     void addProcess(pid_t pid, std::string executablePath);
+    // The process `pid` runs the bytes of `imageFile` (what its executable held when it started);
+    // without one, a running-code check reads the executable's path.
+    void setRunningImage(pid_t pid, std::string imageFile);
 
     SigningInfoLookup staticSigningInfo(const std::string& path) override;
     std::optional<StaticSigningInfo> guestSigningInfo(pid_t pid) override;
     StaticValidity checkStaticValidity(const std::string& path, std::uint32_t flags,
                                        const std::optional<std::string>& requirement) override;
+    StaticValidity checkGuestValidity(pid_t pid, const std::string& path, std::uint32_t flags,
+                                      const std::optional<std::string>& requirement) override;
 
     std::vector<StaticCheck> staticChecks() const;
 
@@ -37,6 +43,7 @@ private:
     mutable std::mutex mutex_;
     SigningTable table_;
     std::map<pid_t, std::string> processes_;
+    std::map<pid_t, std::string> runningImages_;
     std::vector<StaticCheck> staticChecks_;
 };
 

@@ -48,6 +48,12 @@ StaticValidity LinuxCodeSigning::checkStaticValidity(const std::string& path, st
     return platform::checkStaticValidity(trustedTable(), path, requirement);
 }
 
+StaticValidity LinuxCodeSigning::checkGuestValidity(pid_t pid, const std::string& path, std::uint32_t /*flags*/,
+                                                    const std::optional<std::string>& requirement) {
+    if (pid <= 0) return {};
+    return platform::checkStaticValidity(trustedTable(), path, requirement, "/proc/" + std::to_string(pid) + "/exe");
+}
+
 CodeSigning& codeSigning() { return *installed().load(std::memory_order_acquire); }
 
 ScopedCodeSigning::ScopedCodeSigning(CodeSigning& service)

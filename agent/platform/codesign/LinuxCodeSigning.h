@@ -17,6 +17,10 @@ public:
     std::optional<StaticSigningInfo> guestSigningInfo(pid_t pid) override;
     StaticValidity checkStaticValidity(const std::string& path, std::uint32_t flags,
                                        const std::optional<std::string>& requirement) override;
+    // The running image is /proc/<pid>/exe, which still reads the program the process started
+    // from after the file at its path was replaced.
+    StaticValidity checkGuestValidity(pid_t pid, const std::string& path, std::uint32_t flags,
+                                      const std::optional<std::string>& requirement) override;
 };
 
 }  // namespace platform

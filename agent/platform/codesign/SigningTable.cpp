@@ -101,7 +101,8 @@ std::optional<StaticSigningInfo> lookUpGuestSigningInfo(const SigningTable& tabl
 }
 
 StaticValidity checkStaticValidity(const SigningTable& table, const std::string& path,
-                                   const std::optional<std::string>& requirement) {
+                                   const std::optional<std::string>& requirement,
+                                   const std::optional<std::string>& sealedBytes) {
     const StaticValidity cannotCreate{StaticValidity::Outcome::CannotCreate, errSecCSStaticCodeNotFound, {}};
     if (path.empty()) return cannotCreate;
     const std::string key = keyOf(path);
@@ -110,8 +111,9 @@ StaticValidity checkStaticValidity(const SigningTable& table, const std::string&
     const SigningTableEntry& entry = found->second;
     if (entry.failure == SigningInfoStep::Url || entry.failure == SigningInfoStep::StaticCode) return cannotCreate;
     if (entry.failure || !entry.sha256) return invalid(errSecCSSignatureFailed);
-    const std::string digest = sha256OfFile(key);
-    if (digest.empty() && !exists(key)) return cannotCreate;
+    const std::string& code = sealedBytes ? *sealedBytes : key;
+    const std::string digest = sha256OfFile(code);
+    if (digest.empty() && !exists(code)) return cannotCreate;
     if (digest.empty() || digest != *entry.sha256) return invalid(errSecCSSignatureFailed);
     if (requirement) {
         const std::optional<bool> met = meetsRequirement(entry.info, *requirement);

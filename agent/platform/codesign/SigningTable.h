@@ -50,7 +50,11 @@ std::optional<StaticSigningInfo> lookUpGuestSigningInfo(const SigningTable& tabl
 // The static check of `path`: a listed failure at the URL or static-code step, or nothing at an
 // unlisted path, cannot create the code; unlisted code is unsigned; a listed signature holds when
 // the file's SHA-256 is the entry's and the requirement, when given, is met.
+// With `sealedBytes`, the bytes checked are those of that file instead of the file at `path` (the
+// running image of a process whose executable is `path`), so a file replaced after the start does
+// not decide.
 StaticValidity checkStaticValidity(const SigningTable& table, const std::string& path,
-                                   const std::optional<std::string>& requirement);
+                                   const std::optional<std::string>& requirement,
+                                   const std::optional<std::string>& sealedBytes = std::nullopt);
 
 }  // namespace platform

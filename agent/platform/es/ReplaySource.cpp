@@ -1,10 +1,16 @@
 #include "platform/es/ReplaySource.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
-#include <utility>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -275,10 +281,88 @@ std::string outcomeJsonLine(const SimulatorOutcome& outcome) {
     return line.dump();
 }
 
+namespace {
+
+// Lines of a file or pipe, read so that a stop request ends the wait for input at once: a pipe
+// whose writer stays open never holds up the daemon's stop.
+class StoppableLineReader {
+public:
+    StoppableLineReader(const std::string& path, std::stop_token stop)
+        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+          wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          stop_(std::move(stop)),
+          wakeOnStop_(stop_, [this] {
+              const std::uint64_t one = 1;
+              (void)!::write(wakeFd_, &one, sizeof one);
+          }) {}
+    ~StoppableLineReader() {
+        if (fd_ >= 0) ::close(fd_);
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+    }
+    StoppableLineReader(const StoppableLineReader&) = delete;
+    StoppableLineReader& operator=(const StoppableLineReader&) = delete;
+
+    bool opened() const { return fd_ >= 0 && wakeFd_ >= 0; }
+
+    // The next line without its newline (the last one may lack it); false at the end of the
+    // input, on a read error, or once a stop is requested.
+    bool next(std::string& line) {
+        for (;;) {
+            if (stop_.stop_requested()) return false;
+            const std::size_t newline = buffer_.find('\n', start_);
+            if (newline != std::string::npos) {
+                line.assign(buffer_, start_, newline - start_);
+                start_ = newline + 1;
+                return true;
+            }
+            if (ended_) {
+                if (start_ >= buffer_.size()) return false;
+                line.assign(buffer_, start_, std::string::npos);
+                start_ = buffer_.size();
+                return true;
+            }
+            buffer_.erase(0, start_);
+            start_ = 0;
+            if (!fill()) return false;
+        }
+    }
+
+private:
+    // Waits for input or a stop; false on a stop.
+    bool fill() {
+        pollfd waits[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) return true;
+            ended_ = true;
+            return true;
+        }
+        if (waits[1].revents != 0 || stop_.stop_requested()) return false;
+        if (waits[0].revents == 0) return true;
+        char chunk[64 * 1024];
+        const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+        if (got > 0) {
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            ended_ = true;
+        }
+        return true;
+    }
+
+    const int fd_;
+    const int wakeFd_;
+    std::stop_token stop_;
+    std::stop_callback<std::function<void()>> wakeOnStop_;
+    std::string buffer_;
+    std::size_t start_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace
+
 void replayFile(const std::string& inputPath, const std::string& outcomesPath, const ReplayTarget& target,
                 std::stop_token stop) {
-    std::ifstream input(inputPath);
-    if (!input) {
+    StoppableLineReader input(inputPath, stop);
+    if (!input.opened()) {
         target.warn("es replay: cannot read " + inputPath);
         return;
     }
@@ -289,7 +373,7 @@ void replayFile(const std::string& inputPath, const std::string& outcomesPath, c
     }
     std::string line;
     std::size_t number = 0;
-    while (!stop.stop_requested() && std::getline(input, line)) {
+    while (!stop.stop_requested() && input.next(line)) {
         ++number;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         ParsedReplayLine parsed = parseReplayLine(line);

@@ -53,6 +53,8 @@ SpawnResult PosixProcessSpawner::forkShell(const std::string& commandLine) {
     const pid_t child = ::fork();
     if (child < 0) return {-1, errno};
     if (child == 0) {
+        // A group of its own, so `kill` reaches every program of the pipeline.
+        ::setpgid(0, 0);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         const int devNull = ::open("/dev/null", O_WRONLY);
         if (devNull >= 0) {
@@ -63,6 +65,9 @@ SpawnResult PosixProcessSpawner::forkShell(const std::string& commandLine) {
         ::execv(tools::kShell, const_cast<char* const*>(argv));
         ::_exit(127);
     }
+    // Also from this side, so a `kill` right after the fork finds the group (an error only
+    // means the child has done it or exec'd already).
+    (void)::setpgid(child, child);
     return {child, 0};
 }
 
@@ -79,7 +84,8 @@ ChildPoll PosixProcessSpawner::poll(pid_t child) {
 }
 
 void PosixProcessSpawner::kill(pid_t child) {
-    ::kill(child, SIGKILL);
+    // The child's group when it leads one (a forked shell), else the child alone.
+    if (::kill(-child, SIGKILL) != 0) ::kill(child, SIGKILL);
     wait(child);
 }
 

@@ -33,14 +33,15 @@ public:
     // Blocks until the child has ended and is reaped (waitpid, no options).
     virtual void wait(pid_t child) = 0;
 
-    // Forks a child that runs `sh -c <commandLine>` with its standard output and error on
-    // /dev/null; it ends with status 127 when the shell cannot be run.
+    // Forks a child that runs `sh -c <commandLine>` in a process group of its own, with its
+    // standard output and error on /dev/null; it ends with status 127 when the shell cannot be run.
     virtual SpawnResult forkShell(const std::string& commandLine) = 0;
 
     // waitpid with WNOHANG.
     virtual ChildPoll poll(pid_t child) = 0;
 
-    // SIGKILL, then waits for the child.
+    // SIGKILL to the child's process group (every program of a forked shell's pipeline), or to the
+    // child alone when it leads none; then waits for the child.
     virtual void kill(pid_t child) = 0;
 };
 

@@ -61,16 +61,24 @@ protected:
 TEST_F(DeviceEvent, AMountWithoutADiskSourceIsAllowedWithoutLookupOrLine) {
     services.usbStorageVerdict = RecordingRouterServices::verdict(ACTION_BLOCK);
     EXPECT_EQ(route(EsMessageBuilder::mount("//alice@nas/share", "/Volumes/share", "smbfs")), ES_AUTH_RESULT_ALLOW);
-    EXPECT_TRUE(services.calls.empty());
+    EXPECT_EQ(services.calls, std::vector<std::string>{"enforceMountProtection"});
     EXPECT_TRUE(dc.lines().empty());
     EXPECT_TRUE(events.lines().empty());
+}
+
+TEST_F(DeviceEvent, AMountOverAProtectedFolderIsDeniedBeforeAnyDeviceRule) {
+    services.mountProtectionDenies = true;
+    EXPECT_EQ(route(mountOf("/dev/disk4s1")), ES_AUTH_RESULT_DENY);
+    EXPECT_EQ(route(EsMessageBuilder::mount("//alice@nas/share", "/Volumes/share", "smbfs")), ES_AUTH_RESULT_DENY);
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"enforceMountProtection", "enforceMountProtection"}));
+    EXPECT_TRUE(dc.lines().empty());
 }
 
 TEST_F(DeviceEvent, ADiskWithoutUsbFactsLogsTheErrorAndIsAllowed) {
     services.usbDiskKnown = false;
     services.usbStorageVerdict = RecordingRouterServices::verdict(ACTION_BLOCK);
     EXPECT_EQ(route(mountOf("/dev/disk0s2")), ES_AUTH_RESULT_ALLOW);
-    EXPECT_EQ(services.calls, std::vector<std::string>{"usbDiskFacts"});
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"enforceMountProtection", "usbDiskFacts"}));
     EXPECT_EQ(services.mountSources, std::vector<std::string>{"/dev/disk0s2"});
     EXPECT_EQ(dcLines(), std::vector<std::string>{"[error] ERROR: Failed to process disk input at line [N]"});
     EXPECT_TRUE(events.lines().empty());

@@ -83,6 +83,8 @@ public:
 
     // --- file changes: real parts a test may put in place of the scripted answers --------------
     std::function<bool(const es_message_t*, const std::string&, ProtectedOp)> selfProtection;
+    std::function<bool(const es_message_t&)> mountProtection;
+    bool mountProtectionDenies = false;
     std::function<bool(const std::string&)> labelStore;
     std::function<bool(const std::string&)> extendedAttributeRule;
     std::set<std::string> allowedAttributes{"com.apple.quarantine"};
@@ -265,6 +267,10 @@ public:
         enter("enforceSelfProtection");
         selfProtectionQueries.emplace_back(path, op);
         return selfProtection ? selfProtection(message, path, op) : selfProtectionDenies;
+    }
+    bool enforceMountProtection(const es_message_t& message) override {
+        enter("enforceMountProtection");
+        return mountProtection ? mountProtection(message) : mountProtectionDenies;
     }
     bool protectionEnabled() override {
         enter("protectionEnabled");

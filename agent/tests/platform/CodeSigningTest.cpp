@@ -6,11 +6,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "ChildProcess.h"
 #include "TempRoot.h"
 #include "dlp/Sha256OfFile.h"
 #include "paths/ZephPaths.h"
@@ -20,6 +22,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using platform::SigningInfoStep;
 
 const char* const kTable = R"json({"/Applications/Foo.app": {"teamIdentifier": "T1",
@@ -175,6 +178,37 @@ TEST(CodeSigningTest, TheLinuxServiceNamesTheCodeOfAProcessByItsExecutable) {
     EXPECT_EQ(info->teamIdentifier, "T9");
     EXPECT_EQ(signing.checkStaticValidity(self, 0x19, std::nullopt).outcome, platform::StaticValidity::Outcome::Valid);
     EXPECT_FALSE(signing.guestSigningInfo(-5));
+}
+
+// A program replaced on disk after its process started: the running code is judged by the image
+// the process runs, the file by what lies at the path now.
+TEST(CodeSigningTest, TheLinuxServiceChecksTheRunningImageOfAProcess) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the table must belong to root";
+    zeph::testing::TempRoot root;
+    const std::string program = root.at("/opt/sleeper");
+    std::filesystem::create_directories(root.at("/opt"));
+    std::filesystem::copy_file(std::filesystem::canonical("/bin/sleep"), program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const nlohmann::json table{{program, {{"identifier", "com.test.sleeper"}, {"teamIdentifier", "T9"}, {"sha256", sha256OfFile(program)}}}};
+    const std::string tablePath = root.writeFile(zeph::paths::kCodeSigningTable, table.dump());
+    ::chmod(tablePath.c_str(), 0644);
+
+    zeph::testing::ChildProcess child({.args = {program, "30"}});
+    ASSERT_TRUE(zeph::testing::ChildProcess::waitFor(
+        [&] {
+            std::error_code error;
+            return std::filesystem::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe", error) == program;
+        },
+        5s));
+    // A new file at the path; the running image stays the old one.
+    std::filesystem::remove(program);
+    root.writeFile("/opt/sleeper", "replaced");
+
+    platform::LinuxCodeSigning signing;
+    using Outcome = platform::StaticValidity::Outcome;
+    EXPECT_EQ(signing.checkGuestValidity(child.pid(), program, 0x19, std::nullopt).outcome, Outcome::Valid);
+    EXPECT_EQ(signing.checkStaticValidity(program, 0x19, std::nullopt).outcome, Outcome::Invalid);
+    EXPECT_EQ(signing.checkGuestValidity(-5, program, 0x19, std::nullopt).outcome, Outcome::CannotCreate);
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <stop_token>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -125,6 +131,50 @@ TEST(EsReplay, ReplaysTheFileOnceSubscribedAndAppendsOutcomes) {
     EXPECT_EQ(outcomes[1]["type"], "AUTH_UNLINK");
     EXPECT_EQ(outcomes[1]["result"], "allow");
     EXPECT_EQ(outcomes[1]["global_seq"], 1);
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe whose writer stays open: the replay delivers what was written, then waits for more
+// until a stop request, which ends it at once.
+TEST(EsReplay, AStopEndsTheWaitOnAPipeWhoseWriterStaysOpen) {
+    const auto folder = std::filesystem::temp_directory_path() / ("es-replay-pipe-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto fifo = folder / "events.fifo";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    platform_test::Observed<int> delivered;
+    platform::es::ReplayTarget target{
+        [&](const es_message_t&) {
+            delivered.update([](int& count) { ++count; });
+            return platform::es::Delivery{};
+        },
+        [](const std::string&) {},
+        [] {},
+    };
+    std::stop_source stop;
+    std::promise<void> ended;
+    std::thread replay([&] {
+        platform::es::replayFile(fifo.string(), "", target, stop.get_token());
+        ended.set_value();
+    });
+    const int writer = ::open(fifo.c_str(), O_WRONLY);  // waits for the replay's reader
+    ASSERT_GE(writer, 0);
+    const std::string lines = std::string(R"({"type":"AUTH_UNLINK","target":"/Users/a/1"})") + "\n" +
+                              R"({"type":"AUTH_UNLINK","target":"/Users/a/2"})";  // no newline yet
+    ASSERT_EQ(::write(writer, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    EXPECT_TRUE(delivered.waitFor([](int count) { return count == 1; }));
+
+    stop.request_stop();
+    const bool endedOnStop = ended.get_future().wait_for(platform_test::kLimit) == std::future_status::ready;
+    ::close(writer);  // ends a replay that missed the stop, so the test does not hang
+    replay.join();
+    EXPECT_TRUE(endedOnStop);
+    EXPECT_EQ(delivered.get(), 1);  // the unfinished line is not taken
     std::filesystem::remove_all(folder);
 }
 

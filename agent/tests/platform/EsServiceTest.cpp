@@ -455,15 +455,22 @@ TEST(EsService, DeletingTheClientDuringABurstDropsWhatIsQueued) {
     std::atomic<bool> deleteReturned{false};
     std::atomic<int> callsAfterDelete{0};
     std::atomic<int> calls{0};
+    std::promise<void> firstCall;
     rig.setHandler([&](es_client_t* client, const es_message_t* message) {
         if (deleteReturned.load()) ++callsAfterDelete;
-        if (calls.fetch_add(1) == 0) released.wait_for(platform_test::kLimit);
+        if (calls.fetch_add(1) == 0) {
+            firstCall.set_value();
+            released.wait_for(platform_test::kLimit);
+        }
         platform_test::answerAllow(client, message);
     });
 
     std::vector<MessageStorage> burst;
     for (int i = 0; i < 200; ++i) burst.push_back(EsMessageBuilder::open("/Users/a/f" + std::to_string(i)).build());
     ASSERT_EQ(Simulator::instance().deliverBurst(burst, 0), 200u);
+    // The delete starts only while the first message is in the handler: sooner, it would find
+    // all 200 still queued.
+    ASSERT_EQ(firstCall.get_future().wait_for(platform_test::kLimit), std::future_status::ready);
 
     std::thread deleter([&] {
         es_delete_client(rig.client);
@@ -478,7 +485,9 @@ TEST(EsService, DeletingTheClientDuringABurstDropsWhatIsQueued) {
     const auto record = Simulator::instance().record();
     EXPECT_EQ(record.delivered, 1u);
     EXPECT_EQ(record.droppedAtDelete, 199u);
-    EXPECT_EQ(record.peakBacklog, 199u);
+    // 200 when the whole burst was queued before the first message left the queue, else 199.
+    EXPECT_GE(record.peakBacklog, 199u);
+    EXPECT_LE(record.peakBacklog, 200u);
     EXPECT_EQ(calls.load(), 1);
     EXPECT_FALSE(Simulator::instance().hasLiveClient());
     EXPECT_EQ(Simulator::instance().deliverSync(burst[0].message()).status, DeliveryStatus::NoClient);

@@ -3,6 +3,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "TempRoot.h"
 
 #include "ChildProcess.h"
 #include "platform/process/ProcessSpawner.h"
@@ -79,6 +84,37 @@ TEST(PosixProcessSpawner, ReapsAndKills) {
     EXPECT_EQ(spawner.poll(hanging.pid).state, ChildPoll::State::Running);
     spawner.kill(hanging.pid);
     EXPECT_EQ(spawner.poll(hanging.pid).state, ChildPoll::State::NoChild);
+}
+
+// Ended: no longer in the process table, or a zombie waiting for its new parent.
+bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(PosixProcessSpawner, KillingAForkedShellEndsEveryProgramOfItsPipeline) {
+    zeph::testing::TempRoot root;
+    const std::string pidFile = root.at("/grandchild.pid");
+    platform::PosixProcessSpawner spawner;
+    const platform::SpawnResult shell = spawner.forkShell("sleep 300 & echo $! > '" + pidFile + "'; wait");
+    ASSERT_EQ(shell.error, 0);
+    pid_t grandchild = 0;
+    ASSERT_TRUE(zeph::testing::ChildProcess::waitFor(
+        [&] {
+            std::ifstream in(pidFile);
+            return static_cast<bool>(in >> grandchild) && grandchild > 0;
+        },
+        kLimit));
+    EXPECT_FALSE(processEnded(grandchild));
+
+    spawner.kill(shell.pid);
+    EXPECT_EQ(spawner.poll(shell.pid).state, ChildPoll::State::NoChild);
+    EXPECT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return processEnded(grandchild); }, kLimit))
+        << "sleep " << grandchild << " outlived the killed shell";
 }
 
 }  // namespace

@@ -50,7 +50,11 @@ TEST_F(ZephFileDlp, PrescanLabelsTheUsersFiles) {
 TEST_F(ZephFileDlp, StopInTheMiddleOfTheWalkEndsCleanlyAndTheNextStartWalksAgain) {
     if (!runningAsRoot()) GTEST_SKIP() << "needs root";
     writeSettings();
-    for (int i = 0; i < 3000; ++i) user("bulk/" + std::to_string(i) + ".txt", dlp_test::uniqueProse(i));
+    // The scanner labels at most 500 files per 100 ms pause, whatever the build's speed, and the
+    // stop path takes over a second (its two 500 ms waits): 20,000 files keep the walk going well
+    // past the stop in any build.
+    constexpr int kFiles = 20'000;
+    for (int i = 0; i < kFiles; ++i) user("bulk/" + std::to_string(i) + ".txt", dlp_test::uniqueProse(i));
     const std::string labelDb = root.at(paths::kFileLabelDb);
     const auto rows = [&] {
         FileLabelDB store;
@@ -66,6 +70,7 @@ TEST_F(ZephFileDlp, StopInTheMiddleOfTheWalkEndsCleanlyAndTheNextStartWalksAgain
     EXPECT_EQ(status.code, 0) << first->stderrText();
     ASSERT_FALSE(prescanDone());
     const auto rowsAfterFirst = rows();
+    ASSERT_LT(rowsAfterFirst, kFiles);
 
     auto second = start();
     ASSERT_TRUE(ChildProcess::waitFor([&] { return rows() > rowsAfterFirst; }, 60s));

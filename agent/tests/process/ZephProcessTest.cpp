@@ -2,6 +2,7 @@
 // its OS-log lines, its standard error and its exit status.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,6 +260,33 @@ std::vector<nlohmann::json> jsonLines(const std::string& text) {
     return lines;
 }
 
+struct ExpectedOutcome {
+    const char* type;
+    const char* answer;
+    nlohmann::json value;  // the flags or the result; null for no answer
+};
+
+// The outcomes file holds exactly these answers, in order.
+void expectOutcomes(const std::string& outcomesFile, const std::vector<ExpectedOutcome>& expected) {
+    const auto lines = jsonLines(zeph::testing::readWholeFile(outcomesFile));
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].dump());
+        EXPECT_EQ(lines[i]["type"], expected[i].type);
+        EXPECT_EQ(lines[i]["answer"], expected[i].answer);
+        EXPECT_EQ(lines[i]["refused"], nlohmann::json::array());
+        const std::string answer = expected[i].answer;
+        if (answer == "flags") {
+            EXPECT_EQ(lines[i]["flags"], expected[i].value);
+        } else if (answer == "auth") {
+            EXPECT_EQ(lines[i]["result"], expected[i].value);
+        }
+        if (answer != "none") {
+            EXPECT_EQ(lines[i]["answered"], true);
+        }
+    }
+}
+
 // Events fed to the simulated service from a file once the client has subscribed: the answers the
 // daemon gave are written to the outcomes file, a bad line is skipped.
 TEST_F(ZephProcess, ReplaysEventsFromAFileAndRecordsTheAnswers) {
@@ -282,28 +310,67 @@ TEST_F(ZephProcess, ReplaysEventsFromAFileAndRecordsTheAnswers) {
     EXPECT_NE(zeph->stderrText().find("es replay: line 3 skipped: unknown type \"NO_SUCH_TYPE\""), std::string::npos)
         << zeph->stderrText();
 
-    const struct {
-        const char* type;
-        const char* answer;
-        nlohmann::json value;  // the flags or the result; null for no answer
-    } expected[] = {
-        {"AUTH_OPEN", "flags", 3},
-        {"AUTH_OPEN", "flags", 0},  // a FileVault component
-        {"AUTH_SIGNAL", "auth", "deny"},  // SIGKILL to the agent
-        {"AUTH_SIGNAL", "auth", "allow"},  // SIGUSR1 is not guarded
-        {"NOTIFY_EXIT", "none", nullptr},
+    expectOutcomes(outcomes, {
+                                 {"AUTH_OPEN", "flags", 3},
+                                 {"AUTH_OPEN", "flags", 0},        // a FileVault component
+                                 {"AUTH_SIGNAL", "auth", "deny"},   // SIGKILL to the agent
+                                 {"AUTH_SIGNAL", "auth", "allow"},  // SIGUSR1 is not guarded
+                                 {"NOTIFY_EXIT", "none", nullptr},
+                             });
+}
+
+// Self-protection of the running daemon: events come through a pipe whose writer stays open, so
+// the stop must not wait for the replay; signals that would end a process by default come from
+// the test itself.
+TEST_F(ZephProcess, SelfProtectionHoldsAgainstTheStateFileFoldersMountsAndStraySignals) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    const std::string pipe = root.at("/replay.fifo");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string outcomes = root.at("/outcomes.jsonl");
+    auto zeph = start({"ZEPH_ES_SIMULATOR_REPLAY=" + pipe, "ZEPH_ES_SIMULATOR_OUTCOMES=" + outcomes});
+    ASSERT_TRUE(waitForStarted()) << generalLog() << zeph->stderrText();
+    int writer = -1;  // opens once the replay reads the pipe
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 20s));
+    const auto send = [&](const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     };
-    const auto lines = jsonLines(zeph::testing::readWholeFile(outcomes));
-    ASSERT_EQ(lines.size(), std::size(expected));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        SCOPED_TRACE(lines[i].dump());
-        EXPECT_EQ(lines[i]["type"], expected[i].type);
-        EXPECT_EQ(lines[i]["answer"], expected[i].answer);
-        EXPECT_EQ(lines[i]["refused"], nlohmann::json::array());
-        if (std::string(expected[i].answer) == "flags") EXPECT_EQ(lines[i]["flags"], expected[i].value);
-        if (std::string(expected[i].answer) == "auth") EXPECT_EQ(lines[i]["result"], expected[i].value);
-        if (std::string(expected[i].answer) != "none") EXPECT_EQ(lines[i]["answered"], true);
-    }
+    const auto answered = [&](std::size_t count) {
+        return ChildProcess::waitFor([&] { return jsonLines(zeph::testing::readWholeFile(outcomes)).size() >= count; }, 20s);
+    };
+
+    send(R"({"type": "AUTH_OPEN", "file": "/private/tmp/.zeph_protection_state", "fflag": 3, "process": {"path": "/usr/bin/python3", "pid": 5001, "uid": 0}})");
+    send(R"({"type": "AUTH_RENAME", "source": "/Library/Application Support", "dir": "/tmp", "name": "moved", "process": {"path": "/bin/mv", "pid": 5002, "uid": 0}})");
+    send(R"({"type": "AUTH_MOUNT", "from": "/dev/disk9s1", "on": "/Library/Application Support/zeph", "fstype": "msdos", "process": {"path": "/sbin/mount", "pid": 5003, "uid": 0}})");
+    ASSERT_TRUE(answered(3)) << zeph::testing::readWholeFile(outcomes);
+
+    for (const int sig : {SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2}) zeph->signal(sig);
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] {
+            const std::string log = generalLog();
+            return log.find("Received signal " + std::to_string(SIGUSR1) + " (SIGUSR1); ignored") != std::string::npos &&
+                   log.find("Received signal " + std::to_string(SIGUSR2) + " (SIGUSR2); ignored") != std::string::npos;
+        },
+        20s))
+        << generalLog() << zeph->stderrText();
+    // Still running, and still answering.
+    send(R"({"type": "AUTH_UNLINK", "target": "/Library/Application Support/zeph/zeph", "process": {"path": "/bin/rm", "pid": 5004, "uid": 0}})");
+    ASSERT_TRUE(answered(4)) << zeph->stderrText();
+    EXPECT_EQ(root.readFile(zeph::paths::kProtectionStateFile), std::string(1, '\x01'));
+
+    // The writer stays open: the stop does not wait for more events.
+    zeph->signal(SIGTERM);
+    const ExitStatus status = zeph->wait(20s);
+    EXPECT_TRUE(status.exited) << "signal " << status.signal;
+    EXPECT_EQ(status.code, 0) << zeph->stderrText();
+    ::close(writer);
+
+    expectOutcomes(outcomes, {
+                                 {"AUTH_OPEN", "flags", 0},       // a stranger's write open of the state file
+                                 {"AUTH_RENAME", "auth", "deny"},  // a folder above the agent's
+                                 {"AUTH_MOUNT", "auth", "deny"},   // over the agent's folder
+                                 {"AUTH_UNLINK", "auth", "deny"},  // after the signals
+                             });
 }
 
 }  // namespace

@@ -245,6 +245,27 @@ TEST_F(IdentityTest, BootstrapSeedsEveryReadableProcessButItsOwn) {
     EXPECT_TRUE(entryOf(1002).validated);  // the file's signature holds; its team is not the agent's
 }
 
+TEST_F(IdentityTest, AProcessFoundRunningIsJudgedByItsRunningImageNotTheFileNowAtItsPath) {
+    // What each process started from, kept as the kernel keeps a running image.
+    const std::string originalUpdater = root.writeFile("/images/updater-original", "program updater");
+    const std::string tamperedTool = root.writeFile("/images/tool-tampered", "not the signed tool");
+    libProc.addProcess(1100, updater);
+    libProc.addProcess(1101, tool);
+    signing.addProcess(1100, updater);
+    signing.addProcess(1101, tool);
+    signing.setRunningImage(1100, originalUpdater);  // signed when started; its file was replaced since
+    signing.setRunningImage(1101, tamperedTool);     // started from other bytes; the signed file put back
+    root.writeFile("/opt/updater", "replaced after the start");
+
+    validator.bootstrapExistingProcesses();
+    tasks.runAll();
+    EXPECT_TRUE(state->isAuthorizedProcess(1100));
+    EXPECT_FALSE(entryOf(1101).validated);
+    EXPECT_TRUE(log.has("IdentityValidator: signature INVALID pid=1101 team=OTHERTEAM1 bundle=com.other.tool path=" + tool +
+                        " status=-67061"));
+    for (const auto& check : signing.staticChecks()) EXPECT_TRUE(check.runningIn.has_value()) << check.path;
+}
+
 TEST_F(IdentityTest, BootstrapStopsWhenTheProcessListCannotBeRead) {
     libProc.addProcess(1000, agent);
     libProc.failSizing(EPERM);

@@ -371,9 +371,72 @@ TEST_F(ProtectionStateTest, ProtectedPathIndex) {
         {"/Library/LaunchDaemonsX/com.varn.x", false},
         {"/Library/Preferences/com.varn.security.plist", true},
         {"/Library/Caches/com.varn.updater", true},
+        {"/private/tmp/.zeph_protection_state", true},
+        {"/private/tmp/.zeph_protection_state2", false},
+        {"/private/tmp", false},
+        {"/System/Volumes/Data/Library/Application Support/zeph/zeph", true},
+        {"/system/volumes/data/usr/local/varn", true},
+        {"/System/Volumes/Data/private/tmp/.zeph_protection_state", true},
+        {"/System/Volumes/Data/Library/LaunchDaemons/com.varn.security.plist", true},
+        {"/System/Volumes/DataX/usr/local/varn", false},
+        {"/System/Volumes/Data", false},
+        {"/System/Volumes/Data/Users/a/notes.txt", false},
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(manager.isPathProtected(c.path), c.isProtected) << c.path;
+}
+
+TEST_F(ProtectionStateTest, FoldersAboveProtectedPaths) {
+    ProtectionStateManager manager(statePath);
+    const struct {
+        const char* path;
+        bool isAncestor;
+    } cases[] = {
+        {"/", true},
+        {"/Library", true},
+        {"/library/", true},
+        {"/Library/Application Support", true},
+        {"/Library/Application Support/", true},
+        {"/Applications", true},
+        {"/usr/local", true},
+        {"/var/root", true},
+        {"/private/tmp", true},
+        {"/Library/LaunchDaemons", true},  // holds protected names directly
+        {"/Library/Caches", true},
+        {"/System", true},  // above the Data volume's spelling
+        {"/System/Volumes/Data", true},
+        {"/System/Volumes/Data/Library", true},
+        {"/Library/Application Support/zeph", false},  // protected itself, not above
+        {"/Library/Application Support/zeph/serverFiles", false},
+        {"/Library/Application Support/Other", false},
+        {"/Library/Application", false},
+        {"/Users", false},
+        {"/System/Library", false},
+        {"/System/Volumes/Data/Users", false},
+        {"Library", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(manager.isAncestorOfProtectedPath(c.path), c.isAncestor) << c.path;
+}
+
+TEST_F(ProtectionStateTest, MountsThatWouldHideProtectedPaths) {
+    ProtectionStateManager manager(statePath);
+    const struct {
+        const char* mountOn;
+        bool hides;
+    } cases[] = {
+        {"/Library/Application Support/zeph", true},
+        {"/library/application support", true},
+        {"/usr/local/varn/bin", true},
+        {"/System/Volumes/Data/Library", true},
+        {"/System", true},
+        {"/", false},
+        {"/System/Volumes/Data", false},
+        {"/system/volumes/data/", false},
+        {"/Volumes/Untitled", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(manager.mountWouldHideProtectedPath(c.mountOn), c.hides) << c.mountOn;
 }
 
 TEST_F(ProtectionStateTest, RecoveryKeyEntryHasItsFolderResolvedSoALaterFileMatchesTheKernelsSpelling) {
@@ -490,6 +553,15 @@ TEST_F(ProtectionStateTest, OperationDecision) {
                        " permitted for Apple system process /usr/libexec/sysextd (pid=11)"));
     EXPECT_FALSE(manager.isOperationAllowed(protectedPath, 12, ProtectedOp::Modify));
     EXPECT_FALSE(manager.isOperationAllowed(protectedPath, 13, ProtectedOp::Modify));  // unknown pid
+
+    // The folders above a protected path: only what would move or remove the tree below them.
+    for (const ProtectedOp op : {ProtectedOp::Delete, ProtectedOp::Rename, ProtectedOp::Link, ProtectedOp::Clone}) {
+        EXPECT_FALSE(manager.isOperationAllowed("/Library/Application Support", 12, op)) << protectedOpName(op);
+        EXPECT_TRUE(manager.isOperationAllowed("/Library/Application Support", 10, op)) << protectedOpName(op);
+    }
+    for (const ProtectedOp op : {ProtectedOp::Modify, ProtectedOp::Chmod, ProtectedOp::SetXattr, ProtectedOp::Create}) {
+        EXPECT_TRUE(manager.isOperationAllowed("/Library/Application Support", 12, op)) << protectedOpName(op);
+    }
 
     ASSERT_TRUE(manager.disableProtection());
     EXPECT_TRUE(manager.isOperationAllowed(protectedPath, 12, ProtectedOp::Modify));

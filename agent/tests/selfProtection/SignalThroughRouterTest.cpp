@@ -7,15 +7,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "../EndpointSecurity/RecordingRouterServices.h"
 #include "EndpointSecurity/EventRouter.h"
-#include "TempRoot.h"
-#include "dc/BlockNoticeRateLimiter.h"
-#include "paths/ZephPaths.h"
-#include "platform/clock/FakeClock.h"
+#include "RealProtectionServices.h"
 #include "platform/es/EsMessageBuilder.h"
-#include "selfProtection/AgentTeamId.h"
-#include "selfProtection/ProtectionStateManager.h"
 
 namespace {
 
@@ -23,25 +17,7 @@ using namespace std::chrono_literals;
 using platform::es::EsMessageBuilder;
 using platform::es::ProcessBuilder;
 
-class RealSignalGuard final : public router_test::RecordingRouterServices {
-public:
-    explicit RealSignalGuard(const zeph::testing::TempRoot& root) : state_(makeState(root)) {}
-
-    bool shouldNotifyForBlock(int pid) override { return ::shouldNotifyForBlock(pid, clock); }
-    bool protectionEnabled() override { return state_->isProtectionEnabled(); }
-    bool isAuthorizedProcess(int pid) override { return state_->isAuthorizedProcess(pid); }
-
-    ProtectionStateManager& state() { return *state_; }
-    platform::FakeClock clock;
-
-private:
-    static std::unique_ptr<ProtectionStateManager> makeState(const zeph::testing::TempRoot& root) {
-        std::filesystem::create_directories(root.at("/private/tmp"));
-        return std::make_unique<ProtectionStateManager>(root.at(zeph::paths::kProtectionStateFile));
-    }
-
-    std::unique_ptr<ProtectionStateManager> state_;
-};
+using RealSignalGuard = sp_test::RealProtection;
 
 platform::es::MessageStorage killOfTheDaemonFrom(pid_t sender, const char* senderPath) {
     return EsMessageBuilder::signal(macos::kSigKill)
