@@ -104,7 +104,7 @@ void AppLogger::_initializeLogFile() {
         } else {
             const QString path = ConfigManager::getLoggerPath();
             const QString folder = QFileInfo(path).path();
-            if (!QFileInfo::exists(folder) && !QDir().mkpath(folder)) {
+            if (!folder.isEmpty() && !QFileInfo::exists(folder) && !QDir().mkpath(folder)) {
                 throw AppError(AppErrorKind::FileSystem, QStringLiteral("cannot create the folder of the log file"));
             }
             logFile_ = path;

@@ -76,9 +76,10 @@ QString hiddenValue(const QString& original, const QRegularExpressionMatch& matc
 }
 
 // A Cookie or Set-Cookie field holds several cookies separated by ";": hide to the line's end.
+// The blanks are taken whole, so a value already hidden is recognised and left alone.
 QString maskCookieLines(const QString& text) {
     static const QRegularExpression cookie = compiled(
-        QStringLiteral(R"((?<![A-Za-z0-9"'])((?:set-cookie|cookies?)\s*[:=]\s*)(?!["'{\[<])([^\r\n]+))"), kCaseless);
+        QStringLiteral(R"((?<![A-Za-z0-9"'])((?:set-cookie|cookies?)\s*+[:=]\s*+)(?!["'{\[<])([^\r\n]+))"), kCaseless);
     return replaceEach(text, cookie, [](const QRegularExpressionMatch& m) { return m.captured(1) + kHidden; });
 }
 
