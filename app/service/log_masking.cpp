@@ -1,6 +1,10 @@
 #include "app/service/log_masking.h"
 
 #include <QRegularExpression>
+#include <QStringMatcher>
+
+#include <initializer_list>
+#include <string_view>
 
 namespace {
 
@@ -12,6 +16,38 @@ QRegularExpression compiled(const QString& pattern, QRegularExpression::PatternO
     expression.optimize();
     return expression;
 }
+
+// The text lower-cased; ASCII text (nearly every log line) takes a quick path.
+QString lowerCased(const QString& text) {
+    const QChar* chars = text.constData();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (chars[i].unicode() >= 0x80) return text.toLower();
+    }
+    QString out(text.size(), Qt::Uninitialized);
+    QChar* to = out.data();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = chars[i].unicode();
+        to[i] = QChar(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c);
+    }
+    return out;
+}
+
+// A lower-cased text as bytes for word searches: each unit becomes one byte and only ASCII
+// units become ASCII bytes, so an ASCII word is found exactly where the text holds it.
+struct LoweredBytes {
+    explicit LoweredBytes(const QString& lowered) : bytes(lowered.toLatin1()) {}
+    bool holdsAny(std::initializer_list<std::string_view> words) const {
+        const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        for (std::string_view word : words) {
+            if (view.find(word) != std::string_view::npos) return true;
+        }
+        return false;
+    }
+    QByteArray bytes;
+};
+
+// Whether `text` holds `word`; the matcher is built once per word (callers keep it static).
+bool holds(const QStringMatcher& word, const QString& text) { return word.indexIn(text) >= 0; }
 
 // Replaces every match of `expression` in `text` by what `replacement` makes of it.
 template <typename Replacement>
@@ -31,10 +67,9 @@ QString replaceEach(const QString& text, const QRegularExpression& expression, R
 }
 
 // --- PEM blocks -----------------------------------------------------------------------------
-const QString kPemOpening = QStringLiteral("-----BEGIN ");
-
 QString maskPem(const QString& text) {
-    if (!text.contains(kPemOpening)) return text;
+    static const QStringMatcher opening(QStringLiteral("-----BEGIN "));
+    if (!holds(opening, text)) return text;
     static const QRegularExpression block =
         compiled(QStringLiteral(R"((-----BEGIN ([A-Z0-9 ]{1,40})-----)[\s\S]*?(-----END \2-----))"));
     static const QRegularExpression armour = compiled(QStringLiteral(R"(-----BEGIN [A-Z0-9 ]{1,40}-----)"));
@@ -85,7 +120,8 @@ QString maskCookieLines(const QString& text) {
 
 // "https://user:password@host": the password goes.
 QString maskUrlPasswords(const QString& text) {
-    if (!text.contains(QStringLiteral("://"))) return text;
+    static const QStringMatcher scheme(QStringLiteral("://"));
+    if (!holds(scheme, text)) return text;
     static const QRegularExpression userInfo =
         compiled(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.-]*://[^\s/?#:@]*:)[^\s/?#@]+@)"));
     return replaceEach(text, userInfo, [](const QRegularExpressionMatch& m) {
@@ -93,47 +129,70 @@ QString maskUrlPasswords(const QString& text) {
     });
 }
 
-bool mentionsSecret(const QString& lowered) {
-    static const QString words[] = {QStringLiteral("token"),  QStringLiteral("access"),  QStringLiteral("refresh"),
-                                    QStringLiteral("key"),    QStringLiteral("cookie"),  QStringLiteral("session"),
-                                    QStringLiteral("auth"),   QStringLiteral("secret"),  QStringLiteral("passw"),
-                                    QStringLiteral("csrf"),   QStringLiteral("\"at\""),  QStringLiteral("'at'")};
-    for (const QString& word : words) {
-        if (lowered.contains(word)) return true;
-    }
-    return false;
+// The words that make a text worth checking for secret fields and pairs.
+bool mentionsSecret(const LoweredBytes& lowered) {
+    return lowered.holdsAny({"token", "access", "refresh", "key", "cookie", "session", "auth", "secret", "passw",
+                             "csrf", "\"at\"", "'at'"});
+}
+
+// Every field name holds one of these: without them no field can match. ("auth" alone names
+// no field: the names with it also hold "token" or are "authorization".)
+bool mayHoldField(const LoweredBytes& lowered) {
+    return lowered.holdsAny({"token", "access", "refresh", "key", "cookie", "session", "authorization", "secret",
+                             "passw", "csrf", "preshared", "\"at\"", "'at'"});
+}
+
+// Every secret pair's name holds one of these.
+bool mayHoldSecretPair(const LoweredBytes& lowered) {
+    return lowered.holdsAny({"session", "token", "csrf", "secret", "passw", "key", "preshared"});
+}
+
+// A pair's name is secret when it holds a secret word (any case).
+bool isSecretPairName(const QString& name) {
+    const QString lowered = lowerCased(name);
+    if (!mayHoldSecretPair(LoweredBytes(lowered))) return false;
+    static const QRegularExpression secretName = compiled(kSecretWords);
+    return secretName.match(lowered).hasMatch();
 }
 
 QString maskPairs(const QString& text) {
     static const QRegularExpression pair =
-        compiled(QStringLiteral(R"((?<![\w.-])([\w.-]{1,80}=)([^\s;,&"'}\])<]+))"));
-    static const QRegularExpression secretName = compiled(kSecretWords, kCaseless);
+        compiled(QStringLiteral(R"((?<![\w.-])([\w.-]{1,80}+=)([^\s;,&"'}\])<]+))"));
     return replaceEach(text, pair, [](const QRegularExpressionMatch& m) {
         const QString name = m.captured(1);
-        return secretName.match(name).hasMatch() ? name + kHidden : m.captured(0);
+        return isSecretPairName(name) ? name + kHidden : m.captured(0);
     });
 }
 
 QString maskFieldsAndPairs(const QString& text) {
     QString masked = maskUrlPasswords(text);
-    const QString lowered = masked.toLower();
-    if (!mentionsSecret(lowered)) return masked;
-    masked = maskCookieLines(masked);
-    masked = _maskFields(masked, masked.toLower());
-    if (masked.contains(u'=')) masked = maskPairs(masked);
+    QString lowered = lowerCased(masked);
+    LoweredBytes bytes(lowered);
+    if (!mentionsSecret(bytes)) return masked;
+    if (bytes.holdsAny({"cookie"})) {
+        masked = maskCookieLines(masked);
+        lowered = lowerCased(masked);
+        bytes = LoweredBytes(lowered);
+    }
+    if (mayHoldField(bytes)) {
+        masked = _maskFields(masked, lowered);
+        bytes = LoweredBytes(lowerCased(masked));
+    }
+    if (masked.contains(u'=') && mayHoldSecretPair(bytes)) masked = maskPairs(masked);
     return masked;
 }
 
 // --- tokens and keys standing alone ---------------------------------------------------------
 QString maskBearer(const QString& text) {
-    if (!text.contains(QStringLiteral("bearer"), Qt::CaseInsensitive)) return text;
+    if (!LoweredBytes(lowerCased(text)).holdsAny({"bearer"})) return text;
     static const QRegularExpression bearer =
         compiled(QStringLiteral(R"(\bbearer\s+(?!<hidden>)[^\s,;"'}\])]+)"), kCaseless);
     return replaceEach(text, bearer, [](const QRegularExpressionMatch&) { return QStringLiteral("Bearer <hidden>"); });
 }
 
 QString maskJwt(const QString& text) {
-    if (!text.contains(QStringLiteral("eyJ"))) return text;
+    static const QStringMatcher opening(QStringLiteral("eyJ"));
+    if (!holds(opening, text)) return text;
     static const QRegularExpression jwt = compiled(QStringLiteral(R"((?<![\w-])eyJ[\w-]{4,}\.[\w-]{4,}(?:\.[\w-]*)?)"));
     return replaceEach(text, jwt, [](const QRegularExpressionMatch&) { return kHidden; });
 }
@@ -152,8 +211,22 @@ QString maskEnrolmentKeys(const QString& text) {
     return replaceEach(text, key, [](const QRegularExpressionMatch&) { return kHidden; });
 }
 
+bool isKeyCharacter(QChar c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' || c == u'/';
+}
+
+// Whether some "=" follows 43 key characters: only then can a WireGuard key stand there.
+bool mayHoldWireGuardKey(const QString& text) {
+    for (qsizetype at = text.indexOf(u'=', 43); at >= 0; at = text.indexOf(u'=', at + 1)) {
+        qsizetype run = 0;
+        while (run < 43 && isKeyCharacter(text.at(at - 1 - run))) ++run;
+        if (run == 43) return true;
+    }
+    return false;
+}
+
 QString maskWireGuardKeys(const QString& text) {
-    if (!text.contains(u'=')) return text;
+    if (!mayHoldWireGuardKey(text)) return text;
     static const QRegularExpression key =
         compiled(QStringLiteral(R"((?<![A-Za-z0-9+/])[A-Za-z0-9+/]{43}=(?![A-Za-z0-9+/=]))"));
     return replaceEach(text, key, [](const QRegularExpressionMatch&) { return kHidden; });
