@@ -16,17 +16,24 @@ endif()
 add_custom_target(tsan_tests)
 
 # zeph_add_test(<name> SOURCES <files...> LIBS <libs...> [TSAN] [LABELS <labels...>]
-#               [INCLUDES <dirs...>] [DEFINITIONS <name=value...>] [DEPENDS <targets...>])
-# Declares one GoogleTest program and registers it with ctest. In the ThreadSanitizer build only
+#               [INCLUDES <dirs...>] [DEFINITIONS <name=value...>] [DEPENDS <targets...>]
+#               [ENVIRONMENT <name=value...>] [MAIN <file>])
+# Declares one GoogleTest program and registers it with ctest. MAIN replaces GoogleTest's own
+# main (the app's tests run inside a QCoreApplication); ENVIRONMENT adds to the test's variables. In the ThreadSanitizer build only
 # programs marked TSAN exist, so that build stays small; settings of a program therefore go
 # through these arguments rather than target_* calls on a target that may not exist.
 function(zeph_add_test name)
-  cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS;LABELS;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "MAIN" "SOURCES;LIBS;LABELS;INCLUDES;DEFINITIONS;DEPENDS;ENVIRONMENT" ${ARGN})
   if(ZEPH_SANITIZER STREQUAL "thread" AND NOT ARG_TSAN)
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(ARG_MAIN)
+    add_executable(${name} ${ARG_SOURCES} ${ARG_MAIN})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest Threads::Threads)
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  endif()
   if(ARG_INCLUDES)
     target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
   endif()
@@ -37,7 +44,8 @@ function(zeph_add_test name)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set(env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  set(env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
+          ${ARG_ENVIRONMENT})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
   if(ARG_LABELS)
     set_property(TEST ${name} APPEND PROPERTY LABELS ${ARG_LABELS})

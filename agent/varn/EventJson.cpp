@@ -33,6 +33,18 @@ std::string eventToJson(const Event& event) {
     };
     if (!event.release.empty()) body["release"] = event.release;
     if (!event.environment.empty()) body["environment"] = event.environment;
+    if (!event.fingerprint.empty()) body["fingerprint"] = event.fingerprint;
+    if (!event.details.empty()) body["contexts"] = {{"details", event.details}};
+    if (!event.user.empty()) body["user"] = event.user;
+    if (event.exception) {
+        nlohmann::json frames = nlohmann::json::array();
+        for (auto frame = event.exception->stack.rbegin(); frame != event.exception->stack.rend(); ++frame) {
+            frames.push_back({{"function", *frame}});
+        }
+        body["exception"] = {{"values", nlohmann::json::array({{{"type", event.exception->type},
+                                                                {"value", event.exception->value},
+                                                                {"stacktrace", {{"frames", frames}}}}})}};
+    }
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -1,6 +1,10 @@
 #include "varn/HttpTransport.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -24,15 +28,41 @@ bool curlReady() {
 
 std::size_t discardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
+using X509Handle = std::unique_ptr<X509, decltype(&X509_free)>;
+using BioHandle = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+// The certificates of a PEM text; empty when it holds none.
+std::vector<X509Handle> readCertificates(const std::string& pem) {
+    std::vector<X509Handle> certificates;
+    BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    if (!bio) return certificates;
+    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        certificates.emplace_back(certificate, &X509_free);
+    }
+    ERR_clear_error();  // the read past the last certificate leaves an error behind
+    return certificates;
+}
+
+// Adds the extra roots to the store of each new TLS context, beside the system's roots.
+CURLcode addExtraRoots(CURL*, void* sslContext, void* userdata) {
+    const auto* roots = static_cast<const std::vector<X509Handle>*>(userdata);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    for (const auto& root : *roots) X509_STORE_add_cert(store, root.get());  // a duplicate is harmless
+    ERR_clear_error();
+    return CURLE_OK;
+}
+
 class HttpTransport final : public Transport {
 public:
     HttpTransport(HttpTransportSettings settings, Diagnostics diagnostics, EasyHandle easy, MultiHandle multi,
-                  HeaderList headers)
+                  HeaderList headers, HeaderList resolve, std::vector<X509Handle> extraRoots)
         : settings_(std::move(settings)),
           diagnostics_(diagnostics),
           easy_(std::move(easy)),
           multi_(std::move(multi)),
-          headers_(std::move(headers)) {
+          headers_(std::move(headers)),
+          resolve_(std::move(resolve)),
+          extraRoots_(std::move(extraRoots)) {
         CURL* handle = easy_.get();
         curl_easy_setopt(handle, CURLOPT_URL, settings_.url.c_str());
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -42,6 +72,13 @@ public:
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connectTimeout.count()));
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.requestTimeout.count()));
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discardBody);
+        if (resolve_) curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve_.get());
+        if (!extraRoots_.empty()) {
+            // A cached store would be shared with other handles: the extra roots stay ours.
+            curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+            curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
+            curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &extraRoots_);
+        }
         worker_ = std::thread([this] { run(); });
     }
 
@@ -142,6 +179,8 @@ private:
     EasyHandle easy_;
     MultiHandle multi_;
     HeaderList headers_;
+    HeaderList resolve_;
+    const std::vector<X509Handle> extraRoots_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -169,8 +208,21 @@ std::unique_ptr<Transport> makeHttpTransport(HttpTransportSettings settings, Dia
     }
     if (list == nullptr) return nullptr;
     HeaderList headers(list, &curl_slist_free_all);
+
+    HeaderList resolve(nullptr, &curl_slist_free_all);
+    for (const std::string& entry : settings.resolve) {
+        curl_slist* longer = curl_slist_append(resolve.get(), entry.c_str());
+        if (longer == nullptr) return nullptr;
+        resolve.release();
+        resolve.reset(longer);
+    }
+    std::vector<X509Handle> extraRoots;
+    if (!settings.extraRootPem.empty()) {
+        extraRoots = readCertificates(settings.extraRootPem);
+        if (extraRoots.empty()) return nullptr;
+    }
     return std::make_unique<HttpTransport>(std::move(settings), diagnostics, std::move(easy), std::move(multi),
-                                           std::move(headers));
+                                           std::move(headers), std::move(resolve), std::move(extraRoots));
 }
 
 }  // namespace varn

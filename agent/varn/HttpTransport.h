@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "varn/ReportingClient.h"
 
@@ -18,9 +19,13 @@ struct HttpTransportSettings {
     std::size_t queueCapacity = 100;
     std::chrono::milliseconds connectTimeout{5000};
     std::chrono::milliseconds requestTimeout{15000};
+    // PEM certificates trusted in addition to the system's roots (a private root; tests).
+    std::string extraRootPem;
+    // "<host>:<port>:<address>" entries that pin where a host name connects (tests).
+    std::vector<std::string> resolve;
 };
 
-// nullptr when libcurl cannot be set up.
+// nullptr when libcurl cannot be set up or `extraRootPem` holds no certificate.
 std::unique_ptr<Transport> makeHttpTransport(HttpTransportSettings settings, Diagnostics diagnostics);
 
 }  // namespace varn

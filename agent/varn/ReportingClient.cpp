@@ -21,18 +21,20 @@ public:
         tags_[key] = value;
     }
 
-    void capture(Level level, const std::string& logger, const std::string& message) {
-        Event event;
+    void setUser(std::map<std::string, std::string> data) {
+        std::lock_guard lock(tagsMutex_);
+        user_ = std::move(data);
+    }
+
+    void capture(Event event) {
         event.eventId = newEventId();
         event.timestamp = std::chrono::system_clock::now();
-        event.level = level;
-        event.logger = logger;
-        event.message = message;
         event.release = options_.release;
         event.environment = options_.environment;
         {
             std::lock_guard lock(tagsMutex_);
-            event.tags = tags_;
+            event.tags.insert(tags_.begin(), tags_.end());  // keeps the event's own values
+            event.user = user_;
         }
         transport_->send(std::move(event));
     }
@@ -51,6 +53,7 @@ private:
     const Options options_;
     std::mutex tagsMutex_;
     std::map<std::string, std::string> tags_;
+    std::map<std::string, std::string> user_;
     const std::unique_ptr<Transport> transport_;
 };
 
@@ -155,7 +158,22 @@ void setTag(const std::string& key, const std::string& value) {
 }
 
 void captureMessage(Level level, const std::string& logger, const std::string& message) {
-    if (auto client = currentClient()) client->capture(level, logger, message);
+    Event event;
+    event.level = level;
+    event.logger = logger;
+    event.message = message;
+    captureEvent(std::move(event));
+}
+
+void setUser(std::map<std::string, std::string> data) {
+    if (auto client = currentClient()) client->setUser(std::move(data));
+}
+
+bool captureEvent(Event event) {
+    auto client = currentClient();
+    if (!client) return false;
+    client->capture(std::move(event));
+    return true;
 }
 
 bool flush(std::chrono::milliseconds limit) {

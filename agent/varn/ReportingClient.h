@@ -8,7 +8,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace varn {
 
@@ -33,6 +35,14 @@ struct Options {
     void* loggerData = nullptr;
 };
 
+// An exception as the service shows it: its type, its text and the stack it was caught with
+// (one text per frame, innermost first).
+struct ExceptionInfo {
+    std::string type;
+    std::string value;
+    std::vector<std::string> stack;
+};
+
 struct Event {
     std::string eventId;  // 32 lower-case hex digits
     std::chrono::system_clock::time_point timestamp;
@@ -42,6 +52,11 @@ struct Event {
     std::string release;
     std::string environment;
     std::map<std::string, std::string> tags;
+    // Optional parts; each is left out of the upload while empty.
+    std::vector<std::string> fingerprint;        // how the service groups the event
+    std::map<std::string, std::string> details;  // the context "details"
+    std::map<std::string, std::string> user;     // the user record
+    std::optional<ExceptionInfo> exception;
 };
 
 // Where events go. `send` never blocks its caller; `flush` waits at most `limit` for what was
@@ -83,6 +98,14 @@ void close();
 bool isEnabled();
 void setTag(const std::string& key, const std::string& value);
 void captureMessage(Level level, const std::string& logger, const std::string& message);
+
+// Sets the user record that every later event carries (empty: none).
+void setUser(std::map<std::string, std::string> data);
+
+// Captures an event the caller has filled (level, logger, message, tags, fingerprint, details,
+// exception); the client adds its id, time, release, environment, user and the scope tags (the
+// event's own tags win). False while the client is off.
+bool captureEvent(Event event);
 
 // Waits up to `limit` for the events captured so far to be delivered; true when they were
 // (also when the client is off: nothing is pending).

@@ -1,0 +1,12 @@
+#pragma once
+// Addresses built from the settings on first use and then fixed for the process.
+
+#include <QString>
+
+class Constants {
+public:
+    // Settings address + ":" + port: the backend's base URL.
+    static QString backendServerAddress();
+    // backendServerAddress() + "/zephapp/user-login".
+    static QString loginUrl();
+};

@@ -1,0 +1,63 @@
+#pragma once
+// The one error type the app raises, with the kinds its callers tell apart; `describeError`
+// turns any of them into one safe log line.
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+enum class AppErrorKind {
+    Format,             // bad number, bad JSON
+    Type,               // a value of the wrong type (a setting written as text, ...)
+    FileSystem,
+    ItsmFileRefused,    // the ITSM folder refused an operation
+    Socket,
+    Tls,                // also handshake and certificate errors
+    HttpProtocol,
+    Timeout,
+    PlatformChannel,    // a native call answered with an error
+    MissingNativeSide,  // no native side for a channel call
+};
+
+// The kind's name as logs show it ("FormatError", ...).
+QString appErrorKindName(AppErrorKind kind);
+
+struct OsError {
+    int code = 0;
+    QString message;
+};
+
+class AppError : public std::runtime_error {
+public:
+    AppError(AppErrorKind kind, const QString& message);
+
+    static AppError withOsError(AppErrorKind kind, const QString& message, OsError os);
+    static AppError timeout(std::optional<std::chrono::milliseconds> after = std::nullopt);
+    static AppError platformChannel(const QString& code, const QString& message);
+    static AppError missingNativeSide(const QString& channelCall);
+
+    AppErrorKind kind() const { return kind_; }
+    const QString& message() const { return message_; }
+    const std::optional<OsError>& osError() const { return os_; }
+    const std::optional<std::chrono::milliseconds>& duration() const { return duration_; }
+    const QString& code() const { return code_; }
+
+private:
+    AppErrorKind kind_;
+    QString message_;
+    std::optional<OsError> os_;
+    std::optional<std::chrono::milliseconds> duration_;
+    QString code_;
+};
+
+// What the logger reports as an exception event: a text that has already been masked.
+class ReportedFailure : public std::runtime_error {
+public:
+    explicit ReportedFailure(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
+    const QString& text() const { return text_; }
+
+private:
+    QString text_;
+};

@@ -1,0 +1,114 @@
+#include "app/pending_subsystems.h"
+
+#include <gtest/gtest.h>
+
+#include "app/service/app_error.h"
+#include "app/service/stack_trace.h"
+#include "app/tests/fakes/qstring_printer.h"
+
+namespace {
+
+TEST(PendingSubsystems, ItsmStartsAndStopsAtOnceAndNeverRuns) {
+    PendingSubsystems& entries = pendingSubsystems();
+    entries.startItsm({});
+    EXPECT_FALSE(entries.itsmRunning());
+    EXPECT_FALSE(entries.itsmHasWindow());
+    entries.stopItsm();
+}
+
+TEST(PendingSubsystems, TestsReplaceTheEntries) {
+    struct Recording : PendingSubsystems {
+        void startItsm(const ItsmMainWindowPort&) override { ++starts; }
+        int starts = 0;
+    } fake;
+    setPendingSubsystems(&fake);
+    pendingSubsystems().startItsm({});
+    setPendingSubsystems(nullptr);
+    pendingSubsystems().startItsm({});
+    EXPECT_EQ(fake.starts, 1);
+}
+
+TEST(ItsmConfigDefaults, AsDocumented) {
+    EXPECT_EQ(ItsmConfig::logDedupeWindow(), std::chrono::minutes(360));
+    EXPECT_EQ(ItsmConfig::shellFirstFrameTimeout(), std::chrono::seconds(2));
+    EXPECT_EQ(ItsmConfig::appJsonMaxBytes(), 2097152);
+    EXPECT_EQ(ItsmConfig::safeBackendPort(0), 444);
+    EXPECT_EQ(ItsmConfig::safeBackendPort(65536), 444);
+    EXPECT_EQ(ItsmConfig::safeBackendPort(8443), 8443);
+}
+
+TEST(ItsmSwitch, ServiceWords) {
+    struct Case {
+        const char* word;
+        bool understood;
+        std::optional<bool> on;
+    };
+    const Case cases[] = {{" ON ", true, true}, {"1", true, true}, {"off", true, false}, {"0", true, false}, {"yes", false, {}}};
+    for (const Case& c : cases) {
+        ItsmSwitch itsmSwitch;
+        QString why;
+        EXPECT_EQ(itsmSwitch.noteServiceMessage(c.word, why), c.understood) << c.word;
+        EXPECT_EQ(itsmSwitch.serviceOn(), c.on) << c.word;
+        EXPECT_EQ(why.isEmpty(), c.understood) << c.word;
+    }
+}
+
+TEST(ItsmSwitch, ListenersHearOnlyChanges) {
+    ItsmSwitch itsmSwitch;
+    int heard = 0;
+    itsmSwitch.addListener([&heard] { ++heard; });
+    itsmSwitch.noteAppFeatures(ItsmSwitch::Tri::On, ItsmSwitch::Tri::Unset);
+    itsmSwitch.noteAppFeatures(ItsmSwitch::Tri::On, ItsmSwitch::Tri::Unset);
+    itsmSwitch.noteAppFeatures(ItsmSwitch::Tri::On, ItsmSwitch::Tri::Off);
+    EXPECT_EQ(heard, 2);
+}
+
+TEST(DeviceRemoval, MarkConfirmAndClear) {
+    DeviceRemoval removal;
+    int flags = 0;
+    QStringList lines;
+    removal.connect([&lines](const QString& line) { lines << line; }, [&flags] { ++flags; });
+    removal.markRemoved();
+    EXPECT_TRUE(removal.removed());
+    EXPECT_EQ(removal.reason(), "login error 143");
+    EXPECT_EQ(flags, 0);
+    removal.markRemoved();  // already recorded: the flag goes
+    EXPECT_EQ(flags, 1);
+    EXPECT_TRUE(removal.confirmed());
+    removal.clear();
+    EXPECT_FALSE(removal.removed());
+    removal.confirmedByLogin();
+    EXPECT_EQ(flags, 2);
+    EXPECT_TRUE(removal.removed());
+    EXPECT_EQ(lines.size(), 1);
+}
+
+TEST(TrustContext, CompanyName) {
+    EXPECT_EQ(TrustContext::companyName(QString("Acme Ltd")), "Acme Ltd");
+    EXPECT_EQ(TrustContext::companyName(std::nullopt), "Your organization");
+    EXPECT_EQ(TrustContext::companyName(QString("  ")), "Your organization");
+    EXPECT_EQ(TrustContext::companyName(QString(121, 'x')), "Your organization");
+    EXPECT_EQ(TrustContext::companyName(QString("<b>Acme</b>")), "Your organization");
+}
+
+TEST(ItsmTimeFormat, DayMonthClockAndSentTime) {
+    const QDateTime now(QDate(2025, 3, 12), QTime(15, 40));  // a Wednesday, local time
+    EXPECT_EQ(ItsmTimeFormat::dayMonth(now), "12 Mar");
+    EXPECT_EQ(ItsmTimeFormat::clock(now, true), "15:40");
+    EXPECT_EQ(ItsmTimeFormat::clock(now, false), "3:40 PM");
+    EXPECT_EQ(ItsmTimeFormat::clock(QDateTime(QDate(2025, 3, 12), QTime(0, 5)), false), "12:05 AM");
+    EXPECT_EQ(ItsmTimeFormat::sentTime(QDateTime(QDate(2025, 3, 12), QTime(9, 1)), now, true), "09:01");
+    EXPECT_EQ(ItsmTimeFormat::sentTime(QDateTime(QDate(2025, 3, 10), QTime(9, 1)), now, true), "Mon 09:01");
+    EXPECT_EQ(ItsmTimeFormat::sentTime(QDateTime(QDate(2025, 3, 5), QTime(9, 1)), now, true), "5 Mar");
+}
+
+TEST(ReportFailure, ExpectedKindsWarnOthersGoToTheLogger) {
+    static QStringList warned;
+    warned.clear();
+    reportFailure("ITSM poll", AppError::timeout(), StackTrace(), [](const QString& text) { warned << text; });
+    EXPECT_EQ(warned, QStringList{"ITSM poll: TimeoutError: timed out"});
+    reportFailure("ITSM poll", std::runtime_error("bug"), StackTrace(), [](const QString& text) { warned << text; });
+    EXPECT_EQ(warned.size(), 1);
+}
+
+}  // namespace
