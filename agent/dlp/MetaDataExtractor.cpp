@@ -93,6 +93,24 @@ bool MetaDataExtractor::getDeveloperName(const std::string& path, std::string& d
 }
 
 void MetaDataExtractor::getAllFileInfo(const std::string& path, ZephFileInfo* info, bool detectActualType) {
+    describe(path, info, detectActualType, [&path](FileHashes& digests) {
+        digests.md5 = md5_from_file(path);
+        digests.sha1 = sha1_from_file(path);
+        digests.sha256 = sha256_from_file(path);
+    });
+}
+
+void MetaDataExtractor::getAllFileInfo(const std::string& path, ZephFileInfo* info, bool detectActualType,
+                                       const FileHashes& digests) {
+    describe(path, info, detectActualType, [&digests](FileHashes& into) {
+        into.md5 = digests.md5;
+        into.sha1 = digests.sha1;
+        into.sha256 = digests.sha256;
+    });
+}
+
+void MetaDataExtractor::describe(const std::string& path, ZephFileInfo* info, bool detectActualType,
+                                 const std::function<void(FileHashes&)>& digest) {
     if (info == nullptr) return;
     if (detectActualType) {
         std::string mime;
@@ -107,9 +125,7 @@ void MetaDataExtractor::getAllFileInfo(const std::string& path, ZephFileInfo* in
     const std::string extension = lowerCase(getFileExtension(path));
     info->fileType = FILE_TYPE_TXT;
     getFileInfo(path, &info->basicFileInfo);
-    info->fileHashes.md5 = md5_from_file(path);
-    info->fileHashes.sha1 = sha1_from_file(path);
-    info->fileHashes.sha256 = sha256_from_file(path);
+    digest(info->fileHashes);
 
     bool partFilled = false;
     if (info->fileTypeActualEvenAfterModified == FILE_TYPE_DOCUMENT) {
