@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,32 @@ TEST_F(Scanner, ZeroSizeSettingsMeanOneKibToTenMib) {
     EXPECT_EQ(message, "");
     EXPECT_FALSE(rig.monitor().isFileSizeValid("/no/such/file", message));
     EXPECT_EQ(message.rfind("Error getting file size: ", 0), 0u) << message;
+}
+
+// A maximum too large for a byte count is held at the largest one: a wrapped window would refuse
+// every file.
+TEST(ScannerSizes, HugeMaximumsSaturate) {
+    struct Row {
+        std::uint64_t maxMb;
+        std::uint64_t expected;
+    };
+    const Row rows[] = {
+        {1ULL << 44, std::numeric_limits<std::uint64_t>::max()},
+        {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max()},
+        {(1ULL << 44) - 1, ((1ULL << 44) - 1) * 1'048'576},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.maxMb);
+        ScannerRig rig;
+        nlohmann::json settings = dlp_test::dbJson(false);
+        settings["prescan"]["file_size"]["max_mb"] = row.maxMb;
+        rig.writeDbJson(settings);
+        std::string error;
+        ASSERT_TRUE(rig.monitor().init(error)) << error;
+        EXPECT_EQ(rig.monitor().maxFileSize(), row.expected);
+        std::string message;
+        EXPECT_TRUE(rig.monitor().isFileSizeValid(rig.write("a.txt", std::string(2048, 'a')), message)) << message;
+    }
 }
 
 TEST_F(Scanner, StoppedScannerQueuesNothing) {
