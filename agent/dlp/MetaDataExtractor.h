@@ -28,8 +28,9 @@ public:
     // left as they are.
     void getFileInfo(const std::string& path, ZephBasicFileInfo* info);
 
-    // Document properties through `exiftool -j <absolute path>`; a missing, failing or stalled
-    // tool leaves them as they were.
+    // Document properties through `exiftool -j <absolute path>`, run as the file's owner within a
+    // memory limit; a missing, failing or stalled tool leaves them as they were, and so do a file
+    // of root's and anything but a regular file (a warning says so; the tool is not run).
     void getFileInfo(const std::string& path, ZephDocumentFileInfo* info);
 
     // Application facts of the bundle holding `path` (cut after its first ".app"): executable
