@@ -92,6 +92,21 @@ std::string repeated(const std::string& unit, std::size_t times) {
     return out;
 }
 
+// A header part of four million empty elements: small as text, a tree many times larger.
+std::string docxWithHeaderNodeBomb() {
+    const std::string ns = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+    return ZipBuilder()
+        .add("[Content_Types].xml",
+             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override PartName=\"/word/document.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>")
+        .add("word/document.xml", "<w:document " + ns + "><w:body><w:p><w:r><w:t>body words</w:t></w:r></w:p></w:body></w:document>")
+        .add("word/_rels/document.xml.rels",
+             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             "<Relationship Id=\"rId1\" Type=\"" + kRel + "header\" Target=\"header1.xml\"/></Relationships>")
+        .add("word/header1.xml", "<w:hdr " + ns + ">" + repeated("<a/>", 4'000'000) + "</w:hdr>", false)
+        .bytes();
+}
+
 std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -182,6 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const ExtractionFiles& f) {
                         return f.write("deep.xml", "<?xml version=\"1.0\"?>\n" + repeated("<a>", 1'000'000) + "deep words" +
                                                        repeated("</a>", 1'000'000));
+                    },
+                    true, "deep words", "", ""},
+        HostileCase{"XmlNodeBombInADocxPart", [](const ExtractionFiles& f) { return f.write("bomb.docx", docxWithHeaderNodeBomb()); },
+                    true, "body words", "", "word/header1.xml: limit reached: word/header1.xml: XML tree bytes (134217728)"},
+        // Deep nesting, then ten megabytes of end tags that close nothing: the look at the nesting
+        // stays linear.
+        HostileCase{"HtmlEndTagFlood",
+                    [](const ExtractionFiles& f) {
+                        return f.write("flood.html", "<html><body><p>top words</p>" + repeated("<div>", 4'000) + "deep words" +
+                                                         repeated("</span>", 10 * kMiB / 7));
                     },
                     true, "deep words", "", ""},
         HostileCase{"MillionNestedHtmlElements",
