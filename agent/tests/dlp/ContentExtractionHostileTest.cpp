@@ -170,6 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                                 {"null", "", ArchiveEntry::Kind::CharacterDevice}}));
                     },
                     true, "tar words", "root:", "passwd: link entry skipped | [WARNING] null: special file entry skipped"},
+        // One solid block: past an entry over its limit, the rest of the block is not inflated.
+        HostileCase{"SolidSevenZipBomb",
+                    [](const ExtractionFiles& f) {
+                        return f.write("solid.7z", buildArchive("7zip", "",
+                                                                {{"a.txt", "first words\n"},
+                                                                 {"zeros.bin", std::string(8 * kMiB, '\0')},
+                                                                 {"b.txt", "after words\n"}}));
+                    },
+                    true, "first words", "after words", "zeros.bin: limit reached: inflate ratio"},
         HostileCase{"EncryptedPdf", [](const ExtractionFiles&) { return ExtractionFiles::fixture("locked.pdf"); }, false, "", "",
                     "encrypted PDF document"},
         HostileCase{"SharedStringIndexOutOfRange",
