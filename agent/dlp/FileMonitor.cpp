@@ -17,6 +17,7 @@
 #include "dlp/PersonalInfoDetector.h"
 #include "dlp/SkipPathManager.h"
 #include "log.h"
+#include "platform/memory/ReturnFreeMemory.h"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +28,9 @@ bool isRegularFile(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
+
+// Files from this size up leave enough freed memory behind to give it back to the system.
+constexpr std::uint64_t kLargeFileBytes = 4 * 1024 * 1024;
 
 // `count` units of `unit` bytes, held at the largest byte count instead of wrapping (a wrapped
 // maximum would refuse every file).
@@ -361,6 +365,10 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
         return;
     }
     if (extracted && !text.empty()) qorv::PersonalInfoDetection::analyze_and_populate_file_info(text, record, message);
+    if (file->size >= kLargeFileBytes) {
+        std::string().swap(text);
+        platform::returnFreeMemory();
+    }
 
     if (!store_.addOrUpdateFile(record)) return;
 
