@@ -18,8 +18,8 @@
 #include "ArchiveBuilder.h"
 #include "ClassificationFixtures.h"
 #include "DeepFolders.h"
+#include "FileText.h"
 #include "ZephProcessRig.h"
-#include "ZipBuilder.h"
 #include "dlp/FileLabelDB.h"
 
 namespace zeph_process_test {
@@ -27,8 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace paths = zeph::paths;
-using zeph::testing::ArchiveEntry;
-using zeph::testing::ZipBuilder;
+using zeph::testing::repeated;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
@@ -40,22 +39,8 @@ constexpr std::uint64_t kSanitizerQuarantine = 256 * kMiB;
 constexpr std::uint64_t kSanitizerQuarantine = 0;
 #endif
 
-std::string repeated(const std::string& unit, std::size_t times) {
-    std::string out;
-    out.reserve(unit.size() * times);
-    for (std::size_t i = 0; i < times; ++i) out += unit;
-    return out;
-}
-
-std::string docxWithNodeBomb() {
-    const std::string ns = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
-    return ZipBuilder()
-        .add("[Content_Types].xml",
-             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override PartName=\"/word/document.xml\" "
-             "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>")
-        .add("word/document.xml", "<w:document " + ns + "><w:body>" + repeated("<a/>", 6'000'000) + "</w:body></w:document>", false)
-        .bytes();
-}
+// Six million empty elements: 24 MiB of text, a tree many times that.
+std::string docxWithNodeBomb() { return dlp_test::docxWithBodyXml(repeated("<a/>", 6'000'000)); }
 
 // The peak resident size of a process in bytes, from its status.
 std::uint64_t peakResidentBytes(pid_t pid) {
