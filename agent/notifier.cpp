@@ -39,6 +39,7 @@ notifier::notifier(NotifierSetup setup)
       msgQueueToReport(setup_.queueCapacity),
       eventQueue_(setup_.queueCapacity),
       recoveryKeyQueue_(setup_.queueCapacity),
+      incidentIntake_(setup_.queueCapacity),
       answerSocket_(setup_.answerSocketPath, setup_.answerPeerCheck) {
     // Opened before the workers start, so the key thread's first look at the store finds it ready.
     store_.open(setup_.storePath, setup_.storeOptions);
@@ -52,8 +53,10 @@ notifier::~notifier() {
     msgQueueToReport.close();
     eventQueue_.close();
     recoveryKeyQueue_.close();
+    incidentIntake_.close();
     answerSocket_.stop();
-    for (std::thread* worker : {&notifyThread_, &reportThread_, &eventThread_, &recoveryKeyThread_}) {
+    for (std::thread* worker :
+         {&notifyThread_, &reportThread_, &eventThread_, &recoveryKeyThread_, &incidentIntakeThread_}) {
         if (worker->joinable()) worker->join();
     }
     store_.close();
@@ -69,6 +72,7 @@ void notifier::startThread() {
     reportThread_ = std::thread([this] { reportThreadFunc(); });
     eventThread_ = std::thread([this] { eventSendThreadFunc(); });
     recoveryKeyThread_ = std::thread([this] { diskRecoverySendThreadFunc(); });
+    if (setup_.storeHandedOffIncidents) incidentIntakeThread_ = std::thread([this] { incidentIntakeThreadFunc(); });
 }
 
 template <typename T>
@@ -144,6 +148,13 @@ bool notifier::reportAndSend(ReportingInfo record) {
                 "msgQueueToReport");
     LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-5 pushed to msgQueueToReport");
     return stored;
+}
+
+bool notifier::handOffIncident(ReportingInfo record, bool send) {
+    if (!isReportTypeVisibleOnDashboard(record.report_type)) return true;
+    if (incidentIntake_.closed()) return false;
+    pushCounted(incidentIntake_, HandedOffIncident{std::move(record), send}, "incident hand-off");
+    return true;
 }
 
 bool notifier::reportAndSendSync(ReportingInfo record) {

@@ -48,6 +48,8 @@ struct NotifierSetup {
     std::chrono::milliseconds recoveryKeyRetryInterval{std::chrono::minutes(5)};
     // Bound of each worker queue; the oldest element gives way (and is counted in the log).
     std::size_t queueCapacity = 4096;
+    // Whether the worker that stores handed-off incidents runs (tests leave it off to fill its queue).
+    bool storeHandedOffIncidents = true;
 
     // The daemon's: the fixed paths under the path root, the process-wide configuration store and
     // trusted clock, the system's certificate store, the XPC service, the installed-app check.
@@ -98,6 +100,12 @@ public:
     bool report(ReportingInfo record);             // stored; the minute job uploads it
     bool reportAndSend(ReportingInfo record);      // stored and queued for the report thread
     bool reportAndSendSync(ReportingInfo record);  // stored and uploaded on the caller's thread
+    // For threads that must not wait on the store (the Endpoint Security delivery queue, device
+    // and application control): the incident is handed to a worker that stores it, and, with
+    // `send`, queues it for the report thread, as report() and reportAndSend() do. Never blocks; a
+    // full hand-off queue gives up its oldest incident, counted and logged. False only for a closed
+    // notifier.
+    bool handOffIncident(ReportingInfo record, bool send);
     void event(EventInfo record);
     void storeDiskRecoveryKey(DiskRecoveryInfo record);
     // Offers every recovery key still in the store again (the key thread does so on its timer).
@@ -137,6 +145,7 @@ private:
     void reportThreadFunc();
     void eventSendThreadFunc();
     void diskRecoverySendThreadFunc();
+    void incidentIntakeThreadFunc();
 
     void routeAppMessage(const nlohmann::json& message);
     void queueAppMessage(nlohmann::json message);
@@ -159,6 +168,11 @@ private:
     notifier_queue::DropOldestQueue<notifier_store::IncidentClaim> msgQueueToReport;
     notifier_queue::DropOldestQueue<EventInfo> eventQueue_;
     notifier_queue::DropOldestQueue<DiskRecoveryInfo> recoveryKeyQueue_;
+    struct HandedOffIncident {
+        ReportingInfo record;
+        bool send = false;
+    };
+    notifier_queue::DropOldestQueue<HandedOffIncident> incidentIntake_;
 
     mutable std::mutex routesMutex_;
     std::string pathForReporting = "/zephapp/report-data";
@@ -170,4 +184,5 @@ private:
     std::thread reportThread_;
     std::thread eventThread_;
     std::thread recoveryKeyThread_;
+    std::thread incidentIntakeThread_;
 };

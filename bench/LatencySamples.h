@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <cstddef>
 #include <ratio>
 #include <string>
@@ -46,5 +48,71 @@ void timeEachCall(benchmark::State& state, std::size_t maxSamples, Call call) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+}  // namespace zeph::bench
+
+namespace zeph::bench {
+
+// Latency of single calls with the samples of every thread of a benchmark merged before the
+// percentiles are taken, so one slow thread's tail is not averaged away. Reported in nanoseconds
+// as p50_ns, p99_ns, p999_ns and max_ns. Make one per benchmark function (a static); every thread
+// calls run() with its own loop.
+class MergedLatency {
+public:
+    // Times `call` once per iteration, at most `maxSamples` per thread; `call` returns whether the
+    // answer was the expected one (a wrong one ends the benchmark with an error).
+    template <typename Call>
+    void run(benchmark::State& state, std::size_t maxSamples, Call call) {
+        if (state.thread_index() == 0) {
+            // Before the loop's start barrier: no other thread has samples to add yet.
+            std::lock_guard lock(mutex_);
+            merged_.clear();
+            finished_ = 0;
+            wrong_ = 0;
+        }
+        std::vector<std::int64_t> samples;
+        samples.reserve(maxSamples);
+        std::size_t wrong = 0;
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            const bool right = call();
+            const auto end = std::chrono::steady_clock::now();
+            if (!right) ++wrong;
+            if (samples.size() < samples.capacity()) {
+                samples.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+            }
+        }
+        state.SetItemsProcessed(state.iterations());
+        std::unique_lock lock(mutex_);
+        merged_.insert(merged_.end(), samples.begin(), samples.end());
+        wrong_ += wrong;
+        // Counters of all threads are summed: the last thread to finish reports, the others add 0.
+        const bool last = ++finished_ == static_cast<std::size_t>(state.threads());
+        double p50 = 0, p99 = 0, p999 = 0, max = 0;
+        if (last && !merged_.empty()) {
+            std::sort(merged_.begin(), merged_.end());
+            const auto at = [&](double fraction) {
+                return static_cast<double>(merged_[static_cast<std::size_t>(fraction * static_cast<double>(merged_.size() - 1))]);
+            };
+            p50 = at(0.50);
+            p99 = at(0.99);
+            p999 = at(0.999);
+            max = static_cast<double>(merged_.back());
+            state.counters["samples"] = static_cast<double>(merged_.size());
+        }
+        if (last && wrong_ > 0) state.SkipWithError("unexpected answers");
+        lock.unlock();
+        state.counters["p50_ns"] = p50;
+        state.counters["p99_ns"] = p99;
+        state.counters["p999_ns"] = p999;
+        state.counters["max_ns"] = max;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::int64_t> merged_;
+    std::size_t finished_ = 0;
+    std::size_t wrong_ = 0;
+};
 
 }  // namespace zeph::bench

@@ -1,12 +1,13 @@
 #pragma once
 // The event router's neighbours as the router and service benchmarks run them: the real access
-// cache, label store (a SQLite file in the given folder) and policy engine under a document that
-// blocks the editor from FINANCIAL files; everything else answers at once. Two files are known to
-// the store: kLabelled (FINANCIAL) and kUnlabelled.
+// cache, scanner set-up, label store (a SQLite file in the given folder), pre-filter and policy
+// engine under a document that blocks the editor from FINANCIAL files; everything else answers at
+// once. Two files are known to the store: kLabelled (FINANCIAL) and kUnlabelled.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -17,9 +18,12 @@
 
 #include "EndpointSecurity/RouterServices.h"
 #include "Zeph/PathExclusions.h"
+#include "ConfigManager.h"
 #include "dlp/AppFileAccessCacheManager.h"
 #include "dlp/DlpPolicyEngine.h"
 #include "dlp/FileLabelDB.h"
+#include "dlp/FileMonitor.h"
+#include "platform/clock/Clock.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "selfProtection/ProtectionStateManager.h"
 #include "selfProtection/SelfProtectionEnforcement.h"
@@ -41,46 +45,64 @@ inline nlohmann::json blockingDocument() {
                {{{"action", "block"}, {"app_classification_groups", {"g1"}}, {"file_classifications", {"c1"}}}}}}}};
 }
 
-// The router's neighbours: real DLP parts; everything else answers at once.
+// The router's neighbours: the daemon's DLP parts joined as the daemon joins them (the access cache
+// on the scanner's and the store's side of a miss, the store telling the cache of each commit, the
+// pre-filter, the policy engine); everything else answers at once. The scanner is set up but not
+// started, so scan requests are dropped as they would be while scanning is paused.
 class BenchServices final : public RouterServices {
 public:
-    explicit BenchServices(const std::string& folder)
-        : document_(std::make_shared<const nlohmann::json>(blockingDocument())),
-          cache_(AccessCacheServices{
-              [](const std::string&) { return false; },
-              [](const std::string&, std::string&) { return true; },
-              [this](const std::string& path, qorv::ZephFileInfo&, FileRecord& record, DataLabel& label) {
-                  record = store_.getFileRecord(path);
-                  label = record.label;
-                  return !record.file_path.empty();
-              },
-              [](const std::string&, ScanType) {},
-              [] { return std::uint64_t{0}; }}) {
-        if (!store_.setDBPath(folder + "/labels.db") || !store_.open()) throw std::runtime_error("label store");
+    explicit BenchServices(const std::string& folder, nlohmann::json document = blockingDocument())
+        : document_(std::make_shared<const nlohmann::json>(std::move(document))),
+          monitor_(platform::systemClock(), store_, config_) {
+        const std::string dbJson = folder + "/db.json";
+        std::ofstream(dbJson) << R"({"prescan": {"enabled": false, "file_size": {"min_kb": 0, "max_mb": 0}},
+            "skip_paths": {"prefix_paths": [], "suffix_patterns": [".tmp"], "wildcard_paths": ["/node_modules/"]}})";
+        monitor_.setDatabasePath(folder + "/labels.db");
+        monitor_.setSkipPath(dbJson);
+        monitor_.setPreScanConfigPath(dbJson);
+        if (std::string error; !monitor_.init(error)) throw std::runtime_error("scanner set-up: " + error);
+        newCache();
         for (const auto& [path, label] : {std::pair{kLabelled, DataLabel::FINANCIAL}, {kUnlabelled, DataLabel::NONE}}) {
             FileRecord record;
             record.file_path = path;
-            record.hashes.sha256 = std::string(path) + "-digest";
+            record.hashes.sha256 = std::string(64, label == DataLabel::NONE ? 'a' : 'b');
+            record.file_size_bytes = 4096;
             record.label = label;
             store_.addOrUpdateFile(record);
         }
         engine_.reload(*document_);
         g_prescanEnabled.store(false);
+        g_minFileSize = 1024;
+        g_maxFileSize = 10 * 1024 * 1024;
+    }
+
+    FileLabelDB& store() { return store_; }
+    AppFileAccessCacheManager& cache() { return *cache_; }
+
+    // As after a restart of the daemon: the store opened again (its index loaded from the file)
+    // and an empty access cache. No other thread may use the services meanwhile.
+    void restart() {
+        store_.close();
+        if (!store_.open()) throw std::runtime_error("label store did not reopen");
+        newCache();
     }
 
     bool dlpActive = true;
 
     std::shared_ptr<const nlohmann::json> policyDocument() override { return document_; }
     bool endpointDlpActive() override { return dlpActive; }
-    bool getFileInfo(const std::string& path, FileMeta& meta, std::string& text) override {
-        return cache_.getFileInfo(path, meta, text);
+    bool getFileInfo(const std::string& path, std::int64_t size, FileMeta& meta, std::string& text) override {
+        return cache_->getFileInfo(path, size, meta, text);
     }
     bool updateFileInfo(const std::string& path, FileMeta& meta, std::string& text) override {
-        return cache_.updateFileInfo(path, meta, text);
+        return cache_->updateFileInfo(path, meta, text);
     }
     bool shouldProcessFile(const std::string& path, std::int64_t size) override { return ::shouldProcessFile(path, size); }
-    bool labelStoreHasFile(const std::string& path) override { return store_.fileExists(path); }
-    FileRecord labelStoreRecord(const std::string& path) override { return store_.getFileRecord(path); }
+    bool inDlpScope(const std::string& path, std::int64_t size) override { return ::isInDlpScope(path, size); }
+    bool labelStoreHasFile(const std::string& path) override { return store_.committedLabel(path).has_value(); }
+    DataLabel labelStoreLabel(const std::string& path) override {
+        return store_.committedLabel(path).value_or(DataLabel::NONE);
+    }
     ACTION_TO_APPLY evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app, const qorv::ZephFileInfo& file,
                                 DataLabel label, std::string& message) override {
         return engine_.evaluateFanotifyEvent(document, app, file, label, message);
@@ -146,10 +168,17 @@ public:
     std::atomic<std::int64_t> peakBacklog{0};
 
 private:
+    void newCache() {
+        cache_ = std::make_unique<AppFileAccessCacheManager>(monitor_.accessCacheServices());
+        store_.setCommitListener([this](const std::string& path, DataLabel label) { cache_->storeCommitted(path, label); });
+    }
+
     std::shared_ptr<const nlohmann::json> document_;
     FileLabelDB store_;
+    ConfigManager config_;
+    FileMonitor monitor_;
     qorv::dlp_engine::DlpPolicyEngine engine_;
-    AppFileAccessCacheManager cache_;
+    std::unique_ptr<AppFileAccessCacheManager> cache_;
 };
 
 }  // namespace zeph::bench

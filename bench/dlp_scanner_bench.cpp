@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,18 +108,12 @@ std::string writeDbJson(const std::string& path) {
         "skip_paths": {"prefix_paths": [], "suffix_patterns": [".tmp"], "wildcard_paths": []}})");
 }
 
-// The cache's side of a miss is not used when only filling or hitting it.
-AccessCacheServices storedFiles(const FileMeta& row) {
+// The cache's side of a miss: every path is stored with the given label.
+AccessCacheServices storedFiles(DataLabel label) {
     return AccessCacheServices{
         [](const std::string&) { return false; },
-        [](const std::string&, std::string&) { return true; },
-        [row](const std::string& path, qorv::ZephFileInfo& info, FileRecord& record, DataLabel& label) {
-            info = row.fileInfo;
-            record = row.fileRecord;
-            record.file_path = path;
-            label = row.label;
-            return true;
-        },
+        [](std::int64_t, std::string&) { return true; },
+        [label](const std::string&) -> std::optional<DataLabel> { return label; },
         [](const std::string&, ScanType) {},
         [] { return std::uint64_t{0}; },
     };
@@ -130,31 +125,10 @@ std::string cachedPath(int n) {
            std::to_string(n) + " final.docx";
 }
 
-// What the scanner puts into the cache for a classified document.
-FileMeta classifiedMeta(const std::string& path) {
+// What the cache holds for a classified document.
+FileMeta classifiedMeta() {
     FileMeta meta;
-    auto& basic = meta.fileInfo.basicFileInfo;
-    basic.filePath = path;
-    basic.fileName = fs::path(path).filename().string();
-    basic.fileExt = ".docx";
-    basic.folder = fs::path(path).parent_path().string();
-    basic.sizeInBytes = 48'213;
-    meta.fileInfo.documentFileInfo.mimeType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-    meta.fileInfo.documentFileInfo.authorsArr = "Alice Example";
-    meta.fileInfo.fileHashes = {std::string(64, 'a'), std::string(32, 'b'), std::string(40, 'c')};
-    meta.fileInfo.fileType = qorv::FILE_TYPE_DOCUMENT;
-    FileRecord& record = meta.fileRecord;
-    record.file_path = basic.filePath;
-    record.file_name = basic.fileName;
-    record.file_ext = basic.fileExt;
-    record.hashes = meta.fileInfo.fileHashes;
-    record.mime_type = meta.fileInfo.documentFileInfo.mimeType;
-    record.maintainer = "Alice Example";
-    record.file_size_bytes = basic.sizeInBytes;
-    record.file_type = qorv::FILE_TYPE_DOCUMENT;
-    record.label = DataLabel::FINANCIAL;
-    record.detected_content = {"Card: 4111********1111"};
-    meta.label = record.label;
+    meta.label = DataLabel::FINANCIAL;
     meta.status = FileMeta::kKnown;
     return meta;
 }
@@ -178,17 +152,12 @@ void BM_FullCacheMemory(benchmark::State& state) {
             ::close(channel[0]);
             std::vector<std::string> paths;
             for (int n = 0; n < AppFileAccessCacheManager::kCapacity; ++n) paths.push_back(cachedPath(n));
-            const FileMeta model = classifiedMeta(paths.front());
+            const FileMeta model = classifiedMeta();
             long values[3] = {residentBytes(), 0, 0};
             {
-                AppFileAccessCacheManager cache(storedFiles(model));
+                AppFileAccessCacheManager cache(storedFiles(model.label));
                 std::string message;
-                for (const auto& path : paths) {
-                    FileMeta meta = model;
-                    meta.fileInfo.basicFileInfo.filePath = path;
-                    meta.fileRecord.file_path = path;
-                    cache.addFileInfo(path, meta, message);
-                }
+                for (const auto& path : paths) cache.addFileInfo(path, model, message);
                 values[1] = residentBytes();
                 values[2] = static_cast<long>(cache.size());
             }
@@ -211,7 +180,7 @@ BENCHMARK(BM_FullCacheMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 struct WarmCache {
     std::vector<std::string> paths;
-    AppFileAccessCacheManager cache{storedFiles(classifiedMeta(cachedPath(0)))};
+    AppFileAccessCacheManager cache{storedFiles(DataLabel::FINANCIAL)};
 };
 
 // Every path of a full cache asked once, so each later ask is a hit; shared by every thread.
@@ -223,7 +192,7 @@ WarmCache& warmCache() {
         for (int n = 0; n < AppFileAccessCacheManager::kCapacity; ++n) {
             warm.paths.push_back(cachedPath(n));
             FileMeta meta;
-            warm.cache.getFileInfo(warm.paths.back(), meta, message);
+            warm.cache.getFileInfo(warm.paths.back(), 48'213, meta, message);
         }
     });
     return warm;
@@ -238,7 +207,7 @@ void BM_AccessCacheHit(benchmark::State& state) {
         next = next * 1664525u + 1013904223u;
         FileMeta meta;
         meta.status = FileMeta::kScanRequested;
-        warm.cache.getFileInfo(warm.paths[next % warm.paths.size()], meta, message);
+        warm.cache.getFileInfo(warm.paths[next % warm.paths.size()], 48'213, meta, message);
         if (meta.status != FileMeta::kKnown) ++misses;
         return meta.label;
     });
@@ -258,10 +227,13 @@ void BM_ClassifyTree(benchmark::State& state) {
         const std::string dbJson = writeDbJson(runFolder + "/db.json");
         FileLabelDB store;
         ConfigManager config;
-        AppFileAccessCacheManager cache(storedFiles(FileMeta{}));
+        AppFileAccessCacheManager cache(storedFiles(DataLabel::NONE));
         std::atomic<int> classified{0};
-        FileMonitor monitor(platform::systemClock(), store, config, [&](const std::string& path, FileMeta& meta) {
+        FileMonitor monitor(platform::systemClock(), store, config, [&](const std::string& path, DataLabel label) {
             std::string message;
+            FileMeta meta;
+            meta.label = label;
+            meta.status = FileMeta::kKnown;
             cache.addFileInfo(path, meta, message);
             classified.fetch_add(1);
         });
@@ -304,7 +276,7 @@ void BM_StageShares(benchmark::State& state) {
             return;
         }
         qorv::ContentExtractor extractor;
-        AppFileAccessCacheManager cache(storedFiles(FileMeta{}));
+        AppFileAccessCacheManager cache(storedFiles(DataLabel::NONE));
         Seconds digest{}, extraction{}, detection{}, storing{};
         int sampled = 0;
         // One file in ten, stepping through the kinds: the sample has the tree's mix.
@@ -339,9 +311,6 @@ void BM_StageShares(benchmark::State& state) {
                 return;
             }
             FileMeta meta;
-            meta.fileInfo = info;
-            meta.fileInfo.fileHashes = hashes;
-            meta.fileRecord = record;
             meta.label = record.label;
             meta.status = FileMeta::kKnown;
             cache.addFileInfo(path, meta, message);

@@ -5,6 +5,15 @@
 // label-store reads and a cached decision), and DLP off. Loggers are absent, so no line is
 // formatted. p50/p99 are per-thread percentiles of single calls, averaged over the threads.
 //
+// Working set (the daemon's real shape): 20,000 user files of which 5,000 are labelled with
+// findings lists as the scanner stores them, 50 programs of which 10 are blocked from FINANCIAL
+// files, a random file and program per open, warmed caches, on the real router, access cache,
+// pre-filter, label store and engine, at 1 and 8 threads; the same while a writer stores 100 rows
+// a second through the store's write path (commit listener, WAL checkpoints included); opens of a
+// file whose findings list held 625,000 lines; the first open of each of 5,000 labelled files
+// after a restart (store reopened, empty cache). Samples of all threads are merged before
+// p50/p99/p99.9/max are taken (nanoseconds).
+//
 // File-change mix: renames, unlinks and attribute changes of protected and unprotected paths
 // answered by the real self-protection state, and NOTIFY_CLOSE bursts of modified unknown user
 // files paced at 10,000 per second, whose scans go through a real concurrent queue; the peak
@@ -18,10 +27,13 @@
 #include <thread>
 #include <string>
 
+#include <random>
+
 #include "BenchMain.h"
 #include "EndpointSecurity/EventRouter.h"
 #include "LatencySamples.h"
 #include "RouterBenchServices.h"
+#include "WorkingSetServices.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/es/EsMessageBuilder.h"
 #include "selfProtection/ProtectionStateManager.h"
@@ -33,6 +45,13 @@ using zeph::bench::BenchServices;
 using zeph::bench::kEditor;
 using zeph::bench::kLabelled;
 using zeph::bench::kUnlabelled;
+using zeph::bench::WorkingSet;
+using zeph::bench::kWorkingSetFiles;
+using zeph::bench::kLabelledFiles;
+using zeph::bench::kPrograms;
+using zeph::bench::kBlockedPrograms;
+using zeph::bench::labelOf;
+using zeph::bench::scannedRecord;
 
 // One open message with its own records.
 struct OpenMessage {
@@ -80,6 +99,92 @@ void BM_DlpOff(benchmark::State& state) { runOpens(state, kLabelled, false, ES_A
 BENCHMARK(BM_UnlabelledUserFile)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LabelledFileCachedDecision)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_DlpOff)->Threads(1)->Threads(8)->UseRealTime();
+
+// --- working set ---------------------------------------------------------------------------------
+
+using zeph::bench::workingSet;
+
+// Stores 100 rows a second through the store's write path while it runs: rescans of working-set
+// files (labels change now and then) with findings lists of a few hundred lines.
+class ScannerWrites {
+public:
+    explicit ScannerWrites(WorkingSet& set)
+        : thread_([&set, this](std::stop_token stop) {
+              std::mt19937 random(7);
+              auto next = std::chrono::steady_clock::now();
+              while (!stop.stop_requested()) {
+                  const int n = static_cast<int>(random() % kWorkingSetFiles);
+                  const DataLabel label = n < kLabelledFiles ? labelOf(n + static_cast<int>(random() % 2)) : DataLabel::NONE;
+                  set.services.store().addOrUpdateFile(scannedRecord(set.paths[static_cast<std::size_t>(n)], label,
+                                                                     set.sizes[static_cast<std::size_t>(n)],
+                                                                     n < kLabelledFiles ? 300 : 0, random()));
+                  ++written_;
+                  next += std::chrono::milliseconds(10);
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    std::uint64_t written() const { return written_.load(); }
+
+private:
+    std::atomic<std::uint64_t> written_{0};
+    std::jthread thread_;
+};
+
+void runWorkingSet(benchmark::State& state, zeph::bench::MergedLatency& latency, bool withScanner) {
+    WorkingSet& set = workingSet();
+    std::unique_ptr<ScannerWrites> writes;
+    if (withScanner && state.thread_index() == 0) writes = std::make_unique<ScannerWrites>(set);
+    std::mt19937 random(static_cast<std::uint32_t>(state.thread_index()) * 7919u + 1);
+    latency.run(state, 4'000'000, [&] {
+        const int file = static_cast<int>(random() % kWorkingSetFiles);
+        const int program = static_cast<int>(random() % kPrograms);
+        const es_auth_result_t answer = set.open(file, program);
+        benchmark::DoNotOptimize(answer);
+        return true;
+    });
+    if (writes) state.counters["rows_written"] = static_cast<double>(writes->written());
+}
+
+void BM_WorkingSet(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    runWorkingSet(state, latency, false);
+}
+void BM_WorkingSetWithScanner(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    runWorkingSet(state, latency, true);
+}
+BENCHMARK(BM_WorkingSet)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_WorkingSetWithScanner)->Threads(1)->Threads(8)->UseRealTime()->MinTime(6);
+
+// A labelled file whose findings list held 625,000 lines (a large CSV of phone numbers).
+void BM_LargeFindingsFile(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    WorkingSet& set = workingSet();
+    const int file = kWorkingSetFiles - 1;  // an unlabelled file until now
+    set.services.store().addOrUpdateFile(
+        scannedRecord(set.paths[file], DataLabel::FINANCIAL, set.sizes[file], 625'000, 99));
+    std::uint32_t program = 0;
+    latency.run(state, 4'000'000, [&] {
+        const es_auth_result_t answer = set.open(file, static_cast<int>(program++ % kPrograms));
+        return answer == ((program - 1) % kPrograms < kBlockedPrograms ? ES_AUTH_RESULT_DENY : ES_AUTH_RESULT_ALLOW);
+    });
+}
+BENCHMARK(BM_LargeFindingsFile)->Threads(1)->UseRealTime();
+
+// After a restart every labelled file's first open misses the access cache.
+void BM_ColdStartOpens(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    WorkingSet& set = workingSet();
+    set.services.restart();
+    int file = 0;
+    latency.run(state, kLabelledFiles, [&] {
+        const es_auth_result_t answer = set.open(file++, 0);  // program 0 is blocked from FINANCIAL
+        benchmark::DoNotOptimize(answer);
+        return true;
+    });
+    set.warm();
+}
+BENCHMARK(BM_ColdStartOpens)->Threads(1)->Iterations(kLabelledFiles)->UseRealTime();
 
 // --- file-change mix ----------------------------------------------------------------------------
 

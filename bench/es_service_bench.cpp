@@ -6,7 +6,8 @@
 // Cases: the service alone (a handler that only answers allow with the requested flags), and the
 // daemon's client (serial_message_handler) whose router runs on the router benchmark's services
 // with the opens it measures: an unlabelled user file, a labelled file with a cached engine
-// decision (answered with no flags), and the labelled file with DLP off.
+// decision (answered with no flags), the labelled file with DLP off, and a replay of the router
+// benchmark's working set (random files and programs, answers of every kind).
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "EndpointSecurity/EndpointSecurityClient.h"
 #include "EndpointSecurity/EventRouter.h"
 #include "RouterBenchServices.h"
+#include "WorkingSetServices.h"
 #include "platform/es/EndpointSecuritySimulator.h"
 #include "platform/es/EsMessageBuilder.h"
 
@@ -64,9 +68,11 @@ std::vector<MessageStorage> opensOf(const std::string& path) {
 }
 
 // Sends the opens, waits for the answers and sets the counters; every answer must carry
-// `expectedFlags`. `connect` makes the client and subscribes it to opens; false skips the case.
-void sendOpensAndReport(benchmark::State& state, const std::vector<MessageStorage>& opens, std::uint32_t expectedFlags,
-                        const std::function<bool()>& connect, const std::function<void()>& disconnect) {
+// `expectedFlags` when it is given (a mix is only checked for being answered). `connect` makes the
+// client and subscribes it to opens; false skips the case. Each round sends the next burst.
+void sendOpensAndReport(benchmark::State& state, const std::vector<std::vector<MessageStorage>>& bursts,
+                        std::optional<std::uint32_t> expectedFlags, const std::function<bool()>& connect,
+                        const std::function<void()>& disconnect) {
     for (auto _ : state) {
         Simulator& service = Simulator::instance();
         service.reset();
@@ -74,7 +80,9 @@ void sendOpensAndReport(benchmark::State& state, const std::vector<MessageStorag
             state.SkipWithError("no client");
             return;
         }
-        for (std::size_t round = 0; round < kRounds; ++round) service.deliverBurst(opens, kEventsPerSecond);
+        for (std::size_t round = 0; round < kRounds; ++round) {
+            service.deliverBurst(bursts[round % bursts.size()], kEventsPerSecond);
+        }
         const bool drained = service.waitUntilIdle(std::chrono::seconds(30));
 
         std::vector<double> latencies;
@@ -83,7 +91,7 @@ void sendOpensAndReport(benchmark::State& state, const std::vector<MessageStorag
         for (const auto& outcome : service.outcomes()) {
             latencies.push_back(std::chrono::duration<double, std::micro>(outcome.latency).count());
             if (!outcome.deadlineMet) ++misses;
-            if (!outcome.answered || outcome.flags != expectedFlags) ++wrongAnswers;
+            if (!outcome.answered || (expectedFlags && outcome.flags != *expectedFlags)) ++wrongAnswers;
         }
         std::sort(latencies.begin(), latencies.end());
         const auto at = [&](double fraction) {
@@ -114,21 +122,26 @@ void BM_ServiceAlone(benchmark::State& state) {
         return es_subscribe(client, opensOnly, 1) == ES_RETURN_SUCCESS;
     };
     const auto disconnect = [&] { es_delete_client(client); };
-    sendOpensAndReport(state, opensOf(zeph::bench::kUnlabelled), macos::kFRead, connect, disconnect);
+    sendOpensAndReport(state, {opensOf(zeph::bench::kUnlabelled)}, macos::kFRead, connect, disconnect);
 }
 
-// The daemon's client on the benchmark's services; no identity bootstrap or watchdog starts.
-void runThroughClient(benchmark::State& state, const char* path, bool dlpActive, std::uint32_t expectedFlags) {
-    zeph::bench::BenchServices& shared = services();
-    shared.dlpActive = dlpActive;
+// The daemon's client on the given services; no identity bootstrap or watchdog starts.
+void runThroughClient(benchmark::State& state, zeph::bench::BenchServices& shared,
+                      const std::vector<std::vector<MessageStorage>>& bursts, std::optional<std::uint32_t> expectedFlags) {
     routeClientMessagesTo(&shared);
     setConnectedClientServices({});
     const auto connect = [] {
         const char* argv[] = {"zeph", nullptr};
         return initializeEndpointSecurity(1, argv);
     };
-    sendOpensAndReport(state, opensOf(path), expectedFlags, connect, deleteEndpointSecurityClient);
+    sendOpensAndReport(state, bursts, expectedFlags, connect, deleteEndpointSecurityClient);
     routeClientMessagesTo(nullptr);
+}
+
+void runThroughClient(benchmark::State& state, const char* path, bool dlpActive, std::uint32_t expectedFlags) {
+    zeph::bench::BenchServices& shared = services();
+    shared.dlpActive = dlpActive;
+    runThroughClient(state, shared, {opensOf(path)}, expectedFlags);
 }
 
 void BM_ClientUnlabelledUserFile(benchmark::State& state) {
@@ -139,10 +152,32 @@ void BM_ClientLabelledFileCachedDecision(benchmark::State& state) {
 }
 void BM_ClientDlpOff(benchmark::State& state) { runThroughClient(state, zeph::bench::kLabelled, false, macos::kFRead); }
 
+// The working set replayed: 50 bursts of 1,000 opens of random files by random programs.
+void BM_ClientWorkingSetReplay(benchmark::State& state) {
+    zeph::bench::WorkingSet& set = zeph::bench::workingSet();
+    std::mt19937 random(11);
+    std::vector<std::vector<MessageStorage>> bursts(50);
+    for (auto& burst : bursts) {
+        burst.reserve(kBurstSize);
+        for (std::size_t i = 0; i < kBurstSize; ++i) {
+            const auto file = random() % zeph::bench::kWorkingSetFiles;
+            const auto program = random() % zeph::bench::kPrograms;
+            burst.push_back(EsMessageBuilder::open(FileBuilder(set.paths[file]).size(set.sizes[file]))
+                                .flags(macos::kFRead)
+                                .process(ProcessBuilder(set.programPaths[program])
+                                             .pid(static_cast<pid_t>(4000 + program))
+                                             .signingId(set.programIds[program]))
+                                .build());
+        }
+    }
+    runThroughClient(state, set.services, bursts, std::nullopt);
+}
+
 BENCHMARK(BM_ServiceAlone)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClientUnlabelledUserFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClientLabelledFileCachedDecision)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClientDlpOff)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClientWorkingSetReplay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

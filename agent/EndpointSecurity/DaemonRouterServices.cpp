@@ -55,8 +55,8 @@ std::shared_ptr<const nlohmann::json> DaemonRouterServices::policyDocument() {
 
 bool DaemonRouterServices::endpointDlpActive() { return g_endpointDlpActive.load(std::memory_order_acquire); }
 
-bool DaemonRouterServices::getFileInfo(const std::string& path, FileMeta& meta, std::string& text) {
-    return AppFileAccessCacheManager::getInstance().getFileInfo(path, meta, text);
+bool DaemonRouterServices::getFileInfo(const std::string& path, std::int64_t size, FileMeta& meta, std::string& text) {
+    return AppFileAccessCacheManager::getInstance().getFileInfo(path, size, meta, text);
 }
 
 bool DaemonRouterServices::updateFileInfo(const std::string& path, FileMeta& meta, std::string& text) {
@@ -67,12 +67,15 @@ bool DaemonRouterServices::shouldProcessFile(const std::string& path, std::int64
     return ::shouldProcessFile(path, size);
 }
 
+bool DaemonRouterServices::inDlpScope(const std::string& path, std::int64_t size) { return ::isInDlpScope(path, size); }
+
+// Both from the store's in-memory index: the delivery queue never waits on SQLite.
 bool DaemonRouterServices::labelStoreHasFile(const std::string& path) {
-    return FileLabelDB::getInstance().fileExists(path);
+    return FileLabelDB::getInstance().committedLabel(path).has_value();
 }
 
-FileRecord DaemonRouterServices::labelStoreRecord(const std::string& path) {
-    return FileLabelDB::getInstance().getFileRecord(path);
+DataLabel DaemonRouterServices::labelStoreLabel(const std::string& path) {
+    return FileLabelDB::getInstance().committedLabel(path).value_or(DataLabel::NONE);
 }
 
 ACTION_TO_APPLY DaemonRouterServices::evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app,

@@ -12,11 +12,12 @@ public:
     std::shared_ptr<const nlohmann::json> policyDocument() override;
     bool endpointDlpActive() override;
 
-    bool getFileInfo(const std::string& path, FileMeta& meta, std::string& text) override;
+    bool getFileInfo(const std::string& path, std::int64_t size, FileMeta& meta, std::string& text) override;
     bool updateFileInfo(const std::string& path, FileMeta& meta, std::string& text) override;
     bool shouldProcessFile(const std::string& path, std::int64_t size) override;
+    bool inDlpScope(const std::string& path, std::int64_t size) override;
     bool labelStoreHasFile(const std::string& path) override;
-    FileRecord labelStoreRecord(const std::string& path) override;
+    DataLabel labelStoreLabel(const std::string& path) override;
     ACTION_TO_APPLY evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app,
                                 const qorv::ZephFileInfo& file, DataLabel label, std::string& message) override;
     void scanFile(const std::string& path, ScanType type) override;

@@ -182,7 +182,7 @@ es_auth_result_t cloneDecision(const es_message_t& message, RouterServices& serv
     const std::int64_t size = source.stat.st_size;
 
     DataLabel label = DataLabel::NONE;
-    if (!isLabelledInAccessCache(services, path, label)) return ES_AUTH_RESULT_ALLOW;
+    if (!isLabelledInAccessCache(services, path, size, label)) return ES_AUTH_RESULT_ALLOW;
 
     LOG_INFO(LOGGER_DLP, "AUTH_CLONE: Source file [{}] has label: [{}]", path, toInt(label));
     if (process.is_platform_binary || !services.shouldProcessFile(path, size)) {

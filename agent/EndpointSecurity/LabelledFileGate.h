@@ -1,17 +1,21 @@
 #pragma once
-// The access-cache step shared by the DLP decisions of opens and clones: only a file the cache
-// knows as classified with a label goes on to the label store and the policy engine. A file
-// queued for classification is looked up again once its entry is old enough. `label` receives the
-// cached label when the answer is true.
+// The first DLP steps shared by the decisions of opens and clones. Scope before cost: a file
+// outside DLP's scope (the pre-filter: /Users/ and the skip lists) is never looked up, queued or
+// classified. For one in scope, only a file the access cache knows as classified with a label
+// goes on to the label store and the policy engine; a file queued for classification is looked up
+// again once its entry is old enough. `label` receives the cached label when the answer is true.
 
+#include <cstdint>
 #include <string>
 
 #include "EndpointSecurity/RouterServices.h"
 
-inline bool isLabelledInAccessCache(RouterServices& services, const std::string& path, DataLabel& label) {
+inline bool isLabelledInAccessCache(RouterServices& services, const std::string& path, std::int64_t size,
+                                    DataLabel& label) {
+    if (!services.inDlpScope(path, size)) return false;
     FileMeta entry;
     std::string text;
-    if (!services.getFileInfo(path, entry, text)) return false;
+    if (!services.getFileInfo(path, size, entry, text)) return false;
     if (entry.status == FileMeta::kScanRequested && !services.updateFileInfo(path, entry, text)) return false;
     if (entry.status != FileMeta::kKnown || entry.label == DataLabel::NONE) return false;
     label = entry.label;

@@ -65,9 +65,9 @@ es_auth_result_t decideByDlp(const es_message_t& message, RouterServices& servic
     const std::int64_t size = file.stat.st_size;
     const std::string programPath = esText(process.executable->path);
 
-    // Only files already classified with a label go further.
+    // Only files in scope already classified with a label go further.
     DataLabel cachedLabel = DataLabel::NONE;
-    if (!isLabelledInAccessCache(services, path, cachedLabel)) return ES_AUTH_RESULT_ALLOW;
+    if (!isLabelledInAccessCache(services, path, size, cachedLabel)) return ES_AUTH_RESULT_ALLOW;
 
     LOG_INFO(LOGGER_DLP, "DLP: Received file access request - Path: [{}], Size: [{}] bytes at Func [{}:{}]", path, size,
              kRouterName, __LINE__);
@@ -104,7 +104,7 @@ es_auth_result_t decideByDlp(const es_message_t& message, RouterServices& servic
 
     DataLabel label = DataLabel::NONE;
     try {
-        label = services.labelStoreRecord(path).label;
+        label = services.labelStoreLabel(path);
     } catch (const std::exception& e) {
         LOG_ERROR(LOGGER_DLP, "ERROR: Exception in getFileRecord() for [{}]: {} at Func [{}:{}]", path, e.what(),
                   kRouterName, __LINE__);

@@ -42,11 +42,15 @@ public:
     virtual bool endpointDlpActive() = 0;
 
     // --- data-loss prevention ----------------------------------------------------------------
-    virtual bool getFileInfo(const std::string& path, FileMeta& meta, std::string& text) = 0;
+    // `size` is the file's size from the message's stat.
+    virtual bool getFileInfo(const std::string& path, std::int64_t size, FileMeta& meta, std::string& text) = 0;
     virtual bool updateFileInfo(const std::string& path, FileMeta& meta, std::string& text) = 0;
     virtual bool shouldProcessFile(const std::string& path, std::int64_t size) = 0;
+    // The pre-filter's scope without its gate and log line, for every open before the cache.
+    virtual bool inDlpScope(const std::string& path, std::int64_t size) = 0;
     virtual bool labelStoreHasFile(const std::string& path) = 0;
-    virtual FileRecord labelStoreRecord(const std::string& path) = 0;
+    // The label of the path's committed row; NONE when it has none.
+    virtual DataLabel labelStoreLabel(const std::string& path) = 0;
     virtual ACTION_TO_APPLY evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app,
                                         const qorv::ZephFileInfo& file, DataLabel label, std::string& message) = 0;
     virtual void scanFile(const std::string& path, ScanType type) = 0;

@@ -31,7 +31,7 @@ void raiseTamperIncident(notifier& target, const GlobalConfigs& configs, const s
                          const std::string& detail, bool async) {
     ReportingInfo record = tamperIncidentRecord(target, configs, title, detail);
     if (async) {
-        target.reportAndSend(std::move(record));
+        target.handOffIncident(std::move(record), true);
     } else {
         target.reportAndSendSync(std::move(record));
     }

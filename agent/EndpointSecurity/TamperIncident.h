@@ -15,8 +15,9 @@ class notifier;
 ReportingInfo tamperIncidentRecord(notifier& target, const GlobalConfigs& configs, const std::string& title,
                                    const std::string& detail);
 
-// Queued for the report thread when `async`; otherwise stored and sent on this thread before it
-// returns.
+// Handed to the notifier's worker, which stores it and queues it for the report thread, when
+// `async` (the caller never waits on the store); otherwise stored and sent on this thread before
+// it returns.
 void raiseTamperIncident(const std::string& title, const std::string& detail, bool async);
 void raiseTamperIncident(notifier& target, const GlobalConfigs& configs, const std::string& title,
                          const std::string& detail, bool async);

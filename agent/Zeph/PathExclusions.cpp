@@ -105,6 +105,35 @@ void initializePathExclusions() {
              g_excludedSuffixPatterns.size(), g_excludedWildcardPaths.size());
 }
 
+namespace {
+
+// Which rule of the scope keeps a file out, and the entry of the list that matched.
+struct ScopeMiss {
+    enum class Rule { None, Size, NotUnderUsers, Prefix, Suffix, Wildcard } rule = Rule::None;
+    const std::string* matched = nullptr;
+};
+
+ScopeMiss firstScopeMiss(const std::string& path, std::int64_t size) {
+    if (size < g_minFileSize || size > g_maxFileSize) return {ScopeMiss::Rule::Size};
+    if (!path.starts_with(g_usersFolder)) return {ScopeMiss::Rule::NotUnderUsers};
+    for (const std::string& prefix : g_excludedPathPrefixes) {
+        if (path.starts_with(prefix)) return {ScopeMiss::Rule::Prefix, &prefix};
+    }
+    for (const std::string& suffix : g_excludedSuffixPatterns) {
+        if (path.ends_with(suffix)) return {ScopeMiss::Rule::Suffix, &suffix};
+    }
+    for (const std::string& wildcard : g_excludedWildcardPaths) {
+        if (path.find(wildcard) != std::string::npos) return {ScopeMiss::Rule::Wildcard, &wildcard};
+    }
+    return {};
+}
+
+}  // namespace
+
+bool isInDlpScope(const std::string& path, std::int64_t size) {
+    return firstScopeMiss(path, size).rule == ScopeMiss::Rule::None;
+}
+
 bool shouldProcessFile(const std::string& path, std::int64_t size) {
     static constexpr const char* kFunction = "shouldProcessFile";
     if (g_prescanEnabled.load()) {
@@ -114,43 +143,40 @@ bool shouldProcessFile(const std::string& path, std::int64_t size) {
                  path, size, kFunction, __LINE__);
         return false;
     }
-    if (size < g_minFileSize || size > g_maxFileSize) {
-        LOG_INFO(LOGGER_DLP,
-                 "DLP: shouldProcessFile SKIP reason=[size_out_of_range] — size [{}] is outside allowed [{} .. {}] bytes. "
-                 "Path: [{}] at Func [{}:{}]",
-                 size, g_minFileSize, g_maxFileSize, path, kFunction, __LINE__);
-        return false;
-    }
-    if (!path.starts_with(g_usersFolder)) {
-        LOG_INFO(LOGGER_DLP,
-                 "DLP: shouldProcessFile SKIP reason=[not_under_/Users/] — path is outside the scanned scope. Path: [{}] "
-                 "at Func [{}:{}]",
-                 path, kFunction, __LINE__);
-        return false;
-    }
-    for (const std::string& prefix : g_excludedPathPrefixes) {
-        if (!path.starts_with(prefix)) continue;
-        LOG_INFO(LOGGER_DLP,
-                 "DLP: shouldProcessFile SKIP reason=[excluded_prefix] — matched skip prefix [{}]. Path: [{}] at Func "
-                 "[{}:{}]",
-                 prefix, path, kFunction, __LINE__);
-        return false;
-    }
-    for (const std::string& suffix : g_excludedSuffixPatterns) {
-        if (!path.ends_with(suffix)) continue;
-        LOG_INFO(LOGGER_DLP,
-                 "DLP: shouldProcessFile SKIP reason=[excluded_suffix] — matched skip suffix [{}]. Path: [{}] at Func "
-                 "[{}:{}]",
-                 suffix, path, kFunction, __LINE__);
-        return false;
-    }
-    for (const std::string& wildcard : g_excludedWildcardPaths) {
-        if (path.find(wildcard) == std::string::npos) continue;
-        LOG_INFO(LOGGER_DLP,
-                 "DLP: shouldProcessFile SKIP reason=[excluded_wildcard] — matched skip wildcard [{}]. Path: [{}] at Func "
-                 "[{}:{}]",
-                 wildcard, path, kFunction, __LINE__);
-        return false;
+    const ScopeMiss miss = firstScopeMiss(path, size);
+    switch (miss.rule) {
+        case ScopeMiss::Rule::Size:
+            LOG_INFO(LOGGER_DLP,
+                     "DLP: shouldProcessFile SKIP reason=[size_out_of_range] — size [{}] is outside allowed [{} .. {}] "
+                     "bytes. Path: [{}] at Func [{}:{}]",
+                     size, g_minFileSize, g_maxFileSize, path, kFunction, __LINE__);
+            return false;
+        case ScopeMiss::Rule::NotUnderUsers:
+            LOG_INFO(LOGGER_DLP,
+                     "DLP: shouldProcessFile SKIP reason=[not_under_/Users/] — path is outside the scanned scope. Path: "
+                     "[{}] at Func [{}:{}]",
+                     path, kFunction, __LINE__);
+            return false;
+        case ScopeMiss::Rule::Prefix:
+            LOG_INFO(LOGGER_DLP,
+                     "DLP: shouldProcessFile SKIP reason=[excluded_prefix] — matched skip prefix [{}]. Path: [{}] at Func "
+                     "[{}:{}]",
+                     *miss.matched, path, kFunction, __LINE__);
+            return false;
+        case ScopeMiss::Rule::Suffix:
+            LOG_INFO(LOGGER_DLP,
+                     "DLP: shouldProcessFile SKIP reason=[excluded_suffix] — matched skip suffix [{}]. Path: [{}] at Func "
+                     "[{}:{}]",
+                     *miss.matched, path, kFunction, __LINE__);
+            return false;
+        case ScopeMiss::Rule::Wildcard:
+            LOG_INFO(LOGGER_DLP,
+                     "DLP: shouldProcessFile SKIP reason=[excluded_wildcard] — matched skip wildcard [{}]. Path: [{}] at "
+                     "Func [{}:{}]",
+                     *miss.matched, path, kFunction, __LINE__);
+            return false;
+        case ScopeMiss::Rule::None:
+            break;
     }
     LOG_INFO(LOGGER_DLP, "DLP: shouldProcessFile PASS — Path: [{}], Size: [{}] at Func [{}:{}]", path, size, kFunction,
              __LINE__);

@@ -32,3 +32,7 @@ void initializePathExclusions();
 // Whether the DLP check of a file open goes on: the gate is open, the size is inside the window,
 // the path lies under /Users/ and no exclusion matches. Every outcome writes one line to the DLP log.
 bool shouldProcessFile(const std::string& path, std::int64_t size);
+
+// The same rules but the gate, without a log line: whether the file is in DLP's scope at all (the
+// size window, /Users/, the exclusion lists). Asked for every file open before anything dearer.
+bool isInDlpScope(const std::string& path, std::int64_t size);

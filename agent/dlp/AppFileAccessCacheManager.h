@@ -1,23 +1,27 @@
 #pragma once
 // Per-path answers for file opens: whether the file matters to DLP and, when the label store knows
-// it, its label. A miss classifies the path (exclusions, size window, store lookup) and asks the
-// scanner to classify files the store does not know yet; the scanner puts every file it has
-// classified back in here.
+// it, its label. A miss classifies the path (exclusions, the size window on the size the event
+// reports, the store's in-memory index) and asks the scanner to classify files the store does not
+// know yet; the scanner puts every file it has classified back in here. Nothing here touches the
+// disk or SQLite, so a miss costs about what a hit does.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "dlp/FileRecord.h"
 #include "dlp/LRUCache.h"
 #include "dlp/ScanItem.h"
 
-// What a miss needs from the scanner and the clock. The daemon's come from FileMonitor.
+// What a miss needs from the scanner, the label store and the clock (the daemon's: FileMonitor and
+// FileLabelDB, joined in DlpInstances.cpp).
 struct AccessCacheServices {
     std::function<bool(const std::string& path)> skipSystemPath;
-    std::function<bool(const std::string& path, std::string& reason)> isFileSizeValid;
-    std::function<bool(const std::string& path, qorv::ZephFileInfo& info, FileRecord& record, DataLabel& label)>
-        getFileMetaData;
+    // The size window, on the size the caller read; `reason` is written on a refusal.
+    std::function<bool(std::int64_t sizeBytes, std::string& reason)> isFileSizeValid;
+    // The label of the path's committed row; nothing when the store has no row.
+    std::function<std::optional<DataLabel>(const std::string& path)> storedLabel;
     std::function<void(const std::string& path, ScanType type)> scanFile;
     std::function<std::uint64_t()> nowMillis;  // monotonic
 };
@@ -25,15 +29,20 @@ struct AccessCacheServices {
 class AppFileAccessCacheManager {
 public:
     static constexpr std::int32_t kCapacity = 100'000;
+    // Enough that the Endpoint Security readers and the scanner's stores rarely share a lock.
+    static constexpr std::size_t kShards = 16;
 
     static AppFileAccessCacheManager& getInstance();
 
     explicit AppFileAccessCacheManager(AccessCacheServices services, std::int32_t capacity = kCapacity);
 
-    // All three always return true; `message` is not used.
-    bool getFileInfo(std::string path, FileMeta& meta, std::string& message);
-    bool updateFileInfo(std::string path, FileMeta& meta, std::string& message);
-    bool addFileInfo(std::string path, FileMeta& meta, std::string& message);
+    // All three always return true; `message` is not used. `sizeBytes` is the file's size as the
+    // caller knows it (an Endpoint Security message carries the file's stat).
+    bool getFileInfo(const std::string& path, std::int64_t sizeBytes, FileMeta& meta, std::string& message);
+    bool updateFileInfo(const std::string& path, FileMeta& meta, std::string& message);
+    bool addFileInfo(const std::string& path, const FileMeta& meta, std::string& message);
+    // The label store committed a row for the path: the path is known with this label from now on.
+    void storeCommitted(const std::string& path, DataLabel label);
 
     std::size_t size() const { return cache_.size(); }
 

@@ -1,15 +1,20 @@
 #include "dlp/DetectedContentText.h"
 
+#include <algorithm>
+
 namespace qorv::dlp {
 
 std::string toDetectedContentText(const std::vector<std::string>& items) {
     std::string text = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) text += ',';
+    const std::size_t kept = std::min(items.size(), kMaxStoredFindings);
+    const auto append = [&text](std::string_view item) {
+        if (text.size() > 1) text += ',';
         text += '"';
-        text += items[i];
+        text += item;
         text += '"';
-    }
+    };
+    for (std::size_t i = 0; i < kept; ++i) append(items[i]);
+    if (kept < items.size()) append("(" + std::to_string(items.size() - kept) + " more findings)");
     text += ']';
     return text;
 }

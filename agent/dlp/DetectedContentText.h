@@ -4,11 +4,17 @@
 // so brackets and commas outside quotes do not matter and an item holding a quote does not come
 // back whole (the detectors produce none).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qorv::dlp {
+
+// Stored lists are capped: the first kMaxStoredFindings items, then one line that counts the rest
+// ("(615000 more findings)"). Nothing that reads the list needs more, and a file holding hundreds
+// of thousands of numbers would otherwise put tens of megabytes into its row.
+inline constexpr std::size_t kMaxStoredFindings = 10'000;
 
 std::string toDetectedContentText(const std::vector<std::string>& items);
 

@@ -2,7 +2,6 @@
 # classification evaluator.
 add_library(zeph_dlp_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CachedAppClassifier.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DecisionLRUCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DlpPolicyEngine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileClassificationEvaluator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PolicyCache.cpp)

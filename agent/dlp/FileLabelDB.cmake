@@ -2,8 +2,7 @@
 add_library(zeph_dlp_labeldb STATIC
   ${CMAKE_CURRENT_LIST_DIR}/DetectedContentText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileLabelDB.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PathRecordCache.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ReadConnectionPool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LabelIndex.cpp
 )
 target_include_directories(zeph_dlp_labeldb PUBLIC ${CMAKE_SOURCE_DIR}/agent)
 # PkgConfig::SQLITE3 is the notifier's global import of SQLite.

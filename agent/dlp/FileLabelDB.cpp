@@ -8,10 +8,8 @@
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
-#include <thread>
 
 #include "dlp/DetectedContentText.h"
-#include "dlp/ReadConnectionPool.h"
 #include "platform/io/OwnerOnlyFile.h"
 
 namespace {
@@ -87,15 +85,7 @@ constexpr const char* kStatistics =
     "SELECT COUNT(*), SUM(CASE WHEN label = 1 THEN 1 ELSE 0 END), SUM(CASE WHEN label = 2 THEN 1 ELSE 0 END), "
     "SUM(CASE WHEN label = 3 THEN 1 ELSE 0 END) FROM file_records";
 constexpr const char* kCountRows = "SELECT COUNT(*) FROM file_records";
-
-// The point reads each pooled read connection keeps prepared, by their index in the pool.
-enum PointRead : std::size_t { kPathExistsRead, kHashExistsRead, kRecordByPathRead, kRecordByHashRead };
-
-// One read connection per core at most; more concurrent readers than that use the write connection.
-std::size_t maxReadConnections() { return std::max(4u, std::thread::hardware_concurrency()); }
-
-// Paths whose by-path answers are held in memory; far more than the labelled files in use at once.
-constexpr std::size_t kHeldPaths = 4096;
+constexpr const char* kIndexRows = "SELECT file_path, label, file_size_bytes, hash_sha256 FROM file_records";
 
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 
@@ -120,10 +110,6 @@ public:
 private:
     sqlite3_stmt* stmt_;
 };
-
-void bindKey(sqlite3_stmt* stmt, const std::string& key) {
-    sqlite3_bind_text64(stmt, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-}
 
 // A prepared statement, finalized on every way out.
 class Statement {
@@ -211,30 +197,9 @@ void bindRecord(Statement& upsert, const FileRecord& record) {
     upsert.bindInt64(15, record.last_access_time.time_since_epoch().count() / kMicrosPerSecond);
 }
 
-// Steps the pooled statement once with `key` bound: the row's answer, or Answer{} when no row
-// matches; nothing when no connection or statement could be had or the step failed, so that the
-// write connection answers as it always has (and keeps the error for getLastError).
-template <typename Answer, typename FromRow>
-std::optional<Answer> pooledPointRead(dlp::ReadConnectionPool& readers, PointRead which, const std::string& key,
-                                      FromRow fromRow) {
-    const dlp::ReadConnectionPool::Lease lease = readers.acquire();
-    sqlite3_stmt* statement = lease.statement(which);
-    if (statement == nullptr) return std::nullopt;
-    bindKey(statement, key);
-    switch (sqlite3_step(statement)) {
-        case SQLITE_ROW:
-            return fromRow(Row(statement));
-        case SQLITE_DONE:
-            return Answer{};
-        default:
-            return std::nullopt;
-    }
-}
-
 }  // namespace
 
-FileLabelDB::FileLabelDB()
-    : readers_({kPathExists, kHashExists, kSelectByPath, kSelectByHash}, maxReadConnections()), byPath_(kHeldPaths) {}
+FileLabelDB::FileLabelDB() = default;
 
 FileLabelDB& FileLabelDB::getInstance() {
     static FileLabelDB instance;
@@ -247,7 +212,6 @@ bool FileLabelDB::setDBPath(const std::string& path) {
     std::unique_lock lock(mutex_);
     if (db_ != nullptr) return false;
     path_ = path;
-    byPath_.clear();
     return true;
 }
 
@@ -262,7 +226,6 @@ bool FileLabelDB::open() {
     std::unique_lock lock(mutex_);
     if (path_.empty()) return false;
     if (db_ != nullptr) return true;
-    byPath_.clear();
     // Owner-only before SQLite makes it with the umask's mode; SQLite gives new side files the
     // store's mode, but ones left by an earlier run keep theirs.
     if (platform::prepareOwnerOnlyFile(path_)) return false;
@@ -280,15 +243,13 @@ bool FileLabelDB::open() {
         closeLocked();
         return false;
     }
-    readers_.reset(path_);
+    reloadIndexLocked();
     return true;
 }
 
 bool FileLabelDB::initSchema() {
     std::shared_lock lock(mutex_);
-    const bool created = runSchemaScriptLocked();
-    byPath_.clear();
-    return created;
+    return runSchemaScriptLocked();
 }
 
 bool FileLabelDB::runSchemaScriptLocked() {
@@ -305,30 +266,115 @@ void FileLabelDB::close() {
 }
 
 void FileLabelDB::closeLocked() {
-    // The read connections first: the write connection, closing last, folds the log back into the
-    // file and removes it, as a read-only one cannot.
-    readers_.reset({});
     // close_v2: statements a caller still holds from prepareStatement finish the close later.
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = nullptr;
-    transactionMayBeOpen_ = false;
     statementsLentOut_ = false;
-    byPath_.clear();
+    pending_.clear();
+    index_.clear();
 }
 
-bool FileLabelDB::readConnectionsMayAnswer() const {
-    // Rows written inside an open transaction are visible only on the write connection.
-    return !transactionMayBeOpen_.load(std::memory_order_acquire) && !statementsLentOut_.load(std::memory_order_acquire);
+// --- the in-memory index -------------------------------------------------------------------------
+
+void FileLabelDB::reloadIndexLocked() {
+    pending_.clear();
+    index_.clear();
+    Statement select(db_, kIndexRows);
+    if (!select.prepared()) return;
+    while (select.step() == SQLITE_ROW) {
+        const Row row = select.row();
+        index_.put(row.text(0), dlp::LabelIndex::makeRow(static_cast<DataLabel>(row.int32(1)), row.int64(2), row.text(3)));
+    }
 }
 
-void FileLabelDB::noteTransactionStateLocked() {
-    if (db_ == nullptr) return;
+bool FileLabelDB::transactionOpenLocked() const {
+    if (db_ == nullptr) return false;
     sqlite3_mutex* connectionMutex = sqlite3_db_mutex(db_);
     sqlite3_mutex_enter(connectionMutex);
     const bool open = sqlite3_get_autocommit(db_) == 0;
     sqlite3_mutex_leave(connectionMutex);
-    transactionMayBeOpen_.store(open, std::memory_order_release);
+    return open;
 }
+
+void FileLabelDB::setCommitListener(CommitListener listener) {
+    std::unique_lock lock(mutex_);
+    commitListener_ = std::move(listener);
+}
+
+void FileLabelDB::applyLocked(const IndexChange& change) {
+    switch (change.kind) {
+        case IndexChange::Kind::Put:
+            index_.put(change.path, change.row);
+            if (commitListener_) commitListener_(change.path, change.row.label);
+            break;
+        case IndexChange::Kind::Erase:
+            index_.erase(change.path);
+            break;
+        case IndexChange::Kind::SetDigest:
+            index_.setDigest(change.path, change.digest);
+            if (const auto row = index_.find(change.path); row && commitListener_) commitListener_(change.path, row->label);
+            break;
+        case IndexChange::Kind::Reload:
+            reloadIndexLocked();
+            break;
+    }
+}
+
+void FileLabelDB::noteWrittenLocked(IndexChange change) {
+    if (transactionOpenLocked()) {
+        // Seen by the index only once the transaction commits.
+        pending_.push_back(std::move(change));
+        return;
+    }
+    // Changes held for a transaction that SQLite has since rolled back by itself are gone.
+    if (!pending_.empty()) {
+        reloadIndexLocked();
+        return;
+    }
+    applyLocked(change);
+}
+
+void FileLabelDB::settleTransactionLocked(bool committed) {
+    if (transactionOpenLocked()) return;  // a failed COMMIT leaves it open: the changes wait
+    std::vector<IndexChange> changes;
+    changes.swap(pending_);
+    if (!committed) return;
+    for (const IndexChange& change : changes) {
+        if (change.kind == IndexChange::Kind::Reload) {
+            reloadIndexLocked();
+            return;
+        }
+        applyLocked(change);
+    }
+}
+
+bool FileLabelDB::indexAnswersLocked() const {
+    // Statements of callers may change rows behind the store's back; rows written inside an
+    // open transaction are visible only to the write connection.
+    return db_ != nullptr && !statementsLentOut_.load(std::memory_order_acquire) && !transactionOpenLocked();
+}
+
+std::optional<DataLabel> FileLabelDB::committedLabel(const std::string& path) {
+    if (!statementsLentOut_.load(std::memory_order_acquire)) {
+        const auto row = index_.find(path);
+        if (!row) return std::nullopt;
+        return row->label;
+    }
+    std::shared_lock lock(mutex_);
+    const FileRecord record = recordByKeyLocked(kSelectByPath, path);
+    if (record.file_path.empty()) return std::nullopt;
+    return record.label;
+}
+
+std::optional<dlp::LabelIndex::Row> FileLabelDB::committedRow(const std::string& path) {
+    if (!statementsLentOut_.load(std::memory_order_acquire)) return index_.find(path);
+    std::shared_lock lock(mutex_);
+    const FileRecord record = recordByKeyLocked(kSelectByPath, path);
+    if (record.file_path.empty()) return std::nullopt;
+    return dlp::LabelIndex::makeRow(record.label, record.file_size_bytes, record.hashes.sha256);
+}
+
+// --- statements ----------------------------------------------------------------------------------
 
 std::string FileLabelDB::getLastError() {
     std::unique_lock lock(mutex_);
@@ -347,25 +393,14 @@ bool FileLabelDB::addOrUpdateFile(const FileRecord& record) {
     Statement upsert(db_, kUpsert);
     if (!upsert.prepared()) return false;
     bindRecord(upsert, record);
-    const bool written = upsert.step() == SQLITE_DONE;
-    byPath_.clear();
-    return written;
+    if (upsert.step() != SQLITE_DONE) return false;
+    noteWrittenLocked({IndexChange::Kind::Put, record.file_path,
+                       dlp::LabelIndex::makeRow(record.label, record.file_size_bytes, record.hashes.sha256), {}});
+    return true;
 }
 
-bool FileLabelDB::keyExistsLocked(std::size_t pointRead, const char* sql, const std::string& key) {
+bool FileLabelDB::keyExistsLocked(const char* sql, const std::string& key) {
     if (db_ == nullptr) return false;
-    if (readConnectionsMayAnswer()) {
-        const bool byPath = pointRead == kPathExistsRead;
-        if (byPath) {
-            if (const auto held = byPath_.exists(key)) return *held;
-        }
-        const auto readFrom = byPath_.generation();
-        const auto found = pooledPointRead<bool>(readers_, static_cast<PointRead>(pointRead), key, [](const Row&) { return true; });
-        if (found) {
-            if (byPath) byPath_.rememberExists(key, *found, readFrom);
-            return *found;
-        }
-    }
     Statement select(db_, sql);
     if (!select.prepared()) return false;
     select.bindText(1, key);
@@ -374,28 +409,17 @@ bool FileLabelDB::keyExistsLocked(std::size_t pointRead, const char* sql, const 
 
 bool FileLabelDB::fileExists(const std::string& path) {
     std::shared_lock lock(mutex_);
-    return keyExistsLocked(kPathExistsRead, kPathExists, path);
+    if (indexAnswersLocked()) return index_.contains(path);
+    return keyExistsLocked(kPathExists, path);
 }
 
 bool FileLabelDB::fileExistsByHash(const std::string& sha256) {
     std::shared_lock lock(mutex_);
-    return keyExistsLocked(kHashExistsRead, kHashExists, sha256);
+    return keyExistsLocked(kHashExists, sha256);
 }
 
-FileRecord FileLabelDB::recordByKeyLocked(std::size_t pointRead, const char* sql, const std::string& key) {
+FileRecord FileLabelDB::recordByKeyLocked(const char* sql, const std::string& key) {
     if (db_ == nullptr) return {};
-    if (readConnectionsMayAnswer()) {
-        const bool byPath = pointRead == kRecordByPathRead;
-        if (byPath) {
-            if (auto held = byPath_.record(key)) return std::move(*held);
-        }
-        const auto readFrom = byPath_.generation();
-        auto record = pooledPointRead<FileRecord>(readers_, static_cast<PointRead>(pointRead), key, rowToRecord);
-        if (record) {
-            if (byPath) byPath_.rememberRecord(key, *record, readFrom);
-            return std::move(*record);
-        }
-    }
     Statement select(db_, sql);
     if (!select.prepared()) return {};
     select.bindText(1, key);
@@ -405,45 +429,49 @@ FileRecord FileLabelDB::recordByKeyLocked(std::size_t pointRead, const char* sql
 
 FileRecord FileLabelDB::getFileRecord(const std::string& path) {
     std::shared_lock lock(mutex_);
-    return recordByKeyLocked(kRecordByPathRead, kSelectByPath, path);
+    // A path the index does not know has no row: no statement needed.
+    if (indexAnswersLocked() && !index_.contains(path)) return {};
+    return recordByKeyLocked(kSelectByPath, path);
 }
 
 FileRecord FileLabelDB::getFileRecordByHash(const std::string& sha256) { return getFileRecordByHashInternal(sha256); }
 
 FileRecord FileLabelDB::getFileRecordByHashInternal(const std::string& sha256) {
     std::shared_lock lock(mutex_);
-    return recordByKeyLocked(kRecordByHashRead, kSelectByHash, sha256);
+    return recordByKeyLocked(kSelectByHash, sha256);
 }
 
 bool FileLabelDB::addPathForHash(const std::string& path, const std::string& sha256) {
     if (path.empty() || sha256.empty()) return false;
-    std::shared_lock lock(mutex_);
+    std::unique_lock lock(mutex_);
     Statement upsert(db_, kAddPathForHash);
     if (!upsert.prepared()) return false;
     upsert.bindText(1, path);
     upsert.bindText(2, sha256);
-    const bool written = upsert.step() == SQLITE_DONE;
-    byPath_.clear();
-    return written;
-}
-
-bool FileLabelDB::deleteByKeyLocked(const char* sql, const std::string& key) {
-    Statement remove(db_, sql);
-    if (!remove.prepared()) return false;
-    remove.bindText(1, key);
-    const bool removed = remove.step() == SQLITE_DONE;
-    byPath_.clear();
-    return removed;
+    if (upsert.step() != SQLITE_DONE) return false;
+    noteWrittenLocked({IndexChange::Kind::SetDigest, path, {}, sha256});
+    return true;
 }
 
 bool FileLabelDB::deleteFile(const std::string& path) {
-    std::shared_lock lock(mutex_);
-    return deleteByKeyLocked(kDeleteByPath, path);
+    std::unique_lock lock(mutex_);
+    Statement remove(db_, kDeleteByPath);
+    if (!remove.prepared()) return false;
+    remove.bindText(1, path);
+    if (remove.step() != SQLITE_DONE) return false;
+    noteWrittenLocked({IndexChange::Kind::Erase, path, {}, {}});
+    return true;
 }
 
 bool FileLabelDB::deleteFileByHash(const std::string& sha256) {
-    std::shared_lock lock(mutex_);
-    return deleteByKeyLocked(kDeleteByHash, sha256);
+    std::unique_lock lock(mutex_);
+    Statement remove(db_, kDeleteByHash);
+    if (!remove.prepared()) return false;
+    remove.bindText(1, sha256);
+    if (remove.step() != SQLITE_DONE) return false;
+    // Which paths went is the store's to say; nothing in the daemon deletes by digest.
+    noteWrittenLocked({IndexChange::Kind::Reload, {}, {}, {}});
+    return true;
 }
 
 std::vector<FileRecord> FileLabelDB::queryByLabel(DataLabel label, int limit) {
@@ -468,29 +496,21 @@ std::vector<std::string> FileLabelDB::searchByPath(const std::string& pattern) {
 }
 
 bool FileLabelDB::beginTransaction() {
-    std::shared_lock lock(mutex_);
-    // Before BEGIN: reads from here on must see the rows written inside.
-    if (db_ != nullptr) transactionMayBeOpen_.store(true, std::memory_order_release);
-    byPath_.clear();
-    const bool begun = executeLocked("BEGIN TRANSACTION");
-    noteTransactionStateLocked();
-    return begun;
+    std::unique_lock lock(mutex_);
+    return executeLocked("BEGIN TRANSACTION");
 }
 
 bool FileLabelDB::commit() {
-    std::shared_lock lock(mutex_);
+    std::unique_lock lock(mutex_);
     const bool committed = executeLocked("COMMIT");
-    // While reads still bypass memory: none may keep an answer from before the commit.
-    byPath_.clear();
-    noteTransactionStateLocked();
+    settleTransactionLocked(committed);
     return committed;
 }
 
 bool FileLabelDB::rollback() {
-    std::shared_lock lock(mutex_);
+    std::unique_lock lock(mutex_);
     const bool rolledBack = executeLocked("ROLLBACK");
-    byPath_.clear();
-    noteTransactionStateLocked();
+    settleTransactionLocked(false);
     return rolledBack;
 }
 
@@ -510,9 +530,7 @@ std::int64_t FileLabelDB::getTotalFiles() {
 
 bool FileLabelDB::vacuum() {
     std::shared_lock lock(mutex_);
-    const bool vacuumed = executeLocked("VACUUM");
-    byPath_.clear();
-    return vacuumed;
+    return executeLocked("VACUUM");
 }
 
 bool FileLabelDB::checkIntegrity() {
@@ -546,10 +564,9 @@ bool FileLabelDB::prepareStatement(const std::string& sql, sqlite3_stmt** statem
     *statement = nullptr;
     std::shared_lock lock(mutex_);
     if (db_ == nullptr) return false;
-    // The caller's statements may open a transaction we cannot see: from now on reads stay on
-    // the write connection, as they would see its uncommitted rows.
+    // The caller's statements may change rows or open a transaction the index cannot see: from
+    // now on reads go to the write connection, which sees what they did.
     statementsLentOut_.store(true, std::memory_order_release);
-    byPath_.clear();
     return sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), statement, nullptr) == SQLITE_OK;
 }
 

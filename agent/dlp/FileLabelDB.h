@@ -5,20 +5,13 @@
 // reader-writer lock: single-row reads share it, open/close/path changes and upserts take it
 // alone. Values are always bound, never pasted into statement text.
 //
-// The four point reads (by path or digest: exists, record) are on every file open the Endpoint
-// Security path answers, so they do not use the write connection: each runs its statement,
-// prepared once, on a read-only connection of its own, taken from a small pool opened lazily on
-// the same file (WAL lets them read side by side with each other and with the writer, and each
-// read sees every commit made before it). The pool is closed with the store, under the lock held
-// alone, so no read is on it then. Reads fall back to the write connection, and its old
-// prepare-per-call path, while a transaction may be open on it (only it sees the rows written
-// inside), once callers hold statements of their own on it, and whenever a pooled read fails.
-//
-// The two reads by path (exists, record) are answered from memory first: the daemon is the only
-// writer of this owner-only file and every write goes through this class, so its own writes are
-// the only invalidation needed. Every method that can change rows or the file (writes,
-// transactions, lent-out statements, vacuum, open, close, path changes) empties that memory, and
-// it is neither used nor filled whenever reads bypass the pool.
+// What the Endpoint Security path asks (is this path known, with which label) is answered from an
+// in-memory index of every row's path, label, size and digest (dlp::LabelIndex): loaded when the
+// store opens, changed in the same step as each write the store commits (a write inside a
+// transaction shows once the transaction commits), so it never lags the file and never waits on
+// SQLite. The daemon is the only writer of this owner-only file; rows changed behind the store's
+// back are not seen there. Once callers hold statements of their own, which may change rows
+// unseen, reads go back to the write connection.
 //
 // The file is made owner-only before SQLite opens it (it lists every user's files and what was
 // found in them); a file found wider, and its write-ahead log and shared-memory files, are
@@ -28,14 +21,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "coreUtility/WriterFirstSharedMutex.h"
 #include "dlp/DataLabel.h"
 #include "dlp/FileRecord.h"
-#include "dlp/PathRecordCache.h"
-#include "dlp/ReadConnectionPool.h"
+#include "dlp/LabelIndex.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -73,6 +67,17 @@ public:
     // Inserts the row, or replaces every column of the path's row but its creation time.
     bool addOrUpdateFile(const FileRecord& record);
 
+    // Told of every row the store commits (path and label), in the same step, while the store's
+    // lock is held: the daemon's access cache listens, so no open after a commit is answered from
+    // an older label. It must not call back into the store. Set before other threads use the store.
+    using CommitListener = std::function<void(const std::string& path, DataLabel label)>;
+    void setCommitListener(CommitListener listener);
+
+    // The label, and the row's facts, of a path as last committed; nothing when it has no row.
+    // Memory only (see above): safe on the Endpoint Security path.
+    std::optional<DataLabel> committedLabel(const std::string& path);
+    std::optional<dlp::LabelIndex::Row> committedRow(const std::string& path);
+
     bool fileExists(const std::string& path);
     bool fileExistsByHash(const std::string& sha256);
     // A default record (empty path and digest) when nothing matches or the store cannot answer.
@@ -108,28 +113,38 @@ public:
     int finalizeStatement(sqlite3_stmt* statement);
 
 private:
+    // A committed write as the index sees it.
+    struct IndexChange {
+        enum class Kind { Put, Erase, SetDigest, Reload };
+        Kind kind;
+        std::string path;
+        dlp::LabelIndex::Row row;
+        std::string digest;
+    };
+
     FileRecord getFileRecordByHashInternal(const std::string& sha256);
     // The caller holds the lock.
     bool runSchemaScriptLocked();
     void closeLocked();
     bool executeLocked(const char* sql);
-    // `pointRead` names the pooled statement; `sql` is the same read for the write connection.
-    bool keyExistsLocked(std::size_t pointRead, const char* sql, const std::string& key);
-    FileRecord recordByKeyLocked(std::size_t pointRead, const char* sql, const std::string& key);
-    bool readConnectionsMayAnswer() const;
-    void noteTransactionStateLocked();
-    bool deleteByKeyLocked(const char* sql, const std::string& key);
+    bool keyExistsLocked(const char* sql, const std::string& key);
+    FileRecord recordByKeyLocked(const char* sql, const std::string& key);
+    bool transactionOpenLocked() const;
+    bool indexAnswersLocked() const;
+    void reloadIndexLocked();
+    void applyLocked(const IndexChange& change);
+    // After a successful write: applied now, or held until the open transaction ends.
+    void noteWrittenLocked(IndexChange change);
+    void settleTransactionLocked(bool committed);
 
-    // Guards the path and the connection. Operations that need no exclusion from each other hold
-    // it shared only so that the connection is not closed under them. Writer-first, so that the
-    // scanner's upserts are not held off by a steady stream of Endpoint Security reads.
+    // Guards the path, the connection and the held changes. Operations that need no exclusion from
+    // each other hold it shared only so that the connection is not closed under them. Writer-first,
+    // so that the scanner's upserts are not held off by a steady stream of readers.
     coreUtility::WriterFirstSharedMutex mutex_;
     std::string path_;
     sqlite3* db_ = nullptr;
-    // Read-only connections for the point reads; reset by open and close.
-    dlp::ReadConnectionPool readers_;
-    std::atomic<bool> transactionMayBeOpen_{false};
     std::atomic<bool> statementsLentOut_{false};
-    // The by-path answers of the pool, while it may answer.
-    dlp::PathRecordCache byPath_;
+    std::vector<IndexChange> pending_;  // writes of the open transaction
+    dlp::LabelIndex index_;
+    CommitListener commitListener_;
 };

@@ -1,7 +1,8 @@
-# The background classifier of user files and the per-path access cache it fills (the two call
-# each other, so they are one library).
+# The background classifier of user files, the per-path access cache and the instances that join
+# them to the label store.
 add_library(zeph_dlp_scanner STATIC
   ${CMAKE_CURRENT_LIST_DIR}/AppFileAccessCacheManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DlpInstances.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileMonitor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FolderWalk.cpp
 )

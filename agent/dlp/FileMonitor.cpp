@@ -41,20 +41,6 @@ std::uint64_t saturatingBytes(std::uint64_t count, std::uint64_t unit) {
 
 }  // namespace
 
-FileMonitor& FileMonitor::getInstance() {
-    // Everything the scanner uses is made first, so it is destroyed after the scanner has stopped.
-    auto& store = FileLabelDB::getInstance();
-    auto& config = ConfigManager::getInstance();
-    SkipPathManager::instance();
-    auto& clock = platform::systemClock();
-    auto& accessCache = AppFileAccessCacheManager::getInstance();
-    static FileMonitor monitor(clock, store, config, [&accessCache](const std::string& path, FileMeta& meta) {
-        std::string message;
-        accessCache.addFileInfo(path, meta, message);
-    });
-    return monitor;
-}
-
 FileMonitor::FileMonitor(platform::Clock& clock, FileLabelDB& store, ConfigManager& config,
                          ClassifiedSink classified, std::size_t walkBacklogLimit)
     : clock_(clock), store_(store), config_(config), classified_(std::move(classified)),
@@ -149,12 +135,16 @@ bool FileMonitor::stopScanning() {
     return true;
 }
 
+bool FileMonitor::queueable(ScanType type) const {
+    if (!running_) return false;
+    return type == SCAN_STOP || type == SCAN_INITIAL_WALK || type == SCAN_CHANGED || type == SCAN_OPENED_UNKNOWN;
+}
+
 void FileMonitor::scanFile(const std::string& path, ScanType type) {
     if (!isRegularFile(path)) return;
     std::string message;
     if (!isFileSizeValid(path, message) || !message.empty()) return;
-    if (!running_) return;
-    if (type != SCAN_STOP && type != SCAN_INITIAL_WALK && type != SCAN_CHANGED && type != SCAN_OPENED_UNKNOWN) return;
+    if (!queueable(type)) return;
     if (type == SCAN_INITIAL_WALK) {
         std::lock_guard lock(walkBacklogMutex_);
         ++walkItemsQueued_;
@@ -162,14 +152,23 @@ void FileMonitor::scanFile(const std::string& path, ScanType type) {
     queue_.push(scanPriority::forType(type), Item{path, type, 0});
 }
 
+void FileMonitor::requestScan(const std::string& path, ScanType type) {
+    if (type == SCAN_INITIAL_WALK || !queueable(type)) return;
+    queue_.push(scanPriority::forType(type), Item{path, type, 0});
+}
+
 bool FileMonitor::isFileSizeValid(const std::string& path, std::string& message) const {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        message = std::string("Error getting file size: ") + std::strerror(errno);
+        return false;
+    }
+    return isSizeWithinWindow(status.st_size, message);
+}
+
+bool FileMonitor::isSizeWithinWindow(std::int64_t sizeBytes, std::string& message) const {
     try {
-        struct stat status {};
-        if (::stat(path.c_str(), &status) != 0) {
-            message = std::string("Error getting file size: ") + std::strerror(errno);
-            return false;
-        }
-        const auto size = static_cast<std::uint64_t>(status.st_size);
+        const auto size = static_cast<std::uint64_t>(sizeBytes);
         if (size < minFileSize_ || size > maxFileSize_) {
             message = "File size out of configured bounds: " + std::to_string(size) + " bytes";
             return false;
@@ -216,11 +215,9 @@ bool FileMonitor::storeFileInfoInDB(const FileRecord& record, const std::string&
 AccessCacheServices FileMonitor::accessCacheServices() {
     return AccessCacheServices{
         [this](const std::string& path) { return skipSystemPath(path); },
-        [this](const std::string& path, std::string& reason) { return isFileSizeValid(path, reason); },
-        [this](const std::string& path, qorv::ZephFileInfo& info, FileRecord& record, DataLabel& label) {
-            return getFileMetaData(path, info, record, label);
-        },
-        [this](const std::string& path, ScanType type) { scanFile(path, type); },
+        [this](std::int64_t sizeBytes, std::string& reason) { return isSizeWithinWindow(sizeBytes, reason); },
+        [this](const std::string& path) { return store_.committedLabel(path); },
+        [this](const std::string& path, ScanType type) { requestScan(path, type); },
         [this] { return nowMillis(); },
     };
 }
@@ -311,7 +308,7 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
     const std::string& path = item.path;
     // Every read below goes through this one descriptor, opened without following a link, and the
     // size window is checked again on it: the file may have been swapped or grown since it was
-    // queued.
+    // queued, or queued without the checks scanFile makes (requestScan).
     std::string openError;
     const auto file = qorv::extract::openFileWithoutLinks(path, openError);
     if (!file) return;
@@ -371,15 +368,7 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
     }
 
     if (!store_.addOrUpdateFile(record)) return;
-
-    FileMeta meta;
-    meta.fileInfo = info;
-    meta.fileInfo.fileHashes = hashes;
-    meta.fileRecord = record;
-    meta.label = record.label;
-    meta.status = FileMeta::kKnown;
-    meta.lastQueried = nowMillis();
-    classified_(path, meta);
+    if (classified_) classified_(path, record.label);
 
     if (++classifiedSincePause_ >= kFilesPerPause) {
         classifiedSincePause_ = 0;

@@ -35,10 +35,11 @@ public:
 
     static FileMonitor& getInstance();
 
-    // Receives each file the scanner has classified and stored (the daemon's: the access cache).
-    using ClassifiedSink = std::function<void(const std::string& path, FileMeta& meta)>;
+    // Told of each file the scanner has classified and stored, with its label. The daemon's access
+    // cache needs no telling: it hears of every row the store commits (FileLabelDB's listener).
+    using ClassifiedSink = std::function<void(const std::string& path, DataLabel label)>;
 
-    FileMonitor(platform::Clock& clock, FileLabelDB& store, ConfigManager& config, ClassifiedSink classified,
+    FileMonitor(platform::Clock& clock, FileLabelDB& store, ConfigManager& config, ClassifiedSink classified = {},
                 std::size_t walkBacklogLimit = kWalkBacklogLimit);
     ~FileMonitor();
     FileMonitor(const FileMonitor&) = delete;
@@ -54,13 +55,18 @@ public:
     bool stopScanning();
 
     void scanFile(const std::string& path, ScanType type);
+    // scanFile for callers that must not touch the disk (the Endpoint Security path): the path is
+    // queued as it is, and the checks scanFile makes first are made when the scanner takes it.
+    void requestScan(const std::string& path, ScanType type);
     bool isFileSizeValid(const std::string& path, std::string& message) const;
+    // The same window on a size the caller already has.
+    bool isSizeWithinWindow(std::int64_t sizeBytes, std::string& message) const;
     bool getFileMetaData(const std::string& path, qorv::ZephFileInfo& info, FileRecord& record, DataLabel& label);
     bool skipSystemPath(const std::string& path) const;
     bool setupSkipPath(std::string& error);
     bool storeFileInfoInDB(const FileRecord& record, const std::string& path);
 
-    // The scanner's side of the access cache, bound to this instance and its clock.
+    // The scanner's and the store's side of the access cache, bound to this instance and its clock.
     AccessCacheServices accessCacheServices();
 
     std::size_t queuedItems() const { return queue_.size(); }
@@ -74,6 +80,7 @@ private:
     void performInitialSystemScan(std::uint64_t walkGeneration);
     void scanDirectory(const std::string& folder);
     void waitForWalkRoom();
+    bool queueable(ScanType type) const;
     void scanningLoop(std::stop_token stop);
     void takeWalkEndMarker(const Item& marker);
     void processFile(const Item& item, std::stop_token stop);

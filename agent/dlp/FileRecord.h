@@ -27,7 +27,9 @@ struct FileRecord {
     std::chrono::sys_time<std::chrono::microseconds> last_access_time{};  // stored as whole seconds
 };
 
-// What the file access cache holds for one path (never serialised).
+// What the file access cache holds for one path (never serialised): whether the file matters to
+// DLP and, when the label store knows it, its label. Kept small on purpose: every open copies one,
+// and the cache holds up to 100,000. The file's description and findings stay in the label store.
 struct FileMeta {
     // Entry states.
     static constexpr std::uint32_t kKnown = 0;             // the label store knows the file
@@ -36,8 +38,6 @@ struct FileMeta {
     static constexpr std::uint32_t kScanRequested = 3;     // unknown to the store; scan asked at lastQueried
     static constexpr std::uint32_t kSystemPath = 4;        // excluded as a system path
 
-    qorv::ZephFileInfo fileInfo;
-    FileRecord fileRecord;
     DataLabel label = DataLabel::NONE;
     std::uint32_t status = kRefusedOrUnreadable;
     std::uint64_t lastQueried = 0;  // monotonic milliseconds of the last store lookup or scan request

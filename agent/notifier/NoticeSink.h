@@ -14,6 +14,8 @@ public:
     virtual ~NoticeSink() = default;
 
     virtual void notify(std::string message) = 0;
+    // Both return without waiting on the incident store: callers include the Endpoint Security
+    // delivery queue. False when the incident was not taken.
     virtual bool report(ReportingInfo record) = 0;
     virtual bool reportAndSend(ReportingInfo record) = 0;
     virtual void storeDiskRecoveryKey(DiskRecoveryInfo record) = 0;

@@ -4,10 +4,14 @@
 
 void NotifierNoticeSink::notify(std::string message) { notifier::getInstance().notify(std::move(message)); }
 
-bool NotifierNoticeSink::report(ReportingInfo record) { return notifier::getInstance().report(std::move(record)); }
+// Device and application control report from the Endpoint Security delivery queue: their
+// incidents are handed to the notifier's worker rather than stored on the caller's thread.
+bool NotifierNoticeSink::report(ReportingInfo record) {
+    return notifier::getInstance().handOffIncident(std::move(record), false);
+}
 
 bool NotifierNoticeSink::reportAndSend(ReportingInfo record) {
-    return notifier::getInstance().reportAndSend(std::move(record));
+    return notifier::getInstance().handOffIncident(std::move(record), true);
 }
 
 void NotifierNoticeSink::storeDiskRecoveryKey(DiskRecoveryInfo record) {

@@ -62,6 +62,23 @@ void notifier::routeAppMessage(const json& message) {
 
 // --- incidents -----------------------------------------------------------------------------------
 
+void notifier::incidentIntakeThreadFunc() {
+    const platform::AlternateSignalStack crashStack;
+    while (auto handedOff = incidentIntake_.pop()) {
+        try {
+            if (handedOff->send) {
+                reportAndSend(std::move(handedOff->record));
+            } else {
+                report(std::move(handedOff->record));
+            }
+        } catch (const std::exception& e) {
+            LOG_ERROR(LOGGER, "Handed-off incident not stored: [{}]", e.what());
+        } catch (...) {
+            LOG_ERROR(LOGGER, "Handed-off incident not stored: unknown exception");
+        }
+    }
+}
+
 void notifier::reportThreadFunc() {
     const platform::AlternateSignalStack crashStack;
     LOG_INFO(LOGGER, "[DBG-BT-TRACE] STEP-6 reportThreadFunc thread STARTED");

@@ -207,11 +207,19 @@ TEST_F(OpenEvent, PlatformBinariesAndPreFilteredFilesAreAllowedWithTheFilterLine
     EXPECT_EQ(dlpLines(), filtered);
     EXPECT_FALSE(services.called("fileExists"));
 
+}
+
+// Scope before cost: a file outside DLP's scope is never looked up in the cache, queued or
+// classified, and costs no log line.
+TEST_F(OpenEvent, FilesOutsideTheScopeAreNeitherLookedUpNorQueued) {
     RecordingRouterServices local;
     LogLines lines(LOGGER_DLP);
-    local.processFile = false;
+    local.inScope = false;
+    local.cacheEntry = RecordingRouterServices::withStatus(FileMeta::kScanRequested);
     EXPECT_EQ(routeOn(opening, local), ES_AUTH_RESULT_ALLOW);
-    EXPECT_EQ(withoutLineNumbers(lines.lines()), filtered);
+    EXPECT_EQ(local.calls, (std::vector<std::string>{"endpointDlpActive", "inDlpScope"}));
+    EXPECT_TRUE(local.scans.empty());
+    EXPECT_TRUE(lines.lines().empty());
 }
 
 TEST_F(OpenEvent, ALabelledFileWithoutARowIsAllowedAndQueuedForAScanOfType4) {

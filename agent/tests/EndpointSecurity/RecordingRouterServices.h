@@ -35,6 +35,7 @@ public:
     bool dlpActive = true;
     FileMeta cacheEntry = known(DataLabel::FINANCIAL);
     bool getFileInfoResult = true;
+    bool inScope = true;  // what inDlpScope answers
     FileMeta refreshedEntry = known(DataLabel::FINANCIAL);  // what updateFileInfo turns the entry into
     bool updateFileInfoResult = true;
     bool processFile = true;
@@ -158,7 +159,7 @@ public:
         enter("endpointDlpActive");
         return dlpActive;
     }
-    bool getFileInfo(const std::string&, FileMeta& meta, std::string&) override {
+    bool getFileInfo(const std::string&, std::int64_t, FileMeta& meta, std::string&) override {
         enter("getFileInfo");
         if (cacheLatency.count() > 0) std::this_thread::sleep_for(cacheLatency);
         meta = cacheEntry;
@@ -173,16 +174,17 @@ public:
         enter("shouldProcessFile");
         return processFile;
     }
+    bool inDlpScope(const std::string&, std::int64_t) override {
+        enter("inDlpScope");
+        return inScope;
+    }
     bool labelStoreHasFile(const std::string& path) override {
         enter("fileExists");
         return labelStore ? labelStore(path) : storeHasFile;
     }
-    FileRecord labelStoreRecord(const std::string& path) override {
+    DataLabel labelStoreLabel(const std::string&) override {
         enter("getFileRecord");
-        FileRecord record;
-        record.file_path = path;
-        record.label = storedLabel;
-        return record;
+        return storedLabel;
     }
     ACTION_TO_APPLY evaluateDlp(const nlohmann::json&, const qorv::_FILEINFO& app, const qorv::ZephFileInfo&,
                                 DataLabel label, std::string& message) override {

@@ -112,7 +112,13 @@ TEST_F(PathExclusionsTest, EachOutcomeAndItsLogLine) {
     ASSERT_EQ(lines.size(), std::size(cases));
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], cases[i].line);
 
+    // The scope alone, asked before anything dearer for every open: the same rows, no line, and
+    // open while the pre-scan gate is shut.
     g_prescanEnabled = true;
+    const std::size_t linesBefore = dlpLines().size();
+    for (const auto& c : cases) EXPECT_EQ(isInDlpScope(c.path, c.size), c.processed) << c.path << " " << c.size;
+    EXPECT_EQ(dlpLines().size(), linesBefore);
+
     EXPECT_FALSE(shouldProcessFile(doc, 5000));
     EXPECT_EQ(dlpLines().back(),
               "DLP: shouldProcessFile SKIP reason=[prescan_active] — g_prescanEnabled is still true, so NO files are "

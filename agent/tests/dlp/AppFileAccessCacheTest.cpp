@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,10 +14,10 @@
 
 namespace {
 
-// The scanner's side of a miss, scripted per path, with every call counted.
+// The scanner's and the store's side of a miss, scripted per path, with every call counted.
 struct ScriptedScanner {
     std::vector<std::string> skipped;
-    std::map<std::string, std::string> sizeRefusals;  // path -> reason ("" refuses without one)
+    std::map<std::int64_t, std::string> sizeRefusals;  // size -> reason ("" refuses without one)
     std::map<std::string, DataLabel> stored;
     std::uint64_t now = 10'000;
     int lookups = 0;
@@ -27,20 +28,17 @@ struct ScriptedScanner {
             [this](const std::string& path) {
                 return std::find(skipped.begin(), skipped.end(), path) != skipped.end();
             },
-            [this](const std::string& path, std::string& reason) {
-                const auto refused = sizeRefusals.find(path);
+            [this](std::int64_t size, std::string& reason) {
+                const auto refused = sizeRefusals.find(size);
                 if (refused == sizeRefusals.end()) return true;
                 reason = refused->second;
                 return false;
             },
-            [this](const std::string& path, qorv::ZephFileInfo& info, FileRecord& record, DataLabel& label) {
+            [this](const std::string& path) -> std::optional<DataLabel> {
                 ++lookups;
                 const auto found = stored.find(path);
-                if (found == stored.end()) return false;
-                info.basicFileInfo.filePath = path;
-                record.file_path = path;
-                label = found->second;
-                return true;
+                if (found == stored.end()) return std::nullopt;
+                return found->second;
             },
             [this](const std::string& path, ScanType type) { scans.emplace_back(path, type); },
             [this] { return now; },
@@ -54,9 +52,9 @@ protected:
     AppFileAccessCacheManager cache{scanner.services()};
     std::string unused;
 
-    FileMeta ask(const std::string& path) {
+    FileMeta ask(const std::string& path, std::int64_t size = 4096) {
         FileMeta meta;
-        cache.getFileInfo(path, meta, unused);
+        cache.getFileInfo(path, size, meta, unused);
         return meta;
     }
 };
@@ -64,10 +62,10 @@ protected:
 TEST_F(AccessCache, ExcludedPathIsStatusFourWithoutLookupOrScanThenAHit) {
     scanner.skipped.push_back("/Users/a/Library/x");
     FileMeta meta;
-    meta.fileInfo.basicFileInfo.fileName = "kept";
-    cache.getFileInfo("/Users/a/Library/x", meta, unused);
+    meta.label = DataLabel::PII;
+    cache.getFileInfo("/Users/a/Library/x", 4096, meta, unused);
     EXPECT_EQ(meta.status, FileMeta::kSystemPath);
-    EXPECT_EQ(meta.fileInfo.basicFileInfo.fileName, "kept");
+    EXPECT_EQ(meta.label, DataLabel::PII);
     EXPECT_EQ(scanner.lookups, 0);
     EXPECT_TRUE(scanner.scans.empty());
 
@@ -76,10 +74,10 @@ TEST_F(AccessCache, ExcludedPathIsStatusFourWithoutLookupOrScanThenAHit) {
 }
 
 TEST_F(AccessCache, SizeRefusalsGiveTwoWithAReasonAndOneWithoutAndNoScan) {
-    scanner.sizeRefusals["/big"] = "File size out of configured bounds: 99999999 bytes";
-    scanner.sizeRefusals["/odd"] = "";
-    EXPECT_EQ(ask("/big").status, FileMeta::kRefusedOrUnreadable);
-    EXPECT_EQ(ask("/odd").status, FileMeta::kSizeRefused);
+    scanner.sizeRefusals[99'999'999] = "File size out of configured bounds: 99999999 bytes";
+    scanner.sizeRefusals[7] = "";
+    EXPECT_EQ(ask("/big", 99'999'999).status, FileMeta::kRefusedOrUnreadable);
+    EXPECT_EQ(ask("/odd", 7).status, FileMeta::kSizeRefused);
     EXPECT_TRUE(scanner.scans.empty());
     EXPECT_EQ(scanner.lookups, 0);
 }
@@ -185,8 +183,8 @@ TEST(LruCache, CapacityZeroOrLessIsRefused) {
     }
 }
 
-// The event router's workers read and the scanner writes at once: every hit reorders the recency
-// list, so all of them must hold the lock exclusively (ThreadSanitizer watches this run).
+// The event router's workers read and the scanner writes at once: hits share the lock and only mark
+// their entry (ThreadSanitizer watches this run).
 TEST(LruCache, ConcurrentReadsAndWritesKeepEntriesWholeAndTheBound) {
     constexpr int kCapacity = 16;
     LRUCache<std::string, std::string> cache(kCapacity);
@@ -207,25 +205,59 @@ TEST(LruCache, ConcurrentReadsAndWritesKeepEntriesWholeAndTheBound) {
     EXPECT_EQ(cache.size(), static_cast<std::size_t>(kCapacity));
 }
 
-TEST(AccessCacheCapacity, FullCacheOfTheDaemonSizeEvictsTheOldestPath) {
+// At the daemon's size the keys are spread over shards, each with its share of the capacity: more
+// paths than fit never grow it past the capacity.
+TEST(AccessCacheCapacity, TheDaemonsCacheNeverHoldsMoreThanItsCapacity) {
     ScriptedScanner scanner;
     AppFileAccessCacheManager cache(scanner.services());
     std::string unused;
-    for (int i = 0; i < AppFileAccessCacheManager::kCapacity; ++i) {
-        FileMeta meta;
-        meta.status = FileMeta::kKnown;
-        cache.addFileInfo("/p/" + std::to_string(i), meta, unused);
+    FileMeta stored;
+    stored.status = FileMeta::kKnown;
+    for (int i = 0; i < 2 * AppFileAccessCacheManager::kCapacity; ++i) {
+        cache.addFileInfo("/p/" + std::to_string(i), stored, unused);
     }
-    FileMeta first;
-    cache.getFileInfo("/p/0", first, unused);  // read: survives the next store
-    FileMeta extra;
-    cache.addFileInfo("/p/new", extra, unused);
     EXPECT_EQ(cache.size(), static_cast<std::size_t>(AppFileAccessCacheManager::kCapacity));
-    FileMeta meta;
-    cache.getFileInfo("/p/1", meta, unused);  // evicted: a miss that asks the store again
-    EXPECT_EQ(scanner.lookups, 1);
-    cache.getFileInfo("/p/0", meta, unused);
-    EXPECT_EQ(scanner.lookups, 1);
+}
+
+// In a full sharded cache a new key replaces a key that was not read since it was stored, never
+// one that was just read.
+TEST(LruCache, AFullShardedCacheEvictsAnUnreadKeyAndKeepsTheReadOnes) {
+    constexpr int kCapacity = 100'000;
+    LRUCache<std::string, int> cache(kCapacity, 16);
+    for (int i = 0; i < 2 * kCapacity; ++i) cache.put("/p/" + std::to_string(i), i);
+    ASSERT_EQ(cache.size(), static_cast<std::size_t>(kCapacity));
+    // The even keys still held are read now; the odd ones stay unread since they were stored.
+    std::vector<int> readKeys;
+    int value = 0;
+    for (int i = 0; i < 2 * kCapacity; i += 2) {
+        if (cache.get("/p/" + std::to_string(i), value)) readKeys.push_back(i);
+    }
+    ASSERT_GT(readKeys.size(), 0u);
+    ASSERT_LT(readKeys.size(), static_cast<std::size_t>(kCapacity));
+    for (int round = 0; round < 100; ++round) cache.put("/p/new" + std::to_string(round), -1);
+    EXPECT_EQ(cache.size(), static_cast<std::size_t>(kCapacity));
+    int goneRead = 0;
+    for (int i : readKeys) goneRead += cache.get("/p/" + std::to_string(i), value) ? 0 : 1;
+    EXPECT_EQ(goneRead, 0);
+}
+
+TEST(LruCache, ShardsShareTheCapacityAndClearMovesTheGenerationOn) {
+    LRUCache<std::string, int> cache(1000, 16);
+    for (int i = 0; i < 5000; ++i) cache.put(std::to_string(i), i);
+    EXPECT_EQ(cache.size(), 1000u);
+
+    int value = 0;
+    LRUCache<std::string, int>::Generation before = 0;
+    EXPECT_FALSE(cache.get("late", value, before));
+    cache.clear();
+    EXPECT_EQ(cache.size(), 0u);
+    cache.put("late", 1, before);  // worked out before the clear: dropped
+    EXPECT_FALSE(cache.get("late", value));
+    LRUCache<std::string, int>::Generation now = 0;
+    cache.get("late", value, now);
+    cache.put("late", 2, now);
+    ASSERT_TRUE(cache.get("late", value));
+    EXPECT_EQ(value, 2);
 }
 
 }  // namespace

@@ -49,3 +49,15 @@ TEST(DetectedContentText, ItemsWithoutQuotesRoundTrip) {
 }
 
 }  // namespace
+
+TEST(DetectedContentText, ListsOverTheCapAreStoredCutWithACountOfTheRest) {
+    std::vector<std::string> items;
+    for (std::size_t i = 0; i < qorv::dlp::kMaxStoredFindings + 615; ++i) items.push_back("Phone: *****" + std::to_string(i));
+    const auto stored = qorv::dlp::parseDetectedContentText(qorv::dlp::toDetectedContentText(items));
+    ASSERT_EQ(stored.size(), qorv::dlp::kMaxStoredFindings + 1);
+    EXPECT_EQ(stored[qorv::dlp::kMaxStoredFindings - 1], items[qorv::dlp::kMaxStoredFindings - 1]);
+    EXPECT_EQ(stored.back(), "(615 more findings)");
+
+    items.resize(qorv::dlp::kMaxStoredFindings);  // exactly at the cap: no count line
+    EXPECT_EQ(qorv::dlp::parseDetectedContentText(qorv::dlp::toDetectedContentText(items)), items);
+}

@@ -104,12 +104,12 @@ TEST(FileDlpControl, SwitchOnClassifiesTheUsersFilesAndTheOpenIsBlocked) {
 
     FileMeta meta;
     std::string message;
-    AppFileAccessCacheManager::getInstance().getFileInfo(docx, meta, message);
+    AppFileAccessCacheManager::getInstance().getFileInfo(docx, 4096, meta, message);
     EXPECT_EQ(meta.status, FileMeta::kKnown);
     EXPECT_EQ(meta.label, DataLabel::FINANCIAL);
     std::string reason;
     EXPECT_EQ(qorv::dlp_engine::DlpPolicyEngine::instance().evaluateFanotifyEvent(
-                  *GlobalConfigs::getInstance()->getJsonConfigRef(), dlp_test::app(dlp_test::kEditor), meta.fileInfo,
+                  *GlobalConfigs::getInstance()->getJsonConfigRef(), dlp_test::app(dlp_test::kEditor), qorv::ZephFileInfo{},
                   meta.label, reason),
               ACTION_BLOCK);
 }

@@ -379,29 +379,67 @@ TEST_F(FileLabelDBTest, ReadsInsideATransactionSeeItsUncommittedRows) {
     EXPECT_TRUE(store.getFileRecord(record.file_path).file_path.empty());
 }
 
-TEST_F(FileLabelDBTest, AReadSeesRowsCommittedAfterTheReadBeforeIt) {
+// Record reads go to the file; what a path is known as (existence, label) comes from the index of
+// the store's own writes, since the daemon is the file's only writer: a row written behind its
+// back is seen only after the store is opened again.
+TEST_F(FileLabelDBTest, RowsWrittenBehindTheStoresBackReachRecordReadsAndTheIndexAfterReopening) {
     ASSERT_TRUE(openStore(store));
     ASSERT_TRUE(store.addOrUpdateFile(fullRecord("/Users/alice/a")));
-    // Each read leaves its statement where a stale snapshot would show: one with a row still to
-    // step over, one with none.
     EXPECT_EQ(store.getFileRecord("/Users/alice/a").label, DataLabel::FINANCIAL);
-    EXPECT_TRUE(store.fileExists("/Users/alice/a"));
     EXPECT_FALSE(store.fileExists("/Users/alice/b"));
-    EXPECT_TRUE(store.getFileRecordByHash("other").file_path.empty());
     {
         RawConnection raw(path);
         raw.run("UPDATE file_records SET label = 1");
         raw.run("INSERT INTO file_records (file_path, hash_sha256, file_name, file_ext, last_access_time) "
                 "VALUES ('/Users/alice/b', 'other', '', '', 0)");
     }
-    // Reads by path keep their answers until the store's own next write, as it is the only writer.
-    EXPECT_EQ(store.getFileRecord("/Users/alice/a").label, DataLabel::FINANCIAL);
-    EXPECT_FALSE(store.fileExists("/Users/alice/b"));
-    ASSERT_TRUE(store.deleteFile("/Users/alice/none"));
     EXPECT_EQ(store.getFileRecord("/Users/alice/a").label, DataLabel::PII);
-    EXPECT_TRUE(store.fileExists("/Users/alice/b"));
+    EXPECT_EQ(store.committedLabel("/Users/alice/a"), DataLabel::FINANCIAL);
+    EXPECT_FALSE(store.fileExists("/Users/alice/b"));
     EXPECT_TRUE(store.fileExistsByHash("other"));
     EXPECT_EQ(store.getFileRecordByHash("other").file_path, "/Users/alice/b");
+
+    store.close();
+    ASSERT_TRUE(store.open());
+    EXPECT_EQ(store.committedLabel("/Users/alice/a"), DataLabel::PII);
+    EXPECT_TRUE(store.fileExists("/Users/alice/b"));
+}
+
+// The index the Endpoint Security path reads holds each committed row's label, size and digest
+// from the moment the write returns, follows transactions, and is loaded whole when the store opens.
+TEST_F(FileLabelDBTest, TheIndexFollowsEveryCommittedWriteAndIsLoadedAtOpen) {
+    ASSERT_TRUE(openStore(store));
+    std::vector<std::pair<std::string, DataLabel>> told;
+    store.setCommitListener([&](const std::string& p, DataLabel label) { told.emplace_back(p, label); });
+    FileRecord record = fullRecord("/Users/alice/card.txt");
+    record.hashes.sha256 = std::string(64, 'a');
+    record.file_size_bytes = 4242;
+    EXPECT_FALSE(store.committedLabel(record.file_path));
+    ASSERT_TRUE(store.addOrUpdateFile(record));
+    const auto row = store.committedRow(record.file_path);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->label, DataLabel::FINANCIAL);
+    EXPECT_EQ(row->sizeBytes, 4242);
+    EXPECT_EQ(row->sha256Text(), record.hashes.sha256);
+
+    ASSERT_TRUE(store.beginTransaction());
+    record.label = DataLabel::NONE;
+    ASSERT_TRUE(store.addOrUpdateFile(record));
+    EXPECT_EQ(store.committedLabel(record.file_path), DataLabel::FINANCIAL);  // not committed yet
+    ASSERT_TRUE(store.commit());
+    EXPECT_EQ(store.committedLabel(record.file_path), DataLabel::NONE);
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, DataLabel>>{{record.file_path, DataLabel::FINANCIAL},
+                                                                     {record.file_path, DataLabel::NONE}}));
+
+    ASSERT_TRUE(store.deleteFile(record.file_path));
+    EXPECT_FALSE(store.committedLabel(record.file_path));
+
+    ASSERT_TRUE(store.addOrUpdateFile(record));
+    store.close();
+    EXPECT_FALSE(store.committedLabel(record.file_path));
+    ASSERT_TRUE(store.open());
+    EXPECT_EQ(store.committedLabel(record.file_path), DataLabel::NONE);
+    EXPECT_EQ(store.committedRow(record.file_path)->sizeBytes, 4242);
 }
 
 // Each kind of change, made after reads by path have been answered (and held), shows in the reads after it.

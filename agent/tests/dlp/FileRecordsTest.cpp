@@ -18,11 +18,10 @@ TEST(FileRecords, DefaultsAreTheDocumentedOnes) {
     EXPECT_EQ(meta.status, 2u);
     EXPECT_EQ(meta.label, DataLabel::NONE);
     EXPECT_EQ(meta.lastQueried, 0u);
-    EXPECT_EQ(meta.fileInfo.fileType, qorv::FILE_TYPE_NA);
-    EXPECT_EQ(meta.fileInfo.fileTypeActualEvenAfterModified, qorv::FILE_TYPE_NA);
-    EXPECT_EQ(meta.fileRecord.label, DataLabel::NONE);
-    EXPECT_TRUE(meta.fileRecord.detected_content.empty());
-    EXPECT_EQ(meta.fileRecord.last_access_time.time_since_epoch().count(), 0);
+    const FileRecord row;
+    EXPECT_EQ(row.label, DataLabel::NONE);
+    EXPECT_TRUE(row.detected_content.empty());
+    EXPECT_EQ(row.last_access_time.time_since_epoch().count(), 0);
 }
 
 TEST(FileRecords, SizeOver4GiBKeeps64BitsInTheRowAndLow32InTheBasicFacts) {
@@ -33,16 +32,6 @@ TEST(FileRecords, SizeOver4GiBKeeps64BitsInTheRowAndLow32InTheBasicFacts) {
     basic.sizeInBytes = static_cast<std::uint32_t>(row.file_size_bytes);
     EXPECT_EQ(static_cast<std::uint64_t>(row.file_size_bytes), size);
     EXPECT_EQ(basic.sizeInBytes, 1024u * 1024 * 1024 + 7);
-}
-
-TEST(FileRecords, ACopiedFileMetaOwnsItsOwnList) {
-    FileMeta first;
-    first.fileRecord.detected_content = {"Card: 4111********1111"};
-    FileMeta copy = first;
-    copy.fileRecord.detected_content.push_back("Email: j******e@x.org");
-    copy.fileRecord.detected_content[0] = "changed";
-    ASSERT_EQ(first.fileRecord.detected_content.size(), 1u);
-    EXPECT_EQ(first.fileRecord.detected_content[0], "Card: 4111********1111");
 }
 
 qorv::ZephFileInfo sampleFile() {

@@ -49,7 +49,7 @@ public:
         : folder_(zeph::testing::makeTempDir("zeph-scanner")),
           monitor_(std::make_unique<FileMonitor>(
               clock, store, config,
-              [this](const std::string& path, FileMeta&) {
+              [this](const std::string& path, DataLabel) {
                   std::lock_guard lock(mutex_);
                   classified_.push_back(path);
                   prescanOpenAtEach_.push_back(config.isPrescanEnabled());

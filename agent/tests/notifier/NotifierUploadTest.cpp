@@ -71,6 +71,36 @@ TEST_F(NotifierUploadTest, ReportAndSendPostsTheIncidentAndA200DeletesExactlyIts
     EXPECT_EQ(rig.log.count("sid=abc"), 0u);
 }
 
+// What the Endpoint Security queue and device control raise is handed to the notifier's worker:
+// the caller returns before the store is touched, and the incident is stored and sent as
+// reportAndSend would (or only stored, for the per-minute upload).
+TEST_F(NotifierUploadTest, AHandedOffIncidentIsStoredAndSentByTheWorker) {
+    backend.on("POST", kReportRoute, Reply::json(200, R"({"ok":true})"));
+    start();
+    EXPECT_TRUE(subject->handOffIncident(notifier_test::incident("kept for the batch"), false));
+    EXPECT_TRUE(subject->handOffIncident(notifier_test::incident("handed off"), true));
+
+    const auto request = backend.waitForRequest("POST", kReportRoute, 1, 10s);
+    ASSERT_TRUE(request);
+    EXPECT_NE(request->body.find(R"("destination":"handed off")"), std::string::npos);
+    ASSERT_TRUE(rig.log.waitFor("[DBG-BT-TRACE] STEP-12 SUCCESS deleting local DB record"));
+    subject.reset();  // joins the workers
+    subject = std::make_unique<notifier>(rig.setup());
+    EXPECT_EQ(storedDestinations(), std::vector<std::string>{"kept for the batch"});
+}
+
+// A hand-off queue that its worker cannot empty gives up its oldest incident, and says so.
+TEST_F(NotifierUploadTest, AFullHandOffQueueCountsAndLogsWhatItGivesUp) {
+    rig.configure({});
+    NotifierSetup setup = rig.setup();
+    setup.queueCapacity = 3;
+    setup.storeHandedOffIncidents = false;
+    subject = std::make_unique<notifier>(std::move(setup));
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(subject->handOffIncident(notifier_test::incident(std::to_string(i)), true));
+    EXPECT_TRUE(rig.log.waitFor("Queue [incident hand-off] full: oldest entry dropped (1 dropped so far)"));
+    EXPECT_TRUE(rig.log.waitFor("Queue [incident hand-off] full: oldest entry dropped (2 dropped so far)"));
+}
+
 // A large reply reaches the log only as its beginning and its length.
 TEST_F(NotifierUploadTest, ALargeReplyIsLoggedCut) {
     const std::string large = "{\"note\":\"" + std::string(100000, 'x') + "\"}";
