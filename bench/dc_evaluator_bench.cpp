@@ -1,7 +1,8 @@
 // Device decisions as the Endpoint Security queue asks for them: the rule evaluator with a
 // policy whose schedule group holds 3 schedules and whose USB section has 20 exceptions (name
-// patterns, vendor/product ids, serial numbers), the schedule gate alone, and a rebuild of a
-// 100-schedule table. p50/p99 are per-thread percentiles of single calls, averaged over threads.
+// patterns, vendor/product ids, serial numbers), also with a hostile name pattern against a hostile
+// name, the schedule gate alone, and a rebuild of a 100-schedule table. p50/p99 are per-thread
+// percentiles of single calls, averaged over threads.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -96,6 +97,22 @@ void usbStg(benchmark::State& state, bool matching) {
     });
 }
 
+// A name pattern that backtracks exponentially in a backtracking matcher, against the name a
+// device's maker chose: 64 letters and a "!". Every exception is tried; none fits.
+void usbStgHostileNamePattern(benchmark::State& state) {
+    static const json policy = [] {
+        json hostile = document();
+        hostile["classification"]["device"]["dc0"]["device_name_regex"] = "^(\\w+\\s?)+$";
+        return hostile;
+    }();
+    ZephDeviceUsbStg record = drive(false);
+    record.setDeviceName(std::string(64, 'a') + "!");
+    zeph::bench::timeEachCall(state, 1 << 14, [&] {
+        std::string error;
+        return qorv::dc_evaluator::getActionForUsbStg(policy, &record, "P", ACTION_ALLOW, ACTION_ALLOW, error).action;
+    });
+}
+
 void usbStgMatchingLastException(benchmark::State& state) { usbStg(state, true); }
 void usbStgMatchingNone(benchmark::State& state) { usbStg(state, false); }
 
@@ -127,6 +144,7 @@ void parseHundredSchedules(benchmark::State& state) {
 
 BENCHMARK(usbStgMatchingLastException)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(usbStgMatchingNone)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(usbStgHostileNamePattern)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(bluetooth)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(dcSchedule)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(parseHundredSchedules)->Threads(1)->Threads(8)->UseRealTime();

@@ -35,4 +35,12 @@ inline std::string makeTempDir(std::string_view prefix) {
     return pattern;
 }
 
+// `unit` written `times` times: the bulk of generated hostile files.
+inline std::string repeated(const std::string& unit, std::size_t times) {
+    std::string out;
+    out.reserve(unit.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
 }  // namespace zeph::testing

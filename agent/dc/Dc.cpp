@@ -1,6 +1,10 @@
 #include "dc/Dc.h"
 
+#include <cmath>
+#include <cstdint>
 #include <exception>
+#include <limits>
+#include <stdexcept>
 
 #include "coreUtility/ActionWords.h"
 #include "coreUtility/ExceptionText.h"
@@ -19,9 +23,29 @@ std::string& policyId() {
     return id;
 }
 
+// A number is taken as it stands (5 stays 5) when it is a whole number an action can hold; any
+// other number is refused like a malformed policy rather than converted with undefined results.
+int actionFromNumber(const nlohmann::json& action) {
+    constexpr double kLowest = std::numeric_limits<std::int32_t>::min();
+    constexpr double kHighest = std::numeric_limits<std::int32_t>::max();
+    if (action.is_number_unsigned()) {
+        const auto value = action.get<std::uint64_t>();
+        if (value <= static_cast<std::uint64_t>(kHighest)) return static_cast<int>(value);
+    } else if (action.is_number_integer()) {
+        const auto value = action.get<std::int64_t>();
+        if (value >= kLowest && value <= kHighest) return static_cast<int>(value);
+    } else {
+        const double value = action.get<double>();
+        if (std::isfinite(value) && std::trunc(value) == value && value >= kLowest && value <= kHighest) {
+            return static_cast<int>(value);
+        }
+    }
+    throw std::out_of_range("action is not a whole number in range: " + action.dump());
+}
+
 int actionFromJson(const nlohmann::json& action) {
     if (action.is_string()) return coreUtility::parseActionStr(action.get<std::string>());
-    if (action.is_number()) return action.get<int>();  // no range test: 5 stays 5
+    if (action.is_number()) return actionFromNumber(action);
     return ACTION_ALLOW;
 }
 

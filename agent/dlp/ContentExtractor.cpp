@@ -1,5 +1,7 @@
 #include "dlp/ContentExtractor.h"
 
+#include <algorithm>
+
 #include "dlp/extract/ContentTypeDetector.h"
 #include "dlp/extract/ExtractionSession.h"
 #include "dlp/extract/InputFile.h"
@@ -62,13 +64,26 @@ bool ContentExtractor::isSupportedFileType(const std::string& path, std::string&
 }
 
 bool ContentExtractor::extractContent(const std::string& path, std::string& text, std::string& error) {
-    // Every exception stops here: one escaping would end the scanning thread and the daemon.
     try {
         const auto file = extract::openInputFile(path, error);
-        if (!file || !hasKnownType(*file, path, error)) return false;
+        if (!file) return false;
+        return extractContent(*file, path, text, error, limits_.inputFileBytes);
+    } catch (const std::exception& failure) {
+        error = exceptionText(__LINE__, failure.what());
+    } catch (...) {
+        error = exceptionText(__LINE__, "unknown exception");
+    }
+    return false;
+}
+
+bool ContentExtractor::extractContent(const extract::InputFile& file, const std::string& path, std::string& text,
+                                      std::string& error, std::uint64_t readLimit) {
+    // Every exception stops here: one escaping would end the scanning thread and the daemon.
+    try {
+        if (!hasKnownType(file, path, error)) return false;
 
         extract::DataSource document;
-        document.bytes = extract::readWhole(*file, limits_.inputFileBytes);
+        document.bytes = extract::readWhole(file, std::min(readLimit, limits_.inputFileBytes));
         const auto slash = path.rfind('/');
         document.name = slash == std::string::npos ? path : path.substr(slash + 1);
 

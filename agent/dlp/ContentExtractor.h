@@ -2,7 +2,10 @@
 // Plain text of one user file for the personal-data detectors: detection, then the chain of
 // archive and document readers, within hard limits on size, depth, count and time.
 
+#include <cstdint>
 #include <string>
+
+#include "dlp/extract/InputFile.h"
 
 #include "dlp/extract/ExtractionLimits.h"
 
@@ -20,6 +23,10 @@ public:
     // True when text was extracted (never empty then). `error` is never cleared: a failure
     // replaces it, each warning is appended as "[WARNING] " + its diagnostic, joined by " | ".
     bool extractContent(const std::string& path, std::string& text, std::string& error);
+    // The same for a file the caller opened and checked: nothing is opened by its path again, and
+    // no more than `readLimit` bytes are read (a file grown past it gives the input-size warning).
+    bool extractContent(const extract::InputFile& file, const std::string& path, std::string& text, std::string& error,
+                        std::uint64_t readLimit);
 
 private:
     extract::ExtractionLimits limits_;

@@ -14,9 +14,12 @@ constexpr std::size_t kOutputCap = 1024 * 1024;
 
 }  // namespace
 
-std::string exec(const std::vector<std::string>& argv) {
-    platform::ProgramExecution run =
-        platform::commandExecutor().runProgram({.argv = argv, .timeLimit = kTimeLimit, .outputCap = kOutputCap});
+std::string exec(const std::vector<std::string>& argv, const platform::ProgramIdentity& owner) {
+    platform::ProgramExecution run = platform::commandExecutor().runProgram({.argv = argv,
+                                                                             .timeLimit = kTimeLimit,
+                                                                             .outputCap = kOutputCap,
+                                                                             .runAs = owner,
+                                                                             .addressSpaceBytes = kHelperAddressSpaceBytes});
     if (!run.started) {
         if (run.programMissing) return {};
         throw std::runtime_error("popen() failed!");

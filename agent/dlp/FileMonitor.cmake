@@ -4,6 +4,7 @@ add_library(zeph_dlp_scanner STATIC
   ${CMAKE_CURRENT_LIST_DIR}/AppFileAccessCacheManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DlpInstances.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileMonitor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FolderWalk.cpp
 )
 target_include_directories(zeph_dlp_scanner PUBLIC ${CMAKE_SOURCE_DIR}/agent)
 target_link_libraries(zeph_dlp_scanner

@@ -7,22 +7,37 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 
 #include "ConfigManager.h"
 #include "dlp/AppFileAccessCacheManager.h"
 #include "dlp/FileLabelDB.h"
+#include "dlp/FolderWalk.h"
 #include "dlp/MetaDataExtractor.h"
+#include "dlp/extract/InputFile.h"
 #include "dlp/PersonalInfoDetector.h"
 #include "dlp/SkipPathManager.h"
 #include "log.h"
+#include "platform/memory/ReturnFreeMemory.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Links are never followed: a link is not a file to classify.
 bool isRegularFile(const std::string& path) {
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Files from this size up leave enough freed memory behind to give it back to the system.
+constexpr std::uint64_t kLargeFileBytes = 4 * 1024 * 1024;
+
+// `count` units of `unit` bytes, held at the largest byte count instead of wrapping (a wrapped
+// maximum would refuse every file).
+std::uint64_t saturatingBytes(std::uint64_t count, std::uint64_t unit) {
+    std::uint64_t bytes = 0;
+    return __builtin_mul_overflow(count, unit, &bytes) ? std::numeric_limits<std::uint64_t>::max() : bytes;
 }
 
 }  // namespace
@@ -74,8 +89,8 @@ bool FileMonitor::init(std::string& error) {
             return false;
         }
         const auto [minKb, maxMb] = config_.getFileSizeConfig();
-        minFileSize_ = minKb == 0 ? 1024 : minKb * 1024;
-        maxFileSize_ = maxMb == 0 ? 10'485'760 : maxMb * 1'048'576;
+        minFileSize_ = minKb == 0 ? 1024 : saturatingBytes(minKb, 1024);
+        maxFileSize_ = maxMb == 0 ? 10'485'760 : saturatingBytes(maxMb, 1'048'576);
 
         qorv::extract::ExtractionLimits limits;
         limits.keepGoing = &running_;
@@ -214,7 +229,7 @@ void FileMonitor::performInitialSystemScan(std::uint64_t walkGeneration) {
         try {
             if (SkipPathManager::instance().shouldSkip(root)) continue;
             struct stat status {};
-            if (::stat(root.c_str(), &status) != 0) continue;
+            if (::lstat(root.c_str(), &status) != 0) continue;
             if (S_ISDIR(status.st_mode)) {
                 scanDirectory(root);
             } else if (S_ISREG(status.st_mode)) {
@@ -228,17 +243,27 @@ void FileMonitor::performInitialSystemScan(std::uint64_t walkGeneration) {
 }
 
 void FileMonitor::scanDirectory(const std::string& folder) {
-    std::error_code error;
-    fs::recursive_directory_iterator entry(folder, fs::directory_options::skip_permission_denied, error);
-    // An iterator that cannot be made or advanced ends the walk of this root.
-    for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-        if (!running_) return;
-        std::error_code typeError;
-        if (!entry->is_regular_file(typeError)) continue;
-        const std::string path = entry->path().string();
-        if (SkipPathManager::instance().shouldSkip(path)) continue;
+    // Every skipped folder is counted; only the first few are named, so a user's thousands of
+    // unreadable folders cannot flood the log.
+    constexpr std::uint64_t kNamedSkips = 20;
+    qorv::FolderWalkCalls calls;
+    calls.keepGoing = [this] { return running_.load(); };
+    calls.regularFile = [this](const std::string& path) {
+        if (SkipPathManager::instance().shouldSkip(path)) return;
         waitForWalkRoom();
         scanFile(path, SCAN_INITIAL_WALK);
+    };
+    std::uint64_t named = 0;
+    calls.skipped = [&named](const std::string& path, qorv::WalkSkip why) {
+        if (named++ < kNamedSkips) LOG_WARN(LOGGER_DLP, "Pre-scan skipped folder ({}): {}", qorv::walkSkipText(why), path);
+    };
+    const qorv::FolderWalkCounts counts = qorv::walkFolder(folder, calls);
+    if (counts.skipped() > 0) {
+        LOG_WARN(LOGGER_DLP,
+                 "Pre-scan of {} skipped {} folders: {} too deep, {} with a path too long, {} without a descriptor, "
+                 "{} unreadable",
+                 folder, counts.skipped(), counts.skippedForDepth, counts.skippedForPathLength,
+                 counts.skippedForDescriptors, counts.skippedUnreadable);
     }
 }
 
@@ -288,16 +313,31 @@ void FileMonitor::takeWalkEndMarker(const Item& marker) {
     if (std::string error; !config_.saveConfig(error)) LOG_ERROR(LOGGER_DLP, "Failed to save pre scan config: {}", error);
 }
 
+bool FileMonitor::sizeWithinWindow(std::uint64_t size, const std::string& path) const {
+    if (size >= minFileSize_ && size <= maxFileSize_) return true;
+    LOG_WARN(LOGGER_DLP, "Scan refused at read time: {}: File size out of configured bounds: {} bytes", path, size);
+    return false;
+}
+
 void FileMonitor::processFile(const Item& item, std::stop_token stop) {
     const std::string& path = item.path;
-    // Also the checks scanFile makes first, for paths queued without them (requestScan).
-    if (!isRegularFile(path)) return;
-    if (std::string message; !isFileSizeValid(path, message) || !message.empty()) return;
+    // Every read below goes through this one descriptor, opened without following a link, and the
+    // size window is checked again on it: the file may have been swapped or grown since it was
+    // queued, or queued without the checks scanFile makes (requestScan).
+    std::string openError;
+    const auto file = qorv::extract::openFileWithoutLinks(path, openError);
+    if (!file) return;
+    if (!sizeWithinWindow(file->size, path)) return;
 
     qorv::FileHashes hashes;
-    qorv::MetaDataExtractor::calculate_hashes_from_file(path, hashes.sha256, hashes.sha1, hashes.md5);
+    qorv::MetaDataExtractor::calculate_hashes_from_descriptor(file->descriptor.get(), maxFileSize_, hashes.sha256,
+                                                              hashes.sha1, hashes.md5);
     // Without a digest the file cannot be told apart from any other: leave it (and its row) alone.
-    if (hashes.sha256.empty()) return;
+    if (hashes.sha256.empty()) {
+        struct stat grown {};
+        if (::fstat(file->descriptor.get(), &grown) == 0) sizeWithinWindow(static_cast<std::uint64_t>(grown.st_size), path);
+        return;
+    }
 
     const FileRecord stored = store_.getFileRecord(path);
     if (!stored.hashes.sha256.empty()) {
@@ -318,7 +358,7 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
 
     qorv::ZephFileInfo info;
     try {
-        qorv::MetaDataExtractor().getAllFileInfo(path, &info, false);
+        qorv::MetaDataExtractor().getAllFileInfo(path, &info, false, hashes);
     } catch (const std::exception&) {
         return;
     }
@@ -326,7 +366,7 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
 
     std::string text;
     std::string message;
-    const bool extracted = extractor_->extractContent(path, text, message);
+    const bool extracted = extractor_->extractContent(*file, path, text, message, maxFileSize_);
     if (!running_) {
         // Stopped while reading: the text may be cut short, so the file waits for the next start.
         if (item.type == SCAN_INITIAL_WALK) {
@@ -337,6 +377,10 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
         return;
     }
     if (extracted && !text.empty()) qorv::PersonalInfoDetection::analyze_and_populate_file_info(text, record, message);
+    if (file->size >= kLargeFileBytes) {
+        std::string().swap(text);
+        platform::returnFreeMemory();
+    }
 
     if (!store_.addOrUpdateFile(record)) return;
     if (classified_) classified_(path, record.label);

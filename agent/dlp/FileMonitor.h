@@ -85,6 +85,8 @@ private:
     void releaseIdleClassifierState();
     void takeWalkEndMarker(const Item& marker);
     void processFile(const Item& item, std::stop_token stop);
+    // The size window checked again when a file is read; a refusal is logged.
+    bool sizeWithinWindow(std::uint64_t size, const std::string& path) const;
 
     platform::Clock& clock_;
     FileLabelDB& store_;

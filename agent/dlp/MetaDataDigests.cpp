@@ -1,3 +1,8 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -42,22 +47,27 @@ std::string MetaDataExtractor::calculate_hash_from_file(const std::string& path,
     return hex;
 }
 
-void MetaDataExtractor::calculate_hashes_from_file(const std::string& path, std::string& sha256, std::string& sha1,
-                                                   std::string& md5) {
+namespace {
+
+// SHA-256, SHA-1 and MD5 of what `read` yields (count, 0 at the end, -1 on an error), stopping at
+// a read error or past `maxBytes`: all three empty then.
+template <class Read>
+void tripleDigest(Read read, std::uint64_t maxBytes, std::string& sha256, std::string& sha1, std::string& md5) {
     sha256.clear();
     sha1.clear();
     md5.clear();
-    RegularFileStream file(path);
-    if (!file.isOpen()) return;
     const DigestContext contexts[] = {startDigest(EVP_sha256()), startDigest(EVP_sha1()), startDigest(EVP_md5())};
     for (const auto& context : contexts) {
         if (!context) return;
     }
     std::vector<unsigned char> buffer(kTripleDigestChunk);
+    std::uint64_t total = 0;
     for (;;) {
-        const long got = file.read(buffer.data(), buffer.size());
+        const long got = read(buffer.data(), buffer.size());
         if (got < 0) return;
         if (got == 0) break;
+        total += static_cast<std::uint64_t>(got);
+        if (total > maxBytes) return;
         for (const auto& context : contexts) {
             if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) return;
         }
@@ -70,6 +80,34 @@ void MetaDataExtractor::calculate_hashes_from_file(const std::string& path, std:
     sha256 = std::move(digests[0]);
     sha1 = std::move(digests[1]);
     md5 = std::move(digests[2]);
+}
+
+}  // namespace
+
+void MetaDataExtractor::calculate_hashes_from_file(const std::string& path, std::string& sha256, std::string& sha1,
+                                                   std::string& md5) {
+    sha256.clear();
+    sha1.clear();
+    md5.clear();
+    RegularFileStream file(path);
+    if (!file.isOpen()) return;
+    tripleDigest([&](unsigned char* buffer, std::size_t size) { return file.read(buffer, size); },
+                 std::numeric_limits<std::uint64_t>::max(), sha256, sha1, md5);
+}
+
+void MetaDataExtractor::calculate_hashes_from_descriptor(int descriptor, std::uint64_t maxBytes, std::string& sha256,
+                                                         std::string& sha1, std::string& md5) {
+    std::uint64_t offset = 0;
+    // Positioned reads: the descriptor's own offset is left alone for its other readers.
+    auto read = [&](unsigned char* buffer, std::size_t size) -> long {
+        for (;;) {
+            const ssize_t got = ::pread(descriptor, buffer, size, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got > 0) offset += static_cast<std::uint64_t>(got);
+            return static_cast<long>(got);
+        }
+    };
+    tripleDigest(read, maxBytes, sha256, sha1, md5);
 }
 
 std::string MetaDataExtractor::md5_from_file(const std::string& path) { return calculate_hash_from_file(path, EVP_md5()); }

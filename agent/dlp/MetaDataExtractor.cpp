@@ -16,6 +16,7 @@
 #include "dlp/ExiftoolValues.h"
 #include "dlp/FileActualTypeExtractor.h"
 #include "dlp/MetaDataText.h"
+#include "log.h"
 #include "platform/codesign/CodeSigning.h"
 
 namespace qorv {
@@ -55,11 +56,19 @@ void MetaDataExtractor::getFileInfo(const std::string& path, ZephBasicFileInfo* 
 
 void MetaDataExtractor::getFileInfo(const std::string& path, ZephDocumentFileInfo* info) {
     if (info == nullptr) return;
+    // The tool parses what a user wrote, so it runs as the file's owner: it can read nothing its
+    // owner could not, whatever the path names by the time it opens it. Root's files and anything
+    // but a regular file (a link above all) keep the default properties.
+    struct stat facts {};
+    if (::lstat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_uid == 0) {
+        LOG_WARN(LOGGER_DLP, "exiftool is not run as root or on a link: default document properties for {}", path);
+        return;
+    }
     // An absolute path can never be read as one of the tool's options.
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(path, error);
     if (error) absolute = path;
-    fillDocumentProperties(exec({"exiftool", "-j", absolute.string()}), path, *info);
+    fillDocumentProperties(exec({"exiftool", "-j", absolute.string()}, {facts.st_uid, facts.st_gid}), path, *info);
 }
 
 bool MetaDataExtractor::getFileInfo(const std::string& path, _FILEINFO* info) {
@@ -93,6 +102,24 @@ bool MetaDataExtractor::getDeveloperName(const std::string& path, std::string& d
 }
 
 void MetaDataExtractor::getAllFileInfo(const std::string& path, ZephFileInfo* info, bool detectActualType) {
+    describe(path, info, detectActualType, [&path](FileHashes& digests) {
+        digests.md5 = md5_from_file(path);
+        digests.sha1 = sha1_from_file(path);
+        digests.sha256 = sha256_from_file(path);
+    });
+}
+
+void MetaDataExtractor::getAllFileInfo(const std::string& path, ZephFileInfo* info, bool detectActualType,
+                                       const FileHashes& digests) {
+    describe(path, info, detectActualType, [&digests](FileHashes& into) {
+        into.md5 = digests.md5;
+        into.sha1 = digests.sha1;
+        into.sha256 = digests.sha256;
+    });
+}
+
+void MetaDataExtractor::describe(const std::string& path, ZephFileInfo* info, bool detectActualType,
+                                 const std::function<void(FileHashes&)>& digest) {
     if (info == nullptr) return;
     if (detectActualType) {
         std::string mime;
@@ -107,9 +134,7 @@ void MetaDataExtractor::getAllFileInfo(const std::string& path, ZephFileInfo* in
     const std::string extension = lowerCase(getFileExtension(path));
     info->fileType = FILE_TYPE_TXT;
     getFileInfo(path, &info->basicFileInfo);
-    info->fileHashes.md5 = md5_from_file(path);
-    info->fileHashes.sha1 = sha1_from_file(path);
-    info->fileHashes.sha256 = sha256_from_file(path);
+    digest(info->fileHashes);
 
     bool partFilled = false;
     if (info->fileTypeActualEvenAfterModified == FILE_TYPE_DOCUMENT) {

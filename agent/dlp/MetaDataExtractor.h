@@ -6,6 +6,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "dlp/FileDescription.h"
@@ -18,14 +20,17 @@ public:
     // for a null `info`. Throws what the digests throw (an unreadable file) and what `exec`
     // throws (exiftool could not be started).
     void getAllFileInfo(const std::string& path, ZephFileInfo* info, bool detectActualType);
+    // The same with the digests already taken from the opened file: the content is not read again.
+    void getAllFileInfo(const std::string& path, ZephFileInfo* info, bool detectActualType, const FileHashes& digests);
 
     // File-system facts: name, path, extension, size (low 32 bits), change and modification
     // times, folder. A path whose status cannot be read keeps size and dates 0. Other fields are
     // left as they are.
     void getFileInfo(const std::string& path, ZephBasicFileInfo* info);
 
-    // Document properties through `exiftool -j <absolute path>`; a missing, failing or stalled
-    // tool leaves them as they were.
+    // Document properties through `exiftool -j <absolute path>`, run as the file's owner within a
+    // memory limit; a missing, failing or stalled tool leaves them as they were, and so do a file
+    // of root's and anything but a regular file (a warning says so; the tool is not run).
     void getFileInfo(const std::string& path, ZephDocumentFileInfo* info);
 
     // Application facts of the bundle holding `path` (cut after its first ".app"): executable
@@ -45,6 +50,11 @@ public:
     static void calculate_hashes_from_file(const std::string& path, std::string& sha256, std::string& sha1,
                                            std::string& md5);
 
+    // The same of an opened regular file, from its start, reading at most `maxBytes`: all three
+    // empty when it holds more or a read fails.
+    static void calculate_hashes_from_descriptor(int descriptor, std::uint64_t maxBytes, std::string& sha256,
+                                                 std::string& sha1, std::string& md5);
+
     // One digest each; an exception gives an empty text.
     static std::string calculate_md5(const std::string& path);
     static std::string calculate_sha1(const std::string& path);
@@ -54,6 +64,11 @@ public:
     static std::string md5_from_file(const std::string& path);
     static std::string sha1_from_file(const std::string& path);
     static std::string sha256_from_file(const std::string& path);
+
+private:
+    // The whole description, with the digests filled by `digest`.
+    void describe(const std::string& path, ZephFileInfo* info, bool detectActualType,
+                  const std::function<void(FileHashes&)>& digest);
 };
 
 }  // namespace qorv

@@ -97,6 +97,14 @@ std::string readEntryData(archive* handle, const MemoryInput& input, ExtractionS
     return data;
 }
 
+// Whether moving past an entry's unread data makes the library decompress it: a compressed
+// stream around the archive (a .tar.gz), or a format whose entries share solid blocks.
+bool skippingInflates(archive* handle) {
+    if (archive_filter_count(handle) > 1) return true;
+    const int format = archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK;
+    return format == ARCHIVE_FORMAT_7ZIP || format == ARCHIVE_FORMAT_RAR || format == ARCHIVE_FORMAT_RAR_V5;
+}
+
 }  // namespace
 
 void readArchive(const DataSource& source, ExtractionSession& session) {
@@ -158,12 +166,13 @@ void readArchive(const DataSource& source, ExtractionSession& session) {
             throw;
         } catch (const EntryLimitReached& limit) {
             session.warn(name + ": " + limit.what());
-            // Skipping the rest of an entry inside a compressed stream means inflating it all.
-            if (archive_filter_count(handle.get()) > 1) break;
+            // Skipping the rest of an entry inside a compressed stream or a solid block means
+            // inflating it all, inside the library, deaf to the time limit and a stop.
+            if (skippingInflates(handle.get())) break;
             continue;
         } catch (const std::exception& failure) {
             session.warn(name + ": " + failure.what());
-            if (archive_errno(handle.get()) != 0 && archive_filter_count(handle.get()) > 1) break;
+            if (archive_errno(handle.get()) != 0 && skippingInflates(handle.get())) break;
             continue;
         }
         session.parseNested(nested);

@@ -19,6 +19,9 @@ struct ExtractionLimits {
     std::uint64_t entriesPerFile = 10'000;            // all levels
     std::uint64_t nestingDepth = 5;                   // archive or package in another
     std::uint64_t outputBytes = 32 * kMiB;
+    // The memory of one parsed XML tree: millions of empty elements cost a tree many times their
+    // bytes, so the tree is bounded, not only the text.
+    std::uint64_t xmlTreeBytes = 128 * kMiB;
     std::chrono::milliseconds timePerFile{30'000};
     std::uint64_t repeatCount = 1'000;                // a repeat count taken from a file
     // gumbo keeps open elements on a list it scans per tag and frees its tree recursively, so

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qorv::extract {
@@ -62,10 +63,52 @@ std::size_t findCaseless(std::string_view html, std::string_view needle, std::si
 
 }  // namespace
 
-std::size_t htmlDepthCutOffset(std::string_view html, std::size_t maxDepth) {
-    std::vector<std::string> open;
+namespace {
+
+// The open-element list with, per name, where that name is open and, for the scope boundaries,
+// where they are: an end tag then finds its element in constant time instead of scanning the
+// list, so a flood of unmatched end tags under deep nesting stays linear.
+class OpenElements {
+public:
+    std::size_t size() const { return names_.size(); }
+
+    void push(std::string name) {
+        const std::size_t index = names_.size();
+        if (contains(kScopeBoundaries, name)) boundaries_.push_back(index);
+        positions_[name].push_back(index);
+        names_.push_back(std::move(name));
+    }
+
+    // Closes `name` and everything above it when it is open within the current scope.
+    void close(const std::string& name) {
+        const auto found = positions_.find(name);
+        if (found == positions_.end() || found->second.empty()) return;
+        const std::size_t index = found->second.back();
+        // A boundary above the element hides it; the element may itself be a boundary.
+        if (!boundaries_.empty() && boundaries_.back() > index) return;
+        while (names_.size() > index) {
+            const std::size_t top = names_.size() - 1;
+            positions_[names_.back()].pop_back();
+            if (!boundaries_.empty() && boundaries_.back() == top) boundaries_.pop_back();
+            names_.pop_back();
+        }
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<std::size_t> boundaries_;
+    std::unordered_map<std::string, std::vector<std::size_t>> positions_;
+};
+
+}  // namespace
+
+std::size_t htmlDepthCutOffset(std::string_view html, std::size_t maxDepth, const std::function<void()>& check) {
+    constexpr std::size_t kTagsPerCheck = 4096;
+    OpenElements open;
+    std::size_t tags = 0;
     std::size_t at = 0;
     while ((at = html.find('<', at)) != std::string_view::npos) {
+        if (check && ++tags % kTagsPerCheck == 0) check();
         const std::size_t tagStart = at;
         ++at;
         if (html.substr(tagStart, 4) == "<!--") {
@@ -83,14 +126,7 @@ std::size_t htmlDepthCutOffset(std::string_view html, std::size_t maxDepth) {
         at = end + 1;
         if (name.empty()) continue;
         if (closing) {
-            // Close it only when it is open within the current scope, as a parser would.
-            for (std::size_t i = open.size(); i-- > 0;) {
-                if (open[i] == name) {
-                    open.resize(i);
-                    break;
-                }
-                if (contains(kScopeBoundaries, open[i])) break;
-            }
+            open.close(name);
             continue;
         }
         if (contains(kRawText, name)) {
@@ -100,7 +136,7 @@ std::size_t htmlDepthCutOffset(std::string_view html, std::size_t maxDepth) {
             continue;
         }
         if (selfClosed || contains(kVoidElements, name) || contains(kSelfClosingKinds, name)) continue;
-        open.push_back(std::move(name));
+        open.push(std::move(name));
         if (open.size() > maxDepth) return tagStart;
     }
     return std::string_view::npos;

@@ -241,7 +241,7 @@ std::string declaredHtmlCharset(std::string_view html) {
 void readHtml(const DataSource& document, ExtractionSession& session) {
     const std::string charset = charsetOf(document.bytes, declaredHtmlCharset(document.bytes));
     std::string html = decodeToUtf8(document.bytes, charset, session.limits().entryBytes);
-    const std::size_t cut = htmlDepthCutOffset(html, session.limits().htmlElementDepth);
+    const std::size_t cut = htmlDepthCutOffset(html, session.limits().htmlElementDepth, [&session] { session.checkTime(); });
     if (cut != std::string::npos) {
         html.resize(cut);
         session.warn(document.name + ": " + LimitReached("HTML element nesting depth", session.limits().htmlElementDepth).what());

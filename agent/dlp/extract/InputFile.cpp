@@ -15,6 +15,27 @@ namespace {
 
 std::string errnoText(int code) { return std::strerror(code); }
 
+// The path opened without blocking (a FIFO cannot stall the open), checked on the descriptor.
+std::optional<InputFile> openWithFlags(const std::string& path, int extraFlags, std::string& error) {
+    InputFile file;
+    file.descriptor =
+        platform::FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | extraFlags));
+    if (!file.descriptor.valid()) {
+        const int code = errno;
+        error = code == ENOENT ? "File does not exist: " + path
+                : code == ELOOP ? "Not a regular file: " + path
+                                : "Failed to detect file type: " + errnoText(code) + ": " + path;
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(file.descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = "Not a regular file: " + path;
+        return std::nullopt;
+    }
+    file.size = static_cast<std::uint64_t>(status.st_size);
+    return file;
+}
+
 }  // namespace
 
 std::optional<InputFile> openInputFile(const std::string& path, std::string& error) {
@@ -37,21 +58,11 @@ std::optional<InputFile> openInputFile(const std::string& path, std::string& err
 }
 
 std::optional<InputFile> openCheckedFile(const std::string& path, std::string& error) {
-    InputFile file;
-    file.descriptor = platform::FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file.descriptor.valid()) {
-        const int code = errno;
-        error = code == ENOENT ? "File does not exist: " + path
-                               : "Failed to detect file type: " + errnoText(code) + ": " + path;
-        return std::nullopt;
-    }
-    struct stat status {};
-    if (::fstat(file.descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = "Not a regular file: " + path;
-        return std::nullopt;
-    }
-    file.size = static_cast<std::uint64_t>(status.st_size);
-    return file;
+    return openWithFlags(path, 0, error);
+}
+
+std::optional<InputFile> openFileWithoutLinks(const std::string& path, std::string& error) {
+    return openWithFlags(path, O_NOFOLLOW, error);
 }
 
 std::string readHead(const InputFile& file, std::size_t maxBytes) {

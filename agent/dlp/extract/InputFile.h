@@ -22,6 +22,10 @@ std::optional<InputFile> openInputFile(const std::string& path, std::string& err
 // The descriptor's status alone: the second check, for a path that passed the first.
 std::optional<InputFile> openCheckedFile(const std::string& path, std::string& error);
 
+// A regular file opened without following a link at its last step: a link, a pipe or a device
+// gives nothing ("Not a regular file: "), as does a file that is gone ("File does not exist: ").
+std::optional<InputFile> openFileWithoutLinks(const std::string& path, std::string& error);
+
 // Up to `maxBytes` from the start of the file.
 std::string readHead(const InputFile& file, std::size_t maxBytes);
 // The whole file; throws when it holds more than `limitBytes` or cannot be read.

@@ -5,6 +5,9 @@
 
 #include <pugixml.hpp>
 
+#include "dlp/extract/ExtractionLimits.h"
+
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,8 +19,10 @@ struct XmlDocument {
     pugi::xml_document tree;
 };
 
-// Takes over `text`. Throws std::runtime_error naming `what` when the XML is malformed.
-std::unique_ptr<XmlDocument> parseXml(std::string text, const std::string& what);
+// Takes over `text`. Throws std::runtime_error naming `what` when the XML is malformed, and
+// EntryLimitReached when its tree would take more than `treeBytes` of memory.
+std::unique_ptr<XmlDocument> parseXml(std::string text, const std::string& what,
+                                      std::uint64_t treeBytes = ExtractionLimits{}.xmlTreeBytes);
 
 // The element name without its namespace prefix.
 const char* localName(const pugi::xml_node& node);

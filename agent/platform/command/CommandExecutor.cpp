@@ -1,7 +1,9 @@
 #include "platform/command/CommandExecutor.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <vector>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
 #include "platform/command/SpawnAttributes.h"
 #include "platform/command/ToolPaths.h"
@@ -57,6 +61,59 @@ int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
     return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1000));
 }
 
+// The program's file: a name with a slash as it stands, otherwise the first executable of that
+// name on the search path. Empty when there is none.
+std::string programFile(const std::string& name) {
+    if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
+    const char* searchPath = std::getenv("PATH");
+    const std::string folders = searchPath != nullptr ? searchPath : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string folder = end > start ? folders.substr(start, end - start) : std::string(".");
+        const std::string candidate = folder + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// A child that changes its identity or limits cannot be made by posix_spawn: everything it needs
+// is prepared here, and after the fork it makes only async-signal-safe calls. As with the spawn
+// attributes, every signal is unblocked and at its default action. The child's process group is
+// its own, so a kill at a limit reaches whatever it starts.
+pid_t forkLimitedChild(const ProgramRun& program, const std::string& file, std::vector<char*>& argv, int input,
+                       int output, int& error) {
+    const pid_t child = ::fork();
+    if (child < 0) {
+        error = errno;
+        return -1;
+    }
+    if (child > 0) return child;
+
+    ::setpgid(0, 0);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &byDefault, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0) ::_exit(127);
+    if (program.addressSpaceBytes != 0) {
+        const rlimit memory{static_cast<rlim_t>(program.addressSpaceBytes), static_cast<rlim_t>(program.addressSpaceBytes)};
+        if (::setrlimit(RLIMIT_AS, &memory) != 0) ::_exit(127);
+    }
+    if (program.runAs) {
+        // Groups first: once the user is changed, the groups can no longer be.
+        if (::setgroups(0, nullptr) != 0 && ::geteuid() == 0) ::_exit(127);
+        if (::setgid(program.runAs->gid) != 0 || ::setuid(program.runAs->uid) != 0) ::_exit(127);
+        // A program that could take root back would make the change pointless.
+        if (program.runAs->uid != 0 && ::setuid(0) == 0) ::_exit(127);
+    }
+    ::execve(file.c_str(), argv.data(), environ);
+    ::_exit(127);
+}
+
 }  // namespace
 
 ProgramExecution ShellCommandExecutor::runProgram(const ProgramRun& program) {
@@ -78,7 +135,17 @@ ProgramExecution ShellCommandExecutor::runProgram(const ProgramRun& program) {
     argv.push_back(nullptr);
     pid_t child = -1;
     int spawnError = EINVAL;
-    if (attributes.ready() && actionsReady) {
+    if (program.runAs || program.addressSpaceBytes != 0) {
+        const std::string file = programFile(program.argv.front());
+        const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (file.empty()) {
+            spawnError = ENOENT;
+        } else if (input >= 0) {
+            child = forkLimitedChild(program, file, argv, input, pipeEnds[1], spawnError);
+            if (child > 0) spawnError = 0;
+        }
+        if (input >= 0) ::close(input);
+    } else if (attributes.ready() && actionsReady) {
         spawnError = ::posix_spawnp(&child, argv[0], &actions, attributes.get(), argv.data(), environ);
     }
     if (actionsReady) ::posix_spawn_file_actions_destroy(&actions);

@@ -119,6 +119,34 @@ TEST(DcGlobalAction, ActionValuesMapToVerdicts) {
     }
 }
 
+// A number an action cannot hold is a malformed policy: the module keeps allowing and says why.
+TEST(DcGlobalAction, NumbersOutsideTheActionRangeAreRefused) {
+    struct Case {
+        const char* name;
+        json action;
+        int expected;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"1e10", json::parse("1e10"), ACTION_ALLOW, true},
+        {"-1e10", json::parse("-1e10"), ACTION_ALLOW, true},
+        {"2^31", json::parse("2147483648"), ACTION_ALLOW, true},
+        {"2^64 - 1", json::parse("18446744073709551615"), ACTION_ALLOW, true},
+        {"fraction", json::parse("1.5"), ACTION_ALLOW, true},
+        {"whole float", json::parse("1.0"), ACTION_BLOCK, false},
+        {"int32 maximum", json::parse("2147483647"), 2147483647, false},
+        {"negative", json::parse("-1"), -1, false},
+    };
+    usbstgDevDc usb;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log(LOGGER_DC);
+        ASSERT_EQ(actionAfterPass(usb, policyWith("usb_storage_device", "block")), ACTION_BLOCK);
+        EXPECT_EQ(actionAfterPass(usb, policyWith("usb_storage_device", c.action)), c.expected);
+        EXPECT_EQ(log.count("usb_storage Exception: [Exception in Func [parseJsonForGlobalAction:"), c.refused ? 1u : 0u);
+    }
+}
+
 TEST(DcGlobalAction, AMissingStepOfThePathGivesAllow) {
     const std::vector<std::pair<const char*, json>> documents = {
         {"no section", json::object()},

@@ -100,6 +100,38 @@ TEST(DeviceClassification, UsbShapedFieldsOfAUsbDisk) {
     expectRows(rows, flashDrive());
 }
 
+// Device makers choose the names: a pattern that backtracks exponentially elsewhere still ends
+// (a 64-letter name would take hours with a backtracking matcher), and a construct without a
+// linear-time match is a bad pattern.
+TEST(DeviceClassification, NamePatternsMatchInLinearTime) {
+    struct PatternRow {
+        const char* name;
+        std::string deviceName;
+        std::string pattern;
+        bool fits;
+        std::string message;  // "*" + prefix as in Row
+    };
+    const std::string letters64(64, 'a');
+    const std::vector<PatternRow> rows = {
+        {"nested repeat, 64 letters and a bang", letters64 + "!", "^(\\w+\\s?)+$", false, "*" + kHead},
+        {"nested repeat fits a plain name", "Flash Drive", "^(\\w+\\s?)+$", true, "*" + kHead},
+        {"case-insensitive class", "SANDISK Ultra 3", "sandisk.*ultra [0-9]", true, "*" + kHead},
+        {"dot stops at a line break", "Flash\nDrive", "flash.drive", false, "*" + kHead},
+        {"back-reference", "aa", "(a)\\1", false, "*Exception in Func [evaluate_usb_stg_dev_classification_id:"},
+        {"look-ahead", "ab", "a(?=b)", false, "*Exception in Func [evaluate_usb_stg_dev_classification_id:"},
+    };
+    for (const PatternRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ZephDeviceUsbStg drive = flashDrive();
+        drive.setDeviceName(row.deviceName);
+        std::string message;
+        EXPECT_EQ(evaluate_device_classificn_id("C", documentWith({{"device_type", 1}, {"device_name_regex", row.pattern}}),
+                                                &drive, message),
+                  row.fits);
+        EXPECT_EQ(message.rfind(row.message.substr(1), 0), 0u) << message;
+    }
+}
+
 // Compiled patterns are kept between calls: answers and errors stay those of the first call.
 TEST(DeviceClassification, RepeatedPatternsGiveTheSameAnswersAndErrors) {
     const ZephDeviceUsbStg drive = flashDrive();

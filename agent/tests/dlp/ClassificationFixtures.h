@@ -19,9 +19,10 @@ inline std::string prose(std::size_t atLeast) {
 // Prose that no other call gives: a copy would be answered from the store without classifying.
 inline std::string uniqueProse(int number) { return prose(1100) + "Item " + std::to_string(number) + ".\n"; }
 
-inline std::string docxWithText(const std::string& text) {
-    std::string body = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
-    body += "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:body></w:document>";
+// A DOCX whose body is `bodyXml`, stored without compression.
+inline std::string docxWithBodyXml(const std::string& bodyXml) {
+    const std::string body = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+                             bodyXml + "</w:body></w:document>";
     return zeph::testing::ZipBuilder()
         .add("[Content_Types].xml",
              "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override PartName=\"/word/document.xml\" "
@@ -30,6 +31,8 @@ inline std::string docxWithText(const std::string& text) {
         .add("word/document.xml", body, false)
         .bytes();
 }
+
+inline std::string docxWithText(const std::string& text) { return docxWithBodyXml("<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"); }
 
 inline std::string cardDocx() { return docxWithText("Please charge 4111 1111 1111 1111 for the order. " + prose(1200)); }
 inline std::string mailText() { return prose(1100) + "Write to john.doe@example.com about it.\n"; }

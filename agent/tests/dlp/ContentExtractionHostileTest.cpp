@@ -15,6 +15,7 @@
 #include "ArchiveBuilder.h"
 #include "CraftedZip.h"
 #include "ExtractionFiles.h"
+#include "FileText.h"
 #include "ZipBuilder.h"
 #include "dlp/extract/InputFile.h"
 
@@ -23,6 +24,7 @@ namespace {
 using zeph::testing::ArchiveEntry;
 using zeph::testing::buildArchive;
 using zeph::testing::ExtractionFiles;
+using zeph::testing::repeated;
 using zeph::testing::ZipBuilder;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -63,7 +65,10 @@ std::string xlsxWithSharedIndex(const std::string& index) {
         .bytes();
 }
 
-std::string docxWithHeaderTarget(const std::string& target) {
+// A DOCX whose header relationship points at `target`; the part "x" (outside the word folder)
+// holds a header, or `header` is stored at `headerPart`.
+std::string docxWithHeaderTarget(const std::string& target, const std::string& headerPart = "x",
+                                 const std::string& header = {}) {
     const std::string ns = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
     return ZipBuilder()
         .add("[Content_Types].xml",
@@ -73,7 +78,8 @@ std::string docxWithHeaderTarget(const std::string& target) {
         .add("word/_rels/document.xml.rels",
              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
              "<Relationship Id=\"rId1\" Type=\"" + kRel + "header\" Target=\"" + target + "\"/></Relationships>")
-        .add("x", "<w:hdr " + ns + "><w:p><w:r><w:t>outside words</w:t></w:r></w:p></w:hdr>")
+        .add(headerPart, "<w:hdr " + ns + ">" + (header.empty() ? "<w:p><w:r><w:t>outside words</w:t></w:r></w:p>" : header) + "</w:hdr>",
+             false)
         .bytes();
 }
 
@@ -83,13 +89,6 @@ std::string flatOdf(const std::string& kind, const std::string& body) {
            "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
            "office:mimetype=\"application/vnd.oasis.opendocument." + kind + "\"><office:body>" + body +
            "</office:body></office:document>\n";
-}
-
-std::string repeated(const std::string& unit, std::size_t times) {
-    std::string out;
-    out.reserve(unit.size() * times);
-    for (std::size_t i = 0; i < times; ++i) out += unit;
-    return out;
 }
 
 std::size_t countOf(const std::string& text, const std::string& part) {
@@ -155,6 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                                 {"null", "", ArchiveEntry::Kind::CharacterDevice}}));
                     },
                     true, "tar words", "root:", "passwd: link entry skipped | [WARNING] null: special file entry skipped"},
+        // One solid block: past an entry over its limit, the rest of the block is not inflated.
+        HostileCase{"SolidSevenZipBomb",
+                    [](const ExtractionFiles& f) {
+                        return f.write("solid.7z", buildArchive("7zip", "",
+                                                                {{"a.txt", "first words\n"},
+                                                                 {"zeros.bin", std::string(8 * kMiB, '\0')},
+                                                                 {"b.txt", "after words\n"}}));
+                    },
+                    true, "first words", "after words", "zeros.bin: limit reached: inflate ratio"},
         HostileCase{"EncryptedPdf", [](const ExtractionFiles&) { return ExtractionFiles::fixture("locked.pdf"); }, false, "", "",
                     "encrypted PDF document"},
         HostileCase{"SharedStringIndexOutOfRange",
@@ -182,6 +190,20 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const ExtractionFiles& f) {
                         return f.write("deep.xml", "<?xml version=\"1.0\"?>\n" + repeated("<a>", 1'000'000) + "deep words" +
                                                        repeated("</a>", 1'000'000));
+                    },
+                    true, "deep words", "", ""},
+        // A header part of four million empty elements: small as text, a tree many times larger.
+        HostileCase{"XmlNodeBombInADocxPart",
+                    [](const ExtractionFiles& f) {
+                        return f.write("bomb.docx", docxWithHeaderTarget("header1.xml", "word/header1.xml", repeated("<a/>", 4'000'000)));
+                    },
+                    true, "body words", "", "word/header1.xml: limit reached: word/header1.xml: XML tree bytes (134217728)"},
+        // Deep nesting, then ten megabytes of end tags that close nothing: the look at the nesting
+        // stays linear.
+        HostileCase{"HtmlEndTagFlood",
+                    [](const ExtractionFiles& f) {
+                        return f.write("flood.html", "<html><body><p>top words</p>" + repeated("<div>", 4'000) + "deep words" +
+                                                         repeated("</span>", 10 * kMiB / 7));
                     },
                     true, "deep words", "", ""},
         HostileCase{"MillionNestedHtmlElements",

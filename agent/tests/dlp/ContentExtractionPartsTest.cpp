@@ -72,4 +72,32 @@ TEST(HtmlNesting, CutsWhereTheOpenElementsPassTheDepth) {
     EXPECT_EQ(htmlDepthCutOffset("<script><div><div><div></script><b>x</b>", 1), std::string::npos);
 }
 
+// End tags find their element (or not) the way a parser does, now without scanning the list.
+TEST(HtmlNesting, EndTagsCloseWithinTheirScopeOnly) {
+    struct Row {
+        const char* html;
+        std::size_t maxDepth;
+        bool cut;
+    };
+    const Row rows[] = {
+        {"<div><span><b></div><i>", 3, false},                // the div's end closes what is above it
+        {"<div><span></i></b></em><i>", 2, true},             // unmatched end tags close nothing
+        {"<div><table><span></div><i>", 3, true},             // the table hides the div from its end tag
+        {"<div><table></table><span></div><i><u>", 2, false}, // a closed table hides nothing
+        {"<table><div><table></table></table><i><u>", 3, false},
+        {"<div><div><div></div></div><i><u>", 3, false},      // the nearest of a name closes first
+    };
+    for (const Row& row : rows) EXPECT_EQ(htmlDepthCutOffset(row.html, row.maxDepth) != std::string::npos, row.cut) << row.html;
+}
+
+// The look calls back every few thousand tags, so the time limit and a stop reach it.
+TEST(HtmlNesting, TheCheckIsCalledAndMayEndTheLook) {
+    std::string tags;
+    for (int i = 0; i < 20'000; ++i) tags += "</span>";
+    int checks = 0;
+    EXPECT_EQ(htmlDepthCutOffset(tags, 10, [&] { ++checks; }), std::string::npos);
+    EXPECT_EQ(checks, 20'000 / 4096);
+    EXPECT_THROW(htmlDepthCutOffset(tags, 10, [] { throw std::runtime_error("stop"); }), std::runtime_error);
+}
+
 }  // namespace

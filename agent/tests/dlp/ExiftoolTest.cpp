@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <ctime>
@@ -8,6 +9,7 @@
 
 #include "LogLines.h"
 #include "TempRoot.h"
+#include "dlp/Exec.h"
 #include "dlp/MetaDataExtractor.h"
 #include "log.h"
 #include "platform/command/RecordingCommandExecutor.h"
@@ -27,8 +29,20 @@ std::time_t localNoonOfFirstMarch2024() {
     return std::mktime(&noon);
 }
 
+// The tool runs as a file's owner, never as root: the files here belong to an ordinary user.
+constexpr platform::ProgramIdentity kUser{4242, 4242};
+
+std::string ownedByUser(const std::string& path) {
+    EXPECT_EQ(::chown(path.c_str(), kUser.uid, kUser.gid), 0) << path;
+    return path;
+}
+
 class ExiftoolTest : public ::testing::Test {
 protected:
+    std::string userFile(const std::string& name, const std::string& content) {
+        return ownedByUser(root.writeFile(name, content));
+    }
+
     zeph::testing::TempRoot root;
     platform::RecordingCommandExecutor tools;
     platform::ScopedCommandExecutor installed{tools};
@@ -38,14 +52,17 @@ TEST_F(ExiftoolTest, TheNameReachesTheToolAsOneAbsoluteArgumentWithoutAShell) {
     const std::vector<std::string> names = {"two words.docx", "quo\"te's.docx", "$(touch pwned).docx",
                                             "paren (1).docx", "-j.docx"};
     for (const std::string& name : names) {
-        const std::string file = root.writeFile("/Users/a/" + name, "x");
+        const std::string file = userFile("/Users/a/" + name, "x");
         ZephDocumentFileInfo info;
         MetaDataExtractor().getFileInfo(file, &info);
     }
     // A relative name is made absolute, so it can never read as an option.
     MetaDataExtractor().getFileInfo(std::string("-j.docx"), static_cast<ZephDocumentFileInfo*>(nullptr));
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(root.at("/Users/a"));
     ZephDocumentFileInfo relative;
     MetaDataExtractor().getFileInfo(std::string("-j.docx"), &relative);
+    std::filesystem::current_path(before);
 
     const std::vector<platform::ProgramRun> runs = tools.programRuns();
     ASSERT_EQ(runs.size(), names.size() + 1);
@@ -53,9 +70,10 @@ TEST_F(ExiftoolTest, TheNameReachesTheToolAsOneAbsoluteArgumentWithoutAShell) {
         EXPECT_EQ(runs[i].argv, (std::vector<std::string>{"exiftool", "-j", root.at("/Users/a/" + names[i])}));
         EXPECT_EQ(runs[i].timeLimit, std::chrono::seconds(30));
         EXPECT_EQ(runs[i].outputCap, 1024u * 1024u);
+        EXPECT_EQ(runs[i].runAs, kUser);
+        EXPECT_EQ(runs[i].addressSpaceBytes, kHelperAddressSpaceBytes);
     }
-    EXPECT_EQ(runs.back().argv,
-              (std::vector<std::string>{"exiftool", "-j", (std::filesystem::current_path() / "-j.docx").string()}));
+    EXPECT_EQ(runs.back().argv, (std::vector<std::string>{"exiftool", "-j", root.at("/Users/a/-j.docx")}));
     EXPECT_TRUE(tools.commandLines().empty());
     EXPECT_FALSE(std::filesystem::exists(root.at("/Users/a/pwned")));
 }
@@ -77,7 +95,7 @@ TEST_F(ExiftoolTest, CannedOutputIsReadValueByValue) {
   "Company": "Foo Corp",
   "CreateDate": "2024:03:01 12:00:00"
 }, {"Title": "second object"}])"});
-    const std::string file = root.writeFile("/Users/a/b.docx", "x");
+    const std::string file = userFile("/Users/a/b.docx", "x");
     ZephDocumentFileInfo info;
     MetaDataExtractor().getFileInfo(file, &info);
     EXPECT_EQ(info.title, "Budget");
@@ -117,7 +135,7 @@ TEST_F(ExiftoolTest, WithoutBracesOrOutputOrWhenKilledTheDefaultsStay) {
         scripted.answerProgram("exiftool", c.run);
         ZephDocumentFileInfo info;
         info.title = "before";
-        MetaDataExtractor().getFileInfo(root.writeFile("/Users/a/d.docx", "x"), &info);
+        MetaDataExtractor().getFileInfo(userFile("/Users/a/d.docx", "x"), &info);
         EXPECT_EQ(info.title, "before") << c.what;
         EXPECT_EQ(info.pageCount, 0u) << c.what;
         warnings += c.warnings;
@@ -129,11 +147,30 @@ TEST_F(ExiftoolTest, WithoutBracesOrOutputOrWhenKilledTheDefaultsStay) {
     broken.answerProgram("exiftool", ProgramExecution{.started = false, .output = {}});
     ZephDocumentFileInfo info;
     try {
-        MetaDataExtractor().getFileInfo(root.writeFile("/Users/a/d.docx", "x"), &info);
+        MetaDataExtractor().getFileInfo(userFile("/Users/a/d.docx", "x"), &info);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "popen() failed!");
     }
+}
+
+// Root's files and links keep the default properties and the tool is not run; a link to a file of
+// root's is never handed to it.
+TEST_F(ExiftoolTest, RootsFilesAndLinksAreNotGivenToTheTool) {
+    zeph::testing::LogLines dlpLog(LOGGER_DLP);
+    const std::string rootsFile = root.writeFile("/Users/a/root.docx", "x");
+    const std::string link = root.at("/Users/a/link.docx");
+    std::filesystem::create_symlink(rootsFile, link);
+    ::lchown(link.c_str(), kUser.uid, kUser.gid);
+    for (const std::string& path : {rootsFile, link, root.at("/Users/a/missing.docx")}) {
+        SCOPED_TRACE(path);
+        ZephDocumentFileInfo info;
+        info.title = "before";
+        MetaDataExtractor().getFileInfo(path, &info);
+        EXPECT_EQ(info.title, "before");
+        EXPECT_EQ(dlpLog.count("[warning] exiftool is not run as root or on a link: default document properties for " + path), 1u);
+    }
+    EXPECT_TRUE(tools.programRuns().empty());
 }
 
 void addEntry(zip_t* archive, const char* name, const std::string& text) {
@@ -147,6 +184,13 @@ TEST(ExiftoolRealToolTest, AGeneratedDocxGivesItsTitlePagesAndCompany) {
     zeph::testing::TempRoot root;
     const std::string file = root.at("/Users/a/My Report (v2).docx");
     std::filesystem::create_directories(root.at("/Users/a"));
+    // The tool runs as the file's owner, who must reach the file.
+    for (std::filesystem::path folder = root.at("/Users/a"); folder.string().size() >= root.path().size();
+         folder = folder.parent_path()) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+    }
     int error = 0;
     zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(archive, nullptr);
@@ -169,6 +213,7 @@ TEST(ExiftoolRealToolTest, AGeneratedDocxGivesItsTitlePagesAndCompany) {
     const std::string body = "<w:document xmlns:w=\"x\"/>";
     addEntry(archive, "word/document.xml", body);  // libzip reads the texts only at zip_close
     ASSERT_EQ(zip_close(archive), 0);
+    ownedByUser(file);
 
     ZephDocumentFileInfo info;
     MetaDataExtractor().getFileInfo(file, &info);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -76,6 +77,7 @@ TEST_F(FileInfoTest, TypeByExtensionIgnoresCaseAndOfficeNamesAskForDocumentPrope
     };
     for (const auto& c : cases) {
         const std::string file = root.writeFile(std::string("/Users/a/") + c.name, "abc");
+        ASSERT_EQ(::chown(file.c_str(), 4242, 4242), 0);  // the tool is never run on root's files
         const std::size_t runsBefore = tools.programRuns().size();
         ZephFileInfo info;
         MetaDataExtractor().getAllFileInfo(file, &info, false);

@@ -10,3 +10,6 @@ zeph_add_test(dlp_control_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileDlpControlT
   LIBS zeph_dlp_control zeph_dlp_scanner zeph_dlp_labeldb zeph_dlp_engine zeph_prescan zeph_globalconfigs zeph_notifier_sentry
        zeph_log zeph_paths zeph_testing_extract zeph_testing nlohmann_json::nlohmann_json
   INCLUDES ${CMAKE_SOURCE_DIR}/testing ${CMAKE_CURRENT_LIST_DIR})
+# The pre-scan's walk over hostile trees: links, pipes, sockets, deep chains, few descriptors.
+zeph_add_test(dlp_folder_walk_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/FolderWalkTest.cpp
+  LIBS zeph_dlp_scanner zeph_testing INCLUDES ${CMAKE_SOURCE_DIR}/testing ${CMAKE_CURRENT_LIST_DIR})

@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
 
 #include <filesystem>
 #include <fstream>
@@ -7,6 +16,7 @@
 #include <vector>
 
 #include "ClassificationFixtures.h"
+#include "DeepFolders.h"
 #include "LogLines.h"
 #include "MagicDatabaseFolder.h"
 #include "ScannerRig.h"
@@ -42,6 +52,32 @@ TEST_F(Scanner, ZeroSizeSettingsMeanOneKibToTenMib) {
     EXPECT_EQ(message, "");
     EXPECT_FALSE(rig.monitor().isFileSizeValid("/no/such/file", message));
     EXPECT_EQ(message.rfind("Error getting file size: ", 0), 0u) << message;
+}
+
+// A maximum too large for a byte count is held at the largest one: a wrapped window would refuse
+// every file.
+TEST(ScannerSizes, HugeMaximumsSaturate) {
+    struct Row {
+        std::uint64_t maxMb;
+        std::uint64_t expected;
+    };
+    const Row rows[] = {
+        {1ULL << 44, std::numeric_limits<std::uint64_t>::max()},
+        {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max()},
+        {(1ULL << 44) - 1, ((1ULL << 44) - 1) * 1'048'576},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.maxMb);
+        ScannerRig rig;
+        nlohmann::json settings = dlp_test::dbJson(false);
+        settings["prescan"]["file_size"]["max_mb"] = row.maxMb;
+        rig.writeDbJson(settings);
+        std::string error;
+        ASSERT_TRUE(rig.monitor().init(error)) << error;
+        EXPECT_EQ(rig.monitor().maxFileSize(), row.expected);
+        std::string message;
+        EXPECT_TRUE(rig.monitor().isFileSizeValid(rig.write("a.txt", std::string(2048, 'a')), message)) << message;
+    }
 }
 
 TEST_F(Scanner, StoppedScannerQueuesNothing) {
@@ -131,6 +167,54 @@ TEST_F(PausedScanner, FileWithoutDigestKeepsItsStoredLabel) {
     resume();
     ASSERT_TRUE(eventually([&] { return rig.timesClassified(after) == 1; }));
     EXPECT_EQ(rig.store.getFileRecord(card).label, DataLabel::FINANCIAL);
+}
+
+// What the scanner reads is checked when it reads it, on the descriptor it reads through: a queued
+// file grown past the size window, swapped for a link to a root-only file or for a pipe is refused
+// and the files behind it are classified.
+TEST_F(PausedScanner, FilesChangedAfterQueueingAreRefusedAtReadTime) {
+    LogLines dlpLog{LOGGER_DLP};
+    const std::string secret = zeph::testing::makeTempDir("zeph-secret") + "/card.txt";
+    std::ofstream(secret) << dlp_test::prose(1200) << " Please charge 4111 1111 1111 1111.\n";
+    ::chmod(secret.c_str(), 0600);
+    struct Row {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const std::vector<Row> rows = {
+        {"grown to 16 GiB, sparse", [](const std::string& path) { std::filesystem::resize_file(path, 16ULL << 30); }},
+        {"swapped for a link to a root-only file",
+         [&](const std::string& path) {
+             std::filesystem::remove(path);
+             std::filesystem::create_symlink(secret, path);
+         }},
+        {"swapped for a pipe",
+         [](const std::string& path) {
+             std::filesystem::remove(path);
+             ::mkfifo(path.c_str(), 0644);
+         }},
+    };
+    std::vector<std::string> changed;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string path = rig.write("changed" + std::to_string(i) + ".txt", dlp_test::uniqueProse(-10 - static_cast<int>(i)));
+        rig.monitor().scanFile(path, SCAN_CHANGED);
+        rows[i].change(path);
+        changed.push_back(path);
+    }
+    const std::string after = rig.write("after.txt", dlp_test::uniqueProse(-20));
+    rig.monitor().scanFile(after, SCAN_INITIAL_WALK);  // behind the changed files
+    ASSERT_EQ(rig.monitor().queuedItems(), rows.size() + 1);
+    resume();
+    ASSERT_TRUE(eventually([&] { return rig.timesClassified(after) == 1; }));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(rig.timesClassified(changed[i]), 0u);
+        EXPECT_EQ(rig.store.getFileRecord(changed[i]).file_path, "");
+    }
+    EXPECT_EQ(dlpLog.count("[warning] Scan refused at read time: " + changed[0] +
+                           ": File size out of configured bounds: 17179869184 bytes"),
+              1u);
+    std::filesystem::remove_all(std::filesystem::path(secret).parent_path());
 }
 
 class Classified : public Scanner {
@@ -277,6 +361,77 @@ TEST(ScannerWalk, StoppedWalkIsDoneOnlyWhenTheNewWalkEnds) {
     ASSERT_TRUE(eventually([&] { return !rig.config.isPrescanEnabled(); }));
     EXPECT_EQ(rig.store.getTotalFiles(), 560);
     for (const bool open : rig.prescanOpenAtEach()) EXPECT_TRUE(open);
+}
+
+struct MoveBack {
+    std::string from;
+    std::string to;
+    ~MoveBack() {
+        std::error_code error;
+        std::filesystem::rename(from, to, error);
+    }
+};
+
+// Five users' ordinary files beside a user's hostile tree: a chain of 10,000 folders, links to a
+// root-only file, to a folder outside and to themselves, a pipe and a socket. The walk reaches its
+// end (also with 1,024 descriptors), labels every ordinary file, reads nothing through a link and
+// names the depth it skipped.
+TEST(ScannerWalk, HostileTreeBesideFiveUsersFilesIsWalkedToItsEnd) {
+    // The chain is made once and moved into each round's tree: removing it takes seconds.
+    const std::string chainHome = zeph::testing::makeTempDir("zeph-chain");
+    const dlp_test::FolderChainGuard chain(chainHome + "/deep");
+    std::filesystem::create_directory(chainHome + "/deep");
+    ASSERT_TRUE(dlp_test::makeFolderChain(chainHome + "/deep", 10'000, dlp_test::prose(1200) + " 4111 1111 1111 1111"));
+    for (const rlim_t descriptors : {rlim_t{0}, rlim_t{1024}}) {
+        SCOPED_TRACE(descriptors);
+        rlimit before{};
+        ::getrlimit(RLIMIT_NOFILE, &before);
+        if (descriptors != 0) {
+            const rlimit limited{std::min(descriptors, before.rlim_max), before.rlim_max};
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+        }
+        LogLines dlpLog{LOGGER_DLP};
+        ScannerRig rig;
+        rig.writeDbJson(dlp_test::dbJson(true));
+        std::vector<std::string> cards;
+        for (const char* user : {"alice", "bob", "carol", "dave", "erin"}) cards.push_back(rig.write(std::string(user) + "/card.docx", dlp_test::cardDocx()));
+        const std::string secret = zeph::testing::makeTempDir("zeph-secret");
+        std::ofstream(secret + "/card.txt") << dlp_test::prose(1200) << " Please charge 4111 1111 1111 1111.\n";
+        ::chmod((secret + "/card.txt").c_str(), 0600);
+        const std::string mallory = std::filesystem::path(rig.write("mallory/notes.txt", dlp_test::plainProse())).parent_path().string();
+        std::filesystem::create_symlink(secret + "/card.txt", mallory + "/secret.txt");
+        std::filesystem::create_directory_symlink(secret, mallory + "/secret-folder");
+        std::filesystem::create_symlink("loop", mallory + "/loop");
+        ::mkfifo((mallory + "/fifo.txt").c_str(), 0644);
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socketPath = mallory + "/socket.txt";
+        if (socketPath.size() < sizeof address.sun_path) {
+            std::strcpy(address.sun_path, socketPath.c_str());
+            ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+        std::filesystem::rename(chainHome + "/deep", mallory + "/deep");
+        // Moved back before the rig removes its tree, whatever the round's outcome.
+        const MoveBack chainBack{mallory + "/deep", chainHome + "/deep"};
+
+        rig.start();
+        ASSERT_TRUE(eventually([&] { return !rig.config.isPrescanEnabled(); }));
+        for (const std::string& card : cards) EXPECT_EQ(rig.store.getFileRecord(card).label, DataLabel::FINANCIAL) << card;
+        EXPECT_EQ(rig.store.getFileRecord(mallory + "/notes.txt").label, DataLabel::NONE);
+        for (const char* name : {"/secret.txt", "/fifo.txt", "/socket.txt", "/loop", "/secret-folder/card.txt"}) {
+            EXPECT_EQ(rig.store.getFileRecord(mallory + name).file_path, "") << name;
+        }
+        EXPECT_EQ(rig.store.getTotalFiles(), 6);
+        EXPECT_EQ(dlpLog.count("skipped 1 folders: 1 too deep, 0 with a path too long, 0 without a descriptor, 0 unreadable"), 1u);
+
+        rig.monitor().stopScanning();
+        ::close(socket);
+        std::filesystem::remove_all(secret);
+        ::setrlimit(RLIMIT_NOFILE, &before);
+    }
+    dlp_test::removeFolderChain(chainHome + "/deep");
+    std::filesystem::remove_all(chainHome);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the console user, real enable scripts under the temp root and the recovery-key escrow.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -320,6 +321,37 @@ TEST_F(FileVaultTest, ScriptExitsGiveTheirMessages) {
         EXPECT_EQ(readAll(marker()), "alice");
     }
     EXPECT_EQ(std::getenv("SUDO_USER"), nullptr);
+}
+
+// The daemon blocks its stop signals in every thread and may ignore others; the script must start
+// with nothing blocked and nothing ignored, so a stop of its session can end it.
+TEST_F(FileVaultTest, TheScriptStartsWithEverySignalUnblockedAndAtItsDefault) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
+    sigset_t before;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stops, &before), 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousPipe {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previousPipe), 0);
+
+    const std::string masks = root.path() + "/script-signals";
+    installScript("grep -E '^(SigBlk|SigIgn):' /proc/$$/status > \"" + masks + "\"\nexit 0");
+    const auto manager = makeManager();
+    std::string message;
+    const bool ran = manager->runEnableScriptInUserSession("alice", 501, message);
+
+    ::sigaction(SIGPIPE, &previousPipe, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    EXPECT_TRUE(ran) << message;
+    std::istringstream lines(readAll(masks));
+    std::string blockedLabel, blocked, ignoredLabel, ignored;
+    lines >> blockedLabel >> blocked >> ignoredLabel >> ignored;
+    EXPECT_EQ(blockedLabel + blocked, "SigBlk:0000000000000000");
+    // Signals 1 to 31; the C library keeps two real-time signals of its own ignored.
+    ASSERT_EQ(ignoredLabel, "SigIgn:");
+    EXPECT_EQ(std::stoull(ignored, nullptr, 16) & 0x7fffffffULL, 0u) << ignored;
 }
 
 TEST_F(FileVaultTest, UntrustedOrMissingScriptsAreRefusedAndNotRun) {

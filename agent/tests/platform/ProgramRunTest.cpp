@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/command/CommandExecutor.h"
 
@@ -65,6 +68,54 @@ TEST(ProgramRunTest, PastTheOutputCapTheChildIsKilledAndTheOutputCut) {
     const ProgramExecution exact = runDirect({.argv = {"printf", "12345"}, .outputCap = 5});
     EXPECT_FALSE(exact.outputCapped);
     EXPECT_EQ(exact.output, "12345");
+}
+
+// A parser of user files runs as the file's owner, within an address-space limit, with every
+// signal unblocked (the daemon blocks its stop signals), and the kill at a limit still reaches it.
+TEST(ProgramRunTest, AnIdentityAndAMemoryLimitBindTheChild) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing identity needs root";
+    struct Row {
+        const char* name;
+        ProgramRun run;
+        int exitCode;
+        std::string output;
+    };
+    const platform::ProgramIdentity user{4242, 4243};
+    const std::vector<Row> rows = {
+        {"identity", {.argv = {"sh", "-c", "printf '%s %s %s' $(id -u) $(id -g) \"$(id -G)\""}, .runAs = user}, 0, "4242 4243 4243"},
+        {"root cannot be taken back", {.argv = {"sh", "-c", "su -c true root </dev/null 2>/dev/null || printf refused"}, .runAs = user}, 0, "refused"},
+        {"signals unblocked", {.argv = {"grep", "SigBlk", "/proc/self/status"}, .runAs = user}, 0, "SigBlk:\t0000000000000000\n"},
+        {"memory limit", {.argv = {"sh", "-c", "ulimit -v"}, .addressSpaceBytes = 64ULL << 20}, 0, "65536\n"},
+        {"an allocation past the limit fails",
+         {.argv = {"sh", "-c", "x=$(head -c 100000000 /dev/zero | tr '\\0' a); printf %s ${#x}"}, .addressSpaceBytes = 64ULL << 20},
+         -1, ""},
+        {"a missing program", {.argv = {"no-such-program-zeph-test"}, .runAs = user}, -2, ""},
+    };
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigset_t before;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stops, &before), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ProgramExecution run = runDirect(row.run);
+        if (row.exitCode == -2) {
+            EXPECT_FALSE(run.started);
+            EXPECT_TRUE(run.programMissing);
+            continue;
+        }
+        ASSERT_TRUE(run.started);
+        if (row.exitCode == -1) {
+            EXPECT_NE(run.output, "100000000");
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, row.exitCode);
+        EXPECT_EQ(run.output, row.output);
+    }
+    const ProgramExecution slow = runDirect({.argv = {"sleep", "60"}, .timeLimit = 200ms, .runAs = user});
+    EXPECT_TRUE(slow.timedOut);
+    EXPECT_EQ(slow.exitCode, 128 + 9);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace

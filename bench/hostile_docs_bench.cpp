@@ -1,0 +1,110 @@
+// Hostile documents, one per row: the time and the peak memory of extracting each, measured in a
+// forked child so one row's heap never inflates the next. Targets: at most 256 MiB above the
+// child's resident size before the extraction, and at most 31 s.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ArchiveBuilder.h"
+#include "BenchMain.h"
+#include "ClassificationFixtures.h"
+#include "FileText.h"
+#include "dlp/ContentExtractor.h"
+
+namespace {
+
+using zeph::testing::repeated;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+zeph::bench::TempFolder& folder() {
+    static zeph::bench::TempFolder temp("zeph-hostile-docs-bench");
+    return temp;
+}
+
+std::string writeFile(const std::string& name, const std::string& bytes) {
+    const std::string place = folder().path() + "/" + name;
+    std::ofstream(place, std::ios::binary) << bytes;
+    return place;
+}
+
+std::string htmlEndTagFlood() {
+    return "<html><body><p>top words</p>" + repeated("<div>", 4'000) + repeated("</span>", 10 * kMiB / 7);
+}
+
+std::string docxNodeBomb() { return dlp_test::docxWithBodyXml(repeated("<a/>", 15'000'000)); }
+
+std::string solidSevenZipBomb() {
+    return zeph::testing::buildArchive("7zip", "",
+                                       {{"a.txt", "first words\n"}, {"zeros.bin", std::string(64 * kMiB, '\0')}, {"b.txt", "b\n"}});
+}
+
+std::string millionDeepRtf() { return "{\\rtf1 " + std::string(1'000'000, '{') + "deep words" + std::string(1'000'000, '}') + "}"; }
+
+std::string findingsFlood() { return repeated("4111 1111 1111 1111 ", 10 * kMiB / 20); }
+
+// Extracts `place` in a child; reports its time and its peak resident size above where it began.
+void extractInChild(benchmark::State& state, const std::string& place) {
+    for (auto _ : state) {
+        int channel[2];
+        if (::pipe(channel) != 0) {
+            state.SkipWithError("pipe failed");
+            return;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            rusage before{};
+            ::getrusage(RUSAGE_SELF, &before);
+            const auto start = std::chrono::steady_clock::now();
+            std::string text, error;
+            qorv::ContentExtractor().extractContent(place, text, error);
+            const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            rusage after{};
+            ::getrusage(RUSAGE_SELF, &after);
+            const double values[4] = {static_cast<double>(before.ru_maxrss), static_cast<double>(after.ru_maxrss), took,
+                                      static_cast<double>(text.size())};
+            [[maybe_unused]] const auto written = ::write(channel[1], values, sizeof values);
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        double values[4] = {0, 0, 0, 0};
+        [[maybe_unused]] const auto got = ::read(channel[0], values, sizeof values);
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        state.SetIterationTime(values[2] / 1000.0);
+        state.counters["extract_ms"] = values[2];
+        state.counters["peak_above_start_MiB"] = (values[1] - values[0]) / 1024.0;
+        state.counters["peak_rss_MiB"] = values[1] / 1024.0;
+        state.counters["text_KiB"] = values[3] / 1024.0;
+    }
+}
+
+void registerRow(const char* name, const char* file, std::function<std::string()> make) {
+    // Written once, when the row first runs.
+    auto place = std::make_shared<std::string>();
+    benchmark::RegisterBenchmark(name, [file, make, place](benchmark::State& state) {
+        if (place->empty()) *place = writeFile(file, make());
+        extractInChild(state, *place);
+    })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!folder().created()) return 1;
+    registerRow("HtmlEndTagFlood", "flood.html", htmlEndTagFlood);
+    registerRow("XmlNodeBombInDocx", "bomb.docx", docxNodeBomb);
+    registerRow("SolidSevenZipBomb", "solid.7z", solidSevenZipBomb);
+    registerRow("MillionDeepRtf", "deep.rtf", millionDeepRtf);
+    registerRow("FindingsFlood10MiB", "cards.txt", findingsFlood);
+    return zeph::bench::runBenchmarks(argc, argv);
+}
