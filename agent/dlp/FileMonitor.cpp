@@ -1,6 +1,5 @@
 #include "dlp/FileMonitor.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -301,7 +300,7 @@ void FileMonitor::scanningLoop(std::stop_token stop) {
 void FileMonitor::releaseIdleClassifierState() {
     qorv::PersonalInfoDetection::release_thread_detector();
     store_.releaseIdleMemory();
-    ::malloc_trim(0);
+    platform::returnFreeMemory();
 }
 
 void FileMonitor::takeWalkEndMarker(const Item& marker) {
