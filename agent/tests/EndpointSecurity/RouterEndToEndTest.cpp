@@ -11,6 +11,7 @@
 #include "DlpPolicyDocuments.h"
 #include "EndpointSecurity/EndpointSecurityClient.h"
 #include "FeatureFlags.h"
+#include "FileText.h"
 #include "LogLines.h"
 #include "MagicDatabaseFolder.h"
 #include "ScannerRig.h"
@@ -59,7 +60,8 @@ auto* const kWorld = dynamic_cast<DlpWorld*>(::testing::AddGlobalTestEnvironment
 
 // Delivers an open of `path` by `signingId` and returns the flags the client answered with.
 std::uint32_t answerToOpen(const std::string& path, const std::string& signingId, std::int32_t fflag) {
-    const auto size = static_cast<std::int64_t>(kWorld->root->readFile(path).size());
+    // The message carries the file's stat, as the system's does: the access cache takes the size from it.
+    const auto size = static_cast<std::int64_t>(zeph::testing::readWholeFile(path).size());
     const auto open = EsMessageBuilder::open(FileBuilder(path).size(size))
                           .flags(fflag)
                           .process(ProcessBuilder("/Applications/Editor.app/Contents/MacOS/Editor")
