@@ -1,11 +1,15 @@
 #pragma once
-// A chain of nested folders far deeper than a path can name: made and removed one level at a time
-// through descriptors, since neither a full path nor a recursive removal reaches its bottom.
+// Hostile trees for the walk: a chain of nested folders far deeper than a path can name (made and
+// removed one level at a time through descriptors, since neither a full path nor a recursive
+// removal reaches its bottom) and socket files.
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 namespace dlp_test {
@@ -54,6 +58,19 @@ inline void removeFolderChain(const std::string& base, const std::string& name =
         ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
     }
     ::close(folder);
+}
+
+// A Unix socket bound at `path` (the socket file stays when the descriptor is closed); the
+// descriptor, or -1.
+inline int bindSocketFile(const std::string& path) {
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket >= 0 && path.size() < sizeof address.sun_path) {
+        std::strcpy(address.sun_path, path.c_str());
+        ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    return socket;
 }
 
 // Removes the chain below `base` when it leaves scope, before a recursive removal of `base`.

@@ -403,14 +403,7 @@ TEST(ScannerWalk, HostileTreeBesideFiveUsersFilesIsWalkedToItsEnd) {
         std::filesystem::create_directory_symlink(secret, mallory + "/secret-folder");
         std::filesystem::create_symlink("loop", mallory + "/loop");
         ::mkfifo((mallory + "/fifo.txt").c_str(), 0644);
-        const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string socketPath = mallory + "/socket.txt";
-        if (socketPath.size() < sizeof address.sun_path) {
-            std::strcpy(address.sun_path, socketPath.c_str());
-            ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
+        const int socket = dlp_test::bindSocketFile(mallory + "/socket.txt");
         std::filesystem::rename(chainHome + "/deep", mallory + "/deep");
         // Moved back before the rig removes its tree, whatever the round's outcome.
         const MoveBack chainBack{mallory + "/deep", chainHome + "/deep"};

@@ -46,14 +46,7 @@ protected:
         fs::create_symlink("loop2", root + "/alice/loop1");
         fs::create_symlink("loop1", root + "/alice/loop2");
         ::mkfifo((root + "/alice/fifo").c_str(), 0644);
-        socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        socketPath = root + "/alice/sock";
-        if (socketPath.size() < sizeof address.sun_path) {
-            std::strcpy(address.sun_path, socketPath.c_str());
-            ::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
+        socketFd = dlp_test::bindSocketFile(root + "/alice/sock");
         // Far deeper than any walk enters (and than the descriptors left below), with a file at the
         // bottom. The scanner's walk test takes the chain to 10,000 levels.
         fs::create_directory(root + "/alice/deep");
@@ -89,7 +82,6 @@ protected:
 
     static inline std::string base;
     static inline std::string root;
-    static inline std::string socketPath;
     static inline int socketFd = -1;
 };
 

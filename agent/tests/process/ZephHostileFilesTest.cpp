@@ -131,17 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         HostileRow{"Fifo", [](const std::string& folder, const std::string&) { ::mkfifo((folder + "/pipe.txt").c_str(), 0644); }},
         HostileRow{"Socket",
-                   [](const std::string& folder, const std::string&) {
-                       const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                       sockaddr_un address{};
-                       address.sun_family = AF_UNIX;
-                       const std::string path = folder + "/socket.txt";
-                       if (path.size() < sizeof address.sun_path) {
-                           std::strcpy(address.sun_path, path.c_str());
-                           ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-                       }
-                       ::close(socket);  // the socket file stays
-                   }},
+                   [](const std::string& folder, const std::string&) { ::close(dlp_test::bindSocketFile(folder + "/socket.txt")); }},
         HostileRow{"LinkToARootOnlyFile",
                    [](const std::string& folder, const std::string& outside) {
                        fs::create_symlink(outside + "/card.txt", folder + "/secret.txt");
