@@ -31,6 +31,8 @@ inline constexpr std::string_view kIncidentStore = "/Library/Application Support
 // --- the tray app's folders and files -------------------------------------------------------
 inline constexpr std::string_view kVarnSecureDir = "/Library/Application Support/VarnSecure";
 inline constexpr std::string_view kFdaStatusFile = "/Library/Application Support/VarnSecure/fda_status";
+// The organisation's enrolment key, read by the tray app (its sign-in and error reporting).
+inline constexpr std::string_view kEnrolmentKeyFile = "/Library/Application Support/VarnSecure/ak.txt";
 inline constexpr std::string_view kRootCaCertificate =
     "/Library/Application Support/VarnSecure/CA-Certificate/varn-security-root.crt";
 inline constexpr std::string_view kTrayAppBundle = "/Applications/VarnSecure.app";

@@ -17,9 +17,7 @@
 namespace app_paths {
 namespace {
 
-constexpr std::string_view kEnrolmentKeyFile = "/Library/Application Support/VarnSecure/ak.txt";
 constexpr std::string_view kBundleResources = "/Contents/Resources/";
-constexpr std::string_view kUserSupportDir = "/Library/Application Support/VarnSecure";
 
 struct RootState {
     std::mutex mutex;
@@ -67,12 +65,13 @@ QString resourcesDir() { return bundleDir() + text(kBundleResources); }
 
 QString asset(std::string_view relativePath) { return resourcesDir() + text(relativePath); }
 
-QString enrolmentKeyFile() { return resolve(kEnrolmentKeyFile); }
+QString enrolmentKeyFile() { return resolve(zeph::paths::kEnrolmentKeyFile); }
 
 QString userSupportDir() {
     const QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty()) return {};
-    return withoutTrailingSlashes(home) + text(kUserSupportDir);
+    // The same folder as the machine-wide one, inside the user's home.
+    return withoutTrailingSlashes(home) + text(zeph::paths::kVarnSecureDir);
 }
 
 QString ensureUserSupportDir(QString& error) {

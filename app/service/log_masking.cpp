@@ -49,13 +49,15 @@ struct LoweredBytes {
 // Whether `text` holds `word`; the matcher is built once per word (callers keep it static).
 bool holds(const QStringMatcher& word, const QString& text) { return word.indexIn(text) >= 0; }
 
-// Replaces every match of `expression` in `text` by what `replacement` makes of it.
+// Replaces every match of `expression` found in `matchedOn` (the text itself, or a copy of the
+// same length) by what `replacement` makes of it, copying the rest from `text`.
 template <typename Replacement>
-QString replaceEach(const QString& text, const QRegularExpression& expression, Replacement replacement) {
+QString replaceEachMatchedOn(const QString& text, const QString& matchedOn, const QRegularExpression& expression,
+                             Replacement replacement) {
+    auto matches = expression.globalMatch(matchedOn);
+    if (!matches.hasNext()) return text;
     QString out;
     qsizetype copied = 0;
-    auto matches = expression.globalMatch(text);
-    if (!matches.hasNext()) return text;
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
         out += QStringView(text).mid(copied, match.capturedStart() - copied);
@@ -64,6 +66,11 @@ QString replaceEach(const QString& text, const QRegularExpression& expression, R
     }
     out += QStringView(text).mid(copied);
     return out;
+}
+
+template <typename Replacement>
+QString replaceEach(const QString& text, const QRegularExpression& expression, Replacement replacement) {
+    return replaceEachMatchedOn(text, text, expression, replacement);
 }
 
 // --- PEM blocks -----------------------------------------------------------------------------
@@ -237,22 +244,10 @@ QString maskWireGuardKeys(const QString& text) {
 QString _maskFields(const QString& text, const QString& lowered) {
     static const QRegularExpression onLowered = compiled(fieldPattern(QStringLiteral("[a-z0-9]")));
     static const QRegularExpression onText = compiled(fieldPattern(QStringLiteral("[A-Za-z0-9]")), kCaseless);
-    if (lowered.size() == text.size()) {
-        // Matched on the lower-cased copy, rebuilt from the text itself: names keep their case.
-        QString out;
-        qsizetype copied = 0;
-        auto matches = onLowered.globalMatch(lowered);
-        if (!matches.hasNext()) return text;
-        while (matches.hasNext()) {
-            const QRegularExpressionMatch match = matches.next();
-            out += QStringView(text).mid(copied, match.capturedStart() - copied);
-            out += hiddenValue(text, match);
-            copied = match.capturedEnd();
-        }
-        out += QStringView(text).mid(copied);
-        return out;
-    }
-    return replaceEach(text, onText, [&text](const QRegularExpressionMatch& m) { return hiddenValue(text, m); });
+    const auto hide = [&text](const QRegularExpressionMatch& m) { return hiddenValue(text, m); };
+    // Matched on the lower-cased copy, rebuilt from the text itself: names keep their case.
+    if (lowered.size() == text.size()) return replaceEachMatchedOn(text, lowered, onLowered, hide);
+    return replaceEach(text, onText, hide);
 }
 
 namespace log_masking_detail {

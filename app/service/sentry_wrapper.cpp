@@ -47,7 +47,14 @@ SentryWrapper& SentryWrapper::instance() {
     return wrapper;
 }
 
-SentryWrapper::SentryWrapper() : environment_(ConfigManager::getEnv()) {}
+// The logger reaches the wrapper from every warning: a broken setting must not make that fail.
+SentryWrapper::SentryWrapper() {
+    try {
+        environment_ = ConfigManager::getEnv();
+    } catch (const std::exception&) {
+        environment_ = QStringLiteral("prod");
+    }
+}
 
 bool SentryWrapper::startErrorTracking(QStringList& errors, const QString& dsn, const QString& environment,
                                        const QString& hardwareId, const QString& product, const QString& release) {

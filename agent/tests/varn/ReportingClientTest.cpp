@@ -60,6 +60,33 @@ TEST_F(ReportingClientTest, MessagesCarryTheirLevelTheBackendLoggerAndTheRunSett
     EXPECT_NE(events[0].eventId, events[1].eventId);
 }
 
+TEST_F(ReportingClientTest, CapturedEventsGetTheScopeTagsAndUserButKeepTheirOwnTags) {
+    EXPECT_FALSE(varn::captureEvent(varn::Event{}));  // off: nothing taken
+    start();
+    varn::setTag("product", "p");
+    varn::setTag("logger", "scope");
+    varn::setUser({{"hw_id", "HW-1"}});
+    varn::Event event;
+    event.level = varn::Level::Error;
+    event.logger = "auth";
+    event.message = "m";
+    event.tags = {{"logger", "auth"}};
+    event.fingerprint = {"f"};
+    event.details = {{"status", "403"}};
+    event.exception = varn::ExceptionInfo{"T", "v", {"inner", "outer"}};
+    ASSERT_TRUE(varn::captureEvent(event));
+
+    const auto events = recorded->all();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].tags, (std::map<std::string, std::string>{{"logger", "auth"}, {"product", "p"}}));
+    EXPECT_EQ(events[0].user, (std::map<std::string, std::string>{{"hw_id", "HW-1"}}));
+    EXPECT_EQ(events[0].release, "VarnBackend-Mac@2.0");
+    EXPECT_EQ(events[0].eventId.size(), 32u);
+    EXPECT_EQ(events[0].fingerprint, std::vector<std::string>{"f"});
+    ASSERT_TRUE(events[0].exception);
+    EXPECT_EQ(events[0].exception->stack, (std::vector<std::string>{"inner", "outer"}));
+}
+
 TEST_F(ReportingClientTest, AnEmptyOrgIdLeavesTheEarlierTagInPlace) {
     start();
     varn::setTag("hardware_id", "hw-1");
