@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FilledRecords.h"
 #include "RecordEquality.h"
 #include "coreUtility/BoundedJson.h"
 #include "proto/EventJsonReader.h"
@@ -28,22 +29,11 @@ std::optional<Edr::Event> viaDocument(const std::string& text) {
     }
 }
 
+// The filled header with texts of plain ASCII only.
 Edr::Header asciiHeader() {
-    Edr::Header h;
-    h.event_uid = "uid-1";
-    h.time_unix_ms = 1700000000123;
-    h.agent_uid = "agent";
-    h.hostname = "host.local";
+    Edr::Header h = edrtest::filledHeader();
     h.user_name = "alice";
-    h.user_id = "501";
-    h.endpoint = "ep";
-    h.org_id = "org";
-    h.platform = "macos";
-    h.telemetry_info = {{"os", "macOS \"14\""}, {"load", 1.25}, {"list", {1, "x", nullptr}}};
-    h.severity_id = -3;
-    h.disposition_id = 2147483647;
-    h.is_notify = true;
-    h.maximum_matches = 4294967295u;
+    h.telemetry_info["os"] = "macOS \"14\"";  // escapes are the JSON library's part
     return h;
 }
 
