@@ -2,7 +2,8 @@
 // converted to its wire message and the batch serialised, as the spool sender does per send.
 // Reports events per second on one core and the encoded bytes per event.
 // The spool's side of the same events: 100 rows of one payload kind written as stored JSON
-// text, and a page of 100 such rows read back into records, rows per second on one core.
+// text (through the document, and straight from the record as the spool writes them), and a
+// page of 100 such rows read back into records, rows per second on one core.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 
 #include "BenchMain.h"
 #include "proto/EventJsonWriter.h"
+#include "proto/EventTextWriter.h"
 #include "proto/EventWire.h"
 #include "proto/SpoolPages.h"
 #include "proto/gen/event_log.pb.h"
@@ -187,6 +189,26 @@ void BM_WriteSpoolRows(benchmark::State& state) {
     state.counters["bytes_per_row"] = static_cast<double>(bytes) / kBatchSize;
 }
 BENCHMARK(BM_WriteSpoolRows)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+
+// The same rows written straight from the records, as the spool writes them.
+void BM_WriteSpoolText(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    state.SetLabel(kKindNames[kind]);
+    const std::vector<Edr::Event> records = pageOfKind(kind);
+
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (const Edr::Event& record : records) {
+            const std::string text = Edr::eventText(record);
+            bytes += text.size();
+            benchmark::DoNotOptimize(text.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatchSize);
+    state.counters["bytes_per_row"] = static_cast<double>(bytes) / kBatchSize;
+}
+BENCHMARK(BM_WriteSpoolText)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadSpoolPage(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));

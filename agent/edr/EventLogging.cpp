@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <thread>
+#include <utility>
 
 #include "edr/SqliteStatement.h"
 #include "log.h"
@@ -103,12 +106,63 @@ std::vector<Chunk> chunksOf(const Edr::Page<Edr::Event>& page, std::vector<std::
 }
 
 // A batch on its way to the backend while the drain reads the next page and settles the batch
-// before it. `sent` is last: destroying it waits for the call, which still reads `chunk`.
+// before it.
 struct InFlight {
     Chunk chunk;
     std::vector<std::int64_t> setAside;  // rows of the same page, set aside when the batch settles
     std::string err;
-    std::future<bool> sent;
+    std::promise<bool> promise;
+    std::future<bool> sent = promise.get_future();
+};
+
+// One thread per drain that sends the batches handed to it, one at a time; the drain waits on
+// each batch's `sent` before handing the next. Ending it waits for the batch it holds.
+class BatchSender {
+public:
+    explicit BatchSender(GrpcClient& client) : client_(client) {}
+    BatchSender(const BatchSender&) = delete;
+    BatchSender& operator=(const BatchSender&) = delete;
+    ~BatchSender() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void send(InFlight& batch) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = &batch;
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return job_ != nullptr || stopping_; });
+            if (job_ == nullptr) return;
+            InFlight& batch = *std::exchange(job_, nullptr);
+            lock.unlock();
+            try {
+                batch.promise.set_value(client_.sendEncodedBatch(batch.chunk.batch, batch.err));
+            } catch (...) {
+                batch.promise.set_exception(std::current_exception());
+            }
+            lock.lock();
+        }
+    }
+
+    GrpcClient& client_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    InFlight* job_ = nullptr;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 }  // namespace
@@ -705,6 +759,7 @@ bool EventLogging::drainAndForward(std::string& err, bool& backlogLeft) {
     bool ok = true;
     std::int64_t after = 0;
     std::unique_ptr<InFlight> inFlight;
+    BatchSender sender(client_);  // after `inFlight`: ends first, waiting for the batch it holds
     bool noticeSinceRead = false;
     std::string settleErr;
     auto settleRows = [&](const std::vector<std::int64_t>& sent, std::vector<std::int64_t>& setAside) {
@@ -727,9 +782,7 @@ bool EventLogging::drainAndForward(std::string& err, bool& backlogLeft) {
             return false;
         }
         if (next) {
-            InFlight* batch = next.get();
-            batch->sent = std::async(std::launch::async,
-                                     [this, batch] { return client_.sendEncodedBatch(batch->chunk.batch, batch->err); });
+            sender.send(*next);
             inFlight = std::move(next);
         }
         if (done && !settleRows(done->chunk.ids, done->setAside)) {

@@ -5,6 +5,7 @@
 #include "coreUtility/BoundedJson.h"
 #include "proto/EventJsonReader.h"
 #include "proto/JsonDepth.h"
+#include "proto/PlainEventReader.h"
 
 namespace Edr {
 
@@ -28,18 +29,24 @@ void applyRowIdRule(Event& event, std::int64_t rowId) {
 Event& eventOf(Event& event) { return event; }
 Event& eventOf(EventResponse& directive) { return directive.event; }
 
-// Reads each row with `fromJson` (document to optional record); a row that throws a kind error,
-// or any other error of the JSON library, yields nothing.
-template <typename Record, typename FromJson>
-Page<Record> readPage(const std::vector<StoredRow>& rows, FromJson fromJson) {
+// Reads each row with `fromText` when it takes the row's text, else with `fromJson` (document to
+// optional record); a row that throws a kind error, or any other error of the JSON library,
+// yields nothing.
+template <typename Record, typename FromText, typename FromJson>
+Page<Record> readPage(const std::vector<StoredRow>& rows, FromText fromText, FromJson fromJson) {
     Page<Record> page;
+    page.records.reserve(rows.size());
+    page.rowIds.reserve(rows.size());
     for (const StoredRow& row : rows) {
         std::optional<Record> record;
-        if (std::optional<nlohmann::json> document = parseRow(row)) {
-            try {
-                record = fromJson(*document);
-            } catch (const JsonKindError&) {
-            } catch (const nlohmann::json::exception&) {
+        if (row.details) record = fromText(*row.details);
+        if (!record) {
+            if (std::optional<nlohmann::json> document = parseRow(row)) {
+                try {
+                    record = fromJson(*document);
+                } catch (const JsonKindError&) {
+                } catch (const nlohmann::json::exception&) {
+                }
             }
         }
         if (!record) {
@@ -56,11 +63,15 @@ Page<Record> readPage(const std::vector<StoredRow>& rows, FromJson fromJson) {
 }  // namespace
 
 Page<Event> readEventPage(const std::vector<StoredRow>& rows) {
-    return readPage<Event>(rows, [](const nlohmann::json& document) { return eventFromJson(document); });
+    return readPage<Event>(
+        rows, [](const std::string& text) { return readPlainEvent(text); },
+        [](const nlohmann::json& document) { return eventFromJson(document); });
 }
 
 Page<EventResponse> readDirectivePage(const std::vector<StoredRow>& rows) {
-    return readPage<EventResponse>(rows, [](const nlohmann::json& document) { return directiveFromJson(document); });
+    return readPage<EventResponse>(
+        rows, [](const std::string&) { return std::optional<EventResponse>(); },
+        [](const nlohmann::json& document) { return directiveFromJson(document); });
 }
 
 }  // namespace Edr

@@ -385,3 +385,41 @@ TEST_F(SpoolTest, BoundOnTextBytes) {
 }
 
 }  // namespace
+
+// The side table of set-aside rows keeps its newest rows within 10,000 rows and 64 MiB of text.
+struct TrimCase {
+    const char* what;
+    int heldRows;         // rows already in the side table, oldest first
+    int heldBytesEach;    // 0: short texts
+    long long keptHeld;   // of those, how many the trim keeps (the newest)
+};
+
+class UnreadableTrim : public SpoolTest, public ::testing::WithParamInterface<TrimCase> {};
+
+TEST_P(UnreadableTrim, KeepsTheNewestRowsWithinBothCaps) {
+    const TrimCase& c = GetParam();
+    openSpool();
+    {
+        SpoolFile file(path_);
+        const std::string text = c.heldBytesEach > 0 ? "printf('%.*c', " + std::to_string(c.heldBytesEach) + ", 'x')"
+                                                      : "'held' || i";
+        file.exec("INSERT INTO EventLoggingUnreadable (incident_time, Details) WITH RECURSIVE n(i) AS (SELECT 1 "
+                  "UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(c.heldRows) + ") SELECT 't', " + text +
+                  " FROM n;");
+        file.insertRaw({"{broken", "{broken", "{broken"});
+    }
+    std::string err;
+    ASSERT_TRUE(spool_.drainAndForward(err)) << err;
+
+    SpoolFile file(path_);
+    EXPECT_EQ(file.count("EventLoggingUnreadable"), c.keptHeld + 3) << c.what;
+    EXPECT_EQ(file.column("SELECT COUNT(*) FROM EventLoggingUnreadable WHERE Details = '{broken';").at(0), "3");
+    EXPECT_EQ(file.column("SELECT MIN(Id) FROM EventLoggingUnreadable;").at(0),
+              std::to_string(c.heldRows - c.keptHeld + 1)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spool, UnreadableTrim,
+                         ::testing::Values(TrimCase{"under both caps", 100, 0, 100},
+                                           TrimCase{"the row cap", 10'000, 0, 9'997},
+                                           // 3 short rows and 63 of 1 MiB stay under 64 MiB; a 64th would pass it.
+                                           TrimCase{"the byte cap", 70, 1 << 20, 63}));
