@@ -78,7 +78,8 @@ std::uint32_t answerToOpen(const std::string& path, const std::string& signingId
 TEST(RouterEndToEnd, DlpStartsAndTheClientSubscribes) {
     const zeph::testing::TempRoot& root = *kWorld->root;
     kWorld->card = root.writeFile("/Users/alice/card.docx", dlp_test::cardDocx());
-    root.writeFile(paths::kDbJson, dlp_test::dbJson(true).dump(4));
+    // A size window written out: to the pre-filter a 0 would mean a limit of 0 bytes.
+    root.writeFile(paths::kDbJson, dlp_test::dbJson(true, 1, 10).dump(4));
     root.writeFile(paths::kAppJson, dlp_test::financialDocument("block").dump());
     ASSERT_TRUE(GlobalConfigs::getInstance()->initGlobalConfigs());
     ASSERT_TRUE(initializeFileDLP());

@@ -8,6 +8,7 @@
 
 #include "FileText.h"
 #include "dlp/FileTypeDetector.h"
+#include "dlp/ThreadMagic.h"
 
 namespace {
 
@@ -164,6 +165,8 @@ TEST(FileTypeDetector, FilesByPath) {
 }
 
 TEST(FileTypeDetector, MissingMagicDatabaseGivesTheDefaults) {
+    // The thread's handle is loaded once; let it go so that this detector loads the database anew.
+    qorv::releaseThreadMagic();
     ::setenv("MAGIC", "/nonexistent/zeph-test-magic.mgc", 1);
     ::testing::internal::CaptureStderr();
     const FileTypeDetector detector;
