@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "ForkedMeasure.h"
 #include "ClassificationFixtures.h"
 #include "ConfigManager.h"
 #include "LatencySamples.h"
@@ -142,38 +143,24 @@ long residentBytes() {
 
 void BM_FullCacheMemory(benchmark::State& state) {
     for (auto _ : state) {
-        int channel[2];
-        if (::pipe(channel) != 0) {
-            state.SkipWithError("pipe failed");
-            return;
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(channel[0]);
+        const auto values = zeph::bench::measureInChild<3>([] {
             std::vector<std::string> paths;
             for (int n = 0; n < AppFileAccessCacheManager::kCapacity; ++n) paths.push_back(cachedPath(n));
             const FileMeta model = classifiedMeta();
-            long values[3] = {residentBytes(), 0, 0};
-            {
-                AppFileAccessCacheManager cache(storedFiles(model.label));
-                std::string message;
-                for (const auto& path : paths) cache.addFileInfo(path, model, message);
-                values[1] = residentBytes();
-                values[2] = static_cast<long>(cache.size());
-            }
-            [[maybe_unused]] const auto written = ::write(channel[1], values, sizeof values);
-            ::_exit(0);
+            const auto before = static_cast<double>(residentBytes());
+            AppFileAccessCacheManager cache(storedFiles(model.label));
+            std::string message;
+            for (const auto& path : paths) cache.addFileInfo(path, model, message);
+            return std::array<double, 3>{before, static_cast<double>(residentBytes()), static_cast<double>(cache.size())};
+        });
+        if (!values) {
+            state.SkipWithError("the measuring child failed");
+            return;
         }
-        ::close(channel[1]);
-        long values[3] = {0, 0, 0};
-        [[maybe_unused]] const auto got = ::read(channel[0], values, sizeof values);
-        ::close(channel[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        const double growth = static_cast<double>(values[1] - values[0]);
-        state.counters["rss_growth_MB"] = growth / 1e6;
-        state.counters["bytes_per_entry"] = values[2] > 0 ? growth / static_cast<double>(values[2]) : 0.0;
-        state.counters["entries"] = static_cast<double>(values[2]);
+        const auto& [before, after, entries] = *values;
+        state.counters["rss_growth_MB"] = (after - before) / 1e6;
+        state.counters["bytes_per_entry"] = entries > 0 ? (after - before) / entries : 0.0;
+        state.counters["entries"] = entries;
     }
 }
 BENCHMARK(BM_FullCacheMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

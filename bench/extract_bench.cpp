@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "ForkedMeasure.h"
 #include "ChildProcess.h"
 #include "CraftedZip.h"
 #include "PdfBuilder.h"
@@ -154,32 +155,21 @@ BENCHMARK(BM_DocxThroughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 void BM_ZipBombPeakRss(benchmark::State& state) {
     const std::string place = writeFile("bomb.zip", zeph::testing::zipOfDeflatedZeros(1024 * 1024 * 1024ull, "note\n"));
     for (auto _ : state) {
-        int channel[2];
-        if (::pipe(channel) != 0) {
-            state.SkipWithError("pipe failed");
-            return;
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(channel[0]);
+        const auto values = zeph::bench::measureInChild<2>([&place] {
             rusage before{};
             ::getrusage(RUSAGE_SELF, &before);
             std::string text, error;
             qorv::ContentExtractor().extractContent(place, text, error);
             rusage after{};
             ::getrusage(RUSAGE_SELF, &after);
-            const long values[2] = {before.ru_maxrss, after.ru_maxrss};
-            [[maybe_unused]] const auto written = ::write(channel[1], values, sizeof values);
-            ::_exit(0);
+            return std::array<double, 2>{static_cast<double>(before.ru_maxrss), static_cast<double>(after.ru_maxrss)};
+        });
+        if (!values) {
+            state.SkipWithError("the measuring child failed");
+            return;
         }
-        ::close(channel[1]);
-        long values[2] = {0, 0};
-        [[maybe_unused]] const auto got = ::read(channel[0], values, sizeof values);
-        ::close(channel[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        state.counters["rss_before_MiB"] = static_cast<double>(values[0]) / 1024.0;
-        state.counters["peak_rss_MiB"] = static_cast<double>(values[1]) / 1024.0;
+        state.counters["rss_before_MiB"] = (*values)[0] / 1024.0;
+        state.counters["peak_rss_MiB"] = (*values)[1] / 1024.0;
     }
 }
 BENCHMARK(BM_ZipBombPeakRss)->Iterations(1)->Unit(benchmark::kMillisecond);

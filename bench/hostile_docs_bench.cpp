@@ -14,6 +14,7 @@
 
 #include "ArchiveBuilder.h"
 #include "BenchMain.h"
+#include "ForkedMeasure.h"
 #include "ClassificationFixtures.h"
 #include "FileText.h"
 #include "dlp/ContentExtractor.h"
@@ -53,14 +54,7 @@ std::string findingsFlood() { return repeated("4111 1111 1111 1111 ", 10 * kMiB 
 // Extracts `place` in a child; reports its time and its peak resident size above where it began.
 void extractInChild(benchmark::State& state, const std::string& place) {
     for (auto _ : state) {
-        int channel[2];
-        if (::pipe(channel) != 0) {
-            state.SkipWithError("pipe failed");
-            return;
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(channel[0]);
+        const auto values = zeph::bench::measureInChild<4>([&place] {
             rusage before{};
             ::getrusage(RUSAGE_SELF, &before);
             const auto start = std::chrono::steady_clock::now();
@@ -69,22 +63,19 @@ void extractInChild(benchmark::State& state, const std::string& place) {
             const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             rusage after{};
             ::getrusage(RUSAGE_SELF, &after);
-            const double values[4] = {static_cast<double>(before.ru_maxrss), static_cast<double>(after.ru_maxrss), took,
-                                      static_cast<double>(text.size())};
-            [[maybe_unused]] const auto written = ::write(channel[1], values, sizeof values);
-            ::_exit(0);
+            return std::array<double, 4>{static_cast<double>(before.ru_maxrss), static_cast<double>(after.ru_maxrss),
+                                         took, static_cast<double>(text.size())};
+        });
+        if (!values) {
+            state.SkipWithError("the measuring child failed");
+            return;
         }
-        ::close(channel[1]);
-        double values[4] = {0, 0, 0, 0};
-        [[maybe_unused]] const auto got = ::read(channel[0], values, sizeof values);
-        ::close(channel[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        state.SetIterationTime(values[2] / 1000.0);
-        state.counters["extract_ms"] = values[2];
-        state.counters["peak_above_start_MiB"] = (values[1] - values[0]) / 1024.0;
-        state.counters["peak_rss_MiB"] = values[1] / 1024.0;
-        state.counters["text_KiB"] = values[3] / 1024.0;
+        const auto& [startKiB, peakKiB, ms, textBytes] = *values;
+        state.SetIterationTime(ms / 1000.0);
+        state.counters["extract_ms"] = ms;
+        state.counters["peak_above_start_MiB"] = (peakKiB - startKiB) / 1024.0;
+        state.counters["peak_rss_MiB"] = peakKiB / 1024.0;
+        state.counters["text_KiB"] = textBytes / 1024.0;
     }
 }
 
