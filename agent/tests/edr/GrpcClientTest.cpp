@@ -344,7 +344,11 @@ TEST_F(ChannelStreamTest, CloseChannelCancelsTheOpenStream) {
     client_.closeChannel();
     const auto [ok, text] = streamResult();
     EXPECT_FALSE(ok);
-    EXPECT_EQ(text.rfind("streamChannel: stream ended code=1 ", 0), 0u) << text;
+    // The hello has reached the backend, but the client's write of it may not have returned yet:
+    // the cancel then ends that write instead of the read that follows it.
+    EXPECT_TRUE(text.rfind("streamChannel: stream ended code=1 ", 0) == 0 ||
+                text.rfind("streamChannel: Hello Write failed, status code=1 ", 0) == 0)
+        << text;
     ASSERT_TRUE(backend_->waitForStreamsEnded(1, kWait));
 }
 
