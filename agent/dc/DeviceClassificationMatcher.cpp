@@ -10,6 +10,7 @@
 
 #include "coreUtility/ExceptionText.h"
 #include "dc/NamePattern.h"
+#include "coreUtility/HexDigit.h"
 #include "dc/PolicyJsonPath.h"
 
 namespace qorv::dc {
@@ -27,13 +28,6 @@ const std::string* givenText(const json& classification, std::string_view key) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A vendor or product id text read as "%x" reads it: blanks skipped, an optional 0x/0X, hex
 // digits up to the first other character. A sign, no digit at all or a value beyond 32 bits
 // gives nothing, so such a text never matches.
@@ -42,13 +36,13 @@ std::optional<std::uint32_t> hexId(const std::string& text) {
     while (at < text.size() && isBlank(text[at])) ++at;
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) return std::nullopt;
     if (at + 2 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X') &&
-        hexDigit(text[at + 2]) >= 0) {
+        coreUtility::hexDigitValue(text[at + 2]) >= 0) {
         at += 2;
     }
     std::uint64_t value = 0;
     bool read = false;
-    for (; at < text.size() && hexDigit(text[at]) >= 0; ++at) {
-        value = value * 16 + static_cast<std::uint64_t>(hexDigit(text[at]));
+    for (; at < text.size() && coreUtility::hexDigitValue(text[at]) >= 0; ++at) {
+        value = value * 16 + static_cast<std::uint64_t>(coreUtility::hexDigitValue(text[at]));
         if (value > UINT32_MAX) return std::nullopt;
         read = true;
     }

@@ -357,15 +357,9 @@ bool FileLabelDB::indexAnswersLocked() const {
 }
 
 std::optional<DataLabel> FileLabelDB::committedLabel(const std::string& path) {
-    if (!statementsLentOut_.load(std::memory_order_acquire)) {
-        const auto row = index_.find(path);
-        if (!row) return std::nullopt;
-        return row->label;
-    }
-    std::shared_lock lock(mutex_);
-    const FileRecord record = recordByKeyLocked(kSelectByPath, path);
-    if (record.file_path.empty()) return std::nullopt;
-    return record.label;
+    const auto row = committedRow(path);
+    if (!row) return std::nullopt;
+    return row->label;
 }
 
 std::optional<dlp::LabelIndex::Row> FileLabelDB::committedRow(const std::string& path) {

@@ -2,18 +2,9 @@
 
 #include <mutex>
 
+#include "coreUtility/HexDigit.h"
+
 namespace dlp {
-
-namespace {
-
-int hexValue(char digit) {
-    if (digit >= '0' && digit <= '9') return digit - '0';
-    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::string LabelIndex::Row::sha256Text() const {
     if (!hasDigest) return {};
@@ -35,8 +26,8 @@ LabelIndex::Row LabelIndex::makeRow(DataLabel label, std::int64_t sizeBytes, con
     row.sizeBytes = sizeBytes;
     if (digestText.size() != row.sha256.size() * 2) return row;
     for (std::size_t i = 0; i < row.sha256.size(); ++i) {
-        const int high = hexValue(digestText[2 * i]);
-        const int low = hexValue(digestText[2 * i + 1]);
+        const int high = coreUtility::hexDigitValue(digestText[2 * i]);
+        const int low = coreUtility::hexDigitValue(digestText[2 * i + 1]);
         if (high < 0 || low < 0) return Row{label, false, sizeBytes, {}};
         row.sha256[i] = static_cast<std::uint8_t>(high << 4 | low);
     }

@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
+#include "coreUtility/HexDigit.h"
+
 namespace qorv::extract {
 namespace {
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -63,8 +58,8 @@ RtfToken RtfTokenizer::controlAfterBackslash() {
     if (!isLetter(first)) {
         ++at_;
         if (first == '\'') {
-            const int high = at_ < rtf_.size() ? hexValue(rtf_[at_]) : -1;
-            const int low = at_ + 1 < rtf_.size() ? hexValue(rtf_[at_ + 1]) : -1;
+            const int high = at_ < rtf_.size() ? coreUtility::hexDigitValue(rtf_[at_]) : -1;
+            const int low = at_ + 1 < rtf_.size() ? coreUtility::hexDigitValue(rtf_[at_ + 1]) : -1;
             if (high >= 0 && low >= 0) {
                 at_ += 2;
                 token.kind = RtfToken::Kind::HexByte;
