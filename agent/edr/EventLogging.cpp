@@ -751,11 +751,13 @@ bool EventLogging::drainAndForward(std::string& err, bool& backlogLeft) {
         }
     } warnOnExit{setAsideAll};
 
-    // One batch is in flight while the next page is read and encoded: a drain waits on the
-    // backend's round trips, not on them and the page reads in turn. A batch settles before the
-    // next is sent, so a crash leaves at most one sent batch in the spool. Pages are read upwards
-    // from the last one read; a failed settle starts again from the oldest row, so rows the
-    // backend has but the spool still holds are sent again.
+    // One batch is in flight while the next page is read and encoded and the batch before it is
+    // settled: a drain waits on the backend's round trips, not on them, the page reads and the
+    // deletes in turn. Batches are still sent one at a time and in order, and rows are deleted only
+    // once their batch was accepted; a crash leaves at most two sent batches in the spool (the one
+    // in flight and the one being settled). Pages are read upwards from the last one read; a failed
+    // settle starts again from the oldest row, so rows the backend has but the spool still holds
+    // are sent again.
     bool ok = true;
     std::int64_t after = 0;
     std::unique_ptr<InFlight> inFlight;
@@ -770,8 +772,8 @@ bool EventLogging::drainAndForward(std::string& err, bool& backlogLeft) {
         setAside.clear();
         return settled;
     };
-    // Waits for the batch in flight; once it is accepted settles it, then starts `next`. False when
-    // the batch in flight was refused (`next` is not sent).
+    // Waits for the batch in flight; once it is accepted starts `next` and settles the accepted
+    // one while `next` travels. False when the batch in flight was refused (`next` is not sent).
     auto advance = [&](std::unique_ptr<InFlight> next) {
         std::unique_ptr<InFlight> done = std::move(inFlight);
         if (done && !done->sent.get()) {
@@ -781,14 +783,14 @@ bool EventLogging::drainAndForward(std::string& err, bool& backlogLeft) {
             err = "sendBatch failed: " + done->err;
             return false;
         }
+        if (next) {
+            sender.send(*next);
+            inFlight = std::move(next);
+        }
         if (done && !settleRows(done->chunk.ids, done->setAside)) {
             err = "send OK but delete failed: " + settleErr;
             ok = false;
             after = 0;
-        }
-        if (next) {
-            sender.send(*next);
-            inFlight = std::move(next);
         }
         return true;
     };

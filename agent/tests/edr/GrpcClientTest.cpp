@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "EdrChannelRig.h"
+#include "TempRoot.h"
 #include "proto/gen/event_log.pb.h"
 
 namespace {
@@ -197,6 +199,34 @@ TEST_F(GrpcClientTest, FailuresOfTheUnaryCall) {
     client_.disconnect();
     EXPECT_FALSE(client_.sendBatch({edrtest::processEvent("c")}, err));
     EXPECT_EQ(err, "stub not initialized");
+}
+
+// With no root file of its own the channel trusts the system's roots plus the extra root the
+// environment names, under the daemon's rule for it; without that root the backend is unknown.
+TEST_F(GrpcClientTest, TheEnvironmentsExtraRootJoinsTheDefaultRoots) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the extra root is honoured only when root placed it";
+    const zeph::testing::TempRoot root;  // folders only root could have made
+    ::chmod(root.path().c_str(), 0755);
+    const std::string rootFile = root.writeFile("/backend-root-ca.pem", backend_->rootCaPem());
+    ::chmod(rootFile.c_str(), 0644);
+    GrpcTlsConfig tls = edrtest::tlsFor(*backend_);
+    tls.caPath.clear();
+    struct Restore {
+        ~Restore() { ::unsetenv("ZEPH_CA_FILE"); }
+    } restore;
+    client_.setUnaryDeadline(5s);
+    std::string err;
+
+    ::unsetenv("ZEPH_CA_FILE");
+    initClient(tls);
+    EXPECT_FALSE(client_.sendBatch({edrtest::processEvent("unknown-root")}, err));
+    EXPECT_EQ(err.rfind("SendBatch RPC failed: code=14 ", 0), 0u) << err;
+
+    ::setenv("ZEPH_CA_FILE", rootFile.c_str(), 1);
+    initClient(tls);
+    EXPECT_TRUE(client_.sendBatch({edrtest::processEvent("extra-root")}, err)) << err;
+    ASSERT_EQ(backend_->batchCount(), 1u);
+    EXPECT_EQ(backend_->batches()[0].events[0].header().event_uid(), "extra-root");
 }
 
 TEST_F(GrpcClientTest, ConnectWaitsForAReadyChannel) {

@@ -127,7 +127,8 @@ bool killDuringStalledBatch(const std::string& self, const std::filesystem::path
               << backend.batchCount() << " batches, distinct " << counts.size() << ", repeated "
               << backend.duplicateCount() << ", missing " << missing << std::endl;
     ok &= check(missing == 0, "every spooled event arrived at least once");
-    ok &= check(backend.duplicateCount() <= 100, "only the unconfirmed batch came twice");
+    // The batch in flight and the accepted one being settled beside it may both come again.
+    ok &= check(backend.duplicateCount() <= 200, "only the two unsettled batches came twice");
     return ok;
 }
 
