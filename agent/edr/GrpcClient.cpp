@@ -24,10 +24,6 @@ namespace wire = varn::edr::events::v1;
 namespace {
 
 constexpr int kMessageLimit = 16 * 1024 * 1024;
-// Above the 5-minute minimum servers enforce by default, so the pings are never refused; without
-// them a half-open connection would leave the control stream waiting for good.
-constexpr int kKeepaliveTimeMs = 6 * 60 * 1000;
-constexpr int kKeepaliveTimeoutMs = 20 * 1000;
 constexpr auto kConnectWait = std::chrono::seconds(5);
 
 using Stream = grpc::ClientReaderWriter<wire::AgentMessage, wire::ServerMessage>;
@@ -62,12 +58,12 @@ std::string withExtraRoot(std::string caRoots) {
     return caRoots + extra;
 }
 
-grpc::ChannelArguments channelArguments() {
+grpc::ChannelArguments channelArguments(const GrpcClient::Keepalive& keepalive) {
     grpc::ChannelArguments arguments;
     arguments.SetMaxReceiveMessageSize(kMessageLimit);
     arguments.SetMaxSendMessageSize(kMessageLimit);
-    arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepaliveTimeMs);
-    arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepaliveTimeoutMs);
+    arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(keepalive.interval.count()));
+    arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(keepalive.timeout.count()));
     arguments.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
     arguments.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
     return arguments;
@@ -141,7 +137,7 @@ bool GrpcClient::init(const std::string& target, const GrpcTlsConfig& tls, std::
         err = "empty target";
         return false;
     }
-    grpc::ChannelArguments arguments = channelArguments();
+    grpc::ChannelArguments arguments = channelArguments(keepalive_);
     std::shared_ptr<grpc::ChannelCredentials> credentials;
     if (!tls.enable) {
         err = "TLS is required: the event channel is never built without TLS";

@@ -37,6 +37,14 @@ public:
     // How long one `SendBatch` may take before it fails with DEADLINE_EXCEEDED.
     static constexpr std::chrono::milliseconds kDefaultUnaryDeadline{30'000};
 
+    // Pings on an idle connection find a backend that went away without closing it (a half-open
+    // connection would otherwise silence the control stream for good). Every 6 min, over servers'
+    // default 5-min minimum, and given up on after 20 s.
+    struct Keepalive {
+        std::chrono::milliseconds interval{6 * 60 * 1000};
+        std::chrono::milliseconds timeout{20'000};
+    };
+
     static GrpcClient& getInstance();
 
     // Tests make their own; the daemon uses getInstance().
@@ -62,9 +70,12 @@ public:
     void closeChannel();
 
     void setUnaryDeadline(std::chrono::milliseconds deadline) { unaryDeadline_ = deadline; }
+    // Takes effect at the next `init`.
+    void setKeepalive(Keepalive keepalive) { keepalive_ = keepalive; }
 
 private:
     struct Impl;
     Impl* impl;
     std::atomic<std::chrono::milliseconds> unaryDeadline_{kDefaultUnaryDeadline};
+    Keepalive keepalive_;
 };

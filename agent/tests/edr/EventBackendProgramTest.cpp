@@ -5,7 +5,11 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <future>
 #include <regex>
+#include <thread>
+#include <utility>
 
 #include "ChildProcess.h"
 #include "EdrChannelRig.h"
@@ -14,6 +18,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The program's listening address, once it printed it; empty when it did not in time.
+std::string listeningAddress(const zeph::testing::ChildProcess& program) {
+    std::string target;
+    const std::regex listening("listening on (127\\.0\\.0\\.1:[0-9]+)");
+    zeph::testing::ChildProcess::waitFor(
+        [&] {
+            const std::string out = program.stdoutText();
+            std::smatch address;
+            if (std::regex_search(out, address, listening)) target = address[1];
+            return !target.empty();
+        },
+        edrtest::kWait);
+    return target;
+}
+
+GrpcTlsConfig trusting(const std::string& root) {
+    GrpcTlsConfig tls;
+    tls.enable = true;
+    tls.caPath = root;
+    tls.targetNameOverride = std::string(zeph::testing::kBackendHost);
+    return tls;
+}
+
 TEST(EventBackendProgram, ServesBatchesOverMutualTlsAndReportsThem) {
     edrtest::ScratchDir dir;
     const std::string root = dir.file("root.pem");
@@ -21,23 +48,11 @@ TEST(EventBackendProgram, ServesBatchesOverMutualTlsAndReportsThem) {
     zeph::testing::writeTextFile(clientCa, zeph::testing::TestPki::shared().clientCa().certPem(),
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     zeph::testing::ChildProcess program({.args = {ZEPH_EVENT_BACKEND_PROGRAM, root, "--client-ca", clientCa}});
-
-    std::smatch address;
-    const std::regex listening("listening on (127\\.0\\.0\\.1:[0-9]+)");
-    ASSERT_TRUE(zeph::testing::ChildProcess::waitFor(
-        [&] {
-            static std::string out;
-            out = program.stdoutText();
-            return std::regex_search(out, address, listening);
-        },
-        edrtest::kWait));
-    const std::string target = address[1];
+    const std::string target = listeningAddress(program);
+    ASSERT_FALSE(target.empty()) << program.stdoutText();
 
     GrpcClient client;
-    GrpcTlsConfig tls;
-    tls.enable = true;
-    tls.caPath = root;
-    tls.targetNameOverride = std::string(zeph::testing::kBackendHost);
+    const GrpcTlsConfig tls = trusting(root);
     std::string err;
     ASSERT_TRUE(client.init(target, edrtest::withClientCert(tls, dir, "agent-7"), err)) << err;
     ASSERT_TRUE(client.sendBatch({edrtest::processEvent("a"), edrtest::processEvent("b")}, err)) << err;
@@ -55,6 +70,50 @@ TEST(EventBackendProgram, ServesBatchesOverMutualTlsAndReportsThem) {
     const std::string out = program.stdoutText();
     EXPECT_NE(out.find("batch 1: 2 events from agent-7"), std::string::npos) << out;
     EXPECT_NE(out.find("event backend stand-in: 2 batches, 3 events (1 repeated)"), std::string::npos) << out;
+}
+
+// A backend that stops answering without closing its connection (here: the process stopped)
+// ends the control stream through the keepalive pings, so the stream can be opened again.
+TEST(EventBackendProgram, AStreamToABackendThatStoppedAnsweringEnds) {
+    edrtest::ScratchDir dir;
+    const std::string root = dir.file("root.pem");
+    zeph::testing::ChildProcess program({.args = {ZEPH_EVENT_BACKEND_PROGRAM, root}});
+    const std::string target = listeningAddress(program);
+    ASSERT_FALSE(target.empty()) << program.stdoutText();
+    struct Resume {
+        const zeph::testing::ChildProcess& program;
+        ~Resume() { program.signal(SIGCONT); }
+    } resume{program};
+
+    GrpcClient client;
+    client.setKeepalive({.interval = 1s, .timeout = 1s});
+    std::string err;
+    ASSERT_TRUE(client.init(target, trusting(root), err)) << err;
+    ASSERT_TRUE(client.connect());
+    std::atomic<bool> greeted{false};
+    GrpcClient::ChannelHooks hooks;
+    hooks.makeHello = [&] {
+        greeted = true;
+        return Edr::Hello{};
+    };
+    hooks.onResponse = [](Edr::EventResponse) {};
+    std::promise<std::pair<bool, std::string>> ended;
+    std::thread stream([&] {
+        std::string streamErr;
+        const bool ok = client.streamChannel(hooks, streamErr);
+        ended.set_value({ok, streamErr});
+    });
+    ASSERT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return greeted.load(); }, edrtest::kWait));
+    program.signal(SIGSTOP);
+
+    auto result = ended.get_future();
+    const bool endedInTime = result.wait_for(edrtest::kWait) == std::future_status::ready;
+    if (!endedInTime) client.closeChannel();
+    stream.join();
+    ASSERT_TRUE(endedInTime) << "the stream to a silent backend stayed open";
+    const auto [ok, streamErr] = result.get();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(streamErr.find("code=14"), std::string::npos) << streamErr;
 }
 
 }  // namespace
