@@ -8,6 +8,7 @@
 #include "SessionTokenFile.h"
 #include "Zeph/PendingSubsystems.h"
 #include "coreUtility/JsonFile.h"
+#include "globalConfigs/PolicyShape.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
 
@@ -153,6 +154,10 @@ void GlobalConfigs::loadPolicyDocument() {
     }
     if (!document.is_object()) {
         LOG_INFO(LOGGER, "Couldn't get valid json str from path: [{}]", fileName);
+        return;
+    }
+    if (const auto mistyped = policyShape::firstMistypedMember(document)) {
+        LOG_ERROR(LOGGER, "{}: policy refused, wrong type at {}", path, *mistyped);
         return;
     }
     updateJsonConfig(document);
