@@ -8,6 +8,7 @@
 #include "SessionTokenFile.h"
 #include "Zeph/PendingSubsystems.h"
 #include "coreUtility/JsonFile.h"
+#include "dc/ExceptionIndex.h"
 #include "globalConfigs/PolicyShape.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
@@ -271,6 +272,8 @@ nlohmann::json processPolicyDocument() { return GlobalConfigs::getInstance()->ge
 
 void GlobalConfigs::updateJsonConfig(const json& doc) {
     std::shared_ptr<const json> published = std::make_shared<const json>(doc);
+    // Device decisions on this document use its exception lists compiled once, here.
+    qorv::dc_evaluator::publishDevicePolicy(published);
     {
         std::lock_guard lock(jsonConfigMutex);
         jsonConfig.swap(published);
