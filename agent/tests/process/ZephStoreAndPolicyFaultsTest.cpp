@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -145,11 +146,17 @@ TEST_P(ZephDamagedLabelStore, IsMovedAsideAndAFreshStoreLabelsAndDeniesTheCardFi
     ASSERT_EQ(::lstat(store.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    std::size_t aside = 0;
+    // The damaged store, and beside it any side files it had.
+    std::vector<std::string> aside;
     for (const auto& entry : fs::directory_iterator(fs::path(store).parent_path())) {
-        if (entry.path().filename().string().rfind(fs::path(store).filename().string() + ".damaged-", 0) == 0) ++aside;
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(fs::path(store).filename().string() + ".damaged-", 0) == 0) aside.push_back(name);
     }
-    EXPECT_EQ(aside, 1u);
+    std::sort(aside.begin(), aside.end());
+    ASSERT_FALSE(aside.empty());
+    for (const std::string& name : aside) {
+        EXPECT_TRUE(name == aside.front() || name == aside.front() + "-wal" || name == aside.front() + "-shm") << name;
+    }
     FileLabelDB labels;
     ASSERT_TRUE(labels.setDBPath(store));
     ASSERT_TRUE(labels.open()) << labels.getLastError();
