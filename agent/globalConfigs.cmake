@@ -2,6 +2,7 @@
 # the store and creates the device modules.
 add_library(zeph_globalconfigs STATIC
   ${CMAKE_CURRENT_LIST_DIR}/globalConfigs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/globalConfigs/PolicyShape.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CommandHandler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SessionTokenFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DeviceControlStartup.cpp

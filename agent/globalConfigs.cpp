@@ -8,6 +8,8 @@
 #include "SessionTokenFile.h"
 #include "Zeph/PendingSubsystems.h"
 #include "coreUtility/JsonFile.h"
+#include "dc/ExceptionIndex.h"
+#include "globalConfigs/PolicyShape.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
 
@@ -155,6 +157,10 @@ void GlobalConfigs::loadPolicyDocument() {
         LOG_INFO(LOGGER, "Couldn't get valid json str from path: [{}]", fileName);
         return;
     }
+    if (const auto mistyped = policyShape::firstMistypedMember(document)) {
+        LOG_ERROR(LOGGER, "{}: policy refused, wrong type at {}", path, *mistyped);
+        return;
+    }
     updateJsonConfig(document);
     commands->addCommand(APP_START);
 }
@@ -266,6 +272,8 @@ nlohmann::json processPolicyDocument() { return GlobalConfigs::getInstance()->ge
 
 void GlobalConfigs::updateJsonConfig(const json& doc) {
     std::shared_ptr<const json> published = std::make_shared<const json>(doc);
+    // Device decisions on this document use its exception lists compiled once, here.
+    qorv::dc_evaluator::publishDevicePolicy(published);
     {
         std::lock_guard lock(jsonConfigMutex);
         jsonConfig.swap(published);

@@ -3,16 +3,27 @@
 // patterns, vendor/product ids, serial numbers), also with a hostile name pattern against a hostile
 // name, the schedule gate alone, and a rebuild of a 100-schedule table. p50/p99 are per-thread
 // percentiles of single calls, averaged over threads.
+//
+// BM_LargePolicy: a USB section of 10,000 exceptions (by vendor/product id, serial number or name
+// pattern, as the small one), the drive fitting only the last; p50/p99/max over the samples of
+// all threads merged; BM_LargePolicyWalked asks the same of an unpublished copy, whose lists are
+// walked. BM_LargePolicyMemory: the heap the parsed document and its compiled exception index
+// take, against the document's text, measured in a forked child.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
+#include <array>
+#include <memory>
 #include <string>
 
 #include "BenchMain.h"
+#include "ForkedMeasure.h"
 #include "LatencySamples.h"
 #include "TrustedClock.h"
 #include "dc/DeviceRuleEvaluator.h"
+#include "dc/ExceptionIndex.h"
 #include "dc/ScheduleClassificationEvaluator.h"
 
 namespace {
@@ -141,6 +152,127 @@ void parseHundredSchedules(benchmark::State& state) {
         return evaluator.parseAllScheduleIdsFirst(schedules, error);
     });
 }
+
+// --- a policy of 10,000 exceptions --------------------------------------------------------------
+
+constexpr int kLargeRules = 10'000;
+
+std::string fiveDigits(int n) {
+    std::string text = std::to_string(n);
+    return std::string(5 - text.size(), '0') + text;
+}
+
+json largePolicyDocument() {
+    json classifications = json::object();
+    json exceptions = json::object();
+    for (int i = 0; i < kLargeRules; ++i) {
+        const std::string id = "ldc" + fiveDigits(i);
+        json classification = {{"device_type", 1}};
+        switch (i % 4) {
+            case 0: classification["device_name_regex"] = "^Vendor" + fiveDigits(i) + " (Flash|Pen) Drive [0-9]+$"; break;
+            case 1: classification["vid"] = "0x" + std::to_string(1000 + i); classification["pid"] = "12a8"; break;
+            case 2: classification["serial_number"] = "SERIAL-" + fiveDigits(i); break;
+            case 3: classification["vid"] = std::to_string(2000 + i); classification["pid"] = std::to_string(3000 + i); break;
+        }
+        if (i == kLargeRules - 1) classification = {{"device_type", 1}, {"device_name_regex", "kingston.*traveler"}, {"vid", "0951"}, {"pid", "1666"}};
+        classifications[id] = classification;
+        exceptions["e" + fiveDigits(i)] = {{"device_classification_id", id}, {"action", i % 2 ? "readonly" : "allow"}};
+    }
+    return json{
+        {"CLASSIFICATIONS", {{"SCHEDULE_CLASSIFICATIONS", {{"always", {{"duration_type", 1}}}}}}},
+        {"CLASSIFICATION_GROUPS", {{"SCHEDULE_CLASSIFICATION_GROUPS", {{"hours", {"always"}}}}}},
+        {"classification", {{"device", classifications}}},
+        {"DEVICE_CONTROL_POLICY",
+         {{"L",
+           {{"policy_id", "Large policy"},
+            {"schedule_classification_group_id", "hours"},
+            {"usb_storage_device", {{"action", "block"}, {"exceptions", exceptions}}}}}}}};
+}
+
+std::shared_ptr<const json> parsedLargeDocument() {
+    json policy = largePolicyDocument();
+    std::string error;
+    qorv::scd::ScheduleClassificationEvaluator::getInstance().parseAllScheduleIdsFirst(policy, error);
+    return std::make_shared<const json>(std::move(policy));
+}
+
+// The policy in force, its exception lists compiled when it was published.
+const std::shared_ptr<const json>& largePublished() {
+    static const std::shared_ptr<const json> published = [] {
+        auto document = parsedLargeDocument();
+        qorv::dc_evaluator::publishDevicePolicy(document);
+        return document;
+    }();
+    return published;
+}
+
+const json& largeDocument() { return *largePublished(); }
+
+// The same policy, never published: every exception is walked.
+const json& walkedLargeDocument() {
+    static const std::shared_ptr<const json> walked = parsedLargeDocument();
+    return *walked;
+}
+
+// The last exception's action: 9,999 is odd.
+constexpr ACTION_TO_APPLY kLargeAnswer = ACTION_READ_ONLY;
+
+void largePolicy(benchmark::State& state, const json& policy, zeph::bench::MergedLatency& latency) {
+    const ZephDeviceUsbStg record = drive(true);
+    latency.run(state, 1 << 14, [&] {
+        std::string error;
+        return qorv::dc_evaluator::getActionForUsbStg(policy, &record, "L", ACTION_BLOCK, ACTION_ALLOW, error).action ==
+               kLargeAnswer;
+    });
+}
+
+void BM_LargePolicy(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    largePolicy(state, largeDocument(), latency);
+}
+
+void BM_LargePolicyWalked(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    largePolicy(state, walkedLargeDocument(), latency);
+}
+
+// Compiling the exception lists of a newly published policy.
+void BM_LargePolicyPublish(benchmark::State& state) {
+    const auto document = parsedLargeDocument();
+    zeph::bench::timeEachCall<std::micro>(state, 64, [&] { qorv::dc_evaluator::publishDevicePolicy(document); });
+    qorv::dc_evaluator::publishDevicePolicy(largePublished());
+}
+
+void BM_LargePolicyMemory(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto values = zeph::bench::measureInChild<3>([] {
+            // The child inherits the policy an earlier benchmark published: let it go first.
+            qorv::dc_evaluator::publishDevicePolicy(nullptr);
+            const std::string text = largePolicyDocument().dump();
+            const auto before = static_cast<double>(::mallinfo2().uordblks);
+            auto doc = std::make_shared<const json>(json::parse(text));
+            const auto parsed = static_cast<double>(::mallinfo2().uordblks);
+            qorv::dc_evaluator::publishDevicePolicy(doc);
+            const auto compiled = static_cast<double>(::mallinfo2().uordblks);
+            return std::array<double, 3>{static_cast<double>(text.size()), parsed - before, compiled - parsed};
+        });
+        if (!values) {
+            state.SkipWithError("the measuring child failed");
+            return;
+        }
+        const auto& [text, parsed, compiled] = *values;
+        state.counters["document_KB"] = text / 1e3;
+        state.counters["parsed_json_KB"] = parsed / 1e3;
+        state.counters["index_KB"] = compiled / 1e3;
+        state.counters["parsed_per_document"] = parsed / text;
+        state.counters["index_per_document"] = compiled / text;
+    }
+}
+
+BENCHMARK(BM_LargePolicy)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LargePolicyWalked)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LargePolicyPublish)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargePolicyMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(usbStgMatchingLastException)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(usbStgMatchingNone)->Threads(1)->Threads(8)->UseRealTime();

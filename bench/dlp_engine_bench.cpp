@@ -7,16 +7,27 @@
 // questions vary the file path over more keys than the cache holds, so each one walks the
 // policies, stores and evicts. p50/p99 are per-thread percentiles of single calls, averaged over
 // the threads.
+//
+// BM_LargePolicy: 10,000 policies, each with its own application group (two applications of
+// their own) and two of 100 file classifications; the asking application's group is named by the
+// last two policies only. Uncached questions, p50/p99/max over the samples of all threads merged.
+// BM_LargePolicyMemory: the heap the parsed document and the compiled snapshot take, against the
+// document's text, measured in a forked child.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <nlohmann/json.hpp>
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "BenchMain.h"
+#include "ForkedMeasure.h"
 #include "LatencySamples.h"
 #include "dlp/DlpPolicyEngine.h"
+#include "dlp/PolicyCache.h"
 
 namespace {
 
@@ -113,6 +124,112 @@ void evaluateUncached(benchmark::State& state) {
 
 BENCHMARK(evaluateCached)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(evaluateUncached)->Threads(1)->Threads(8)->UseRealTime();
+
+// --- a policy of 10,000 rules ------------------------------------------------------------------
+
+constexpr int kLargeRules = 10'000;
+constexpr int kLargeFileClassifications = 100;
+
+std::string largeApp(int rule, const char* role) { return numbered("com.large", rule) + "." + role; }
+
+json largePolicyDocument() {
+    json appClassifications = json::object();
+    json groups = json::object();
+    json fileClassifications = json::object();
+    json policies = json::array();
+    for (int i = 0; i < kLargeRules; ++i) {
+        appClassifications[numbered("la", i)] = {{"app_name", {largeApp(i, "editor"), largeApp(i, "viewer")}}};
+        groups[numbered("lg", i)] = {{"app_classification_ids", {numbered("la", i)}}};
+        policies.push_back({{"action", i % 2 == 1 ? "block" : "allow"},
+                            {"app_classification_groups", {numbered("lg", i), numbered("lg", (i + 1) % kLargeRules)}},
+                            {"file_classifications",
+                             {numbered("lc", i % kLargeFileClassifications),
+                              numbered("lc", (i + 37) % kLargeFileClassifications)}}});
+    }
+    for (int k = 0; k < kLargeFileClassifications; ++k) {
+        const json single = json::array({{{"content_classifications", {1 + k % 3}}}});
+        const json combined = json::array({{{"content_classifications", {4 + k % 4}}}});
+        fileClassifications[numbered("lc", k)] = {{"signatures", {{"s1", single}, {"s2", combined}}}};
+    }
+    return {
+        {"CLASSIFICATIONS", {{"APP_CLASSIFICATIONS", appClassifications}, {"FILE_CLASSIFICATIONS", fileClassifications}}},
+        {"CLASSIFICATION_GROUPS", {{"APP_CLASSIFICATION_GROUPS", groups}}},
+        {"DLP_CONTROL_POLICY", {{"APP_FILE_ACCESS_POLICIES", policies}}},
+    };
+}
+
+const json& largeDocument() {
+    static const json doc = largePolicyDocument();
+    return doc;
+}
+
+DlpPolicyEngine& largeEngine() {
+    static DlpPolicyEngine subject;
+    static const bool loaded = (subject.reload(largeDocument()), true);
+    (void)loaded;
+    return subject;
+}
+
+// The application of the last group, named by the last two policies: rule 9998 lists it as its
+// second group, and its classification lc35 (label 3 in its first signature) matches CODEBASE.
+constexpr ACTION_TO_APPLY kLargeAnswer = ACTION_ALLOW;
+
+void BM_LargePolicy(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    DlpPolicyEngine& subject = largeEngine();
+    qorv::_FILEINFO app;
+    app.fileName = largeApp(kLargeRules - 1, "editor");
+    std::vector<qorv::ZephFileInfo> files(2 * DlpPolicyEngine::kDecisionCacheCapacity);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        files[i].basicFileInfo.filePath =
+            numbered(numbered("/Users/alice/", state.thread_index()) + "/large-", static_cast<int>(i)) + ".txt";
+    }
+    std::size_t next = 0;
+    std::string reason;
+    latency.run(state, 1 << 16, [&] {
+        const auto& file = files[next];
+        next = (next + 1) % files.size();
+        return subject.evaluateFanotifyEvent(largeDocument(), app, file, DataLabel::CODEBASE, reason) == kLargeAnswer;
+    });
+}
+
+void BM_LargePolicyReload(benchmark::State& state) {
+    const json& doc = largeDocument();
+    DlpPolicyEngine subject;
+    zeph::bench::timeEachCall<std::micro>(state, 256, [&] { subject.reload(doc); });
+}
+
+double heapInUse() { return static_cast<double>(::mallinfo2().uordblks); }
+
+void BM_LargePolicyMemory(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto values = zeph::bench::measureInChild<3>([] {
+            const std::string text = largePolicyDocument().dump();
+            const double beforeParse = heapInUse();
+            const json doc = json::parse(text);
+            const double afterParse = heapInUse();
+            const auto snapshot = qorv::dlp_engine::compilePolicyCache(doc);
+            const double afterCompile = heapInUse();
+            benchmark::DoNotOptimize(snapshot.policies.data());
+            return std::array<double, 3>{static_cast<double>(text.size()), afterParse - beforeParse,
+                                         afterCompile - afterParse};
+        });
+        if (!values) {
+            state.SkipWithError("the measuring child failed");
+            return;
+        }
+        const auto& [text, parsed, compiled] = *values;
+        state.counters["document_KB"] = text / 1e3;
+        state.counters["parsed_json_KB"] = parsed / 1e3;
+        state.counters["snapshot_KB"] = compiled / 1e3;
+        state.counters["snapshot_per_document"] = compiled / text;
+        state.counters["parsed_per_document"] = parsed / text;
+    }
+}
+
+BENCHMARK(BM_LargePolicy)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LargePolicyReload)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargePolicyMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -263,6 +263,28 @@ bool evaluate_device_classificn_id(const std::string& classificationId, const js
     }
 }
 
+std::optional<UsbShapedRequirement> usbShapedRequirement(const json& classification) {
+    if (!classification.is_object()) return std::nullopt;
+    const auto kind = classificationKind(classification);
+    if (!kind) return std::nullopt;
+    UsbShapedRequirement requirement;
+    requirement.kind = *kind;
+    if (const std::string* vid = givenText(classification, "vid")) {
+        requirement.vid = hexId(*vid);
+        if (!requirement.vid) return std::nullopt;
+    }
+    if (const std::string* serial = givenText(classification, "serial_number")) requirement.serial = comparableSerial(*serial);
+    if (const std::string* pattern = givenText(classification, "device_name_regex")) requirement.namePattern = *pattern;
+    return requirement;
+}
+
+std::string comparableSerial(const std::string& serial) {
+    std::string upper = serial;
+    const std::locale& classic = std::locale::classic();
+    for (char& c : upper) c = std::toupper(c, classic);
+    return upper;
+}
+
 bool evaluate_device_classificn_group_id(std::string groupId, json document, const ZephDeviceBase* device,
                                          std::string& message) {
     try {

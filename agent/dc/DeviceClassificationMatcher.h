@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "dc/ZephDevice.h"
@@ -18,5 +20,19 @@ bool evaluate_device_classificn_id(const std::string& classificationId, const nl
 // first fit ends the search. Works on its own copy of the document.
 bool evaluate_device_classificn_group_id(std::string groupId, nlohmann::json document, const ZephDeviceBase* device,
                                          std::string& message);
+
+// What a device of the kinds matched by vendor id, product id, serial number and name (USB
+// storage, serial port, portable device, webcam) must have for the classification to fit it, so
+// that an index can pass over those that cannot. Nothing when no such device fits it.
+struct UsbShapedRequirement {
+    std::uint32_t kind = 0;
+    std::optional<std::uint32_t> vid;  // the rule gives a vendor id
+    std::optional<std::string> serial;  // the rule gives a serial number: upper-cased as compared
+    std::optional<std::string> namePattern;  // the rule gives a name pattern
+};
+std::optional<UsbShapedRequirement> usbShapedRequirement(const nlohmann::json& classification);
+
+// A serial number as the rules compare it: ASCII letters upper-cased.
+std::string comparableSerial(const std::string& serial);
 
 }  // namespace qorv::dc

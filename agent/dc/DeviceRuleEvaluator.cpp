@@ -5,6 +5,7 @@
 #include "coreUtility/BaseUtility.h"
 #include "coreUtility/ExceptionText.h"
 #include "dc/DeviceClassificationMatcher.h"
+#include "dc/ExceptionIndex.h"
 #include "dc/PolicyJsonPath.h"
 #include "dc/ScheduleClassificationEvaluator.h"
 
@@ -57,6 +58,39 @@ ACTION_TO_APPLY exceptionAction(const json& exception) {
     return BaseUtility::parseActionStr(action->is_string() ? action->get<std::string>() : action->dump());
 }
 
+// Marks a message no evaluation wrote.
+constexpr const char* kUnwritten = "\x01";
+
+// The exceptions an index offers for the device, in key order; the first that fits decides. When
+// none does, `error` is left as the walk of every exception leaves it: the message of the last
+// exception whose evaluation wrote one.
+void applyIndexedExceptions(const ExceptionIndex& index, const json& document, const qorv::dc::ZephUsbShapedDevice& device,
+                            ACTION_WITH_OTHER_INFO& result, std::string& error) {
+    const auto& entries = index.entries();
+    for (const std::uint32_t position : index.candidates(device)) {
+        const ExceptionIndex::Entry& entry = entries[position];
+        std::string message = error;
+        if (!qorv::dc::evaluate_device_classificn_id(*entry.classificationId, document, &device, message)) continue;
+        try {
+            result.action = exceptionAction(*entry.exception);
+            result.matchedRule = "ExceptionId:" + *entry.key;
+            error = std::move(message);
+            return;
+        } catch (...) {
+            // One broken exception entry is skipped; the others still count.
+        }
+    }
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        if (entry->classificationId == nullptr) continue;
+        std::string message = kUnwritten;
+        qorv::dc::evaluate_device_classificn_id(*entry->classificationId, document, &device, message);
+        if (message != kUnwritten) {
+            error = std::move(message);
+            return;
+        }
+    }
+}
+
 // The exceptions of the kind, in ascending key order; the first that fits the device decides.
 void applyExceptions(const DeviceKind& kind, const json& document, const ZephDeviceBase* device,
                      const std::string& policyId, ACTION_WITH_OTHER_INFO& result, std::string& error) {
@@ -65,6 +99,13 @@ void applyExceptions(const DeviceKind& kind, const json& document, const ZephDev
     const json* exceptions = section ? objectMember(*section, "exceptions") : nullptr;
     if (exceptions == nullptr || !exceptions->is_object()) {
         error = std::string("json doesn't contain valid exception object for device type '") + kind.kindKey + "'";
+        return;
+    }
+    // The policy in force has its lists compiled; another document is walked.
+    const auto compiled = publishedDevicePolicy();
+    const ExceptionIndex* index = compiled && compiled->isFor(document) ? compiled->find(policyId, kind.kindKey) : nullptr;
+    if (const auto* indexed = indexedDevice(device); index != nullptr && indexed != nullptr) {
+        applyIndexedExceptions(*index, document, *indexed, result, error);
         return;
     }
     for (const auto& [key, exception] : exceptions->items()) {

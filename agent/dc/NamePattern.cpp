@@ -1,6 +1,7 @@
 #include "dc/NamePattern.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <memory>
 #include <mutex>
@@ -59,6 +60,47 @@ CompiledPatterns& compiledPatterns() {
 bool namePatternFound(const std::string& pattern, const std::string& name) {
     const std::shared_ptr<const RE2> compiled = compiledPatterns().get(pattern);
     return RE2::PartialMatch(name, *compiled);
+}
+
+// A set of many patterns needs more room than one pattern; beyond it, the set answers nothing.
+constexpr int64_t kPatternSetMemory = 16 << 20;
+
+struct NamePatternSet::Compiled {
+    Compiled() : set(setOptions(), RE2::UNANCHORED) {}
+    static RE2::Options setOptions() {
+        RE2::Options options = patternOptions();
+        options.set_max_mem(kPatternSetMemory);
+        return options;
+    }
+    RE2::Set set;
+    bool built = false;
+};
+
+NamePatternSet::NamePatternSet() : compiled_(std::make_unique<Compiled>()) {}
+NamePatternSet::~NamePatternSet() = default;
+NamePatternSet::NamePatternSet(NamePatternSet&&) noexcept = default;
+NamePatternSet& NamePatternSet::operator=(NamePatternSet&&) noexcept = default;
+
+std::optional<int> NamePatternSet::add(const std::string& pattern) {
+    if (compiled_->built) return std::nullopt;
+    // A pattern the set takes but namePatternFound refuses (over its memory cap) is only offered
+    // more often than it fits: it is still judged alone.
+    const int number = compiled_->set.Add(pattern, nullptr);
+    if (number < 0) return std::nullopt;
+    return number;
+}
+
+bool NamePatternSet::compile() {
+    compiled_->built = compiled_->set.Compile();
+    return compiled_->built;
+}
+
+std::optional<std::vector<int>> NamePatternSet::found(const std::string& name) const {
+    if (!compiled_->built) return std::nullopt;
+    std::vector<int> numbers;
+    RE2::Set::ErrorInfo error{};
+    if (!compiled_->set.Match(name, &numbers, &error) && error.kind != RE2::Set::kNoError) return std::nullopt;
+    return numbers;
 }
 
 }  // namespace qorv::dc

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "coreUtility/ExceptionText.h"
+#include "dlp/FileClassificationEvaluator.h"
 #include "log.h"
 #include "notifier.h"
 
@@ -85,21 +86,15 @@ ACTION_TO_APPLY DlpPolicyEngine::evaluate(const nlohmann::json& document, const 
     if (!snapshot) return ACTION_ALLOW;
 
     answer = ACTION_ALLOW;
-    for (const CachedPolicy& policy : snapshot->policies) {
-        bool appBelongs = false;
-        for (const std::string& groupId : policy.appGroups) {
-            const auto group = snapshot->appClassifier.groups.find(groupId);
-            if (group != snapshot->appClassifier.groups.end() && group->second.contains(app.fileName)) {
-                appBelongs = true;
-                break;
-            }
-        }
-        if (!appBelongs) continue;
+    // Only the policies naming a group that holds the application, in priority order: the walk
+    // of every policy would skip all the others.
+    const qorv::dlp::FileClassificationEvaluator classifier{};
+    for (const std::uint32_t position : snapshot->policiesFor(app.fileName)) {
+        const CachedPolicy& policy = snapshot->policies[position];
         bool matched = false;
-        for (const std::string& id : policy.fileClassifications) {
-            const auto classifier = snapshot->fileClassifiers.find(id);
-            if (classifier == snapshot->fileClassifiers.end()) continue;
-            if (classifier->second.evaluate_app_file_access_classificn_id(id, document, app, file, label, reason)) {
+        for (const std::uint32_t classification : snapshot->classificationsOf(policy)) {
+            const std::string& id = snapshot->classificationId(classification);
+            if (classifier.evaluate_app_file_access_classificn_id(id, document, app, file, label, reason)) {
                 matched = true;
                 break;
             }

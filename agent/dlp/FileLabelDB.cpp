@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
+#include <utility>
 
+#include "coreUtility/DamagedStore.h"
 #include "dlp/DetectedContentText.h"
 #include "platform/io/OwnerOnlyFile.h"
 
@@ -226,25 +229,92 @@ bool FileLabelDB::open() {
     std::unique_lock lock(mutex_);
     if (path_.empty()) return false;
     if (db_ != nullptr) return true;
+    const OpenOutcome outcome = openFileLocked();
+    if (outcome.opened) return true;
+    if (!outcome.damaged) {
+        openFailure_ = "[" + path_ + "]: " + outcome.cause;
+        return false;
+    }
+    return replaceDamagedLocked(outcome.cause);
+}
+
+FileLabelDB::OpenOutcome FileLabelDB::openFileLocked() {
+    OpenOutcome outcome;
+    // A damaged file keeps its connection until it has been moved aside: SQLite deletes the side
+    // files of the last connection by name when it closes.
+    const auto failed = [&](std::string cause, int code) {
+        outcome.damaged = coreUtility::isStoreDamage(code);
+        outcome.cause = std::move(cause);
+        if (!outcome.damaged) closeLocked();
+        return outcome;
+    };
+    if (coreUtility::isOtherThanRegularFile(path_)) {
+        outcome.damaged = true;
+        outcome.cause = std::filesystem::is_directory(path_) ? "a folder, not a file" : "not a regular file";
+        return outcome;
+    }
     // Owner-only before SQLite makes it with the umask's mode; SQLite gives new side files the
     // store's mode, but ones left by an earlier run keep theirs.
-    if (platform::prepareOwnerOnlyFile(path_)) return false;
+    if (const auto failure = platform::prepareOwnerOnlyFile(path_)) return failed(*failure, SQLITE_CANTOPEN);
     for (std::string_view side : kSideFiles) {
-        if (platform::narrowExistingToOwnerOnly(path_ + std::string(side))) return false;
+        if (const auto failure = platform::narrowExistingToOwnerOnly(path_ + std::string(side))) {
+            return failed(std::string(side) + ": " + *failure, SQLITE_CANTOPEN);
+        }
     }
-    if (sqlite3_open_v2(path_.c_str(), &db_, kOpenFlags, nullptr) != SQLITE_OK) {
-        closeLocked();
-        return false;
+    if (const int rc = sqlite3_open_v2(path_.c_str(), &db_, kOpenFlags, nullptr); rc != SQLITE_OK) {
+        return failed(db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc), rc);
+    }
+    // SQLite opens any file; the first read tells whether it is a database at all.
+    if (!executeLocked("SELECT count(*) FROM sqlite_master;")) {
+        return failed(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
     }
     executeLocked("PRAGMA journal_mode=WAL;");
     executeLocked("PRAGMA synchronous=NORMAL;");
     executeLocked("PRAGMA temp_store=MEMORY;");
-    if (!runSchemaScriptLocked()) {
-        closeLocked();
+    if (!runSchemaScriptLocked()) return failed(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+    // Every row is read here, so a file cut short or damaged inside its table shows now.
+    if (reloadIndexLocked() != SQLITE_DONE) return failed(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+    openFailure_.clear();
+    outcome.opened = true;
+    return outcome;
+}
+
+bool FileLabelDB::replaceDamagedLocked(const std::string& cause) {
+    // Moved before the connection closes, so that the side files go with it (see openFileLocked).
+    const coreUtility::MovedAside moved = coreUtility::moveDamagedStoreAside(path_);
+    closeLocked();
+    if (!moved.moved) {
+        openFailure_ = "[" + path_ + "] is damaged (" + cause + ") and cannot be moved aside: " + moved.error;
         return false;
     }
-    reloadIndexLocked();
+    replacement_ = Replacement{path_, moved.aside, cause};
+    replacementWaiting_.store(true, std::memory_order_release);
+    freshAndUnproven_ = true;
+    const OpenOutcome fresh = openFileLocked();
+    if (!fresh.opened) {
+        closeLocked();
+        openFailure_ = "[" + path_ + "]: a fresh store cannot be made: " + fresh.cause;
+    }
+    return fresh.opened;
+}
+
+bool FileLabelDB::writeRepairingLocked(const std::function<int()>& write) {
+    if (db_ == nullptr) return false;
+    int rc = write();
+    if (rc != SQLITE_DONE && coreUtility::isStoreDamage(rc) && !freshAndUnproven_) {
+        if (!replaceDamagedLocked(sqlite3_errmsg(db_))) return false;
+        rc = write();
+    }
+    if (rc != SQLITE_DONE) return false;
+    freshAndUnproven_ = false;
     return true;
+}
+
+std::optional<FileLabelDB::Replacement> FileLabelDB::takeReplacement() {
+    if (!replacementWaiting_.load(std::memory_order_acquire)) return std::nullopt;
+    std::unique_lock lock(mutex_);
+    replacementWaiting_.store(false, std::memory_order_release);
+    return std::exchange(replacement_, std::nullopt);
 }
 
 bool FileLabelDB::initSchema() {
@@ -276,17 +346,19 @@ void FileLabelDB::closeLocked() {
 
 // --- the in-memory index -------------------------------------------------------------------------
 
-void FileLabelDB::reloadIndexLocked() {
+int FileLabelDB::reloadIndexLocked() {
     pending_.clear();
     index_.clear();
     Statement select(db_, kIndexRows);
-    if (!select.prepared()) return;
-    while (select.step() == SQLITE_ROW) {
+    if (!select.prepared()) return sqlite3_extended_errcode(db_);
+    int rc;
+    while ((rc = select.step()) == SQLITE_ROW) {
         const Row row = select.row();
         index_.put(row.text(0), dlp::LabelIndex::makeRow(static_cast<DataLabel>(row.int32(1)), row.int64(2), row.text(3)));
     }
     // The whole table went through the page cache; nothing needs it kept now.
     sqlite3_db_release_memory(db_);
+    return rc;
 }
 
 bool FileLabelDB::transactionOpenLocked() const {
@@ -374,7 +446,7 @@ std::optional<dlp::LabelIndex::Row> FileLabelDB::committedRow(const std::string&
 
 std::string FileLabelDB::getLastError() {
     std::unique_lock lock(mutex_);
-    if (db_ == nullptr) return "Database not opened";
+    if (db_ == nullptr) return openFailure_.empty() ? "Database not opened" : "Database not opened: " + openFailure_;
     return sqlite3_errmsg(db_);
 }
 
@@ -385,11 +457,13 @@ bool FileLabelDB::executeLocked(const char* sql) {
 
 bool FileLabelDB::addOrUpdateFile(const FileRecord& record) {
     std::unique_lock lock(mutex_);
-    if (db_ == nullptr) return false;
-    Statement upsert(db_, kUpsert);
-    if (!upsert.prepared()) return false;
-    bindRecord(upsert, record);
-    if (upsert.step() != SQLITE_DONE) return false;
+    const bool written = writeRepairingLocked([&] {
+        Statement upsert(db_, kUpsert);
+        if (!upsert.prepared()) return sqlite3_extended_errcode(db_);
+        bindRecord(upsert, record);
+        return upsert.step();
+    });
+    if (!written) return false;
     noteWrittenLocked({IndexChange::Kind::Put, record.file_path,
                        dlp::LabelIndex::makeRow(record.label, record.file_size_bytes, record.hashes.sha256), {}});
     return true;
@@ -440,21 +514,27 @@ FileRecord FileLabelDB::getFileRecordByHashInternal(const std::string& sha256) {
 bool FileLabelDB::addPathForHash(const std::string& path, const std::string& sha256) {
     if (path.empty() || sha256.empty()) return false;
     std::unique_lock lock(mutex_);
-    Statement upsert(db_, kAddPathForHash);
-    if (!upsert.prepared()) return false;
-    upsert.bindText(1, path);
-    upsert.bindText(2, sha256);
-    if (upsert.step() != SQLITE_DONE) return false;
+    const bool written = writeRepairingLocked([&] {
+        Statement upsert(db_, kAddPathForHash);
+        if (!upsert.prepared()) return sqlite3_extended_errcode(db_);
+        upsert.bindText(1, path);
+        upsert.bindText(2, sha256);
+        return upsert.step();
+    });
+    if (!written) return false;
     noteWrittenLocked({IndexChange::Kind::SetDigest, path, {}, sha256});
     return true;
 }
 
 bool FileLabelDB::deleteFile(const std::string& path) {
     std::unique_lock lock(mutex_);
-    Statement remove(db_, kDeleteByPath);
-    if (!remove.prepared()) return false;
-    remove.bindText(1, path);
-    if (remove.step() != SQLITE_DONE) return false;
+    const bool written = writeRepairingLocked([&] {
+        Statement remove(db_, kDeleteByPath);
+        if (!remove.prepared()) return sqlite3_extended_errcode(db_);
+        remove.bindText(1, path);
+        return remove.step();
+    });
+    if (!written) return false;
     noteWrittenLocked({IndexChange::Kind::Erase, path, {}, {}});
     return true;
 }

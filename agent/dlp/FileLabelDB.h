@@ -17,6 +17,12 @@
 // found in them); a file found wider, and its write-ahead log and shared-memory files, are
 // narrowed. Failures come back as results (false, 0, an empty record or list): nothing throws,
 // nothing logs, and getLastError() says why.
+//
+// A store file found damaged (not a database, corrupt, not a file at all), at open or when a write
+// meets it, is moved aside with its side files and a fresh store is made in its place (the rule of
+// coreUtility/DamagedStore.h). The store's owner takes the news with takeReplacement(), logs it and
+// classifies the users' files again; the fresh store is replaced again only once a write into it
+// worked, so a disk that damages every file cannot fill the folder with copies.
 
 #include <atomic>
 #include <cstddef>
@@ -61,8 +67,18 @@ public:
     bool open();
     bool initSchema();
     void close();
-    // "Database not opened" while closed, else the connection's last SQLite message.
+    // "Database not opened" while closed (with the file and the cause after a failed open), else
+    // the connection's last SQLite message.
     std::string getLastError();
+
+    // A damaged store file moved aside and replaced by a fresh one.
+    struct Replacement {
+        std::string path;
+        std::string aside;  // where the damaged file went
+        std::string cause;
+    };
+    // The last replacement not yet taken; nothing when the file was never replaced since.
+    std::optional<Replacement> takeReplacement();
 
     // Inserts the row, or replaces every column of the path's row but its creation time.
     bool addOrUpdateFile(const FileRecord& record);
@@ -126,6 +142,17 @@ private:
 
     FileRecord getFileRecordByHashInternal(const std::string& sha256);
     // The caller holds the lock.
+    struct OpenOutcome {
+        bool opened = false;
+        bool damaged = false;  // a file a fresh one mends
+        std::string cause;
+    };
+    OpenOutcome openFileLocked();
+    // Moves the damaged file aside and opens a fresh store; false (store closed) when it cannot.
+    bool replaceDamagedLocked(const std::string& cause);
+    // Runs a write (SQLITE_DONE or SQLite's code); when it met a damaged file, once more on a
+    // fresh store.
+    bool writeRepairingLocked(const std::function<int()>& write);
     bool runSchemaScriptLocked();
     void closeLocked();
     bool executeLocked(const char* sql);
@@ -133,7 +160,7 @@ private:
     FileRecord recordByKeyLocked(const char* sql, const std::string& key);
     bool transactionOpenLocked() const;
     bool indexAnswersLocked() const;
-    void reloadIndexLocked();
+    int reloadIndexLocked();  // SQLITE_DONE, or the code that stopped the read
     void applyLocked(const IndexChange& change);
     // After a successful write: applied now, or held until the open transaction ends.
     void noteWrittenLocked(IndexChange change);
@@ -149,4 +176,8 @@ private:
     std::vector<IndexChange> pending_;  // writes of the open transaction
     dlp::LabelIndex index_;
     CommitListener commitListener_;
+    std::string openFailure_;  // why the last open failed; empty once open
+    std::optional<Replacement> replacement_;
+    std::atomic<bool> replacementWaiting_{false};
+    bool freshAndUnproven_ = false;  // made after damage, no write into it has worked yet
 };

@@ -79,6 +79,7 @@ bool FileMonitor::init(std::string& error) {
                 return false;
             }
         }
+        const bool storeReplaced = takeStoreReplacement();
         setupSkipPath(error);
 
         config_.setConfigPath(preScanConfigPath_);
@@ -87,6 +88,7 @@ bool FileMonitor::init(std::string& error) {
             error = "Error: Failed to load pre scan config :" + loadError;
             return false;
         }
+        if (storeReplaced) markPrescanPending();
         const auto [minKb, maxMb] = config_.getFileSizeConfig();
         minFileSize_ = minKb == 0 ? 1024 : saturatingBytes(minKb, 1024);
         maxFileSize_ = maxMb == 0 ? 10'485'760 : saturatingBytes(maxMb, 1'048'576);
@@ -222,17 +224,49 @@ AccessCacheServices FileMonitor::accessCacheServices() {
     };
 }
 
+bool FileMonitor::takeStoreReplacement() {
+    const auto replaced = store_.takeReplacement();
+    if (!replaced) return false;
+    LOG_ERROR(LOGGER_DLP,
+              "Label store [{}] is damaged ({}): moved aside to [{}], a fresh store is made and the users' files "
+              "are classified again",
+              replaced->path, replaced->cause, replaced->aside);
+    return true;
+}
+
+void FileMonitor::markPrescanPending() {
+    // In memory only: db.json, which the event router's pre-scan gate is read from, keeps saying the
+    // first walk is over, so enforcement goes on with each label the new walk gives back. A restart
+    // before this walk ends classifies the rest as they are opened or changed.
+    config_.setPrescanEnabled(true);
+}
+
+void FileMonitor::walkAgain() {
+    // The running walk sees the newer generation and ends; its end marker then counts for nothing.
+    const std::uint64_t generation = ++walkGeneration_;
+    {
+        std::lock_guard lock(walkBacklogMutex_);
+    }
+    walkRoom_.notify_all();
+    if (walkThread_.joinable()) walkThread_.join();
+    walkThread_ = std::jthread([this, generation] { performInitialSystemScan(generation); });
+}
+
+bool FileMonitor::walkCurrent(std::uint64_t walkGeneration) const {
+    return running_ && walkGeneration_.load() == walkGeneration;
+}
+
 void FileMonitor::performInitialSystemScan(std::uint64_t walkGeneration) {
     for (const auto& root : initialScanPaths_) {
-        if (!running_) break;
+        if (!walkCurrent(walkGeneration)) break;
         try {
             if (SkipPathManager::instance().shouldSkip(root)) continue;
             struct stat status {};
             if (::lstat(root.c_str(), &status) != 0) continue;
             if (S_ISDIR(status.st_mode)) {
-                scanDirectory(root);
+                scanDirectory(root, walkGeneration);
             } else if (S_ISREG(status.st_mode)) {
-                waitForWalkRoom();
+                waitForWalkRoom(walkGeneration);
                 scanFile(root, SCAN_INITIAL_WALK);
             }
         } catch (const std::exception&) {
@@ -241,15 +275,15 @@ void FileMonitor::performInitialSystemScan(std::uint64_t walkGeneration) {
     queue_.push(scanPriority::kWalkEndMarker, Item{"", SCAN_WALK_END, walkGeneration});
 }
 
-void FileMonitor::scanDirectory(const std::string& folder) {
+void FileMonitor::scanDirectory(const std::string& folder, std::uint64_t walkGeneration) {
     // Every skipped folder is counted; only the first few are named, so a user's thousands of
     // unreadable folders cannot flood the log.
     constexpr std::uint64_t kNamedSkips = 20;
     qorv::FolderWalkCalls calls;
-    calls.keepGoing = [this] { return running_.load(); };
-    calls.regularFile = [this](const std::string& path) {
+    calls.keepGoing = [this, walkGeneration] { return walkCurrent(walkGeneration); };
+    calls.regularFile = [this, walkGeneration](const std::string& path) {
         if (SkipPathManager::instance().shouldSkip(path)) return;
-        waitForWalkRoom();
+        waitForWalkRoom(walkGeneration);
         scanFile(path, SCAN_INITIAL_WALK);
     };
     std::uint64_t named = 0;
@@ -266,9 +300,9 @@ void FileMonitor::scanDirectory(const std::string& folder) {
     }
 }
 
-void FileMonitor::waitForWalkRoom() {
+void FileMonitor::waitForWalkRoom(std::uint64_t walkGeneration) {
     std::unique_lock lock(walkBacklogMutex_);
-    walkRoom_.wait(lock, [this] { return walkItemsQueued_ < walkBacklogLimit_ || !running_; });
+    walkRoom_.wait(lock, [&] { return walkItemsQueued_ < walkBacklogLimit_ || !walkCurrent(walkGeneration); });
 }
 
 void FileMonitor::scanningLoop(std::stop_token stop) {
@@ -294,6 +328,11 @@ void FileMonitor::scanningLoop(std::stop_token stop) {
         }
         processFile(item, stop);
         holdsClassifierState = true;
+        // A write met a damaged store, which was replaced by an empty one: every file again.
+        if (takeStoreReplacement()) {
+            markPrescanPending();
+            walkAgain();
+        }
     }
 }
 

@@ -77,9 +77,15 @@ public:
 private:
     std::uint64_t nowMillis() const;
     void setupDatabasePath(std::string& error, bool& ok);
+    // Logs a replacement of a damaged label store; true when there was one.
+    bool takeStoreReplacement();
+    void markPrescanPending();
+    // Scanning thread only: ends the running walk and starts a new one.
+    void walkAgain();
+    bool walkCurrent(std::uint64_t walkGeneration) const;
     void performInitialSystemScan(std::uint64_t walkGeneration);
-    void scanDirectory(const std::string& folder);
-    void waitForWalkRoom();
+    void scanDirectory(const std::string& folder, std::uint64_t walkGeneration);
+    void waitForWalkRoom(std::uint64_t walkGeneration);
     bool queueable(ScanType type) const;
     void scanningLoop(std::stop_token stop);
     void releaseIdleClassifierState();

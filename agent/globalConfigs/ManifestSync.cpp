@@ -19,6 +19,7 @@
 #include "globalConfigs/JsonText.h"
 #include "globalConfigs/LoopServices.h"
 #include "globalConfigs/ManifestFileNames.h"
+#include "globalConfigs/PolicyShape.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
 
@@ -46,11 +47,19 @@ std::string localMd5(const std::string& path) {
 }
 
 // A downloaded JSON file is put in place only when the daemon's own reader will take it, so a
-// file it cannot read never replaces one it can (and never reaches the next start-up).
-FileDownloader::BodyCheck jsonBodyCheck(const std::string& path) {
-    return [path](std::string_view body, std::string& why) {
-        json ignored;
-        return boundedJson::parse(body, boundedJson::Limits{}, path, ignored, why);
+// file it cannot read never replaces one it can (and never reaches the next start-up). The policy
+// document must also have the types its readers need: one that would switch rules off unseen is
+// refused, and the policy in force stays.
+FileDownloader::BodyCheck jsonBodyCheck(const std::string& path, bool policyDocument) {
+    return [path, policyDocument](std::string_view body, std::string& why) {
+        json document;
+        if (!boundedJson::parse(body, boundedJson::Limits{}, path, document, why)) return false;
+        if (!policyDocument) return true;
+        if (const auto mistyped = policyShape::firstMistypedMember(document)) {
+            why = path + ": policy refused, wrong type at " + *mistyped;
+            return false;
+        }
+        return true;
     };
 }
 
@@ -97,7 +106,8 @@ void GlobalConfigs::compareMd5AndDownloadFile(json manifest, ERROR_INFO_T& error
                     LOG_INFO(LOGGER, "Md5 are different! Downloading url: [{}], to filePath: [{}]", logExcerpt(url), path);
                     FileDownloader downloader(getAccessToken(), getCookies(), options);
                     const FileDownloader::BodyCheck check =
-                        manifestNames::isJsonFileName(name) ? jsonBodyCheck(path) : FileDownloader::BodyCheck{};
+                        manifestNames::isJsonFileName(name) ? jsonBodyCheck(path, name == "app.json")
+                                                            : FileDownloader::BodyCheck{};
                     if (downloader.download(url, path, md5, check)) {
                         std::cout << "File downloaded successfully." << std::endl;
                         downloaded = true;

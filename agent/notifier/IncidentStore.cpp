@@ -8,11 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <chrono>
-#include <ctime>
 #include <exception>
-#include <filesystem>
 
+#include "coreUtility/DamagedStore.h"
 #include "log.h"
 #include "notifier/IncidentClaim.h"
 #include "platform/io/OwnerOnlyFile.h"
@@ -219,28 +217,6 @@ std::vector<Record> selectRows(sqlite3* db, std::string_view query, std::uint32_
     return records;
 }
 
-// Damage that a fresh file mends; a busy or locked store is left alone.
-bool isDamage(int code) {
-    const int primary = code & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
-// "<path>.damaged-<local time>", with a number added when that name is taken.
-std::string asideName(const std::string& path) {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base = path + ".damaged-" + std::string(stamp, length);
-    std::string name = base;
-    for (int n = 2; std::filesystem::exists(name); ++n) name = base + "-" + std::to_string(n);
-    return name;
-}
-
-// SQLite's side files of a store, which belong with it.
-constexpr std::array<std::string_view, 3> kSideFiles{"-wal", "-shm", "-journal"};
-
 template <typename Record>
 std::vector<std::uint32_t> idsOf(const std::vector<Record>& records) {
     std::vector<std::uint32_t> ids;
@@ -333,23 +309,17 @@ void IncidentStore::applyJournalModeLocked() {
 }
 
 bool IncidentStore::repairIfDamagedLocked(int code) {
-    if (!isDamage(code) || freshAndUnproven_ || path_.empty()) return false;
+    if (!coreUtility::isStoreDamage(code) || freshAndUnproven_ || path_.empty()) return false;
     const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
     closeLocked();
-    const std::string aside = asideName(path_);
-    std::error_code failure;
-    std::filesystem::rename(path_, aside, failure);
-    if (failure) {
+    const coreUtility::MovedAside moved = coreUtility::moveDamagedStoreAside(path_);
+    if (!moved.moved) {
         logFailureLocked("Incident store [" + path_ + "] is damaged (" + reason + ") and cannot be moved aside: " +
-                         failure.message());
+                         moved.error);
         openFileLocked();
         return false;
     }
-    for (std::string_view side : kSideFiles) {
-        const std::string sidePath = path_ + std::string(side);
-        std::error_code ignored;
-        if (std::filesystem::exists(sidePath, ignored)) std::filesystem::rename(sidePath, aside + std::string(side), ignored);
-    }
+    const std::string& aside = moved.aside;
     LOG_ERROR(LOGGER, "Incident store [{}] is damaged ({}): moved aside to [{}], a fresh store is made", path_, reason,
               aside);
     // The rows held in flight were in the old file.
@@ -515,7 +485,7 @@ bool IncidentStore::insertIncidentsOnceLocked(const std::vector<PendingIncident*
         // A failed insert is undone by SQLite alone and the rows before it stay, unless the error
         // ended the whole transaction: later rows would then commit one by one unseen. A damaged
         // file fails the batch, to be written again on a fresh one.
-        if (isDamage(lastCode_) || db_ == nullptr || sqlite3_get_autocommit(db_) != 0) return false;
+        if (coreUtility::isStoreDamage(lastCode_) || db_ == nullptr || sqlite3_get_autocommit(db_) != 0) return false;
     }
     if (!anyInserted) return false;  // lastCode_ says why the last row failed
     return executeLocked("COMMIT;", {});

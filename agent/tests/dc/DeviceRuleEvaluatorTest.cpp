@@ -10,6 +10,7 @@
 
 #include "TempRoot.h"
 #include "dc/DeviceRuleEvaluator.h"
+#include "dc/ExceptionIndex.h"
 #include "dc/ScheduleClassificationEvaluator.h"
 
 namespace {
@@ -248,6 +249,98 @@ TEST_F(DeviceRuleEvaluator, HostileDocumentsNeitherThrowNorChange) {
             EXPECT_EQ(document, untouched);
         }
     }
+}
+
+// The published policy's exception lists are compiled into an index; every decision on it (the
+// action, the rule and the message left behind) is the one the walk of the whole list gives on an
+// unpublished copy, whatever the device and whatever the entries.
+TEST_F(DeviceRuleEvaluator, TheCompiledIndexDecidesAsTheWalkOfEveryException) {
+    const json classifications = {
+        {"flash", {{"device_type", 1}, {"device_name_regex", "flash"}}},
+        {"apple", {{"device_type", 1}, {"vid", "05ac"}}},
+        {"apple-pid", {{"device_type", 1}, {"vid", "0x05AC"}, {"pid", "12a8"}}},
+        {"apple-webcam", {{"device_type", 4}, {"vid", "05ac"}}},
+        {"bad-vid", {{"device_type", 1}, {"vid", "-5ac"}}},
+        {"vid-number", {{"device_type", 1}, {"vid", 1452}, {"serial_number", "abc-1"}}},
+        {"serial", {{"device_type", 1}, {"serial_number", "abc-1"}}},
+        {"serial-and-name", {{"device_type", 1}, {"serial_number", "ABC-1"}, {"device_name_regex", "drive"}}},
+        {"bare", {{"device_type", 1}}},
+        {"instance", {{"device_type", 1}, {"device_instance_id", "x"}}},
+        {"bad-pattern", {{"device_type", 1}, {"device_name_regex", "(a"}}},
+        {"typeless", {{"vid", "05ac"}}},
+        {"float-type", {{"device_type", 1.0}, {"vid", "05ac"}}},
+        {"printer", {{"device_type", 5}, {"device_name_regex", "."}}},
+        {"camera", {{"device_type", 4}, {"device_name_regex", "."}}},
+        {"not-object", "flash"},
+    };
+    std::vector<json> exceptionSets;
+    const std::vector<std::string> ids = {"flash",  "apple", "apple-pid", "apple-webcam", "bad-vid", "vid-number",
+                                          "serial", "serial-and-name", "bare", "instance", "bad-pattern", "typeless",
+                                          "float-type", "printer", "camera", "not-object", "missing"};
+    // Every id alone, then all of them in two orders, then with broken entries among them.
+    for (const std::string& id : ids) exceptionSets.push_back({{"1", exceptionFor(id, "readonly")}});
+    json forward = json::object();
+    json backward = json::object();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        forward["k" + std::to_string(10 + i)] = exceptionFor(ids[i], i % 2 ? "block" : "readonly");
+        backward["k" + std::to_string(10 + i)] = exceptionFor(ids[ids.size() - 1 - i], i % 2 ? "readonly" : "block");
+    }
+    exceptionSets.push_back(forward);
+    exceptionSets.push_back(backward);
+    json broken = forward;
+    broken["k00"] = {{"device_classification_id", 5}, {"action", "block"}};
+    broken["k01"] = "flash";
+    broken["k12"] = {{"action", "block"}};
+    broken["k13"] = {{"device_classification_id", "apple"}, {"action", {{"bad", "\xff"}}}};  // its action cannot be read
+    exceptionSets.push_back(broken);
+    json nonWriters = {{"1", exceptionFor("apple", "block")}, {"2", exceptionFor("bare", "block")}};
+    exceptionSets.push_back(nonWriters);
+
+    std::vector<std::unique_ptr<ZephDeviceBase>> devices;
+    const auto usb = [&](const std::string& name, std::uint32_t vid, const std::string& serial) {
+        auto drive = std::make_unique<ZephDeviceUsbStg>();
+        drive->setDeviceName(name);
+        drive->setVid(vid);
+        drive->setPid(0x12a8);
+        drive->setSerialNum(serial);
+        devices.push_back(std::move(drive));
+    };
+    usb("USB Flash Drive", 0x5AC, "");
+    usb("USB Flash Drive", 0x5AC, "Abc-1");
+    usb("Pen", 0x1234, "ABC-1");
+    usb("Pen drive", 0x1234, "abc-2");
+    usb("", 0, "");
+    auto webcam = std::make_unique<qorv::dc::ZephDeviceWebcam>();
+    webcam->setDeviceName("Camera");
+    webcam->setVid(0x5AC);
+    devices.push_back(std::move(webcam));
+    auto printer = std::make_unique<qorv::dc::ZephDevicePrinter>();
+    printer->deviceName = "Office printer";
+    devices.push_back(std::move(printer));
+    devices.push_back(nullptr);
+
+    for (const KindRow& kind : everyKind()) {
+        for (const json& exceptions : exceptionSets) {
+            json document = loaded(policy(gatedEntry(kind.kindKey, exceptions)));
+            document["classification"]["device"] = classifications;
+            const json walked = document;
+            const auto published = std::make_shared<const json>(document);
+            publishDevicePolicy(published);
+            for (const auto& device : devices) {
+                SCOPED_TRACE(std::string(kind.function) + " " + exceptions.dump(-1, ' ', false, json::error_handler_t::replace) +
+                             " device " +
+                             (device ? std::to_string(device->deviceType) + " " + device->deviceName : "none"));
+                std::string walkedError = "before";
+                std::string indexedError = "before";
+                const auto expected = kind.decide(walked, device.get(), "P", ACTION_ALLOW, walkedError);
+                const auto indexed = kind.decide(*published, device.get(), "P", ACTION_ALLOW, indexedError);
+                EXPECT_EQ(indexed.action, expected.action);
+                EXPECT_EQ(indexed.matchedRule, expected.matchedRule);
+                EXPECT_EQ(indexedError, walkedError);
+            }
+        }
+    }
+    publishDevicePolicy(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DlpPolicyDocuments.h"
+#include "dlp/CachedAppClassifier.h"
 #include "dlp/DecisionLRUCache.h"
 #include "dlp/DlpPolicyEngine.h"
 #include "dlp/FileClassificationEvaluator.h"
@@ -384,8 +385,66 @@ TEST(DlpPolicyEngine, CompilesPoliciesInDocumentOrder) {
     EXPECT_EQ(snapshot.policies[0].priority, 1000);
     EXPECT_EQ(snapshot.policies[0].action, ACTION_BLOCK);
     EXPECT_EQ(snapshot.policies[1].priority, 999);
-    EXPECT_EQ(snapshot.policies[1].appGroups, (std::set<std::string>{"g1", "g2"}));
-    EXPECT_EQ(snapshot.policies[1].fileClassifications, (std::set<std::string>{"c1", "c2"}));
+    // Both policies name g1, the editor's group (g2 does not exist, 3 is no id).
+    EXPECT_EQ(snapshot.policiesFor(kEditor), (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_TRUE(snapshot.policiesFor("com.example.other").empty());
+    // Only classifications the document has are kept, in the order of their ids.
+    const auto ids = [&](const qorv::dlp_engine::CachedPolicy& policy) {
+        std::vector<std::string> texts;
+        for (const std::uint32_t position : snapshot.classificationsOf(policy)) texts.push_back(snapshot.classificationId(position));
+        return texts;
+    };
+    EXPECT_TRUE(ids(snapshot.policies[1]).empty());
+    const json withClassifications = document(json::array({policy(2, {"g1"}, {"c2", "missing", "c1", "c2"})}),
+                                              {{"c1", classificationListing({1})}, {"c2", classificationListing({2})}});
+    const auto compiled = qorv::dlp_engine::compilePolicyCache(withClassifications);
+    ASSERT_EQ(compiled.policies.size(), 1u);
+    std::vector<std::string> kept;
+    for (const std::uint32_t position : compiled.classificationsOf(compiled.policies[0])) {
+        kept.push_back(compiled.classificationId(position));
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"c1", "c2"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A question visits only the policies naming a group that holds the application, each once and in
+// document order, whatever the number of its groups: the answer and the reason are those of the
+// walk over every policy.
+TEST(DlpPolicyEngine, AnApplicationInSeveralGroupsMeetsItsPoliciesOnceInDocumentOrder) {
+    json doc = document(json::array({policy("allow", {"g3"}, {"c2"}),     // not the editor's
+                                     policy("allow", {"g2", "g1"}, {"c1"}),  // the editor's twice; c1 lists PII only
+                                     policy("readonly", {"g2"}, {"c2"}),   // the first to match
+                                     policy("block", {"g1"}, {"c2"})}),
+                        {{"c1", classificationListing({1})}, {"c2", classificationListing({2})}});
+    doc["CLASSIFICATIONS"]["APP_CLASSIFICATIONS"]["ac2"] = {{"app_name", {kEditor, "com.example.viewer"}}};
+    doc["CLASSIFICATIONS"]["APP_CLASSIFICATIONS"]["ac3"] = {{"app_name", {"com.example.mailer"}}};
+    doc["CLASSIFICATION_GROUPS"]["APP_CLASSIFICATION_GROUPS"]["g2"] = {{"app_classification_ids", {"ac2", "ac1"}}};
+    doc["CLASSIFICATION_GROUPS"]["APP_CLASSIFICATION_GROUPS"]["g3"] = {{"app_classification_ids", {"ac3"}}};
+    const struct {
+        std::string app;
+        DataLabel label;
+        ACTION_TO_APPLY expected;
+        std::string reason;
+    } rows[] = {
+        {kEditor, DataLabel::FINANCIAL, ACTION_READ_ONLY, "Matched classification 'c2' via signature 's1'"},
+        {kEditor, DataLabel::PII, ACTION_ALLOW, "Matched classification 'c1' via signature 's1'"},
+        {kEditor, DataLabel::CODEBASE, ACTION_ALLOW, "No matching signature found for classification 'c2'"},
+        {"com.example.viewer", DataLabel::FINANCIAL, ACTION_READ_ONLY, "Matched classification 'c2' via signature 's1'"},
+        {"com.example.mailer", DataLabel::PII, ACTION_ALLOW, "No matching signature found for classification 'c2'"},
+        {"com.example.mailer", DataLabel::FINANCIAL, ACTION_ALLOW, "Matched classification 'c2' via signature 's1'"},
+        {"com.example.unknown", DataLabel::FINANCIAL, ACTION_ALLOW, kUntouched},
+    };
+    DlpPolicyEngine engine;
+    engine.reload(doc);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.app + " " + std::to_string(toInt(row.label)));
+        std::string reason = kUntouched;
+        EXPECT_EQ(engine.evaluateFanotifyEvent(doc, app(row.app), file("/Users/a/q.xlsx"), row.label, reason), row.expected);
+        EXPECT_EQ(reason, row.reason);
+    }
 }
 
 }  // namespace

@@ -627,19 +627,124 @@ TEST_F(FileLabelDBTest, AClosedStoreAnswersEveryOperationWithFailure) {
     EXPECT_EQ(statement, nullptr);
 }
 
-TEST_F(FileLabelDBTest, AFileThatIsNoDatabaseLeavesTheStoreClosedUntilItIsGone) {
-    {
-        std::ofstream junk(path);
-        junk << std::string(4096, 'x');
-    }
-    ASSERT_TRUE(store.setDBPath(path));
-    EXPECT_FALSE(store.open());
-    EXPECT_EQ(store.getLastError(), "Database not opened");
-    EXPECT_FALSE(store.fileExists("/Users/alice/a"));
+// Whatever is found at the store's path that is no usable store is moved aside, with its side
+// files, and a fresh owner-only store takes its place; the owner is told what happened, once.
+TEST_F(FileLabelDBTest, ADamagedStoreAtOpenIsMovedAsideAndAFreshOneMade) {
+    const auto writeBytes = [](const std::string& file, std::size_t count) {
+        std::ofstream out(file, std::ios::binary);
+        std::uint32_t state = 2463534242u;  // xorshift: bytes that look like nothing
+        for (std::size_t i = 0; i < count; ++i) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            out.put(static_cast<char>(state & 0xff));
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        const char* cause;  // a part of the cause told
+        bool sideFile;      // a side file was left beside it, and goes with it
+    };
+    const std::vector<Case> cases = {
+        {"random bytes", [&] { writeBytes(path, 8192); }, "not a database", false},
+        {"random bytes with a log left behind",
+         [&] {
+             writeBytes(path, 8192);
+             writeBytes(path + "-wal", 4096);
+         },
+         "not a database", true},
+        {"a store cut short",
+         [&] {
+             {
+                 FileLabelDB full;
+                 ASSERT_TRUE(openStore(full));
+                 for (int i = 0; i < 400; ++i) ASSERT_TRUE(full.addOrUpdateFile(fullRecord("/Users/alice/" + std::to_string(i))));
+             }  // closing folds the log into the file
+             ASSERT_FALSE(std::filesystem::exists(path + "-wal"));
+             std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+         },
+         "malformed", false},
+        {"a folder",
+         [&] {
+             std::filesystem::create_directory(path);
+             std::ofstream(path + "/inside") << "kept";
+         },
+         "folder", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        std::filesystem::remove(path + "-wal");
+        std::filesystem::remove(path + "-shm");
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+            std::filesystem::remove_all(entry.path());
+        }
+        c.damage();
+        const bool wasFolder = std::filesystem::is_directory(path);
 
-    std::filesystem::remove(path);
-    ASSERT_TRUE(store.open());
-    EXPECT_TRUE(store.addOrUpdateFile(fullRecord("/Users/alice/a")));
+        FileLabelDB damaged;
+        ASSERT_TRUE(openStore(damaged)) << damaged.getLastError();
+        const auto replacement = damaged.takeReplacement();
+        ASSERT_TRUE(replacement.has_value());
+        EXPECT_EQ(replacement->path, path);
+        EXPECT_NE(replacement->cause.find(c.cause), std::string::npos) << replacement->cause;
+        EXPECT_EQ(replacement->aside.rfind(path + ".damaged-", 0), 0u) << replacement->aside;
+        EXPECT_EQ(std::filesystem::is_directory(replacement->aside), wasFolder);
+        EXPECT_TRUE(std::filesystem::exists(replacement->aside));
+        if (c.sideFile) EXPECT_TRUE(std::filesystem::exists(replacement->aside + "-wal"));
+        EXPECT_FALSE(damaged.takeReplacement().has_value());  // told once
+
+        EXPECT_TRUE(std::filesystem::is_regular_file(path));
+        EXPECT_EQ(modeOf(path), 0600u);
+        EXPECT_EQ(damaged.getTotalFiles(), 0);
+        ASSERT_TRUE(damaged.addOrUpdateFile(fullRecord("/Users/alice/card.txt")));
+        EXPECT_EQ(damaged.committedLabel("/Users/alice/card.txt"), DataLabel::FINANCIAL);
+    }
+}
+
+// The table and the schema read fine, but the digest index's page is damaged: the scanner's next
+// write finds it, and goes into a fresh store.
+TEST_F(FileLabelDBTest, DamageFoundByAWriteMovesTheStoreAsideAndTheWriteGoesIntoAFreshOne) {
+    std::int64_t indexPage = 0;
+    {
+        FileLabelDB before;
+        ASSERT_TRUE(openStore(before));
+        ASSERT_TRUE(before.addOrUpdateFile(fullRecord("/Users/alice/old")));
+    }
+    {
+        RawConnection raw(path);
+        indexPage = std::stoll(raw.value("SELECT rootpage FROM sqlite_master WHERE name = 'idx_file_records_hash'"));
+    }
+    ASSERT_GT(indexPage, 1);
+    {
+        constexpr std::int64_t kPageSize = 4096;
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp((indexPage - 1) * kPageSize);
+        file << std::string(kPageSize, '\x5a');
+    }
+    ASSERT_TRUE(openStore(store)) << store.getLastError();
+    ASSERT_FALSE(store.takeReplacement().has_value());  // the table alone read fine
+
+    FileRecord fresh = fullRecord("/Users/alice/new");
+    fresh.hashes.sha256 = "dd" + std::string(62, '4');
+    EXPECT_TRUE(store.addOrUpdateFile(fresh));
+    const auto replacement = store.takeReplacement();
+    ASSERT_TRUE(replacement.has_value());
+    EXPECT_NE(replacement->cause.find("malformed"), std::string::npos) << replacement->cause;
+    EXPECT_TRUE(std::filesystem::exists(replacement->aside));
+    EXPECT_EQ(store.committedLabel("/Users/alice/new"), DataLabel::FINANCIAL);
+    EXPECT_FALSE(store.committedLabel("/Users/alice/old").has_value());  // it was in the old file
+    EXPECT_EQ(store.getTotalFiles(), 1);
+}
+
+// What cannot be opened for another reason than damage is left in place, and the error names the
+// file and the cause.
+TEST_F(FileLabelDBTest, AStoreThatCannotBeOpenedIsLeftAloneAndTheErrorNamesTheFile) {
+    ASSERT_TRUE(store.setDBPath(path + ".missing-folder/store.db"));
+    EXPECT_FALSE(store.open());
+    EXPECT_EQ(store.getLastError(), "Database not opened: [" + path + ".missing-folder/store.db]: No such file or directory");
+    EXPECT_FALSE(store.takeReplacement().has_value());
 }
 
 TEST_F(FileLabelDBTest, TheFileAndItsSideFilesAreOwnerOnlyWhetherNewOrFoundWider) {

@@ -281,15 +281,31 @@ TEST_F(ManifestSync, AFailedOrWrongDownloadLeavesTheOldFileByteForByte) {
     }
 }
 
-TEST_F(ManifestSync, ADownloadedPolicyThatIsNotAnObjectIsNotPublished) {
-    rig.store.updateJsonConfig(json{{"published", true}});
-    const std::string array = "[1,2]";
-    standIn.on("GET", "/files/app.json", Reply::text(200, array));
-    sync(json{{"type", 1}, {"files", {{"app.json", entry(standIn.url("/files/app.json"), array)}}}});
+// A policy document that is no object, or whose rules have types their readers cannot take, would
+// switch rules off: it is refused at intake with a line naming the first wrong member, is never
+// installed, and the policy in force stays.
+TEST_F(ManifestSync, ADownloadedPolicyOfWrongTypesIsRefusedAndTheGoodOneStays) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[1,2]", "the document: an array, expected an object"},
+        {R"({"DLP_CONTROL_POLICY":{"APP_FILE_ACCESS_POLICIES":[{"action":["block"]}]}})",
+         "DLP_CONTROL_POLICY.APP_FILE_ACCESS_POLICIES[0].action: an array, expected a string or a number"},
+        {R"({"APP_CONTROL_POLICY":"block everything"})", "APP_CONTROL_POLICY: a string, expected an object"},
+    };
+    for (const auto& [text, member] : cases) {
+        SCOPED_TRACE(text);
+        rig.store.updateJsonConfig(json{{"published", true}});
+        standIn.on("GET", "/files/app.json", Reply::text(200, text));
+        CapturedLog log(LOGGER);
 
-    EXPECT_EQ(readWholeFile(rig.serverFile("app.json")), array);
-    EXPECT_EQ(*rig.store.getJsonConfigRef(), (json{{"published", true}}));
-    EXPECT_FALSE(policyUpdatedQueued());
+        sync(json{{"type", 1}, {"files", {{"app.json", entry(standIn.url("/files/app.json"), text)}}}});
+
+        EXPECT_EQ(readWholeFile(rig.serverFile("app.json")), kAppJson);
+        EXPECT_EQ(log.count("Download of [" + standIn.url("/files/app.json") + "] discarded: " +
+                            rig.serverFile("app.json") + ": policy refused, wrong type at " + member),
+                  1u);
+        EXPECT_EQ(*rig.store.getJsonConfigRef(), (json{{"published", true}}));
+        EXPECT_FALSE(policyUpdatedQueued());
+    }
 }
 
 TEST_F(ManifestSync, CredentialsGoOnlyToTheBackendHostAndOnlyHttpsIsFetched) {
