@@ -16,6 +16,7 @@ bool AppFileAccessCacheManager::getFileInfo(const std::string& path, const dlp::
         meta.status = FileMeta::kKnown;
         if (const auto label = services_.storedLabel(path)) {
             meta.label = *label;
+            if (services_.knownFileSeen) services_.knownFileSeen(path, file);
         } else if (const auto sameFile = services_.labelOfSameFile ? services_.labelOfSameFile(path, file) : std::nullopt) {
             // A new name of a known file: decided on its label now; the scan stores the row.
             meta.label = *sameFile;

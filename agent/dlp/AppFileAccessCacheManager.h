@@ -29,6 +29,8 @@ struct AccessCacheServices {
     // under another name, which the path takes from now on; nothing when the store knows no such
     // file. Optional.
     std::function<std::optional<DataLabel>(const std::string& path, const dlp::FileIdentity& file)> labelOfSameFile;
+    // A path the store has a row for was seen naming this file. Optional.
+    std::function<void(const std::string& path, const dlp::FileIdentity& file)> knownFileSeen;
 };
 
 class AppFileAccessCacheManager {

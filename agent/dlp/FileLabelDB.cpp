@@ -396,6 +396,10 @@ void FileLabelDB::noteFileIdentity(const std::string& path, const dlp::FileIdent
     index_.setIdentity(path, identity);
 }
 
+void FileLabelDB::noteFileSeen(const std::string& path, const dlp::FileIdentity& identity) {
+    if (identity.known()) index_.setIdentity(path, identity, true);
+}
+
 // --- statements ----------------------------------------------------------------------------------
 
 std::string FileLabelDB::getLastError() {

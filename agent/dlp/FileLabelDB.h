@@ -94,6 +94,9 @@ public:
     std::optional<DataLabel> followSameFile(const std::string& path, const dlp::FileIdentity& file);
     // The file a path's row was read from, for a row whose content the scanner has just confirmed.
     void noteFileIdentity(const std::string& path, const dlp::FileIdentity& identity);
+    // The file an event found under a known path, kept only for a row that does not name its file
+    // yet (rows loaded from the store), so the file is known under its other names too.
+    void noteFileSeen(const std::string& path, const dlp::FileIdentity& identity);
 
     bool fileExists(const std::string& path);
     bool fileExistsByHash(const std::string& sha256);

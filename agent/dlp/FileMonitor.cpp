@@ -223,6 +223,7 @@ AccessCacheServices FileMonitor::accessCacheServices() {
         [this](const std::string& path, ScanType type) { requestScan(path, type); },
         [this] { return nowMillis(); },
         [this](const std::string& path, const dlp::FileIdentity& file) { return store_.followSameFile(path, file); },
+        [this](const std::string& path, const dlp::FileIdentity& file) { store_.noteFileSeen(path, file); },
     };
 }
 

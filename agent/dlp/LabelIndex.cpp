@@ -116,13 +116,14 @@ void LabelIndex::setDigest(const std::string& path, const std::string& digestTex
     found->second = makeRow(found->second.label, found->second.sizeBytes, digestText);
 }
 
-bool LabelIndex::setIdentity(const std::string& path, const FileIdentity& identity) {
+bool LabelIndex::setIdentity(const std::string& path, const FileIdentity& identity, bool onlyIfUnknown) {
     FileIdentity before;
     {
         Shard& shard = shardFor(path);
         std::unique_lock lock(shard.mutex);
         const auto found = shard.rows.find(path);
         if (found == shard.rows.end()) return false;
+        if (onlyIfUnknown && found->second.identity.known()) return true;
         before = found->second.identity;
         found->second.identity = identity;
     }

@@ -59,8 +59,9 @@ public:
     void erase(const std::string& path);
     // A path's digest changes (a new path gets a row of label NONE and size 0).
     void setDigest(const std::string& path, const std::string& digestText);
-    // The file a path's row was taken from; false when the path has no row.
-    bool setIdentity(const std::string& path, const FileIdentity& identity);
+    // The file a path's row was taken from; false when the path has no row. With `onlyIfUnknown`
+    // a row that already names its file keeps it.
+    bool setIdentity(const std::string& path, const FileIdentity& identity, bool onlyIfUnknown = false);
     void clear();
 
     std::size_t size() const;

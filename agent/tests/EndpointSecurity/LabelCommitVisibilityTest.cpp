@@ -41,6 +41,7 @@ public:
               [this](const std::string&, ScanType) { scanRequests.fetch_add(1); },
               [] { return std::uint64_t{5'000}; },  // a clock that never moves
               [this](const std::string& path, const dlp::FileIdentity& file) { return store.followSameFile(path, file); },
+              [this](const std::string& path, const dlp::FileIdentity& file) { store.noteFileSeen(path, file); },
           }) {
         dlpAction = ACTION_BLOCK;
         store.setDBPath(folder + "/labels.db");
@@ -215,6 +216,31 @@ TEST_F(LabelsFollowTheFile, AnUnknownNameOfAKnownFileIsDecidedOnThatFilesLabel) 
     dlp::FileIdentity otherDevice = kStatement;
     otherDevice.device += 1;
     EXPECT_EQ(openAs("/Users/alice/Documents/elsewhere.txt", otherDevice), ES_AUTH_RESULT_ALLOW);
+}
+
+// A row loaded from the store does not name its file; the first open of its path does, and from
+// then on the file's other names are decided on it.
+TEST_F(LabelsFollowTheFile, AnOpenTellsARowLoadedFromTheStoreWhichFileItIs) {
+    // Written by an earlier run: the store is opened again and the access cache never heard of it.
+    const std::string earlier = "/Users/alice/Documents/earlier.txt";
+    const dlp::FileIdentity earlierFile{7, 9191, 4096, 1'600'000'000'000'000'000};
+    {
+        FileLabelDB previousRun;
+        ASSERT_TRUE(previousRun.setDBPath(folder.path() + "/labels.db") && previousRun.open());
+        FileRecord record = row(DataLabel::FINANCIAL, 4);
+        record.file_path = earlier;
+        ASSERT_TRUE(previousRun.addOrUpdateFile(record));
+    }
+    services.store.close();
+    ASSERT_TRUE(services.store.open());
+    ASSERT_FALSE(services.store.committedRow(earlier)->identity.known());
+
+    EXPECT_EQ(openAs(earlier, earlierFile), ES_AUTH_RESULT_DENY);
+    EXPECT_EQ(openAs("/Users/alice/Documents/second name.txt", earlierFile), ES_AUTH_RESULT_DENY);
+    dlp::FileIdentity later = earlierFile;
+    later.modifiedNanos += 5;
+    EXPECT_EQ(openAs("/Users/alice/Documents/third name.txt", later), ES_AUTH_RESULT_DENY);
+    EXPECT_TRUE(services.store.committedRow(earlier)->identity.sameVersion(earlierFile));
 }
 
 // A close after a write queues a scan only when the file is not the version its row was taken from.

@@ -84,6 +84,8 @@ TEST(LabelIndex, RowsAreFoundByTheirFileUntilTheNameMovesOn) {
 
     index.setIdentity("/Users/a/s.txt", statement);
     EXPECT_EQ(index.findByFile(statement)->path, "/Users/a/s.txt");
+    EXPECT_TRUE(index.setIdentity("/Users/a/s.txt", other, true));  // only a row without one takes it
+    EXPECT_TRUE(index.find("/Users/a/s.txt")->identity.sameVersion(statement));
     index.setDigest("/Users/a/s.txt", std::string(64, 'b'));  // new content, version unknown
     EXPECT_FALSE(index.findByFile(statement));
     EXPECT_FALSE(index.setIdentity("/Users/a/none.txt", statement));
