@@ -14,6 +14,7 @@
 #include "Zeph/PendingSubsystems.h"
 #include "ac/Ac.h"
 #include "dc/Dc.h"
+#include "dlp/FileMonitor.h"
 #include "dlp/appFileDLP.h"
 #include "dc/ScheduleClassificationEvaluator.h"
 #include "globalConfigs.h"
@@ -93,14 +94,19 @@ void MinuteJob::run() {
 }
 
 void MinuteJob::checkPrescanFinished() {
+    std::lock_guard lock(prescanMutex_);
     if (!initPrescanStatus_) initPrescanStatus_ = parts_.prescan.isPrescanEnabled();
-    if (parts_.prescan.isPrescanEnabled() || !*initPrescanStatus_) return;
+    if (parts_.prescan.isPrescanEnabled()) return;
+    // The gate as set at start counts too: a pre-scan may end before the first run.
+    if (!*initPrescanStatus_ && !parts_.prescanGateClosed()) return;
     parts_.clearPrescanFlag();
+    initPrescanStatus_ = false;
+    if (prescanNoticeGiven_) return;
+    prescanNoticeGiven_ = true;
     const auto notice =
         parts_.notices.getMessage(notification::NotificationType::InitialScanCompleted, nullptr, "").toSingleLine();
     parts_.incidents.notify(notice);
     LOG_INFO(LOGGER, "DLP pre-scan is complete. Data Loss Prevention is now fully active. (g_prescanEnabled cleared)");
-    initPrescanStatus_ = false;
 }
 
 std::string MinuteJob::localTimeStamp() const {
@@ -260,8 +266,10 @@ void MinuteJob::checkDlpSchedule(const json& document) {
     lastResultDlp_ = result;
 }
 
-void runMinuteJob() {
-    // Built at the first run and never destroyed: the detached timer thread may run at exit.
+void runMinuteJob() { daemonMinuteJob().run(); }
+
+MinuteJob& daemonMinuteJob() {
+    // Built at the first use and never destroyed: the detached timer thread may run at exit.
     static MinuteJob* const job = [] {
         auto* schedules = scheduleChecksOf(qorv::scd::ScheduleClassificationEvaluator::getInstance()).release();
         return new MinuteJob(MinuteJobParts{
@@ -272,6 +280,7 @@ void runMinuteJob() {
             notification::NotificationService::getInstance(),
             *schedules,
             [] { g_prescanEnabled.store(false); },
+            [] { return g_prescanEnabled.load(); },
             [] { applyApplicationControlPolicy(); },
             [] { AppFileDLP::getInstance().applyPolicy(); },
             notifier_upload::daemonClientFactory(),
@@ -279,7 +288,12 @@ void runMinuteJob() {
             platform::systemClock(),
         });
     }();
-    job->run();
+    static const bool listening = [] {
+        FileMonitor::getInstance().setWalkFinishedListener([] { daemonMinuteJob().checkPrescanFinished(); });
+        return true;
+    }();
+    (void)listening;
+    return *job;
 }
 
 void timerThreadForCallbackEveryMins(std::function<void()> job) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "notifier/BackendUploader.h"
 #include "notifier/IncidentClaim.h"
 
+class MinuteJob;
 class notifier;
 class GlobalConfigs;
 class ConfigManager;
@@ -33,6 +35,8 @@ class ScheduleClassificationEvaluator;
 
 // One run of the job on the process-wide state: what `callbackEveryMins` calls.
 void runMinuteJob();
+// The process-wide job; building it also has the scanner report the end of its walk to it.
+MinuteJob& daemonMinuteJob();
 
 // The minute timer's thread body: first run 1 s after it starts, then at a fixed offset within
 // each minute. Returns only if a wait ends with an error.
@@ -61,6 +65,7 @@ struct MinuteJobParts {
     const notification::NotificationService& notices;
     ScheduleChecks& schedules;
     std::function<void()> clearPrescanFlag;  // lets the DLP file filter work
+    std::function<bool()> prescanGateClosed;  // true while the DLP file filter waits for the pre-scan
     std::function<void()> applyAppControl;
     std::function<void()> applyDlpPolicy;
     notifier_upload::HttpClientFactory httpClients;
@@ -76,9 +81,10 @@ public:
 
     // One run. A step that throws is logged and the next step still runs.
     void run();
+    // The pre-scan step alone, also called by the scanner when its walk ends (any thread).
+    void checkPrescanFinished();
 
 private:
-    void checkPrescanFinished();
     // The claimed records that have a body, by their index in the claim.
     struct PendingRows {
         std::vector<std::size_t> rows;
@@ -97,7 +103,9 @@ private:
     std::string localTimeStamp() const;
 
     MinuteJobParts parts_;
+    std::mutex prescanMutex_;  // the step runs on the timer thread and on the scanner's
     std::optional<bool> initPrescanStatus_;  // read at the first run
+    bool prescanNoticeGiven_ = false;
     bool lastResult_ = false;
     bool lastResultDlp_ = false;
 };

@@ -91,8 +91,8 @@ public:
 
     std::shared_ptr<const nlohmann::json> policyDocument() override { return document_; }
     bool endpointDlpActive() override { return dlpActive; }
-    bool getFileInfo(const std::string& path, std::int64_t size, FileMeta& meta, std::string& text) override {
-        return cache_->getFileInfo(path, size, meta, text);
+    bool getFileInfo(const std::string& path, const dlp::FileIdentity& file, FileMeta& meta, std::string& text) override {
+        return cache_->getFileInfo(path, file, meta, text);
     }
     bool updateFileInfo(const std::string& path, FileMeta& meta, std::string& text) override {
         return cache_->updateFileInfo(path, meta, text);
@@ -102,6 +102,13 @@ public:
     bool labelStoreHasFile(const std::string& path) override { return store_.committedLabel(path).has_value(); }
     DataLabel labelStoreLabel(const std::string& path) override {
         return store_.committedLabel(path).value_or(DataLabel::NONE);
+    }
+    bool labelStoreRowIsCurrent(const std::string& path, const dlp::FileIdentity& file) override {
+        const auto row = store_.committedRow(path);
+        return row && row->identity.sameVersion(file);
+    }
+    bool labelStoreFollowFile(const std::string& from, const std::string& to) override {
+        return store_.followFile(from, to);
     }
     ACTION_TO_APPLY evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app, const qorv::ZephFileInfo& file,
                                 DataLabel label, std::string& message) override {

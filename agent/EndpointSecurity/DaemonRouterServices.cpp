@@ -55,8 +55,9 @@ std::shared_ptr<const nlohmann::json> DaemonRouterServices::policyDocument() {
 
 bool DaemonRouterServices::endpointDlpActive() { return g_endpointDlpActive.load(std::memory_order_acquire); }
 
-bool DaemonRouterServices::getFileInfo(const std::string& path, std::int64_t size, FileMeta& meta, std::string& text) {
-    return AppFileAccessCacheManager::getInstance().getFileInfo(path, size, meta, text);
+bool DaemonRouterServices::getFileInfo(const std::string& path, const dlp::FileIdentity& file, FileMeta& meta,
+                                       std::string& text) {
+    return AppFileAccessCacheManager::getInstance().getFileInfo(path, file, meta, text);
 }
 
 bool DaemonRouterServices::updateFileInfo(const std::string& path, FileMeta& meta, std::string& text) {
@@ -76,6 +77,15 @@ bool DaemonRouterServices::labelStoreHasFile(const std::string& path) {
 
 DataLabel DaemonRouterServices::labelStoreLabel(const std::string& path) {
     return FileLabelDB::getInstance().committedLabel(path).value_or(DataLabel::NONE);
+}
+
+bool DaemonRouterServices::labelStoreRowIsCurrent(const std::string& path, const dlp::FileIdentity& file) {
+    const auto row = FileLabelDB::getInstance().committedRow(path);
+    return row && row->identity.sameVersion(file);
+}
+
+bool DaemonRouterServices::labelStoreFollowFile(const std::string& from, const std::string& to) {
+    return FileLabelDB::getInstance().followFile(from, to);
 }
 
 ACTION_TO_APPLY DaemonRouterServices::evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app,

@@ -12,11 +12,13 @@ public:
     std::shared_ptr<const nlohmann::json> policyDocument() override;
     bool endpointDlpActive() override;
 
-    bool getFileInfo(const std::string& path, std::int64_t size, FileMeta& meta, std::string& text) override;
+    bool getFileInfo(const std::string& path, const dlp::FileIdentity& file, FileMeta& meta, std::string& text) override;
     bool updateFileInfo(const std::string& path, FileMeta& meta, std::string& text) override;
     bool shouldProcessFile(const std::string& path, std::int64_t size) override;
     bool inDlpScope(const std::string& path, std::int64_t size) override;
     bool labelStoreHasFile(const std::string& path) override;
+    bool labelStoreRowIsCurrent(const std::string& path, const dlp::FileIdentity& file) override;
+    bool labelStoreFollowFile(const std::string& from, const std::string& to) override;
     DataLabel labelStoreLabel(const std::string& path) override;
     ACTION_TO_APPLY evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app,
                                 const qorv::ZephFileInfo& file, DataLabel label, std::string& message) override;

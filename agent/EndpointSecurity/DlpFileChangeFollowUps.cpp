@@ -52,6 +52,12 @@ std::optional<std::string> renameScanDestination(const es_event_rename_t& rename
     }
 }
 
+// A new name of a known file takes its row before the answer, so its first open is decided on it.
+void followFile(RouterServices& services, const std::string& from, const std::string& to) {
+    if (from.empty() || from == to || !services.labelStoreFollowFile(from, to)) return;
+    LOG_INFO(LOGGER_DLP, "DLP: [{}] takes the label of [{}]", to, from);
+}
+
 void renameScanSteps(const es_message_t& message, RouterServices& services) {
     const es_event_rename_t& rename = message.event.rename;
     if (rename.source == nullptr) {
@@ -78,14 +84,35 @@ void renameScanSteps(const es_message_t& message, RouterServices& services) {
                   __LINE__);
         return;
     }
-    if (known) {
+    // A file renamed over a known one is scanned when it is not the file of that row.
+    const bool current = known && services.labelStoreRowIsCurrent(destination, esFileIdentity(rename.source->stat));
+    followFile(services, esFilePath(rename.source), destination);
+    if (current) {
         LOG_INFO(LOGGER_DLP, "DLP: File exists in DB, rename of [{}]", destination);
         return;
     }
-    LOG_INFO(LOGGER_DLP, "DLP: File not in DB, queueing scan for [{}]", destination);
-    traceLine("rename2", destination, size);
+    if (known) {
+        LOG_INFO(LOGGER_DLP, "DLP: Another file renamed over [{}], queueing scan", destination);
+    } else {
+        LOG_INFO(LOGGER_DLP, "DLP: File not in DB, queueing scan for [{}]", destination);
+        traceLine("rename2", destination, size);
+    }
     services.runInBackgroundAfter(kRenameScanDelay,
                                   [&services, destination] { services.scanFile(destination, SCAN_CHANGED); });
+}
+
+void linkFollowUpSteps(const es_message_t& message, RouterServices& services) {
+    const es_event_link_t& link = message.event.link;
+    if (link.source == nullptr || link.source->path.data == nullptr) return;
+    const std::string target = joinedPath(esFilePath(link.target_dir), esText(link.target_filename));
+    if (target.empty() || target.size() > kMaxRenameDestinationLength) return;
+    if (!services.shouldProcessFile(target, link.source->stat.st_size)) return;
+    const bool known = services.labelStoreHasFile(target);
+    followFile(services, esFilePath(link.source), target);
+    if (known) return;
+    // The row given above lives in memory only until the scanner stores it.
+    LOG_INFO(LOGGER_DLP, "DLP: Hard link not in DB, queueing scan for [{}]", target);
+    services.runInBackgroundAfter(kRenameScanDelay, [&services, target] { services.scanFile(target, SCAN_CHANGED); });
 }
 
 void closeScanSteps(const es_message_t& message, RouterServices& services) {
@@ -114,8 +141,13 @@ void closeScanSteps(const es_message_t& message, RouterServices& services) {
                   __LINE__);
         return;
     }
-    if (known) return;
-    LOG_INFO(LOGGER_DLP, "DLP: File not in DB, queueing scan for [{}]", path);
+    if (known) {
+        // Rewritten since its row was taken (or not known to be the same): its label may change.
+        if (services.labelStoreRowIsCurrent(path, esFileIdentity(close.target->stat))) return;
+        LOG_INFO(LOGGER_DLP, "DLP: File changed since it was labelled, queueing scan for [{}]", path);
+    } else {
+        LOG_INFO(LOGGER_DLP, "DLP: File not in DB, queueing scan for [{}]", path);
+    }
     services.runInBackground([&services, path] { services.scanFile(path, SCAN_CHANGED); });
 }
 
@@ -155,6 +187,18 @@ void renameScan(const es_message_t& message, RouterServices& services) {
     }
 }
 
+void linkFollowUp(const es_message_t& message, RouterServices& services) {
+    try {
+        linkFollowUpSteps(message, services);
+    } catch (const std::exception& e) {
+        LOG_ERROR(LOGGER, "ERROR: Exception in link handler [{}:{}]: {}", kRouterName, __LINE__, e.what());
+        services.notifyToSentry(std::string("Link event: ") + e.what());
+    } catch (...) {
+        LOG_ERROR(LOGGER, "ERROR: Unknown exception in link handler [{}:{}]", kRouterName, __LINE__);
+        services.notifyToSentry("Link event: Unknown exception");
+    }
+}
+
 void closeScan(const es_message_t& message, RouterServices& services) {
     try {
         closeScanSteps(message, services);
@@ -182,7 +226,7 @@ es_auth_result_t cloneDecision(const es_message_t& message, RouterServices& serv
     const std::int64_t size = source.stat.st_size;
 
     DataLabel label = DataLabel::NONE;
-    if (!isLabelledInAccessCache(services, path, size, label)) return ES_AUTH_RESULT_ALLOW;
+    if (!isLabelledInAccessCache(services, path, source.stat, label)) return ES_AUTH_RESULT_ALLOW;
 
     LOG_INFO(LOGGER_DLP, "AUTH_CLONE: Source file [{}] has label: [{}]", path, toInt(label));
     if (process.is_platform_binary || !services.shouldProcessFile(path, size)) {

@@ -1,6 +1,6 @@
 #pragma once
-// What data-loss prevention does after self-protection allowed a file change: classify renamed
-// and written files (on the background queue, never a thread per file), remember renames out of
+// What data-loss prevention does after self-protection allowed a file change: give a known file's
+// row to its new name (rename, hard link) at once, classify renamed, linked and written files (on the background queue, never a thread per file), remember renames out of
 // temporary places so a later close is attributed to the final path, and decide clones of
 // labelled files by the DLP policy.
 
@@ -24,6 +24,8 @@ inline constexpr std::chrono::milliseconds kRenameScanDelay{50};
 
 // AUTH_RENAME while DLP is active; never changes the answer.
 void renameScan(const es_message_t& message, RouterServices& services);
+// AUTH_LINK while DLP is active: the new name takes the file's row; never changes the answer.
+void linkFollowUp(const es_message_t& message, RouterServices& services);
 // NOTIFY_CLOSE while DLP is active.
 void closeScan(const es_message_t& message, RouterServices& services);
 // NOTIFY_RENAME, whether DLP is active or not.

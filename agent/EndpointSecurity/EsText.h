@@ -1,8 +1,10 @@
 #pragma once
 // Texts of Endpoint Security records, where an absent record or string reads as the empty text.
 
+#include <cstdint>
 #include <string>
 
+#include "dlp/FileIdentity.h"
 #include "platform/es/EndpointSecurity.h"
 
 inline std::string esText(const es_string_token_t& token) {
@@ -24,4 +26,11 @@ inline bool hasFileAndProgramPaths(const es_file_t* file, const es_message_t& me
     const es_process_t* process = message.process;
     return file != nullptr && file->path.data != nullptr && process != nullptr && process->executable != nullptr &&
            process->executable->path.data != nullptr;
+}
+
+// Which file, and which version of it, a message's stat describes.
+inline dlp::FileIdentity esFileIdentity(const macos_stat_t& stat) {
+    return dlp::FileIdentity{static_cast<std::uint32_t>(stat.st_dev), stat.st_ino, stat.st_size,
+                             static_cast<std::int64_t>(stat.st_mtimespec.tv_sec) * 1'000'000'000 +
+                                 stat.st_mtimespec.tv_nsec};
 }

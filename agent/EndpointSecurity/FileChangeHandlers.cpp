@@ -47,9 +47,11 @@ es_auth_result_t handleAuthTruncate(const es_message_t& message, RouterServices&
 
 es_auth_result_t handleAuthLink(const es_message_t& message, RouterServices& services) {
     const es_event_link_t& link = message.event.link;
-    return sourceOrTargetRefused(message, services, link.source, link.target_dir, link.target_filename)
-               ? ES_AUTH_RESULT_DENY
-               : ES_AUTH_RESULT_ALLOW;
+    if (sourceOrTargetRefused(message, services, link.source, link.target_dir, link.target_filename)) {
+        return ES_AUTH_RESULT_DENY;
+    }
+    if (services.endpointDlpActive()) linkFollowUp(message, services);
+    return ES_AUTH_RESULT_ALLOW;
 }
 
 es_auth_result_t handleAuthCreate(const es_message_t& message, RouterServices& services) {

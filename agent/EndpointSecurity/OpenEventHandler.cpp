@@ -67,7 +67,7 @@ es_auth_result_t decideByDlp(const es_message_t& message, RouterServices& servic
 
     // Only files in scope already classified with a label go further.
     DataLabel cachedLabel = DataLabel::NONE;
-    if (!isLabelledInAccessCache(services, path, size, cachedLabel)) return ES_AUTH_RESULT_ALLOW;
+    if (!isLabelledInAccessCache(services, path, file.stat, cachedLabel)) return ES_AUTH_RESULT_ALLOW;
 
     LOG_INFO(LOGGER_DLP, "DLP: Received file access request - Path: [{}], Size: [{}] bytes at Func [{}:{}]", path, size,
              kRouterName, __LINE__);

@@ -23,6 +23,7 @@
 #include "dc/ZephDevice.h"
 #include "dlp/DataLabel.h"
 #include "dlp/FileDescription.h"
+#include "dlp/FileIdentity.h"
 #include "dlp/FileRecord.h"
 #include "dlp/ScanItem.h"
 #include "notification/NotificationContext.h"
@@ -42,8 +43,9 @@ public:
     virtual bool endpointDlpActive() = 0;
 
     // --- data-loss prevention ----------------------------------------------------------------
-    // `size` is the file's size from the message's stat.
-    virtual bool getFileInfo(const std::string& path, std::int64_t size, FileMeta& meta, std::string& text) = 0;
+    // `file` is what the message's stat says of the file (its size among it).
+    virtual bool getFileInfo(const std::string& path, const dlp::FileIdentity& file, FileMeta& meta,
+                             std::string& text) = 0;
     virtual bool updateFileInfo(const std::string& path, FileMeta& meta, std::string& text) = 0;
     virtual bool shouldProcessFile(const std::string& path, std::int64_t size) = 0;
     // The pre-filter's scope without its gate and log line, for every open before the cache.
@@ -51,6 +53,11 @@ public:
     virtual bool labelStoreHasFile(const std::string& path) = 0;
     // The label of the path's committed row; NONE when it has none.
     virtual DataLabel labelStoreLabel(const std::string& path) = 0;
+    // True when the path's row was taken from this very version of the file (device, inode, size
+    // and modification time); false when it has no row, or the store cannot tell.
+    virtual bool labelStoreRowIsCurrent(const std::string& path, const dlp::FileIdentity& file) = 0;
+    // A rename or a hard link: `to` takes the row of `from` at once; false when `from` has none.
+    virtual bool labelStoreFollowFile(const std::string& from, const std::string& to) = 0;
     virtual ACTION_TO_APPLY evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app,
                                         const qorv::ZephFileInfo& file, DataLabel label, std::string& message) = 0;
     virtual void scanFile(const std::string& path, ScanType type) = 0;

@@ -138,6 +138,8 @@ int runStartupSequence(StartupSteps& steps, int argc, const char** argv) {
 }
 
 void startBackgroundThreads() {
+    // Built before file DLP starts, so the end of a short pre-scan is heard from the scanner itself.
+    daemonMinuteJob();
     std::thread(timerThreadForCallbackEveryMins, callbackEveryMins).detach();
     GlobalConfigs::getInstance()->startGetConfigThread();
     GlobalConfigs::getInstance()->startGlobalCommandhandlerThread();

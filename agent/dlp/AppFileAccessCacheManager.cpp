@@ -3,7 +3,7 @@
 AppFileAccessCacheManager::AppFileAccessCacheManager(AccessCacheServices services, std::int32_t capacity)
     : services_(std::move(services)), cache_(capacity, kShards) {}
 
-bool AppFileAccessCacheManager::getFileInfo(const std::string& path, std::int64_t sizeBytes, FileMeta& meta,
+bool AppFileAccessCacheManager::getFileInfo(const std::string& path, const dlp::FileIdentity& file, FileMeta& meta,
                                             std::string& /*message*/) {
     if (cache_.get(path, meta)) return true;
     if (services_.skipSystemPath(path)) {
@@ -12,10 +12,15 @@ bool AppFileAccessCacheManager::getFileInfo(const std::string& path, std::int64_
         return true;
     }
     std::string reason;
-    if (services_.isFileSizeValid(sizeBytes, reason) && reason.empty()) {
+    if (services_.isFileSizeValid(file.sizeBytes, reason) && reason.empty()) {
         meta.status = FileMeta::kKnown;
         if (const auto label = services_.storedLabel(path)) {
             meta.label = *label;
+            if (services_.knownFileSeen) services_.knownFileSeen(path, file);
+        } else if (const auto sameFile = services_.labelOfSameFile ? services_.labelOfSameFile(path, file) : std::nullopt) {
+            // A new name of a known file: decided on its label now; the scan stores the row.
+            meta.label = *sameFile;
+            services_.scanFile(path, SCAN_OPENED_UNKNOWN);
         } else {
             services_.scanFile(path, SCAN_OPENED_UNKNOWN);
             meta.status = FileMeta::kScanRequested;

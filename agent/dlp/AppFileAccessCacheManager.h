@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "dlp/FileIdentity.h"
 #include "dlp/FileRecord.h"
 #include "dlp/LRUCache.h"
 #include "dlp/ScanItem.h"
@@ -24,6 +25,12 @@ struct AccessCacheServices {
     std::function<std::optional<DataLabel>(const std::string& path)> storedLabel;
     std::function<void(const std::string& path, ScanType type)> scanFile;
     std::function<std::uint64_t()> nowMillis;  // monotonic
+    // For a path the store has no row for: the label of the same file (device and inode) known
+    // under another name, which the path takes from now on; nothing when the store knows no such
+    // file. Optional.
+    std::function<std::optional<DataLabel>(const std::string& path, const dlp::FileIdentity& file)> labelOfSameFile;
+    // A path the store has a row for was seen naming this file. Optional.
+    std::function<void(const std::string& path, const dlp::FileIdentity& file)> knownFileSeen;
 };
 
 class AppFileAccessCacheManager {
@@ -38,7 +45,11 @@ public:
 
     // All three always return true; `message` is not used. `sizeBytes` is the file's size as the
     // caller knows it (an Endpoint Security message carries the file's stat).
-    bool getFileInfo(const std::string& path, std::int64_t sizeBytes, FileMeta& meta, std::string& message);
+    bool getFileInfo(const std::string& path, const dlp::FileIdentity& file, FileMeta& meta, std::string& message);
+    // For a caller that knows only the size.
+    bool getFileInfo(const std::string& path, std::int64_t sizeBytes, FileMeta& meta, std::string& message) {
+        return getFileInfo(path, dlp::FileIdentity{0, 0, sizeBytes, 0}, meta, message);
+    }
     bool updateFileInfo(const std::string& path, FileMeta& meta, std::string& message);
     bool addFileInfo(const std::string& path, const FileMeta& meta, std::string& message);
     // The label store committed a row for the path: the path is known with this label from now on.

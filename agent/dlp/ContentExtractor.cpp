@@ -5,6 +5,7 @@
 #include "dlp/extract/ContentTypeDetector.h"
 #include "dlp/extract/ExtractionSession.h"
 #include "dlp/extract/InputFile.h"
+#include "dlp/extract/LimitReached.h"
 #include "dlp/extract/MagicDetector.h"
 #include "dlp/extract/ParsingChain.h"
 #include "dlp/extract/PlainTextExporter.h"
@@ -26,10 +27,11 @@ std::string exceptionText(int line, const std::string& what) {
     return "Exception in [extractContent:" + std::to_string(line) + "]: " + what;
 }
 
-// The support check on an opened file; false with the error set when its type is unknown.
-bool hasKnownType(const extract::InputFile& file, const std::string& path, std::string& error) {
+// The support check on a file's first bytes; false with the error set when its type is unknown.
+template <class ReadHead>
+bool hasKnownType(ReadHead readHead, const std::string& path, std::string& error) {
     try {
-        if (!extract::magicMimeType(extract::readHead(file, extract::kMagicHeadBytes))) {
+        if (!extract::magicMimeType(readHead())) {
             error = "Unsupported or unrecognizable file type: " + path;
             return false;
         }
@@ -54,7 +56,7 @@ void appendWarnings(std::string& error, const std::vector<std::string>& warnings
 bool ContentExtractor::isSupportedFileType(const std::string& path, std::string& error) {
     try {
         const auto file = extract::openInputFile(path, error);
-        return file && hasKnownType(*file, path, error);
+        return file && hasKnownType([&] { return extract::readHead(*file, extract::kMagicHeadBytes); }, path, error);
     } catch (const std::exception& failure) {
         error = std::string("Failed to detect file type: ") + failure.what();
     } catch (...) {
@@ -80,10 +82,39 @@ bool ContentExtractor::extractContent(const extract::InputFile& file, const std:
                                       std::string& error, std::uint64_t readLimit) {
     // Every exception stops here: one escaping would end the scanning thread and the daemon.
     try {
-        if (!hasKnownType(file, path, error)) return false;
+        if (!hasKnownType([&] { return extract::readHead(file, extract::kMagicHeadBytes); }, path, error)) return false;
+        return extractKnownType(extract::readWhole(file, std::min(readLimit, limits_.inputFileBytes)), path, text,
+                                error);
+    } catch (const std::exception& failure) {
+        error = exceptionText(__LINE__, failure.what());
+    } catch (...) {
+        error = exceptionText(__LINE__, "unknown exception");
+    }
+    return false;
+}
 
+bool ContentExtractor::extractContentFromBytes(std::string bytes, const std::string& path, std::string& text,
+                                               std::string& error) {
+    try {
+        if (bytes.size() > limits_.inputFileBytes) throw extract::LimitReached("input file size", limits_.inputFileBytes);
+        const auto head = [&] {
+            return std::string_view(bytes.data(), std::min(bytes.size(), extract::kMagicHeadBytes));
+        };
+        if (!hasKnownType(head, path, error)) return false;
+        return extractKnownType(std::move(bytes), path, text, error);
+    } catch (const std::exception& failure) {
+        error = exceptionText(__LINE__, failure.what());
+    } catch (...) {
+        error = exceptionText(__LINE__, "unknown exception");
+    }
+    return false;
+}
+
+bool ContentExtractor::extractKnownType(std::string bytes, const std::string& path, std::string& text,
+                                        std::string& error) {
+    try {
         extract::DataSource document;
-        document.bytes = extract::readWhole(file, std::min(readLimit, limits_.inputFileBytes));
+        document.bytes = std::move(bytes);
         const auto slash = path.rfind('/');
         document.name = slash == std::string::npos ? path : path.substr(slash + 1);
 

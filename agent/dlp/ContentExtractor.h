@@ -27,8 +27,16 @@ public:
     // no more than `readLimit` bytes are read (a file grown past it gives the input-size warning).
     bool extractContent(const extract::InputFile& file, const std::string& path, std::string& text, std::string& error,
                         std::uint64_t readLimit);
+    // The same for bytes the caller has already read: what is classified is exactly what the
+    // caller digested, whatever happens to the file meanwhile.
+    bool extractContentFromBytes(std::string bytes, const std::string& path, std::string& text, std::string& error);
+    // The most a file may hold for its text to be extracted.
+    std::uint64_t inputFileLimit() const { return limits_.inputFileBytes; }
 
 private:
+    // Detection and the reader chain, for bytes whose type is known to libmagic.
+    bool extractKnownType(std::string bytes, const std::string& path, std::string& text, std::string& error);
+
     extract::ExtractionLimits limits_;
 };
 

@@ -22,6 +22,8 @@ AppFileAccessCacheManager& AppFileAccessCacheManager::getInstance() {
             [&store](const std::string& path) { return store.committedLabel(path); },
             [](const std::string& path, ScanType type) { FileMonitor::getInstance().requestScan(path, type); },
             [] { return FileMonitor::getInstance().monotonicMillis(); },
+            [&store](const std::string& path, const dlp::FileIdentity& file) { return store.followSameFile(path, file); },
+            [&store](const std::string& path, const dlp::FileIdentity& file) { store.noteFileSeen(path, file); },
         });
         store.setCommitListener([](const std::string& path, DataLabel label) { made.storeCommitted(path, label); });
         return made;

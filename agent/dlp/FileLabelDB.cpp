@@ -442,6 +442,36 @@ std::optional<dlp::LabelIndex::Row> FileLabelDB::committedRow(const std::string&
     return dlp::LabelIndex::makeRow(record.label, record.file_size_bytes, record.hashes.sha256);
 }
 
+std::optional<dlp::LabelIndex::Named> FileLabelDB::rowOfSameFile(const dlp::FileIdentity& file) {
+    if (statementsLentOut_.load(std::memory_order_acquire)) return std::nullopt;
+    return index_.findByFile(file);
+}
+
+// No store lock: the Endpoint Security path must not wait behind a write. A commit of `to` racing
+// this one leaves the index and the listener with one of two labels of the same file.
+bool FileLabelDB::followFile(const std::string& from, const std::string& to) {
+    if (statementsLentOut_.load(std::memory_order_acquire)) return false;
+    const auto row = index_.find(from);
+    if (!row) return false;
+    index_.put(to, *row);
+    if (commitListener_) commitListener_(to, row->label);
+    return true;
+}
+
+std::optional<DataLabel> FileLabelDB::followSameFile(const std::string& path, const dlp::FileIdentity& file) {
+    const auto same = rowOfSameFile(file);
+    if (!same || !followFile(same->path, path)) return std::nullopt;
+    return same->row.label;
+}
+
+void FileLabelDB::noteFileIdentity(const std::string& path, const dlp::FileIdentity& identity) {
+    index_.setIdentity(path, identity);
+}
+
+void FileLabelDB::noteFileSeen(const std::string& path, const dlp::FileIdentity& identity) {
+    if (identity.known()) index_.setIdentity(path, identity, true);
+}
+
 // --- statements ----------------------------------------------------------------------------------
 
 std::string FileLabelDB::getLastError() {
@@ -455,7 +485,9 @@ bool FileLabelDB::executeLocked(const char* sql) {
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool FileLabelDB::addOrUpdateFile(const FileRecord& record) {
+bool FileLabelDB::addOrUpdateFile(const FileRecord& record) { return addOrUpdateFile(record, dlp::FileIdentity{}); }
+
+bool FileLabelDB::addOrUpdateFile(const FileRecord& record, const dlp::FileIdentity& identity) {
     std::unique_lock lock(mutex_);
     const bool written = writeRepairingLocked([&] {
         Statement upsert(db_, kUpsert);
@@ -464,8 +496,9 @@ bool FileLabelDB::addOrUpdateFile(const FileRecord& record) {
         return upsert.step();
     });
     if (!written) return false;
-    noteWrittenLocked({IndexChange::Kind::Put, record.file_path,
-                       dlp::LabelIndex::makeRow(record.label, record.file_size_bytes, record.hashes.sha256), {}});
+    dlp::LabelIndex::Row row = dlp::LabelIndex::makeRow(record.label, record.file_size_bytes, record.hashes.sha256);
+    row.identity = identity;
+    noteWrittenLocked({IndexChange::Kind::Put, record.file_path, row, {}});
     return true;
 }
 

@@ -9,8 +9,10 @@
 // in-memory index of every row's path, label, size and digest (dlp::LabelIndex): loaded when the
 // store opens, changed in the same step as each write the store commits (a write inside a
 // transaction shows once the transaction commits), so it never lags the file and never waits on
-// SQLite. The daemon is the only writer of this owner-only file; rows changed behind the store's
-// back are not seen there. Once callers hold statements of their own, which may change rows
+// SQLite. The one exception runs ahead of the file: a known file's new name (rename, hard link)
+// takes the old name's row in the index at once, until the scanner stores it (followFile). The
+// daemon is the only writer of this owner-only file; rows changed behind the store's back are not
+// seen there. Once callers hold statements of their own, which may change rows
 // unseen, reads go back to the write connection.
 //
 // The file is made owner-only before SQLite opens it (it lists every user's files and what was
@@ -82,6 +84,8 @@ public:
 
     // Inserts the row, or replaces every column of the path's row but its creation time.
     bool addOrUpdateFile(const FileRecord& record);
+    // The same for a row taken from the file `identity` describes (the index keeps which file).
+    bool addOrUpdateFile(const FileRecord& record, const dlp::FileIdentity& identity);
 
     // Told of every row the store commits (path and label), in the same step, while the store's
     // lock is held: the daemon's access cache listens, so no open after a commit is answered from
@@ -93,6 +97,22 @@ public:
     // Memory only (see above): safe on the Endpoint Security path.
     std::optional<DataLabel> committedLabel(const std::string& path);
     std::optional<dlp::LabelIndex::Row> committedRow(const std::string& path);
+    // The row of the same file (device and inode) under whichever name the index has it.
+    std::optional<dlp::LabelIndex::Named> rowOfSameFile(const dlp::FileIdentity& file);
+
+    // A known file got a new name (a rename or a hard link): `to` takes `from`'s row in the index
+    // and the listener is told, at once and without SQLite, so the next open of `to` is decided on
+    // it. The row reaches the file only when the scanner stores it (it finds the content by its
+    // digest). False when `from` has no row or the index does not answer for the store.
+    bool followFile(const std::string& from, const std::string& to);
+    // An unknown path of a file the index knows under another name takes that row (followFile);
+    // its label, or nothing.
+    std::optional<DataLabel> followSameFile(const std::string& path, const dlp::FileIdentity& file);
+    // The file a path's row was read from, for a row whose content the scanner has just confirmed.
+    void noteFileIdentity(const std::string& path, const dlp::FileIdentity& identity);
+    // The file an event found under a known path, kept only for a row that does not name its file
+    // yet (rows loaded from the store), so the file is known under its other names too.
+    void noteFileSeen(const std::string& path, const dlp::FileIdentity& identity);
 
     bool fileExists(const std::string& path);
     bool fileExistsByHash(const std::string& sha256);

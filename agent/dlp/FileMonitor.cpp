@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 #include "ConfigManager.h"
 #include "dlp/AppFileAccessCacheManager.h"
+#include "dlp/FileIdentity.h"
 #include "dlp/FileLabelDB.h"
 #include "dlp/FolderWalk.h"
 #include "dlp/MetaDataExtractor.h"
@@ -122,7 +125,7 @@ bool FileMonitor::startScanning(std::string& error) {
 
 bool FileMonitor::stopScanning() {
     if (!running_.exchange(false)) return true;
-    queue_.push(scanPriority::kStopMarker, Item{"", SCAN_STOP, 0});
+    queue_.push(scanPriority::kStopMarker, Item{"", SCAN_STOP, 0, 0});
     {
         std::lock_guard lock(walkBacklogMutex_);
     }
@@ -151,12 +154,12 @@ void FileMonitor::scanFile(const std::string& path, ScanType type) {
         std::lock_guard lock(walkBacklogMutex_);
         ++walkItemsQueued_;
     }
-    queue_.push(scanPriority::forType(type), Item{path, type, 0});
+    queue_.push(scanPriority::forType(type), Item{path, type, 0, 0});
 }
 
 void FileMonitor::requestScan(const std::string& path, ScanType type) {
     if (type == SCAN_INITIAL_WALK || !queueable(type)) return;
-    queue_.push(scanPriority::forType(type), Item{path, type, 0});
+    queue_.push(scanPriority::forType(type), Item{path, type, 0, 0});
 }
 
 bool FileMonitor::isFileSizeValid(const std::string& path, std::string& message) const {
@@ -221,6 +224,8 @@ AccessCacheServices FileMonitor::accessCacheServices() {
         [this](const std::string& path) { return store_.committedLabel(path); },
         [this](const std::string& path, ScanType type) { requestScan(path, type); },
         [this] { return nowMillis(); },
+        [this](const std::string& path, const dlp::FileIdentity& file) { return store_.followSameFile(path, file); },
+        [this](const std::string& path, const dlp::FileIdentity& file) { store_.noteFileSeen(path, file); },
     };
 }
 
@@ -272,7 +277,7 @@ void FileMonitor::performInitialSystemScan(std::uint64_t walkGeneration) {
         } catch (const std::exception&) {
         }
     }
-    queue_.push(scanPriority::kWalkEndMarker, Item{"", SCAN_WALK_END, walkGeneration});
+    queue_.push(scanPriority::kWalkEndMarker, Item{"", SCAN_WALK_END, walkGeneration, 0});
 }
 
 void FileMonitor::scanDirectory(const std::string& folder, std::uint64_t walkGeneration) {
@@ -349,12 +354,52 @@ void FileMonitor::takeWalkEndMarker(const Item& marker) {
     config_.setPrescanEnabled(false);
     // Scanning goes on either way; a db.json left as it was only means the next start walks again.
     if (std::string error; !config_.saveConfig(error)) LOG_ERROR(LOGGER_DLP, "Failed to save pre scan config: {}", error);
+    // The agent hears of the end now, not at its next minute.
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(walkFinishedMutex_);
+        listener = walkFinished_;
+    }
+    if (!listener) return;
+    try {
+        listener();
+    } catch (const std::exception& e) {
+        LOG_ERROR(LOGGER_DLP, "Pre-scan end listener failed: {}", e.what());
+    } catch (...) {
+        LOG_ERROR(LOGGER_DLP, "Pre-scan end listener failed: {}", "unknown exception");
+    }
+}
+
+void FileMonitor::setWalkFinishedListener(std::function<void()> listener) {
+    std::lock_guard lock(walkFinishedMutex_);
+    walkFinished_ = std::move(listener);
 }
 
 bool FileMonitor::sizeWithinWindow(std::uint64_t size, const std::string& path) const {
     if (size >= minFileSize_ && size <= maxFileSize_) return true;
     LOG_WARN(LOGGER_DLP, "Scan refused at read time: {}: File size out of configured bounds: {} bytes", path, size);
     return false;
+}
+
+bool FileMonitor::changedSinceRead(const struct stat& before, int descriptor, const std::string& path) const {
+    struct stat now {};
+    if (::fstat(descriptor, &now) != 0) return true;
+    const dlp::FileIdentity read = dlp::identityOf(before);
+    if (!dlp::identityOf(now).sameVersion(read)) return true;  // written while it was read
+    struct stat named {};
+    return ::lstat(path.c_str(), &named) != 0 || !dlp::identityOf(named).sameFile(read);  // the path names another
+}
+
+void FileMonitor::requeue(const Item& item) {
+    if (item.type == SCAN_INITIAL_WALK) {
+        std::lock_guard lock(walkBacklogMutex_);
+        ++walkItemsQueued_;
+    }
+    queue_.push(scanPriority::forType(item.type), item);
+}
+
+void FileMonitor::setDigestsTakenHook(std::function<void(const std::string& path)> hook) {
+    digestsTaken_ = std::move(hook);
 }
 
 void FileMonitor::processFile(const Item& item, std::stop_token stop) {
@@ -366,20 +411,50 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
     const auto file = qorv::extract::openFileWithoutLinks(path, openError);
     if (!file) return;
     if (!sizeWithinWindow(file->size, path)) return;
+    struct stat before {};
+    if (::fstat(file->descriptor.get(), &before) != 0) return;
 
+    // One read: the bytes digested are the bytes whose text is classified, so a row never pairs
+    // one content's digest with another's label. A file too large to extract is only digested.
     qorv::FileHashes hashes;
-    qorv::MetaDataExtractor::calculate_hashes_from_descriptor(file->descriptor.get(), maxFileSize_, hashes.sha256,
-                                                              hashes.sha1, hashes.md5);
+    std::optional<std::string> bytes;
+    if (file->size <= extractor_->inputFileLimit()) {
+        try {
+            bytes = qorv::extract::readWhole(*file, std::min(maxFileSize_, extractor_->inputFileLimit()));
+            qorv::MetaDataExtractor::calculate_hashes_from_bytes(*bytes, hashes.sha256, hashes.sha1, hashes.md5);
+        } catch (const std::exception&) {
+            // Grown past the window, or unreadable: no digest.
+        }
+    } else {
+        qorv::MetaDataExtractor::calculate_hashes_from_descriptor(file->descriptor.get(), maxFileSize_, hashes.sha256,
+                                                                  hashes.sha1, hashes.md5);
+    }
     // Without a digest the file cannot be told apart from any other: leave it (and its row) alone.
     if (hashes.sha256.empty()) {
         struct stat grown {};
         if (::fstat(file->descriptor.get(), &grown) == 0) sizeWithinWindow(static_cast<std::uint64_t>(grown.st_size), path);
         return;
     }
+    if (digestsTaken_) digestsTaken_(path);
+    const dlp::FileIdentity identity = dlp::identityOf(before);
+
+    // A file that changed while it was read is read again; the row written is never a mix.
+    const auto unchangedOrRequeued = [&] {
+        if (!changedSinceRead(before, file->descriptor.get(), path)) return true;
+        if (item.rereads < kMaxRereads) {
+            Item again = item;
+            ++again.rereads;
+            requeue(again);
+        }
+        return false;
+    };
 
     const FileRecord stored = store_.getFileRecord(path);
     if (!stored.hashes.sha256.empty()) {
-        if (stored.hashes.sha256 == hashes.sha256) return;
+        if (stored.hashes.sha256 == hashes.sha256) {
+            if (unchangedOrRequeued()) store_.noteFileIdentity(path, identity);
+            return;
+        }
     } else {
         FileRecord copy = store_.getFileRecordByHash(hashes.sha256);
         if (!copy.hashes.sha256.empty()) {
@@ -389,7 +464,7 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
             copy.file_path = basic.filePath;
             copy.file_ext = basic.fileExt;
             copy.file_size_bytes = basic.sizeInBytes;
-            store_.addOrUpdateFile(copy);
+            if (unchangedOrRequeued()) store_.addOrUpdateFile(copy, identity);
             return;
         }
     }
@@ -404,14 +479,11 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
 
     std::string text;
     std::string message;
-    const bool extracted = extractor_->extractContent(*file, path, text, message, maxFileSize_);
+    const bool extracted = bytes && extractor_->extractContentFromBytes(std::move(*bytes), path, text, message);
+    bytes.reset();
     if (!running_) {
         // Stopped while reading: the text may be cut short, so the file waits for the next start.
-        if (item.type == SCAN_INITIAL_WALK) {
-            std::lock_guard lock(walkBacklogMutex_);
-            ++walkItemsQueued_;
-        }
-        queue_.push(scanPriority::forType(item.type), item);
+        requeue(item);
         return;
     }
     if (extracted && !text.empty()) qorv::PersonalInfoDetection::analyze_and_populate_file_info(text, record, message);
@@ -420,7 +492,8 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
         platform::returnFreeMemory();
     }
 
-    if (!store_.addOrUpdateFile(record)) return;
+    if (!unchangedOrRequeued()) return;
+    if (!store_.addOrUpdateFile(record, identity)) return;
     if (classified_) classified_(path, record.label);
 
     if (++classifiedSincePause_ >= kFilesPerPause) {

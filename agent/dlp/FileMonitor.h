@@ -22,6 +22,7 @@
 #include "dlp/ScanItem.h"
 #include "platform/clock/Clock.h"
 
+struct stat;
 class ConfigManager;
 class FileLabelDB;
 struct AccessCacheServices;
@@ -32,6 +33,8 @@ public:
     static constexpr std::chrono::milliseconds kPause{100};
     // Walk items queued at most at once; the walker waits for room.
     static constexpr std::size_t kWalkBacklogLimit = 10'000;
+    // A file that changes while it is read is read again at most this often per request.
+    static constexpr std::uint32_t kMaxRereads = 3;
 
     static FileMonitor& getInstance();
 
@@ -66,6 +69,12 @@ public:
     bool setupSkipPath(std::string& error);
     bool storeFileInfoInDB(const FileRecord& record, const std::string& path);
 
+    // Test seam: called on the scanning thread right after a file's digests were taken, before
+    // anything else of it is read. Set before scanning starts.
+    void setDigestsTakenHook(std::function<void(const std::string& path)> hook);
+    // Called on the scanning thread when the walk's end is recorded in the pre-scan settings.
+    void setWalkFinishedListener(std::function<void()> listener);
+
     // The scanner's and the store's side of the access cache, bound to this instance and its clock.
     AccessCacheServices accessCacheServices();
 
@@ -91,6 +100,9 @@ private:
     void releaseIdleClassifierState();
     void takeWalkEndMarker(const Item& marker);
     void processFile(const Item& item, std::stop_token stop);
+    // Written, or its path given to another file, since `before` was taken on the descriptor.
+    bool changedSinceRead(const struct stat& before, int descriptor, const std::string& path) const;
+    void requeue(const Item& item);
     // The size window checked again when a file is read; a refusal is logged.
     bool sizeWithinWindow(std::uint64_t size, const std::string& path) const;
 
@@ -118,6 +130,9 @@ private:
     std::condition_variable walkRoom_;
     std::size_t walkItemsQueued_ = 0;
     std::uint32_t classifiedSincePause_ = 0;  // scanning thread only
+    std::function<void(const std::string&)> digestsTaken_;
+    std::mutex walkFinishedMutex_;
+    std::function<void()> walkFinished_;
 };
 
 // The label store's row of a freshly described file, before its label is added: the file's facts

@@ -28,7 +28,7 @@ LabelIndex::Row LabelIndex::makeRow(DataLabel label, std::int64_t sizeBytes, con
     for (std::size_t i = 0; i < row.sha256.size(); ++i) {
         const int high = coreUtility::hexDigitValue(digestText[2 * i]);
         const int low = coreUtility::hexDigitValue(digestText[2 * i + 1]);
-        if (high < 0 || low < 0) return Row{label, false, sizeBytes, {}};
+        if (high < 0 || low < 0) return Row{label, false, sizeBytes, {}, {}};
         row.sha256[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
     row.hasDigest = true;
@@ -53,16 +53,55 @@ bool LabelIndex::contains(const std::string& path) const {
     return shard.rows.count(path) != 0;
 }
 
+std::optional<LabelIndex::Named> LabelIndex::findByFile(const FileIdentity& file) const {
+    if (!file.known()) return std::nullopt;
+    std::string path;
+    {
+        std::lock_guard lock(byFileMutex_);
+        const auto found = byFile_.find(FileKey{file.device, file.inode});
+        if (found == byFile_.end()) return std::nullopt;
+        path = found->second;
+    }
+    auto row = find(path);
+    if (!row || !row->identity.sameFile(file)) return std::nullopt;
+    return Named{std::move(path), *row};
+}
+
+void LabelIndex::refile(const std::string& path, const FileIdentity& before, const FileIdentity& after) {
+    if (!before.known() && !after.known()) return;
+    std::lock_guard lock(byFileMutex_);
+    if (before.known() && !before.sameFile(after)) {
+        const auto found = byFile_.find(FileKey{before.device, before.inode});
+        if (found != byFile_.end() && found->second == path) byFile_.erase(found);
+    }
+    if (after.known()) byFile_.insert_or_assign(FileKey{after.device, after.inode}, path);
+}
+
 void LabelIndex::put(const std::string& path, const Row& row) {
-    Shard& shard = shardFor(path);
-    std::unique_lock lock(shard.mutex);
-    shard.rows.insert_or_assign(path, row);
+    FileIdentity before;
+    {
+        Shard& shard = shardFor(path);
+        std::unique_lock lock(shard.mutex);
+        auto [at, inserted] = shard.rows.try_emplace(path, row);
+        if (!inserted) {
+            before = at->second.identity;
+            at->second = row;
+        }
+    }
+    refile(path, before, row.identity);
 }
 
 void LabelIndex::erase(const std::string& path) {
-    Shard& shard = shardFor(path);
-    std::unique_lock lock(shard.mutex);
-    shard.rows.erase(path);
+    FileIdentity before;
+    {
+        Shard& shard = shardFor(path);
+        std::unique_lock lock(shard.mutex);
+        const auto found = shard.rows.find(path);
+        if (found == shard.rows.end()) return;
+        before = found->second.identity;
+        shard.rows.erase(found);
+    }
+    refile(path, before, FileIdentity{});
 }
 
 void LabelIndex::setDigest(const std::string& path, const std::string& digestText) {
@@ -73,7 +112,23 @@ void LabelIndex::setDigest(const std::string& path, const std::string& digestTex
         shard.rows.emplace(path, makeRow(DataLabel::NONE, 0, digestText));
         return;
     }
+    // New content: which version of the file it came from is not known.
     found->second = makeRow(found->second.label, found->second.sizeBytes, digestText);
+}
+
+bool LabelIndex::setIdentity(const std::string& path, const FileIdentity& identity, bool onlyIfUnknown) {
+    FileIdentity before;
+    {
+        Shard& shard = shardFor(path);
+        std::unique_lock lock(shard.mutex);
+        const auto found = shard.rows.find(path);
+        if (found == shard.rows.end()) return false;
+        if (onlyIfUnknown && found->second.identity.known()) return true;
+        before = found->second.identity;
+        found->second.identity = identity;
+    }
+    refile(path, before, identity);
+    return true;
 }
 
 void LabelIndex::clear() {
@@ -81,6 +136,8 @@ void LabelIndex::clear() {
         std::unique_lock lock(shards_[i].mutex);
         shards_[i].rows.clear();
     }
+    std::lock_guard lock(byFileMutex_);
+    byFile_.clear();
 }
 
 std::size_t LabelIndex::size() const {

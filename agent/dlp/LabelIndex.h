@@ -4,6 +4,10 @@
 // when it opens and changes it in the same step as each committed write, so an answer from here is
 // never older than the store; it is never emptied while the store is open.
 //
+// A row may also hold the identity of the file it was taken from (device, inode, size and
+// modification time, when the scanner or an event saw the file); rows are found by that file as
+// well, so a file known under one name is known under its others.
+//
 // Paths are spread over shards by hash, each behind its own reader-writer lock, so the Endpoint
 // Security readers share locks with each other and meet the scanner's writes only on its path's
 // shard, for as long as one map insertion takes.
@@ -13,12 +17,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
 #include "dlp/DataLabel.h"
+#include "dlp/FileIdentity.h"
 
 namespace dlp {
 
@@ -29,6 +35,7 @@ public:
         bool hasDigest = false;  // false when the stored digest is not 64 hexadecimal digits
         std::int64_t sizeBytes = 0;
         std::array<std::uint8_t, 32> sha256{};
+        FileIdentity identity;  // not known for rows loaded from the store
 
         // The digest back in the store's lower-case hexadecimal form; empty without one.
         std::string sha256Text() const;
@@ -41,11 +48,20 @@ public:
 
     std::optional<Row> find(const std::string& path) const;
     bool contains(const std::string& path) const;
+    // A row taken from the same file (device and inode), under whichever name it has one.
+    struct Named {
+        std::string path;
+        Row row;
+    };
+    std::optional<Named> findByFile(const FileIdentity& file) const;
 
     void put(const std::string& path, const Row& row);
     void erase(const std::string& path);
     // A path's digest changes (a new path gets a row of label NONE and size 0).
     void setDigest(const std::string& path, const std::string& digestText);
+    // The file a path's row was taken from; false when the path has no row. With `onlyIfUnknown`
+    // a row that already names its file keeps it.
+    bool setIdentity(const std::string& path, const FileIdentity& identity, bool onlyIfUnknown = false);
     void clear();
 
     std::size_t size() const;
@@ -57,8 +73,25 @@ private:
         std::unordered_map<std::string, Row> rows;
     };
     Shard& shardFor(const std::string& path) const;
+    // The by-file map follows a row's identity from `before` to `after`.
+    void refile(const std::string& path, const FileIdentity& before, const FileIdentity& after);
+
+    struct FileKey {
+        std::uint32_t device;
+        std::uint64_t inode;
+        bool operator==(const FileKey&) const = default;
+    };
+    struct FileKeyHash {
+        std::size_t operator()(const FileKey& key) const noexcept {
+            return std::hash<std::uint64_t>{}(key.inode * 31 + key.device);
+        }
+    };
 
     std::unique_ptr<Shard[]> shards_;
+    // Device and inode -> the path whose row was last taken from that file. Checked against the
+    // path's row on every look-up, so a stale entry only misses.
+    mutable std::mutex byFileMutex_;
+    std::unordered_map<FileKey, std::string, FileKeyHash> byFile_;
 };
 
 }  // namespace dlp

@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -108,6 +110,18 @@ void MetaDataExtractor::calculate_hashes_from_descriptor(int descriptor, std::ui
         }
     };
     tripleDigest(read, maxBytes, sha256, sha1, md5);
+}
+
+void MetaDataExtractor::calculate_hashes_from_bytes(std::string_view bytes, std::string& sha256, std::string& sha1,
+                                                    std::string& md5) {
+    std::size_t offset = 0;
+    auto read = [&](unsigned char* buffer, std::size_t size) -> long {
+        const std::size_t count = std::min(size, bytes.size() - offset);
+        std::memcpy(buffer, bytes.data() + offset, count);
+        offset += count;
+        return static_cast<long>(count);
+    };
+    tripleDigest(read, std::numeric_limits<std::uint64_t>::max(), sha256, sha1, md5);
 }
 
 std::string MetaDataExtractor::md5_from_file(const std::string& path) { return calculate_hash_from_file(path, EVP_md5()); }

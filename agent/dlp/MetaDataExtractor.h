@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "dlp/FileDescription.h"
 
@@ -54,6 +55,9 @@ public:
     // empty when it holds more or a read fails.
     static void calculate_hashes_from_descriptor(int descriptor, std::uint64_t maxBytes, std::string& sha256,
                                                  std::string& sha1, std::string& md5);
+    // The same of bytes already read.
+    static void calculate_hashes_from_bytes(std::string_view bytes, std::string& sha256, std::string& sha1,
+                                            std::string& md5);
 
     // One digest each; an exception gives an empty text.
     static std::string calculate_md5(const std::string& path);

@@ -18,6 +18,8 @@ struct Item {
     // The walk an end-of-walk marker belongs to; a marker of an older walk means nothing once a
     // newer walk has started.
     std::uint64_t walkGeneration = 0;
+    // How often the file changed while it was being read for this request.
+    std::uint32_t rereads = 0;
 };
 
 namespace scanPriority {

@@ -89,6 +89,15 @@ FileBuilder& FileBuilder::inode(std::uint64_t number) {
     stat_.st_ino = number;
     return *this;
 }
+FileBuilder& FileBuilder::device(std::int32_t number) {
+    stat_.st_dev = number;
+    return *this;
+}
+FileBuilder& FileBuilder::modified(std::int64_t nanosSinceEpoch) {
+    stat_.st_mtimespec.tv_sec = static_cast<time_t>(nanosSinceEpoch / 1'000'000'000);
+    stat_.st_mtimespec.tv_nsec = static_cast<long>(nanosSinceEpoch % 1'000'000'000);
+    return *this;
+}
 FileBuilder& FileBuilder::mode(std::uint16_t mode) {
     stat_.st_mode = mode;
     return *this;

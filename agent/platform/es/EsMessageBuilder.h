@@ -29,6 +29,8 @@ public:
 
     FileBuilder& size(std::int64_t bytes);
     FileBuilder& inode(std::uint64_t number);
+    FileBuilder& device(std::int32_t number);
+    FileBuilder& modified(std::int64_t nanosSinceEpoch);
     FileBuilder& mode(std::uint16_t mode);
     FileBuilder& owner(std::uint32_t uid, std::uint32_t gid);
     FileBuilder& fileFlags(std::uint32_t stFlags);

@@ -118,6 +118,8 @@ FileBuilder file(const json& object, const char* name) {
     FileBuilder built(text(value, "path"));
     if (has(value, "size")) built.size(number<std::int64_t>(value, "size"));
     if (has(value, "inode")) built.inode(number<std::uint64_t>(value, "inode"));
+    if (has(value, "device")) built.device(number<std::int32_t>(value, "device"));
+    if (has(value, "mtime_ns")) built.modified(number<std::int64_t>(value, "mtime_ns"));
     return built;
 }
 

@@ -1,4 +1,5 @@
-// A label the scanner commits decides the next open of that file: the router's DLP steps on the
+// A label the scanner commits decides the next open of that file, and a file's label follows it to
+// its new names (renames, hard links, an open under a name the store has not seen): the router's DLP steps on the
 // real access cache and label store, joined as the daemon joins them (the store tells the cache of
 // every commit), while a writer keeps relabelling. The cache's clock never moves, so nothing here
 // rests on its once-a-second refresh. Built and run under ThreadSanitizer too.
@@ -39,6 +40,8 @@ public:
               [this](const std::string& path) { return store.committedLabel(path); },
               [this](const std::string&, ScanType) { scanRequests.fetch_add(1); },
               [] { return std::uint64_t{5'000}; },  // a clock that never moves
+              [this](const std::string& path, const dlp::FileIdentity& file) { return store.followSameFile(path, file); },
+              [this](const std::string& path, const dlp::FileIdentity& file) { store.noteFileSeen(path, file); },
           }) {
         dlpAction = ACTION_BLOCK;
         store.setDBPath(folder + "/labels.db");
@@ -46,8 +49,8 @@ public:
         store.setCommitListener([this](const std::string& path, DataLabel label) { cache_.storeCommitted(path, label); });
     }
 
-    bool getFileInfo(const std::string& path, std::int64_t size, FileMeta& meta, std::string& text) override {
-        return cache_.getFileInfo(path, size, meta, text);
+    bool getFileInfo(const std::string& path, const dlp::FileIdentity& file, FileMeta& meta, std::string& text) override {
+        return cache_.getFileInfo(path, file, meta, text);
     }
     bool updateFileInfo(const std::string& path, FileMeta& meta, std::string& text) override {
         return cache_.updateFileInfo(path, meta, text);
@@ -55,6 +58,13 @@ public:
     bool labelStoreHasFile(const std::string& path) override { return store.committedLabel(path).has_value(); }
     DataLabel labelStoreLabel(const std::string& path) override {
         return store.committedLabel(path).value_or(DataLabel::NONE);
+    }
+    bool labelStoreRowIsCurrent(const std::string& path, const dlp::FileIdentity& file) override {
+        const auto row = store.committedRow(path);
+        return row && row->identity.sameVersion(file);
+    }
+    bool labelStoreFollowFile(const std::string& from, const std::string& to) override {
+        return store.followFile(from, to);
     }
 
     FileLabelDB store;
@@ -128,6 +138,162 @@ TEST_F(LabelCommitVisibility, OpensRacingAWriterNeverSeeAnOlderLabelThanTheLastC
     writer.join();
     EXPECT_EQ(stale, 0) << "of " << checked;
     EXPECT_EQ(open(), kCommits % 2 == 1 ? ES_AUTH_RESULT_DENY : ES_AUTH_RESULT_ALLOW);
+}
+
+// --- labels follow the file ------------------------------------------------------------------
+
+constexpr dlp::FileIdentity kStatement{7, 4242, 4096, 1'700'000'000'000'000'000};
+constexpr const char* kEditor = "/Applications/Editor.app/Contents/MacOS/Editor";
+
+FileBuilder statementFile(const std::string& path, const dlp::FileIdentity& file = kStatement) {
+    return FileBuilder(path)
+        .size(file.sizeBytes)
+        .inode(file.inode)
+        .device(static_cast<std::int32_t>(file.device))
+        .modified(file.modifiedNanos);
+}
+
+class LabelsFollowTheFile : public LabelCommitVisibility {
+protected:
+    void SetUp() override {
+        // The scanner classified the statement and saw which file it was.
+        ASSERT_TRUE(services.store.addOrUpdateFile(row(DataLabel::FINANCIAL, 1), kStatement));
+    }
+    es_auth_result_t route(const MessageStorage& storage) { return auth_event_handler(&storage.message(), services); }
+    es_auth_result_t openAs(const std::string& path, const dlp::FileIdentity& file = kStatement) {
+        return route(EsMessageBuilder::open(statementFile(path, file))
+                         .flags(macos::kFRead)
+                         .process(ProcessBuilder(kEditor).signingId("com.example.editor"))
+                         .build());
+    }
+    std::vector<std::string> scannedPaths() const {
+        std::vector<std::string> paths;
+        for (const auto& [path, type] : services.scans) paths.push_back(path);
+        return paths;
+    }
+};
+
+// Each new name is denied at its first open, before any scan ran; the scan that stores its row is
+// still queued.
+TEST_F(LabelsFollowTheFile, RenamedMovedAndHardLinkedNamesAreDeniedAtTheirFirstOpen) {
+    struct Case {
+        const char* what;
+        MessageStorage event;
+        std::string newName;
+    };
+    Case cases[] = {
+        {"rename", EsMessageBuilder::renameToNewPath(statementFile(kFile), "/Users/alice/Documents", "renamed.txt").build(),
+         "/Users/alice/Documents/renamed.txt"},
+        {"move", EsMessageBuilder::renameToNewPath(statementFile(kFile), "/Users/alice/Desktop", "statement.txt").build(),
+         "/Users/alice/Desktop/statement.txt"},
+        {"hard link", EsMessageBuilder::link(statementFile(kFile), "/Users/alice/Public", "linked.txt").build(),
+         "/Users/alice/Public/linked.txt"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        services.delayed.clear();
+        EXPECT_EQ(route(c.event), ES_AUTH_RESULT_ALLOW);
+        EXPECT_EQ(openAs(c.newName), ES_AUTH_RESULT_DENY);
+        EXPECT_EQ(services.scanRequests.load(), 0);
+        ASSERT_EQ(services.delayed.size(), 1u);  // the scan that stores the new name's row
+        services.runDelayed();
+        EXPECT_EQ(scannedPaths().back(), c.newName);
+        EXPECT_EQ(services.scans.back().second, SCAN_CHANGED);
+    }
+}
+
+// No event told of the new name: the open's stat names a file the store knows under another.
+TEST_F(LabelsFollowTheFile, AnUnknownNameOfAKnownFileIsDecidedOnThatFilesLabel) {
+    const std::string otherName = "/Users/alice/Documents/other name.txt";
+    EXPECT_EQ(openAs(otherName), ES_AUTH_RESULT_DENY);
+    EXPECT_EQ(services.scanRequests.load(), 1);  // the scan stores the row
+    EXPECT_EQ(services.store.committedLabel(otherName), DataLabel::FINANCIAL);
+
+    // Another file (another inode, or the same inode on another device) is not.
+    dlp::FileIdentity otherInode = kStatement;
+    otherInode.inode += 1;
+    EXPECT_EQ(openAs("/Users/alice/Documents/copy.txt", otherInode), ES_AUTH_RESULT_ALLOW);
+    dlp::FileIdentity otherDevice = kStatement;
+    otherDevice.device += 1;
+    EXPECT_EQ(openAs("/Users/alice/Documents/elsewhere.txt", otherDevice), ES_AUTH_RESULT_ALLOW);
+}
+
+// A row loaded from the store does not name its file; the first open of its path does, and from
+// then on the file's other names are decided on it.
+TEST_F(LabelsFollowTheFile, AnOpenTellsARowLoadedFromTheStoreWhichFileItIs) {
+    // Written by an earlier run: the store is opened again and the access cache never heard of it.
+    const std::string earlier = "/Users/alice/Documents/earlier.txt";
+    const dlp::FileIdentity earlierFile{7, 9191, 4096, 1'600'000'000'000'000'000};
+    {
+        FileLabelDB previousRun;
+        ASSERT_TRUE(previousRun.setDBPath(folder.path() + "/labels.db") && previousRun.open());
+        FileRecord record = row(DataLabel::FINANCIAL, 4);
+        record.file_path = earlier;
+        ASSERT_TRUE(previousRun.addOrUpdateFile(record));
+    }
+    services.store.close();
+    ASSERT_TRUE(services.store.open());
+    ASSERT_FALSE(services.store.committedRow(earlier)->identity.known());
+
+    EXPECT_EQ(openAs(earlier, earlierFile), ES_AUTH_RESULT_DENY);
+    EXPECT_EQ(openAs("/Users/alice/Documents/second name.txt", earlierFile), ES_AUTH_RESULT_DENY);
+    dlp::FileIdentity later = earlierFile;
+    later.modifiedNanos += 5;
+    EXPECT_EQ(openAs("/Users/alice/Documents/third name.txt", later), ES_AUTH_RESULT_DENY);
+    EXPECT_TRUE(services.store.committedRow(earlier)->identity.sameVersion(earlierFile));
+}
+
+// A close after a write queues a scan only when the file is not the version its row was taken from.
+TEST_F(LabelsFollowTheFile, CloseAfterWriteOfAKnownFileQueuesAScanWhenTheFileChanged) {
+    dlp::FileIdentity grown = kStatement;
+    grown.sizeBytes += 10;
+    dlp::FileIdentity touched = kStatement;
+    touched.modifiedNanos += 1;
+    dlp::FileIdentity replaced = kStatement;
+    replaced.inode += 1;
+    const struct {
+        const char* what;
+        dlp::FileIdentity file;
+        bool scanned;
+    } cases[] = {
+        {"same version", kStatement, false},
+        {"other size", grown, true},
+        {"other modification time", touched, true},
+        {"other inode", replaced, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        services.scans.clear();
+        services.background.clear();
+        route(EsMessageBuilder::close(statementFile(kFile, c.file), true).build());
+        services.runBackground();
+        EXPECT_EQ(scannedPaths(), c.scanned ? std::vector<std::string>{kFile} : std::vector<std::string>{});
+    }
+}
+
+// A row loaded from the store says nothing of which file it came from: a write is always checked.
+TEST_F(LabelsFollowTheFile, CloseAfterWriteOfARowWithoutAFileQueuesAScan) {
+    ASSERT_TRUE(services.store.addOrUpdateFile(row(DataLabel::NONE, 2)));
+    route(EsMessageBuilder::close(statementFile(kFile), true).build());
+    services.runBackground();
+    EXPECT_EQ(scannedPaths(), std::vector<std::string>{kFile});
+}
+
+// Another file renamed over a known name is scanned; its row until then is the renamed file's.
+TEST_F(LabelsFollowTheFile, AnotherFileRenamedOverAKnownNameIsScannedAndTakesItsOwnRow) {
+    const std::string draft = "/Users/alice/Documents/draft.txt";
+    FileRecord draftRow = row(DataLabel::NONE, 3);
+    draftRow.file_path = draft;
+    dlp::FileIdentity draftFile = kStatement;
+    draftFile.inode = 5151;
+    ASSERT_TRUE(services.store.addOrUpdateFile(draftRow, draftFile));
+
+    EXPECT_EQ(route(EsMessageBuilder::renameToExisting(statementFile(draft, draftFile), statementFile(kFile)).build()),
+              ES_AUTH_RESULT_ALLOW);
+    EXPECT_EQ(openAs(kFile, draftFile), ES_AUTH_RESULT_ALLOW);  // NONE: the draft's row
+    ASSERT_EQ(services.delayed.size(), 1u);
+    services.runDelayed();
+    EXPECT_EQ(scannedPaths(), std::vector<std::string>{kFile});
 }
 
 }  // namespace

@@ -86,6 +86,8 @@ public:
     std::function<bool(const es_message_t&)> mountProtection;
     bool mountProtectionDenies = false;
     std::function<bool(const std::string&)> labelStore;
+    std::function<bool(const std::string&, const dlp::FileIdentity&)> rowIsCurrent;  // unset: every row is current
+    std::function<bool(const std::string&, const std::string&)> followFile;        // unset: nothing to follow
     std::function<bool(const std::string&)> extendedAttributeRule;
     std::set<std::string> allowedAttributes{"com.apple.quarantine"};
     // Delayed background tasks with their delays, waiting until the test runs them.
@@ -93,6 +95,7 @@ public:
 
     // --- what the router did -----------------------------------------------------------------
     std::vector<std::string> calls;
+    std::vector<std::pair<std::string, std::string>> follows;  // (from, to) of each labelStoreFollowFile
     std::vector<std::string> notices;
     std::vector<std::string> sentryReports;
     std::vector<ReportingInfo> sentReports;
@@ -161,7 +164,7 @@ public:
         enter("endpointDlpActive");
         return dlpActive;
     }
-    bool getFileInfo(const std::string&, std::int64_t, FileMeta& meta, std::string&) override {
+    bool getFileInfo(const std::string&, const dlp::FileIdentity&, FileMeta& meta, std::string&) override {
         enter("getFileInfo");
         if (cacheLatency.count() > 0) std::this_thread::sleep_for(cacheLatency);
         meta = cacheEntry;
@@ -187,6 +190,15 @@ public:
     DataLabel labelStoreLabel(const std::string&) override {
         enter("getFileRecord");
         return storedLabel;
+    }
+    bool labelStoreRowIsCurrent(const std::string& path, const dlp::FileIdentity& file) override {
+        enter("rowIsCurrent");
+        return rowIsCurrent ? rowIsCurrent(path, file) : true;
+    }
+    bool labelStoreFollowFile(const std::string& from, const std::string& to) override {
+        enter("followFile");
+        follows.emplace_back(from, to);
+        return followFile ? followFile(from, to) : false;
     }
     ACTION_TO_APPLY evaluateDlp(const nlohmann::json&, const qorv::_FILEINFO& app, const qorv::ZephFileInfo&,
                                 DataLabel label, std::string& message) override {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -20,6 +22,8 @@
 #include "LogLines.h"
 #include "MagicDatabaseFolder.h"
 #include "ScannerRig.h"
+#include "dlp/FileIdentity.h"
+#include "dlp/MetaDataExtractor.h"
 #include "log.h"
 
 namespace {
@@ -425,6 +429,110 @@ TEST(ScannerWalk, HostileTreeBesideFiveUsersFilesIsWalkedToItsEnd) {
     }
     dlp_test::removeFolderChain(chainHome + "/deep");
     std::filesystem::remove_all(chainHome);
+}
+
+}  // namespace
+
+namespace {
+
+std::string sha256Of(const std::string& bytes) {
+    std::string sha256, sha1, md5;
+    qorv::MetaDataExtractor::calculate_hashes_from_bytes(bytes, sha256, sha1, md5);
+    return sha256;
+}
+
+const std::string kCardText = dlp_test::prose(1100) + "Please charge 4111 1111 1111 1111 for the order.\n";
+const std::string kHarmlessText = dlp_test::prose(1500);
+
+// The file's content is replaced right after the scanner took its digests (through its seam), in
+// place or by a rename over it. What is stored is always one content's digest with that content's
+// label: the card text's digest is never left labelled NONE, for this path or for any later copy.
+TEST(ScannerSwap, FileSwappedRightAfterItsDigestsNeverPairsOneContentsDigestWithAnothersLabel) {
+    const struct {
+        const char* what;
+        std::function<void(ScannerRig&, const std::string&)> swap;
+    } cases[] = {
+        {"rewritten in place",
+         [](ScannerRig&, const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::trunc) << kHarmlessText; }},
+        {"renamed over",
+         [](ScannerRig& rig, const std::string& path) {
+             const std::string other = rig.write("other.txt", kHarmlessText);
+             ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScannerRig rig;
+        rig.writeDbJson(dlp_test::dbJson(false));
+        const std::string path = rig.write("alice/statement.txt", kCardText);
+        std::atomic<int> digestsTaken{0};
+        rig.monitor().setDigestsTakenHook([&](const std::string& taken) {
+            if (taken == path && digestsTaken.fetch_add(1) == 0) c.swap(rig, path);
+        });
+        rig.start();
+        rig.monitor().scanFile(path, SCAN_OPENED_UNKNOWN);
+        ASSERT_TRUE(eventually([&] { return rig.store.getFileRecord(path).hashes.sha256 == sha256Of(kHarmlessText); }));
+        EXPECT_GE(digestsTaken.load(), 2);  // read again after the swap
+        EXPECT_EQ(rig.store.getFileRecord(path).label, DataLabel::NONE);
+        const FileRecord byCardDigest = rig.store.getFileRecordByHash(sha256Of(kCardText));
+        if (!byCardDigest.hashes.sha256.empty()) EXPECT_EQ(byCardDigest.label, DataLabel::FINANCIAL);
+
+        // A copy of the card text elsewhere is classified on its own content.
+        const std::string copy = rig.write("bob/card copy.txt", kCardText);
+        rig.monitor().scanFile(copy, SCAN_OPENED_UNKNOWN);
+        ASSERT_TRUE(eventually([&] { return !rig.store.getFileRecord(copy).file_path.empty(); }));
+        EXPECT_EQ(rig.store.getFileRecord(copy).label, DataLabel::FINANCIAL);
+    }
+}
+
+// The index keeps which file (and which version of it) each stored row was read from, also when
+// the content was already known.
+TEST(ScannerIdentity, StoredRowsKnowTheFileTheyWereReadFrom) {
+    ScannerRig rig;
+    rig.writeDbJson(dlp_test::dbJson(false));
+    const std::string path = rig.write("alice/statement.txt", kCardText);
+    rig.start();
+    const auto identityNow = [](const std::string& file) {
+        struct stat status {};
+        EXPECT_EQ(::stat(file.c_str(), &status), 0);
+        return dlp::identityOf(status);
+    };
+    const auto rowIsOf = [&](const std::string& file) {
+        const auto row = rig.store.committedRow(file);
+        return row && row->identity.sameVersion(identityNow(file));
+    };
+    rig.monitor().scanFile(path, SCAN_OPENED_UNKNOWN);
+    ASSERT_TRUE(eventually([&] { return rowIsOf(path); }));
+
+    // Touched without a change of content: the same row, now of the new version.
+    const std::string link = path + ".link";
+    ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_FALSE(rowIsOf(path));
+    rig.monitor().scanFile(path, SCAN_CHANGED);
+    ASSERT_TRUE(eventually([&] { return rowIsOf(path); }));
+    EXPECT_EQ(rig.timesClassified(path), 1u);
+    const auto same = rig.store.rowOfSameFile(identityNow(link));
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(same->path, path);
+    EXPECT_EQ(same->row.label, DataLabel::FINANCIAL);
+}
+
+// The scanner tells of the walk's end as soon as it is recorded.
+TEST(ScannerWalk, WalkEndListenerIsToldAfterDbJsonSaysSo) {
+    ScannerRig rig;
+    rig.writeDbJson(dlp_test::dbJson(true));
+    rig.write("alice/a.txt", dlp_test::uniqueProse(1));
+    std::atomic<int> told{0};
+    std::atomic<bool> recordedFirst{false};
+    rig.monitor().setWalkFinishedListener([&] {
+        recordedFirst = !rig.config.isPrescanEnabled();
+        told.fetch_add(1);
+    });
+    rig.start();
+    ASSERT_TRUE(eventually([&] { return told.load() == 1; }));
+    EXPECT_TRUE(recordedFirst.load());
 }
 
 }  // namespace

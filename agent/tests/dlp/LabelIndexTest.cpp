@@ -56,4 +56,45 @@ TEST(LabelIndex, PutFindEraseAndDigestChanges) {
     EXPECT_EQ(index.size(), 0u);
 }
 
+// A row is found by the file it was read from, under whichever name last took it; a name that
+// moved to another file, lost its row or its file's identity is not found by the old file.
+TEST(LabelIndex, RowsAreFoundByTheirFileUntilTheNameMovesOn) {
+    const dlp::FileIdentity statement{3, 100, 4096, 1};
+    const dlp::FileIdentity other{3, 200, 10, 1};
+    const auto rowOf = [](DataLabel label, const dlp::FileIdentity& file) {
+        LabelIndex::Row row = LabelIndex::makeRow(label, file.sizeBytes, std::string(64, 'a'));
+        row.identity = file;
+        return row;
+    };
+    LabelIndex index;
+    EXPECT_FALSE(index.findByFile(statement));
+    index.put("/Users/a/s.txt", rowOf(DataLabel::FINANCIAL, statement));
+    auto found = index.findByFile(dlp::FileIdentity{3, 100, 0, 0});  // any version of the file
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, "/Users/a/s.txt");
+    EXPECT_EQ(found->row.label, DataLabel::FINANCIAL);
+    EXPECT_FALSE(index.findByFile(dlp::FileIdentity{4, 100, 0, 0}));  // another device
+    EXPECT_FALSE(index.findByFile(dlp::FileIdentity{}));              // no identity
+
+    index.put("/Users/a/link.txt", rowOf(DataLabel::FINANCIAL, statement));
+    EXPECT_EQ(index.findByFile(statement)->path, "/Users/a/link.txt");
+    index.put("/Users/a/link.txt", rowOf(DataLabel::NONE, other));  // that name now holds another file
+    EXPECT_FALSE(index.findByFile(statement));  // the other name of the file is not remembered
+    EXPECT_EQ(index.findByFile(other)->path, "/Users/a/link.txt");
+
+    index.setIdentity("/Users/a/s.txt", statement);
+    EXPECT_EQ(index.findByFile(statement)->path, "/Users/a/s.txt");
+    EXPECT_TRUE(index.setIdentity("/Users/a/s.txt", other, true));  // only a row without one takes it
+    EXPECT_TRUE(index.find("/Users/a/s.txt")->identity.sameVersion(statement));
+    index.setDigest("/Users/a/s.txt", std::string(64, 'b'));  // new content, version unknown
+    EXPECT_FALSE(index.findByFile(statement));
+    EXPECT_FALSE(index.setIdentity("/Users/a/none.txt", statement));
+
+    index.erase("/Users/a/link.txt");
+    EXPECT_FALSE(index.findByFile(other));
+    index.put("/Users/a/s.txt", rowOf(DataLabel::PII, statement));
+    index.clear();
+    EXPECT_FALSE(index.findByFile(statement));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -79,7 +80,11 @@ protected:
             job_ = std::make_unique<MinuteJob>(MinuteJobParts{
                 *incidents, *rig.configs, rig.commands, prescan, shippedNotices(),
                 evaluatorSchedules ? *evaluatorSchedules : schedules,
-                [this] { prescanCleared.fetch_add(1); }, [this] { appControlApplied.fetch_add(1); },
+                [this] {
+                    prescanCleared.fetch_add(1);
+                    prescanGate.store(false);
+                },
+                [this] { return prescanGate.load(); }, [this] { appControlApplied.fetch_add(1); },
                 [this] { dlpApplied.fetch_add(1); }, notifier_test::standInClients(backend),
                 notifier_upload::UploadLimits{2s, 2s, 2s}, rig.wall});
         }
@@ -145,6 +150,7 @@ protected:
     ScriptedSchedules schedules;
     std::unique_ptr<ScheduleChecks> evaluatorSchedules;  // when set, used in place of `schedules`
     std::atomic<int> prescanCleared{0};
+    std::atomic<bool> prescanGate{true};  // the DLP file filter's gate, closed at start as db.json said
     std::atomic<int> appControlApplied{0};
     std::atomic<int> dlpApplied{0};
 
@@ -364,7 +370,34 @@ TEST_F(MinuteJobTest, PrescanNoticeComesOnceWhenTheScanEnds) {
               1u);
 }
 
-TEST_F(MinuteJobTest, NoPrescanNoticeWhenTheScanWasDoneBeforeTheFirstRun) {
+// A pre-scan that ended before the first run (a small home folder) still opens the gate, once.
+TEST_F(MinuteJobTest, PrescanNoticeWhenTheScanEndedBeforeTheFirstRunWhileTheGateWasClosed) {
+    prescan.setPrescanEnabled(false);
+    for (int run = 0; run < 3; ++run) job().run();
+    EXPECT_EQ(prescanCleared.load(), 1);
+    EXPECT_FALSE(prescanGate.load());
+    const std::string completed =
+        shippedNotices().getMessage(notification::NotificationType::InitialScanCompleted, nullptr, "").toSingleLine();
+    EXPECT_EQ(noticesToUser(), std::vector<std::string>{completed});
+}
+
+// The scanner reports the walk's end itself, between two runs and from its own thread.
+TEST_F(MinuteJobTest, PrescanEndReportedByTheScannerIsNoticedAtOnceAndOnlyOnce) {
+    prescan.setPrescanEnabled(true);
+    job().run();
+    prescan.setPrescanEnabled(false);
+    std::thread scanner([&] { job().checkPrescanFinished(); });
+    scanner.join();
+    EXPECT_EQ(prescanCleared.load(), 1);
+    job().run();
+    job().checkPrescanFinished();
+    EXPECT_EQ(prescanCleared.load(), 1);
+    EXPECT_EQ(rig.log.count("DLP pre-scan is complete. Data Loss Prevention is now fully active. (g_prescanEnabled cleared)"),
+              1u);
+}
+
+TEST_F(MinuteJobTest, NoPrescanNoticeWhenTheScanWasDoneBeforeTheStart) {
+    prescanGate.store(false);  // db.json said so at start
     prescan.setPrescanEnabled(false);
     for (int run = 0; run < 3; ++run) job().run();
     prescan.setPrescanEnabled(true);  // only an edited file and a restart do this
