@@ -17,6 +17,7 @@
 #include "ForkedMeasure.h"
 #include "ClassificationFixtures.h"
 #include "FileText.h"
+#include "PdfBuilder.h"
 #include "dlp/ContentExtractor.h"
 
 namespace {
@@ -48,6 +49,9 @@ std::string solidSevenZipBomb() {
 }
 
 std::string millionDeepRtf() { return "{\\rtf1 " + std::string(1'000'000, '{') + "deep words" + std::string(1'000'000, '}') + "}"; }
+
+// One page showing one character three million times: poppler alone would lay out all of them.
+std::string pdfOperatorFlood() { return zeph::testing::pdfOperatorFlood("flood words", 3'000'000); }
 
 std::string findingsFlood() { return repeated("4111 1111 1111 1111 ", 10 * kMiB / 20); }
 
@@ -97,5 +101,6 @@ int main(int argc, char** argv) {
     registerRow("SolidSevenZipBomb", "solid.7z", solidSevenZipBomb);
     registerRow("MillionDeepRtf", "deep.rtf", millionDeepRtf);
     registerRow("FindingsFlood10MiB", "cards.txt", findingsFlood);
+    registerRow("PdfOperatorFlood", "flood.pdf", pdfOperatorFlood);
     return zeph::bench::runBenchmarks(argc, argv);
 }

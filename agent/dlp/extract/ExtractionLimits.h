@@ -27,6 +27,13 @@ struct ExtractionLimits {
     // gumbo keeps open elements on a list it scans per tag and frees its tree recursively, so
     // HTML nesting past this is cut off before parsing.
     std::uint64_t htmlElementDepth = 4'096;
+    // poppler holds a PDF page's characters (about 1.5 KB each once laid out), its saved graphics
+    // states and the path being built (about 180 bytes an operator) until the page ends; a short
+    // content stream repeating one operator would otherwise fill memory. Ordinary pages hold a few
+    // thousand characters, a few dozen states and far fewer operators.
+    std::uint64_t pdfCharactersPerPage = 50'000;
+    std::uint64_t pdfOperatorsPerPage = 1'000'000;
+    std::uint64_t pdfSavedStates = 10'000;
     // While set and false, reading ends at the next time check: the owner is stopping.
     const std::atomic<bool>* keepGoing = nullptr;
 };

@@ -16,6 +16,7 @@
 #include "CraftedZip.h"
 #include "ExtractionFiles.h"
 #include "FileText.h"
+#include "PdfBuilder.h"
 #include "ZipBuilder.h"
 #include "dlp/extract/InputFile.h"
 
@@ -24,6 +25,7 @@ namespace {
 using zeph::testing::ArchiveEntry;
 using zeph::testing::buildArchive;
 using zeph::testing::ExtractionFiles;
+using zeph::testing::PdfBuilder;
 using zeph::testing::repeated;
 using zeph::testing::ZipBuilder;
 
@@ -210,8 +212,38 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const ExtractionFiles& f) {
                         return f.write("deep.html", "<html><body><p>top words</p>" + repeated("<div>", 1'000'000) + "deep words");
                     },
-                    true, "top words", "deep words", "deep.html: limit reached: HTML element nesting depth (4096)"}),
+                    true, "top words", "deep words", "deep.html: limit reached: HTML element nesting depth (4096)"},
+        // One character shown three million times on one page: the page ends at its character
+        // budget with the words before it.
+        HostileCase{"PdfOperatorFlood",
+                    [](const ExtractionFiles& f) { return f.write("flood.pdf", zeph::testing::pdfOperatorFlood("flood words", 3'000'000)); },
+                    true, "flood words", "", "[WARNING] limit reached: PDF characters per page (50000)"},
+        HostileCase{"PdfSavedStateFlood",
+                    [](const ExtractionFiles& f) {
+                        return f.write("states.pdf", PdfBuilder().deflated().page({"state words"}, repeated("q ", 3'000'000)).bytes());
+                    },
+                    true, "state words", "", "[WARNING] limit reached: PDF saved graphics states (10000)"},
+        // A path of millions of segments that is never painted.
+        HostileCase{"PdfPathFlood",
+                    [](const ExtractionFiles& f) {
+                        return f.write("path.pdf",
+                                       PdfBuilder().deflated().page({"path words"}, repeated("1 1 m 2 2 l ", 3'000'000)).bytes());
+                    },
+                    true, "path words", "", "[WARNING] limit reached: PDF operators per page (1000000)"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// Every operator of this page walks the marked content left open before it, so the page takes
+// minutes to lay out: the time limit ends it inside the page, keeping the words shown before.
+TEST(ContentExtractionHostilePdf, TheTimeLimitEndsASlowPage) {
+    ExtractionFiles files;
+    qorv::extract::ExtractionLimits limits;
+    limits.timePerFile = std::chrono::milliseconds(200);
+    const auto result = ExtractionFiles::extract(
+        files.write("slow.pdf", PdfBuilder().deflated().page({"slow words"}, repeated("/P BMC ", 400'000)).bytes()), "", limits);
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_NE(result.text.find("slow words"), std::string::npos) << result.text;
+    EXPECT_EQ(result.error, "[WARNING] limit reached: time per file in ms (200)");
+}
 
 // Truncated and byte-flipped copies of every format: each ends with text or an error, never a crash.
 TEST(ContentExtractionHostileCopies, TruncatedAndFlippedCopiesEndCleanly) {

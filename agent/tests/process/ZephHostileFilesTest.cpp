@@ -19,6 +19,7 @@
 #include "ClassificationFixtures.h"
 #include "DeepFolders.h"
 #include "FileText.h"
+#include "PdfBuilder.h"
 #include "ZephProcessRig.h"
 #include "dlp/FileLabelDB.h"
 
@@ -49,6 +50,26 @@ std::uint64_t peakResidentBytes(pid_t pid) {
         if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
     }
     return 0;
+}
+
+// Whether the process has `place` open.
+bool holdsOpen(pid_t pid, const std::string& place) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path(), unreadable) == place) return true;
+    }
+    return false;
+}
+
+// Whether any thread of the process has a child (exiftool reading a file's properties).
+bool hasChildren(pid_t pid) {
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        if (std::string child; children >> child) return true;
+    }
+    return false;
 }
 
 struct HostileRow {
@@ -112,6 +133,10 @@ TEST_P(ZephHostileFiles, TheOrdinaryFileIsLabelledWithinBoundsAndAStopEndsAtOnce
 INSTANTIATE_TEST_SUITE_P(
     Table, ZephHostileFiles,
     ::testing::Values(
+        HostileRow{"PdfOperatorFlood",
+                   [](const std::string& folder, const std::string&) {
+                       std::ofstream(folder + "/flood.pdf") << zeph::testing::pdfOperatorFlood("flood words", 3'000'000);
+                   }},
         HostileRow{"HtmlEndTagFlood",
                    [](const std::string& folder, const std::string&) {
                        std::ofstream(folder + "/flood.html")
@@ -147,6 +172,43 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& folder, const std::string&) {
                        fs::create_directory(folder + "/deep");
                        dlp_test::makeFolderChain(folder + "/deep", 10'000, dlp_test::prose(1200) + " 4111 1111 1111 1111");
+                   }}),
+    [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
+
+// Files whose extraction runs until the time limit: a stop sent while one is being read.
+class ZephSlowHostileFiles : public ZephHostileFiles {};
+
+TEST_P(ZephSlowHostileFiles, AStopDuringTheExtractionEndsTheDaemonWithZeroAtOnce) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    writeSettings();
+    const std::string folder = root.at("/Users/alice");
+    fs::create_directories(folder);
+    GetParam().place(folder, root.at("/private"));
+    const std::string slow = folder + "/slow.pdf";
+    ASSERT_TRUE(fs::exists(slow));
+
+    auto zeph = start();
+    ASSERT_TRUE(waitForStarted()) << generalLog() << zeph->stderrText();
+    // Open with no child running: past the digests and exiftool, the file is being extracted.
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return holdsOpen(zeph->pid(), slow) && !hasChildren(zeph->pid()); }, 120s))
+        << generalLog();
+    const auto stopped = std::chrono::steady_clock::now();
+    zeph->signal(SIGTERM);
+    const ExitStatus status = zeph->wait(20s);
+    EXPECT_TRUE(status.exited) << "signal " << status.signal;
+    EXPECT_EQ(status.code, 0) << zeph->stderrText();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+    EXPECT_FALSE(prescanDone());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ZephSlowHostileFiles,
+    ::testing::Values(
+        // Each operator walks the marked content left open before it: minutes to lay out.
+        HostileRow{"PdfMarkedContentFlood",
+                   [](const std::string& folder, const std::string&) {
+                       std::ofstream(folder + "/slow.pdf") << zeph::testing::PdfBuilder().deflated().page(
+                           {"slow words"}, repeated("/P BMC ", 1'000'000)).bytes();
                    }}),
     [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
 
