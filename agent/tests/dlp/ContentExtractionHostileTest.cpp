@@ -3,10 +3,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -243,6 +246,39 @@ TEST(ContentExtractionHostilePdf, TheTimeLimitEndsASlowPage) {
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_NE(result.text.find("slow words"), std::string::npos) << result.text;
     EXPECT_EQ(result.error, "[WARNING] limit reached: time per file in ms (200)");
+}
+
+// The same page with its owner stopping part-way through: the extraction ends at once, with no
+// page laid out for a reader that is going away.
+TEST(ContentExtractionHostilePdf, AStopEndsASlowPageAtOnce) {
+    ExtractionFiles files;
+    const std::string place =
+        files.write("slow.pdf", PdfBuilder().deflated().page({"slow words"}, repeated("/P BMC ", 400'000)).bytes());
+    std::atomic<bool> keepGoing{true};
+    qorv::extract::ExtractionLimits limits;
+    limits.keepGoing = &keepGoing;
+    std::promise<clockid_t> clockOfReader;
+    auto extraction = std::async(std::launch::async, [&] {
+        clockid_t clock{};
+        ::pthread_getcpuclockid(::pthread_self(), &clock);
+        clockOfReader.set_value(clock);
+        return ExtractionFiles::extract(place, "", limits);
+    });
+    const clockid_t clock = clockOfReader.get_future().get();
+    // Opening the document takes milliseconds: a third of a second of processor time is the page.
+    auto processorMs = [clock] {
+        timespec used{};
+        if (::clock_gettime(clock, &used) != 0) return std::int64_t{-1};
+        return std::int64_t{used.tv_sec} * 1000 + used.tv_nsec / 1'000'000;
+    };
+    while (extraction.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout && processorMs() < 300) {
+    }
+    ASSERT_EQ(extraction.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the page ended by itself";
+    keepGoing = false;
+    ASSERT_EQ(extraction.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the stop did not reach the page";
+    const auto result = extraction.get();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.text.find("slow words"), std::string::npos);
 }
 
 // Truncated and byte-flipped copies of every format: each ends with text or an error, never a crash.

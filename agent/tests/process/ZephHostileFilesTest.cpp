@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,14 +65,20 @@ bool holdsOpen(pid_t pid, const std::string& place) {
     return false;
 }
 
-// Whether any thread of the process has a child (exiftool reading a file's properties).
-bool hasChildren(pid_t pid) {
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream children(task.path() / "children");
-        if (std::string child; children >> child) return true;
-    }
-    return false;
+// The processor time the process has used so far, in clock ticks.
+std::uint64_t processorTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) return 0;
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string field;
+    std::uint64_t user = 0;
+    std::uint64_t system = 0;
+    // After the name: state and ten more fields, then user and system time.
+    for (int skip = 0; skip < 11; ++skip) fields >> field;
+    fields >> user >> system;
+    return user + system;
 }
 
 struct HostileRow {
@@ -189,8 +198,21 @@ TEST_P(ZephSlowHostileFiles, AStopDuringTheExtractionEndsTheDaemonWithZeroAtOnce
 
     auto zeph = start();
     ASSERT_TRUE(waitForStarted()) << generalLog() << zeph->stderrText();
-    // Open with no child running: past the digests and exiftool, the file is being extracted.
-    ASSERT_TRUE(ChildProcess::waitFor([&] { return holdsOpen(zeph->pid(), slow) && !hasChildren(zeph->pid()); }, 120s))
+    // Reading the file's digests and properties takes milliseconds; a second of processor time
+    // spent while it is open is its extraction.
+    const auto second = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    std::optional<std::uint64_t> openedAt;
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] {
+            if (!holdsOpen(zeph->pid(), slow)) {
+                openedAt.reset();
+                return false;
+            }
+            const std::uint64_t now = processorTicks(zeph->pid());
+            if (!openedAt) openedAt = now;
+            return now - *openedAt >= second;
+        },
+        120s))
         << generalLog();
     const auto stopped = std::chrono::steady_clock::now();
     zeph->signal(SIGTERM);
