@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ArchiveBuilder.h"
+#include "BiffBuilder.h"
 #include "BenchMain.h"
 #include "ForkedMeasure.h"
 #include "ClassificationFixtures.h"
@@ -102,5 +103,8 @@ int main(int argc, char** argv) {
     registerRow("MillionDeepRtf", "deep.rtf", millionDeepRtf);
     registerRow("FindingsFlood10MiB", "cards.txt", findingsFlood);
     registerRow("PdfOperatorFlood", "flood.pdf", pdfOperatorFlood);
+    registerRow("XlsLongSharedStringInEveryCell", "named.xls",
+                [] { return zeph::testing::xlsWithOneSharedStringInEveryCell(65'535, 100'000); });
+    registerRow("XlsTwentyMillionEmptySharedStrings", "empty.xls", [] { return zeph::testing::xlsWithEmptySharedStrings(20'000'000); });
     return zeph::bench::runBenchmarks(argc, argv);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ArchiveBuilder.h"
+#include "BiffBuilder.h"
 #include "CraftedZip.h"
 #include "ExtractionFiles.h"
 #include "FileText.h"
@@ -232,7 +233,16 @@ INSTANTIATE_TEST_SUITE_P(
                         return f.write("path.pdf",
                                        PdfBuilder().deflated().page({"path words"}, repeated("1 1 m 2 2 l ", 3'000'000)).bytes());
                     },
-                    true, "path words", "", "[WARNING] limit reached: PDF operators per page (1000000)"}),
+                    true, "path words", "", "[WARNING] limit reached: PDF operators per page (1000000)"},
+        // A workbook of 1.4 MB: every cell names one shared string of 65,535 characters.
+        HostileCase{"XlsLongSharedStringInEveryCell",
+                    [](const ExtractionFiles& f) {
+                        return f.write("named.xls", zeph::testing::xlsWithOneSharedStringInEveryCell(65'535, 100'000));
+                    },
+                    true, std::string(1000, 'x'), "", "[WARNING] limit reached: output text (33554432)"},
+        HostileCase{"XlsMillionEmptySharedStrings",
+                    [](const ExtractionFiles& f) { return f.write("empty.xls", zeph::testing::xlsWithEmptySharedStrings(1'000'000)); },
+                    true, "after the strings", "", ""}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 // Every operator of this page walks the marked content left open before it, so the page takes
