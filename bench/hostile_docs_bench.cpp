@@ -106,5 +106,6 @@ int main(int argc, char** argv) {
     registerRow("XlsLongSharedStringInEveryCell", "named.xls",
                 [] { return zeph::testing::xlsWithOneSharedStringInEveryCell(65'535, 100'000); });
     registerRow("XlsTwentyMillionEmptySharedStrings", "empty.xls", [] { return zeph::testing::xlsWithEmptySharedStrings(20'000'000); });
+    registerRow("XlsNumberCellFlood58MB", "numbers.xls", [] { return zeph::testing::xlsWithNumberCellFlood(7'000); });
     return zeph::bench::runBenchmarks(argc, argv);
 }

@@ -105,6 +105,22 @@ std::string xlsWithOneSharedStringInEveryCell(std::uint16_t characters, std::siz
     return CfbBuilder().add("Workbook", stream.bytes()).bytes();
 }
 
+std::string xlsWithNumberCellFlood(std::size_t records) {
+    constexpr std::uint16_t kCellsPerRecord = 1'369;
+    BiffStream stream;
+    stream.bof(0x0005);
+    const std::size_t sheet = stream.boundSheet("Sheet1");
+    stream.eof();
+    stream.placeSheet(sheet);
+    stream.bof(0x0010);
+    std::string zeros;
+    for (std::uint16_t i = 0; i < kCellsPerRecord; ++i) zeros += le16(0x0F) + le32(0x02);  // format, RK integer 0
+    for (std::size_t r = 0; r < records; ++r)
+        stream.record(0x00BD, le16(static_cast<std::uint16_t>(r)) + le16(0) + zeros + le16(kCellsPerRecord - 1));
+    stream.eof();
+    return CfbBuilder().add("Workbook", stream.bytes()).bytes();
+}
+
 std::string xlsWithEmptySharedStrings(std::size_t count) {
     // Whole strings per record: 2,741 empty strings of three bytes each fill one.
     constexpr std::size_t kPerRecord = 2'741;

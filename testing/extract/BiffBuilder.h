@@ -41,5 +41,7 @@ std::string xlsFile(const std::vector<BiffSheet>& sheets);
 // cells, and a shared-string table of `count` empty strings.
 std::string xlsWithOneSharedStringInEveryCell(std::uint16_t characters, std::size_t cells);
 std::string xlsWithEmptySharedStrings(std::size_t count);
+// A sheet of `records` MULRK records of 1,369 zeros each: six bytes a cell.
+std::string xlsWithNumberCellFlood(std::size_t records);
 
 }  // namespace zeph::testing

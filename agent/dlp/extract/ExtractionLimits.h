@@ -22,6 +22,9 @@ struct ExtractionLimits {
     // The memory of one parsed XML tree: millions of empty elements cost a tree many times their
     // bytes, so the tree is bounded, not only the text.
     std::uint64_t xmlTreeBytes = 128 * kMiB;
+    // The cells of one legacy workbook sheet, held to be put in row order before they are written:
+    // a cell costs tens of bytes and a record of six bytes can make one.
+    std::uint64_t sheetCellBytes = 128 * kMiB;
     std::chrono::milliseconds timePerFile{30'000};
     std::uint64_t repeatCount = 1'000;                // a repeat count taken from a file
     // gumbo keeps open elements on a list it scans per tag and frees its tree recursively, so

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -189,7 +190,10 @@ private:
     void readSheet(const Sheet& sheet) {
         const auto bof = biffRecordAt(stream_, sheet.offset);
         if (!bof || bof->type != kBof) throw std::runtime_error("offset does not point at a BOF record");
-        std::vector<Cell> cells;
+        // Cells come in any order and are sorted before they are written; a deque grows without
+        // copying, so the cells held stay within their budget.
+        std::deque<Cell> cells;
+        const std::uint64_t cellBudget = session_.limits().sheetCellBytes;
         std::size_t at = bof->next;
         std::size_t depth = 1;  // charts embedded in a sheet bring their own BOF..EOF
         std::size_t records = 0;
@@ -216,6 +220,10 @@ private:
                     continue;
                 }
                 formulaStringPending = addCells(*record, cells, sheet.name);
+                if (cells.size() * sizeof(Cell) > cellBudget) {
+                    session_.warn("sheet " + sheet.name + ": " + LimitReached("sheet cell bytes", cellBudget).what());
+                    break;
+                }
             }
         } catch (const LimitReached&) {
             throw;
@@ -226,7 +234,7 @@ private:
     }
 
     // Adds the cells of one record; true when it is a formula whose text follows in a STRING record.
-    bool addCells(const BiffRecord& record, std::vector<Cell>& cells, const std::string& sheet) {
+    bool addCells(const BiffRecord& record, std::deque<Cell>& cells, const std::string& sheet) {
         const std::string_view data = record.data;
         if (record.type != kLabelSst && record.type != kLabel && record.type != kRString && record.type != kNumber &&
             record.type != kRk && record.type != kMulRk && record.type != kBoolErr && record.type != kFormula)
@@ -291,7 +299,7 @@ private:
         return false;
     }
 
-    void writeCells(std::vector<Cell>& cells) {
+    void writeCells(std::deque<Cell>& cells) {
         std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
             return a.row != b.row ? a.row < b.row : a.column < b.column;
         });

@@ -242,7 +242,11 @@ INSTANTIATE_TEST_SUITE_P(
                     true, std::string(1000, 'x'), "", "[WARNING] limit reached: output text (33554432)"},
         HostileCase{"XlsMillionEmptySharedStrings",
                     [](const ExtractionFiles& f) { return f.write("empty.xls", zeph::testing::xlsWithEmptySharedStrings(1'000'000)); },
-                    true, "after the strings", "", ""}),
+                    true, "after the strings", "", ""},
+        // 17 MB of six-byte number cells: the cells held for sorting stay within their budget.
+        HostileCase{"XlsNumberCellFlood",
+                    [](const ExtractionFiles& f) { return f.write("numbers.xls", zeph::testing::xlsWithNumberCellFlood(2'100)); },
+                    true, "0\t0\t0", "", "[WARNING] sheet Sheet1: limit reached: sheet cell bytes (134217728)"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 // Every operator of this page walks the marked content left open before it, so the page takes
