@@ -50,11 +50,16 @@ public:
         if (!stopping()) TextOutputDev::endPage();
     }
 
-    // poppler's abort check, every few operators; also decides whether annotations are drawn.
+    // poppler's abort check, every few operators of a content stream.
     bool shouldStop() {
         operators_ += kOperatorsPerCheck;
         if (operators_ > session_.limits().pdfOperatorsPerPage && !overrun_)
             overrun_.emplace("PDF operators per page", session_.limits().pdfOperatorsPerPage);
+        return lateOrOverrun();
+    }
+
+    // The time limit and a stop; also asked before each annotation is drawn, after the content.
+    bool lateOrOverrun() {
         if (!overrun_) {
             try {
                 session_.checkTime();
@@ -87,7 +92,7 @@ private:
 
 bool abortCheck(void* device) { return static_cast<BudgetedTextDevice*>(device)->shouldStop(); }
 
-bool drawAnnotation(Annot*, void* device) { return !static_cast<BudgetedTextDevice*>(device)->shouldStop(); }
+bool drawAnnotation(Annot*, void* device) { return !static_cast<BudgetedTextDevice*>(device)->lateOrOverrun(); }
 
 }  // namespace
 
