@@ -13,10 +13,12 @@
 #include <string>
 
 #include "ArchiveBuilder.h"
+#include "BiffBuilder.h"
 #include "BenchMain.h"
 #include "ForkedMeasure.h"
 #include "ClassificationFixtures.h"
 #include "FileText.h"
+#include "PdfBuilder.h"
 #include "dlp/ContentExtractor.h"
 
 namespace {
@@ -48,6 +50,9 @@ std::string solidSevenZipBomb() {
 }
 
 std::string millionDeepRtf() { return "{\\rtf1 " + std::string(1'000'000, '{') + "deep words" + std::string(1'000'000, '}') + "}"; }
+
+// One page showing one character three million times: poppler alone would lay out all of them.
+std::string pdfOperatorFlood() { return zeph::testing::pdfOperatorFlood("flood words", 3'000'000); }
 
 std::string findingsFlood() { return repeated("4111 1111 1111 1111 ", 10 * kMiB / 20); }
 
@@ -97,5 +102,10 @@ int main(int argc, char** argv) {
     registerRow("SolidSevenZipBomb", "solid.7z", solidSevenZipBomb);
     registerRow("MillionDeepRtf", "deep.rtf", millionDeepRtf);
     registerRow("FindingsFlood10MiB", "cards.txt", findingsFlood);
+    registerRow("PdfOperatorFlood", "flood.pdf", pdfOperatorFlood);
+    registerRow("XlsLongSharedStringInEveryCell", "named.xls",
+                [] { return zeph::testing::xlsWithOneSharedStringInEveryCell(65'535, 100'000); });
+    registerRow("XlsTwentyMillionEmptySharedStrings", "empty.xls", [] { return zeph::testing::xlsWithEmptySharedStrings(20'000'000); });
+    registerRow("XlsNumberCellFlood58MB", "numbers.xls", [] { return zeph::testing::xlsWithNumberCellFlood(7'000); });
     return zeph::bench::runBenchmarks(argc, argv);
 }

@@ -1,7 +1,12 @@
 # Content extraction: plain text of user files for the personal-data detectors.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZEPH_EXTRACT_DEPS REQUIRED IMPORTED_TARGET
-  libarchive libzip pugixml gumbo poppler-cpp uchardet libmagic)
+  libarchive libzip pugixml gumbo poppler uchardet libmagic)
+# PDF pages are laid out through poppler's own classes, whose headers come in a separate package.
+find_path(ZEPH_POPPLER_CORE_INCLUDE_DIR PDFDoc.h HINTS ${ZEPH_EXTRACT_DEPS_INCLUDE_DIRS} PATH_SUFFIXES poppler NO_DEFAULT_PATH)
+if(NOT ZEPH_POPPLER_CORE_INCLUDE_DIR)
+  message(FATAL_ERROR "poppler's core headers (PDFDoc.h) are missing: install libpoppler-private-dev")
+endif()
 
 add_library(zeph_dlp_extract STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ContentExtractor.cpp
@@ -17,6 +22,7 @@ add_library(zeph_dlp_extract STATIC
   ${CMAKE_CURRENT_LIST_DIR}/extract/OoxmlPackage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/PackagePaths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/ParsingChain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/extract/PdfPageText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/PdfReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/PlainDecimal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/PlainTextExporter.cpp

@@ -1,5 +1,6 @@
 #include "BiffBuilder.h"
 
+#include <algorithm>
 #include <map>
 
 #include "CfbBuilder.h"
@@ -82,5 +83,64 @@ std::string biffWorkbook(const std::vector<BiffSheet>& sheets) {
 }
 
 std::string xlsFile(const std::vector<BiffSheet>& sheets) { return CfbBuilder().add("Workbook", biffWorkbook(sheets)).bytes(); }
+
+std::string xlsWithOneSharedStringInEveryCell(std::uint16_t characters, std::size_t cells) {
+    constexpr std::size_t kPerRecord = 8'000;
+    BiffStream stream;
+    stream.bof(0x0005);
+    const std::size_t sheet = stream.boundSheet("Sheet1");
+    // The string's characters run on in CONTINUE records, each opening with the flags byte.
+    std::size_t left = characters;
+    std::size_t take = std::min(left, kPerRecord);
+    stream.record(0x00FC, le32(1) + le32(1) + le16(characters) + std::string(1, '\0') + std::string(take, 'x'));
+    for (left -= take; left > 0; left -= take) {
+        take = std::min(left, kPerRecord);
+        stream.record(0x003C, std::string(1, '\0') + std::string(take, 'x'));
+    }
+    stream.eof();
+    stream.placeSheet(sheet);
+    stream.bof(0x0010);
+    for (std::size_t i = 0; i < cells; ++i) stream.record(0x00FD, biffCell(static_cast<std::uint16_t>(i), 0) + le32(0));
+    stream.eof();
+    return CfbBuilder().add("Workbook", stream.bytes()).bytes();
+}
+
+std::string xlsWithNumberCellFlood(std::size_t records) {
+    constexpr std::uint16_t kCellsPerRecord = 1'369;
+    BiffStream stream;
+    stream.bof(0x0005);
+    const std::size_t sheet = stream.boundSheet("Sheet1");
+    stream.eof();
+    stream.placeSheet(sheet);
+    stream.bof(0x0010);
+    std::string zeros;
+    for (std::uint16_t i = 0; i < kCellsPerRecord; ++i) zeros += le16(0x0F) + le32(0x02);  // format, RK integer 0
+    for (std::size_t r = 0; r < records; ++r)
+        stream.record(0x00BD, le16(static_cast<std::uint16_t>(r)) + le16(0) + zeros + le16(kCellsPerRecord - 1));
+    stream.eof();
+    return CfbBuilder().add("Workbook", stream.bytes()).bytes();
+}
+
+std::string xlsWithEmptySharedStrings(std::size_t count) {
+    // Whole strings per record: 2,741 empty strings of three bytes each fill one.
+    constexpr std::size_t kPerRecord = 2'741;
+    BiffStream stream;
+    stream.bof(0x0005);
+    const std::size_t sheet = stream.boundSheet("Sheet1");
+    std::string payload = le32(static_cast<std::uint32_t>(count)) + le32(static_cast<std::uint32_t>(count));
+    std::uint16_t type = 0x00FC;
+    for (std::size_t left = count; left > 0;) {
+        const std::size_t take = std::min(left, kPerRecord - (type == 0x00FC ? 3 : 0));
+        payload.append(3 * take, '\0');
+        stream.record(type, payload);
+        payload.clear();
+        type = 0x003C;
+        left -= take;
+    }
+    stream.eof();
+    stream.placeSheet(sheet);
+    stream.bof(0x0010).record(0x0204, biffCell(0, 0) + biffString8("after the strings")).eof();
+    return CfbBuilder().add("Workbook", stream.bytes()).bytes();
+}
 
 }  // namespace zeph::testing

@@ -37,4 +37,11 @@ std::string biffWorkbook(const std::vector<BiffSheet>& sheets);
 // The same inside a compound file.
 std::string xlsFile(const std::vector<BiffSheet>& sheets);
 
+// Hostile workbooks: one shared string of `characters` x's (at most 65,535) named by `cells`
+// cells, and a shared-string table of `count` empty strings.
+std::string xlsWithOneSharedStringInEveryCell(std::uint16_t characters, std::size_t cells);
+std::string xlsWithEmptySharedStrings(std::size_t count);
+// A sheet of `records` MULRK records of 1,369 zeros each: six bytes a cell.
+std::string xlsWithNumberCellFlood(std::size_t records);
+
 }  // namespace zeph::testing

@@ -1,6 +1,11 @@
 #include "PdfBuilder.h"
 
+#include <zlib.h>
+
 #include <cstdio>
+#include <stdexcept>
+
+#include "FileText.h"
 
 namespace zeph::testing {
 namespace {
@@ -14,11 +19,31 @@ std::string escaped(const std::string& line) {
     return out;
 }
 
+std::string deflate(const std::string& bytes) {
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                  static_cast<uLong>(bytes.size()), 9) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+    out.resize(size);
+    return out;
+}
+
 }  // namespace
 
-PdfBuilder& PdfBuilder::page(std::vector<std::string> lines) {
-    pages_.push_back(std::move(lines));
+PdfBuilder& PdfBuilder::page(std::vector<std::string> lines, std::string operators) {
+    pages_.push_back({std::move(lines), std::move(operators)});
     return *this;
+}
+
+PdfBuilder& PdfBuilder::deflated() {
+    deflated_ = true;
+    return *this;
+}
+
+std::string pdfOperatorFlood(const std::string& words, std::size_t times) {
+    // With no leading, each ' goes back to the start of the same line and shows the character there.
+    return PdfBuilder().deflated().page({words}, "BT /F1 11 Tf 0 TL 56 700 Td " + repeated("(a) ' ", times) + "ET\n").bytes();
 }
 
 std::string PdfBuilder::bytes() const {
@@ -31,11 +56,13 @@ std::string PdfBuilder::bytes() const {
     objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     for (std::size_t i = 0; i < pages_.size(); ++i) {
         std::string content = "BT /F1 11 Tf 14 TL 56 780 Td\n";
-        for (const auto& line : pages_[i]) content += "(" + escaped(line) + ") Tj T*\n";
-        content += "ET\n";
+        for (const auto& line : pages_[i].lines) content += "(" + escaped(line) + ") Tj T*\n";
+        content += "ET\n" + pages_[i].operators;
+        if (deflated_) content = deflate(content);
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
                           "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
-        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + (deflated_ ? " /Filter /FlateDecode" : "") +
+                          " >>\nstream\n" + content + "\nendstream");
     }
     std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
     std::vector<std::size_t> offsets;

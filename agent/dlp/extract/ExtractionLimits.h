@@ -22,11 +22,21 @@ struct ExtractionLimits {
     // The memory of one parsed XML tree: millions of empty elements cost a tree many times their
     // bytes, so the tree is bounded, not only the text.
     std::uint64_t xmlTreeBytes = 128 * kMiB;
+    // The cells of one legacy workbook sheet, held to be put in row order before they are written:
+    // a cell costs tens of bytes and a record of six bytes can make one.
+    std::uint64_t sheetCellBytes = 128 * kMiB;
     std::chrono::milliseconds timePerFile{30'000};
     std::uint64_t repeatCount = 1'000;                // a repeat count taken from a file
     // gumbo keeps open elements on a list it scans per tag and frees its tree recursively, so
     // HTML nesting past this is cut off before parsing.
     std::uint64_t htmlElementDepth = 4'096;
+    // poppler holds a PDF page's characters (about 1.5 KB each once laid out), its saved graphics
+    // states and the path being built (about 180 bytes an operator) until the page ends; a short
+    // content stream repeating one operator would otherwise fill memory. Ordinary pages hold a few
+    // thousand characters, a few dozen states and far fewer operators.
+    std::uint64_t pdfCharactersPerPage = 50'000;
+    std::uint64_t pdfOperatorsPerPage = 1'000'000;
+    std::uint64_t pdfSavedStates = 10'000;
     // While set and false, reading ends at the next time check: the owner is stopping.
     const std::atomic<bool>* keepGoing = nullptr;
 };

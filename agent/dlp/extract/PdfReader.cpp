@@ -1,44 +1,58 @@
 #include "dlp/extract/PdfReader.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include <ErrorCodes.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <Stream.h>
+#include <goo/GooString.h>
 
 #include <climits>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
+#include <string>
+
+#include "dlp/extract/LimitReached.h"
+#include "dlp/extract/PdfPageText.h"
 
 namespace qorv::extract {
 namespace {
 
-// poppler writes its complaints about damaged files to stderr unless given somewhere else.
-void silencePoppler() {
-    static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+// poppler's process-wide settings, made once and kept; its complaints about damaged files would
+// otherwise go to stderr.
+void usePoppler() {
+    static const GlobalParamsIniter settings([](ErrorCategory, Goffset, const char*) {});
 }
 
 }  // namespace
 
 void readPdf(const DataSource& document, ExtractionSession& session) {
-    silencePoppler();
+    usePoppler();
     if (document.bytes.size() > static_cast<std::size_t>(INT_MAX)) throw std::runtime_error("PDF too large");
-    std::unique_ptr<poppler::document> pdf(
-        poppler::document::load_from_raw_data(document.bytes.data(), static_cast<int>(document.bytes.size())));
-    if (!pdf) throw std::runtime_error("unreadable PDF document");
-    if (pdf->is_locked()) throw std::runtime_error("encrypted PDF document");
+    // Too short to hold a header and a trailer.
+    if (document.bytes.size() < 10) throw std::runtime_error("unreadable PDF document");
+    // The stream reads the caller's bytes in place; the document owns the stream.
+    auto* stream = new MemStream(document.bytes.data(), 0, static_cast<Goffset>(document.bytes.size()), Object(objNull));
+    PDFDoc pdf(stream, GooString(), GooString());
+    if (!pdf.isOk()) {
+        throw std::runtime_error(pdf.getErrorCode() == errEncrypted ? "encrypted PDF document" : "unreadable PDF document");
+    }
     PlainTextExporter& out = session.out();
-    const int pages = pdf->pages();
+    const int pages = pdf.getNumPages();
     for (int index = 0; index < pages; ++index) {
         session.checkTime();
-        std::unique_ptr<poppler::page> page(pdf->create_page(index));
-        if (!page) {
+        if (pdf.getPage(index + 1) == nullptr) {
             session.warn(document.name + ": unreadable page " + std::to_string(index + 1));
             continue;
         }
-        const poppler::byte_array text =
-            page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-        out.text(std::string_view(text.data(), text.size()));
+        std::string text;
+        try {
+            layOutPageText(pdf, index + 1, session, text);
+        } catch (const FileLimitReached&) {
+            out.text(text);
+            out.endLine();
+            throw;
+        }
+        out.text(text);
         out.endLine();
     }
 }

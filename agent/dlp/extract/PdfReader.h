@@ -1,5 +1,5 @@
 #pragma once
-// PDF through poppler-cpp, from memory: the text of each page in reading order.
+// PDF through poppler, from memory: the text of each page in reading order.
 
 #include "dlp/extract/ReaderRegistry.h"
 

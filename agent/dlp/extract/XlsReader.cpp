@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dlp/extract/BiffRecords.h"
@@ -40,10 +43,36 @@ struct Sheet {
     std::uint32_t offset = 0;
 };
 
+constexpr std::uint32_t kOwnText = 0xFFFFFFFF;
+
+// A cell names its shared string rather than copying it: a long string can be named by every
+// cell of a sheet.
 struct Cell {
     std::uint16_t row = 0;
     std::uint16_t column = 0;
     std::string text;
+    std::uint32_t shared = kOwnText;
+};
+
+// The shared strings end to end with the end of each: millions of empty strings cost four bytes
+// each, not a string object each.
+class SharedStrings {
+public:
+    void reserve(std::size_t count) { ends_.reserve(count); }
+    void add(std::string_view text) {
+        if (text.size() > UINT32_MAX - text_.size()) throw FileLimitReached("shared string bytes", UINT32_MAX);
+        text_ += text;
+        ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    }
+    std::size_t size() const { return ends_.size(); }
+    std::string_view operator[](std::size_t index) const {
+        const std::uint32_t begin = index == 0 ? 0 : ends_[index - 1];
+        return std::string_view(text_).substr(begin, ends_[index] - begin);
+    }
+
+private:
+    std::string text_;
+    std::vector<std::uint32_t> ends_;
 };
 
 std::string numberText(double value) {
@@ -147,7 +176,12 @@ private:
             data.u32();
             const std::uint32_t unique = data.u32();
             strings_.reserve(std::min<std::size_t>(unique, stream_.size() / 3));
-            for (std::uint32_t i = 0; i < unique; ++i) strings_.push_back(utf8Of(data.unicodeString()));
+            for (std::uint32_t i = 0; i < unique; ++i) {
+                if ((i + 1) % kRecordsPerTimeCheck == 0) session_.checkTime();
+                strings_.add(utf8Of(data.unicodeString()));
+            }
+        } catch (const LimitReached&) {
+            throw;
         } catch (const std::exception& failure) {
             session_.warn("shared strings cut short after " + std::to_string(strings_.size()) + ": " + failure.what());
         }
@@ -156,7 +190,10 @@ private:
     void readSheet(const Sheet& sheet) {
         const auto bof = biffRecordAt(stream_, sheet.offset);
         if (!bof || bof->type != kBof) throw std::runtime_error("offset does not point at a BOF record");
-        std::vector<Cell> cells;
+        // Cells come in any order and are sorted before they are written; a deque grows without
+        // copying, so the cells held stay within their budget.
+        std::deque<Cell> cells;
+        const std::uint64_t cellBudget = session_.limits().sheetCellBytes;
         std::size_t at = bof->next;
         std::size_t depth = 1;  // charts embedded in a sheet bring their own BOF..EOF
         std::size_t records = 0;
@@ -183,6 +220,10 @@ private:
                     continue;
                 }
                 formulaStringPending = addCells(*record, cells, sheet.name);
+                if (cells.size() * sizeof(Cell) > cellBudget) {
+                    session_.warn("sheet " + sheet.name + ": " + LimitReached("sheet cell bytes", cellBudget).what());
+                    break;
+                }
             }
         } catch (const LimitReached&) {
             throw;
@@ -193,7 +234,7 @@ private:
     }
 
     // Adds the cells of one record; true when it is a formula whose text follows in a STRING record.
-    bool addCells(const BiffRecord& record, std::vector<Cell>& cells, const std::string& sheet) {
+    bool addCells(const BiffRecord& record, std::deque<Cell>& cells, const std::string& sheet) {
         const std::string_view data = record.data;
         if (record.type != kLabelSst && record.type != kLabel && record.type != kRString && record.type != kNumber &&
             record.type != kRk && record.type != kMulRk && record.type != kBoolErr && record.type != kFormula)
@@ -212,7 +253,7 @@ private:
                     session_.warn("sheet " + sheet + ": shared string index out of range: " + std::to_string(index));
                     break;
                 }
-                cells.push_back({row, column, strings_[index]});
+                cells.push_back({row, column, {}, index});
                 break;
             }
             case kLabel:
@@ -258,14 +299,14 @@ private:
         return false;
     }
 
-    void writeCells(std::vector<Cell>& cells) {
+    void writeCells(std::deque<Cell>& cells) {
         std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
             return a.row != b.row ? a.row < b.row : a.column < b.column;
         });
         PlainTextExporter& out = session_.out();
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (i > 0 && cells[i].row == cells[i - 1].row) out.tab();
-            out.text(cells[i].text);
+            out.text(cells[i].shared == kOwnText ? std::string_view(cells[i].text) : strings_[cells[i].shared]);
             if (i + 1 == cells.size() || cells[i + 1].row != cells[i].row) out.lineBreak();
         }
     }
@@ -273,7 +314,7 @@ private:
     std::string_view stream_;
     ExtractionSession& session_;
     std::vector<Sheet> sheets_;
-    std::vector<std::string> strings_;
+    SharedStrings strings_;
 };
 
 }  // namespace

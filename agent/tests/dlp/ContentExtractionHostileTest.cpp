@@ -3,19 +3,24 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <vector>
 
 #include "ArchiveBuilder.h"
+#include "BiffBuilder.h"
 #include "CraftedZip.h"
 #include "ExtractionFiles.h"
 #include "FileText.h"
+#include "PdfBuilder.h"
 #include "ZipBuilder.h"
 #include "dlp/extract/InputFile.h"
 
@@ -24,6 +29,7 @@ namespace {
 using zeph::testing::ArchiveEntry;
 using zeph::testing::buildArchive;
 using zeph::testing::ExtractionFiles;
+using zeph::testing::PdfBuilder;
 using zeph::testing::repeated;
 using zeph::testing::ZipBuilder;
 
@@ -210,8 +216,84 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const ExtractionFiles& f) {
                         return f.write("deep.html", "<html><body><p>top words</p>" + repeated("<div>", 1'000'000) + "deep words");
                     },
-                    true, "top words", "deep words", "deep.html: limit reached: HTML element nesting depth (4096)"}),
+                    true, "top words", "deep words", "deep.html: limit reached: HTML element nesting depth (4096)"},
+        // One character shown three million times on one page: the page ends at its character
+        // budget with the words before it.
+        HostileCase{"PdfOperatorFlood",
+                    [](const ExtractionFiles& f) { return f.write("flood.pdf", zeph::testing::pdfOperatorFlood("flood words", 3'000'000)); },
+                    true, "flood words", "", "[WARNING] limit reached: PDF characters per page (50000)"},
+        HostileCase{"PdfSavedStateFlood",
+                    [](const ExtractionFiles& f) {
+                        return f.write("states.pdf", PdfBuilder().deflated().page({"state words"}, repeated("q ", 3'000'000)).bytes());
+                    },
+                    true, "state words", "", "[WARNING] limit reached: PDF saved graphics states (10000)"},
+        // A path of millions of segments that is never painted.
+        HostileCase{"PdfPathFlood",
+                    [](const ExtractionFiles& f) {
+                        return f.write("path.pdf",
+                                       PdfBuilder().deflated().page({"path words"}, repeated("1 1 m 2 2 l ", 3'000'000)).bytes());
+                    },
+                    true, "path words", "", "[WARNING] limit reached: PDF operators per page (1000000)"},
+        // A workbook of 1.4 MB: every cell names one shared string of 65,535 characters.
+        HostileCase{"XlsLongSharedStringInEveryCell",
+                    [](const ExtractionFiles& f) {
+                        return f.write("named.xls", zeph::testing::xlsWithOneSharedStringInEveryCell(65'535, 100'000));
+                    },
+                    true, std::string(1000, 'x'), "", "[WARNING] limit reached: output text (33554432)"},
+        HostileCase{"XlsMillionEmptySharedStrings",
+                    [](const ExtractionFiles& f) { return f.write("empty.xls", zeph::testing::xlsWithEmptySharedStrings(1'000'000)); },
+                    true, "after the strings", "", ""},
+        // 17 MB of six-byte number cells: the cells held for sorting stay within their budget.
+        HostileCase{"XlsNumberCellFlood",
+                    [](const ExtractionFiles& f) { return f.write("numbers.xls", zeph::testing::xlsWithNumberCellFlood(2'100)); },
+                    true, "0\t0\t0", "", "[WARNING] sheet Sheet1: limit reached: sheet cell bytes (134217728)"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// Every operator of this page walks the marked content left open before it, so the page takes
+// minutes to lay out: the time limit ends it inside the page, keeping the words shown before.
+TEST(ContentExtractionHostilePdf, TheTimeLimitEndsASlowPage) {
+    ExtractionFiles files;
+    qorv::extract::ExtractionLimits limits;
+    limits.timePerFile = std::chrono::milliseconds(200);
+    const auto result = ExtractionFiles::extract(
+        files.write("slow.pdf", PdfBuilder().deflated().page({"slow words"}, repeated("/P BMC ", 400'000)).bytes()), "", limits);
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_NE(result.text.find("slow words"), std::string::npos) << result.text;
+    EXPECT_EQ(result.error, "[WARNING] limit reached: time per file in ms (200)");
+}
+
+// The same page with its owner stopping part-way through: the extraction ends at once, with no
+// page laid out for a reader that is going away.
+TEST(ContentExtractionHostilePdf, AStopEndsASlowPageAtOnce) {
+    ExtractionFiles files;
+    const std::string place =
+        files.write("slow.pdf", PdfBuilder().deflated().page({"slow words"}, repeated("/P BMC ", 400'000)).bytes());
+    std::atomic<bool> keepGoing{true};
+    qorv::extract::ExtractionLimits limits;
+    limits.keepGoing = &keepGoing;
+    std::promise<clockid_t> clockOfReader;
+    auto extraction = std::async(std::launch::async, [&] {
+        clockid_t clock{};
+        ::pthread_getcpuclockid(::pthread_self(), &clock);
+        clockOfReader.set_value(clock);
+        return ExtractionFiles::extract(place, "", limits);
+    });
+    const clockid_t clock = clockOfReader.get_future().get();
+    // Opening the document takes milliseconds: a third of a second of processor time is the page.
+    auto processorMs = [clock] {
+        timespec used{};
+        if (::clock_gettime(clock, &used) != 0) return std::int64_t{-1};
+        return std::int64_t{used.tv_sec} * 1000 + used.tv_nsec / 1'000'000;
+    };
+    while (extraction.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout && processorMs() < 300) {
+    }
+    ASSERT_EQ(extraction.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the page ended by itself";
+    keepGoing = false;
+    ASSERT_EQ(extraction.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the stop did not reach the page";
+    const auto result = extraction.get();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.text.find("slow words"), std::string::npos);
+}
 
 // Truncated and byte-flipped copies of every format: each ends with text or an error, never a crash.
 TEST(ContentExtractionHostileCopies, TruncatedAndFlippedCopiesEndCleanly) {

@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "ClassificationFixtures.h"
 #include "DeepFolders.h"
 #include "FileText.h"
+#include "PdfBuilder.h"
 #include "ZephProcessRig.h"
 #include "dlp/FileLabelDB.h"
 
@@ -49,6 +53,32 @@ std::uint64_t peakResidentBytes(pid_t pid) {
         if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
     }
     return 0;
+}
+
+// Whether the process has `place` open.
+bool holdsOpen(pid_t pid, const std::string& place) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path(), unreadable) == place) return true;
+    }
+    return false;
+}
+
+// The processor time the process has used so far, in clock ticks.
+std::uint64_t processorTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) return 0;
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string field;
+    std::uint64_t user = 0;
+    std::uint64_t system = 0;
+    // After the name: state and ten more fields, then user and system time.
+    for (int skip = 0; skip < 11; ++skip) fields >> field;
+    fields >> user >> system;
+    return user + system;
 }
 
 struct HostileRow {
@@ -112,6 +142,10 @@ TEST_P(ZephHostileFiles, TheOrdinaryFileIsLabelledWithinBoundsAndAStopEndsAtOnce
 INSTANTIATE_TEST_SUITE_P(
     Table, ZephHostileFiles,
     ::testing::Values(
+        HostileRow{"PdfOperatorFlood",
+                   [](const std::string& folder, const std::string&) {
+                       std::ofstream(folder + "/flood.pdf") << zeph::testing::pdfOperatorFlood("flood words", 3'000'000);
+                   }},
         HostileRow{"HtmlEndTagFlood",
                    [](const std::string& folder, const std::string&) {
                        std::ofstream(folder + "/flood.html")
@@ -147,6 +181,56 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& folder, const std::string&) {
                        fs::create_directory(folder + "/deep");
                        dlp_test::makeFolderChain(folder + "/deep", 10'000, dlp_test::prose(1200) + " 4111 1111 1111 1111");
+                   }}),
+    [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
+
+// Files whose extraction runs until the time limit: a stop sent while one is being read.
+class ZephSlowHostileFiles : public ZephHostileFiles {};
+
+TEST_P(ZephSlowHostileFiles, AStopDuringTheExtractionEndsTheDaemonWithZeroAtOnce) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    writeSettings();
+    const std::string folder = root.at("/Users/alice");
+    fs::create_directories(folder);
+    GetParam().place(folder, root.at("/private"));
+    const std::string slow = folder + "/slow.pdf";
+    ASSERT_TRUE(fs::exists(slow));
+
+    auto zeph = start();
+    ASSERT_TRUE(waitForStarted()) << generalLog() << zeph->stderrText();
+    // Reading the file's digests and properties takes milliseconds; a second of processor time
+    // spent while it is open is its extraction.
+    const auto second = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    std::optional<std::uint64_t> openedAt;
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] {
+            if (!holdsOpen(zeph->pid(), slow)) {
+                openedAt.reset();
+                return false;
+            }
+            const std::uint64_t now = processorTicks(zeph->pid());
+            if (!openedAt) openedAt = now;
+            return now - *openedAt >= second;
+        },
+        120s))
+        << generalLog();
+    const auto stopped = std::chrono::steady_clock::now();
+    zeph->signal(SIGTERM);
+    const ExitStatus status = zeph->wait(20s);
+    EXPECT_TRUE(status.exited) << "signal " << status.signal;
+    EXPECT_EQ(status.code, 0) << zeph->stderrText();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+    EXPECT_FALSE(prescanDone());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ZephSlowHostileFiles,
+    ::testing::Values(
+        // Each operator walks the marked content left open before it: minutes to lay out.
+        HostileRow{"PdfMarkedContentFlood",
+                   [](const std::string& folder, const std::string&) {
+                       std::ofstream(folder + "/slow.pdf") << zeph::testing::PdfBuilder().deflated().page(
+                           {"slow words"}, repeated("/P BMC ", 1'000'000)).bytes();
                    }}),
     [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
 
