@@ -13,7 +13,8 @@ struct ProcessKey {
     std::int64_t startMicroseconds = 0;  // wall clock; 0 when the start is unknown
 
     static ProcessKey of(int pid, const timeval& started) {
-        return {pid, static_cast<std::int64_t>(started.tv_sec) * 1'000'000 + static_cast<std::int64_t>(started.tv_usec)};
+        return {pid,
+                static_cast<std::int64_t>(started.tv_sec) * 1'000'000 + static_cast<std::int64_t>(started.tv_usec)};
     }
 
     bool operator==(const ProcessKey&) const = default;

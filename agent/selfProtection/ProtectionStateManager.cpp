@@ -333,7 +333,8 @@ bool ProtectionStateManager::mountWouldHideProtectedPath(const std::string& moun
     return isPathProtected(mountOn) || isAncestorOfProtectedPath(mountOn);
 }
 
-bool ProtectionStateManager::isOperationAllowed(const std::string& path, const ProcessKey& process, ProtectedOp op) const {
+bool ProtectionStateManager::isOperationAllowed(const std::string& path, const ProcessKey& process,
+                                                ProtectedOp op) const {
     if (!isProtectionEnabled()) return true;
     if (!isPathProtected(path) && !(carriesTheTreeBelow(op) && isAncestorOfProtectedPath(path))) return true;
     if (isAuthorizedProcess(process)) return true;
@@ -350,7 +351,8 @@ bool ProtectionStateManager::isAuthorizedProcess(const ProcessKey& process) cons
     std::shared_lock lock(identityMutex);
     const CallerIdentity* identity = findIdentityLocked(process);
     if (identity == nullptr) return false;
-    return identity->validated && identity->teamId == kAgentTeamId && authorizedSigningIds.contains(identity->signingId);
+    return identity->validated && identity->teamId == kAgentTeamId &&
+           authorizedSigningIds.contains(identity->signingId);
 }
 
 bool ProtectionStateManager::isAllowedSystemProcess(const std::string& executablePath) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The process-listing calls of the platform's libproc: every process id, and the executable and
-// start time of one process. The daemon reads the process table only through this seam; tests script a table.
+// start time of one process. The daemon reads the process table only through this seam; tests
+// script a table.
 
 #include <sys/time.h>
 #include <sys/types.h>

@@ -25,8 +25,8 @@ std::optional<std::string> commandNameOf(pid_t pid);
 // not have one.
 std::optional<std::uint64_t> parseStartTicks(std::string_view statLine);
 
-// When the process started, in clock ticks since boot: exact, and never the same for two
-// processes that held the same pid one after the other. Nothing when it is gone.
+// When the process started, in clock ticks since boot: what tells apart two processes that held
+// the same pid one after the other. Nothing when it is gone.
 std::optional<std::uint64_t> processStartTicks(pid_t pid);
 
 // Start ticks on the wall clock: boot time + ticks / _SC_CLK_TCK. The boot time is read once per
