@@ -43,6 +43,18 @@ constexpr std::uint64_t kSanitizerQuarantine = 256 * kMiB;
 constexpr std::uint64_t kSanitizerQuarantine = 0;
 #endif
 
+// A stop takes about a second of its own (fixed waits in the stop order); one held up by an
+// extraction would take the extraction's 30 s limit. The bound leaves room for a loaded machine
+// and the time taken is printed.
+constexpr auto kPromptStop = std::chrono::seconds(10);
+
+void expectPromptStop(std::chrono::steady_clock::time_point signalled, const char* row) {
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_LT(took, kPromptStop);
+    std::cout << row << ": stopped in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms\n";
+}
+
 // Six million empty elements: 24 MiB of text, a tree many times that.
 std::string docxWithNodeBomb() { return dlp_test::docxWithBodyXml(repeated("<a/>", 6'000'000)); }
 
@@ -122,7 +134,7 @@ TEST_P(ZephHostileFiles, TheOrdinaryFileIsLabelledWithinBoundsAndAStopEndsAtOnce
     const ExitStatus status = zeph->wait(20s);
     EXPECT_TRUE(status.exited) << "signal " << status.signal;
     EXPECT_EQ(status.code, 0) << zeph->stderrText();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+    expectPromptStop(stopped, GetParam().name);
     EXPECT_GT(peak, 0u);
     EXPECT_LT(peak, 512 * kMiB + kSanitizerQuarantine) << "peak resident " << peak / kMiB << " MiB";
     std::cout << GetParam().name << ": peak resident " << peak / kMiB << " MiB\n";
@@ -219,7 +231,7 @@ TEST_P(ZephSlowHostileFiles, AStopDuringTheExtractionEndsTheDaemonWithZeroAtOnce
     const ExitStatus status = zeph->wait(20s);
     EXPECT_TRUE(status.exited) << "signal " << status.signal;
     EXPECT_EQ(status.code, 0) << zeph->stderrText();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+    expectPromptStop(stopped, GetParam().name);
     EXPECT_FALSE(prescanDone());
 }
 
