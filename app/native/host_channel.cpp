@@ -24,6 +24,11 @@ std::shared_ptr<EventStreamHandler> HostChannels::eventHandler(const QString& ch
     return found == events_.end() ? nullptr : found->second;
 }
 
+void HostChannels::clear() {
+    methods_.clear();
+    events_.clear();
+}
+
 HostChannels& hostChannels() {
     static HostChannels host;
     return replacement != nullptr ? *replacement : host;

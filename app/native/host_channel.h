@@ -57,6 +57,8 @@ public:
     void setEventHandler(const QString& channel, std::shared_ptr<EventStreamHandler> handler);
     std::shared_ptr<MethodHandler> methodHandler(const QString& channel) const;
     std::shared_ptr<EventStreamHandler> eventHandler(const QString& channel) const;
+    // Drops every native side (the host's end, before its application object goes).
+    void clear();
 
 private:
     std::map<QString, std::shared_ptr<MethodHandler>> methods_;

@@ -59,15 +59,19 @@ AppShutdown& AppShutdown::instance() {
 AppShutdown::AppShutdown(AppLogger& logger, std::vector<Step> steps, Exit exit)
     : logger_(logger), steps_(std::move(steps)), exit_(std::move(exit)) {}
 
-AppShutdown::~AppShutdown() {
+AppShutdown::~AppShutdown() { releaseExitSignals(); }
+
+void AppShutdown::releaseExitSignals() {
     for (const auto& [number, action] : previous_) ::sigaction(number, &action, nullptr);
+    previous_.clear();
     if (pipe_[1] >= 0) {
         int expected = pipe_[1];
         signalPipe.compare_exchange_strong(expected, -1);
     }
     notifier_.reset();
-    for (int fd : pipe_) {
+    for (int& fd : pipe_) {
         if (fd >= 0) ::close(fd);
+        fd = -1;
     }
 }
 

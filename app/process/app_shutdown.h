@@ -44,6 +44,8 @@ public:
     // Watches SIGINT and SIGTERM: each logs, awaits the cleanup and exits with 0. The signal
     // handler only writes to a pipe; the main loop does the rest.
     void registerExitSignals();
+    // Gives the signals back to their earlier handlers (at the end of the main loop).
+    void releaseExitSignals();
 
     // The process's exit; only the first call has an effect.
     void exitProcess(int status);
