@@ -286,6 +286,8 @@ void XpcBridge::failRequest(std::int64_t id, const QString& code, const QString&
     if (found == pending_.end()) return;
     Pending request = std::move(found->second);
     pending_.erase(found);
+    // Called from the limit's own timeout: the timer goes once the loop is back.
+    request.limit.release()->deleteLater();
     request.reply(MethodReply::platformError(code, message));
 }
 
