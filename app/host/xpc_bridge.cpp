@@ -119,6 +119,18 @@ void XpcBridge::attempt() {
         scheduleRetry();
         return;
     }
+    // The daemon closes a peer it does not admit at once: the link counts only once it answered.
+    pingId_ = nextId_++;
+    const std::string ping =
+        platform::xpc::encodeFrame({{"id", pingId_}, {"method", std::string(VarnDaemonProtocol::kPing)}, {"args", nlohmann::json::array()}});
+    socket_->write(ping.data(), static_cast<qint64>(ping.size()));
+    QTimer::singleShot(options_.requestLimit, socket_, [this] {
+        if (!established_) endLink(QStringLiteral("the daemon did not answer"));
+    });
+}
+
+void XpcBridge::establish() {
+    established_ = true;
     nextRetry_ = options_.firstRetry;
     log(QStringLiteral("daemon link: linked"));
     if (listener_) confirmListener();
@@ -214,6 +226,14 @@ void XpcBridge::handleFrame(nlohmann::json frame) {
 }
 
 void XpcBridge::handleReply(std::int64_t id, const nlohmann::json& frame) {
+    if (id == pingId_ && !established_) {
+        if (frame.contains("error")) {
+            endLink(QStringLiteral("the daemon refused the link"));
+        } else {
+            establish();
+        }
+        return;
+    }
     const auto found = pending_.find(id);
     if (found == pending_.end()) return;  // its caller gave up already
     Pending request = std::move(found->second);
@@ -270,6 +290,14 @@ void XpcBridge::endLink(const QString& why) {
     QObject::disconnect(socket, nullptr, nullptr, nullptr);
     socket->abort();
     socket->deleteLater();
+    const bool wasEstablished = established_;
+    established_ = false;
+    if (!wasEstablished) {
+        // Never admitted: nothing was linked, so nothing ends for the app.
+        log(QStringLiteral("daemon link: not admitted (%1); next attempt in %2 ms").arg(why).arg(nextRetry_.count()));
+        scheduleRetry();
+        return;
+    }
     log(QStringLiteral("daemon link: ended (%1); next attempt in %2 ms").arg(why).arg(nextRetry_.count()));
 
     std::map<std::int64_t, Pending> open;
@@ -297,7 +325,7 @@ void XpcBridge::invoke(const QString& method, const QVariant& args, ReplyCallbac
         reply(MethodReply::notImplemented());
         return;
     }
-    if (socket_ == nullptr) {
+    if (!linked()) {
         reply(MethodReply::platformError(kLinkDown, QStringLiteral("daemon link is down")));
         return;
     }
@@ -317,7 +345,7 @@ void XpcBridge::invoke(const QString& method, const QVariant& args, ReplyCallbac
 void XpcBridge::onListen(const QVariant& args, EventSink sink) {
     (void)args;
     listener_ = std::move(sink);
-    if (socket_ != nullptr) confirmListener();
+    if (linked()) confirmListener();
     std::deque<QVariantMap> held;
     held.swap(held_);
     for (const QVariantMap& push : held) deliver(push);

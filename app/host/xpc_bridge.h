@@ -4,7 +4,8 @@
 // selectors and positional arguments and come back as the values the app expects; the daemon's
 // pushes become the app's push maps. Runs on the main loop.
 //
-// The link is refused unless the listening process runs as the expected user. When a link that
+// The link is refused unless the listening process runs as the expected user; it counts once
+// the daemon answered a ping (the daemon closes a peer it does not admit). When a link that
 // existed ends, the listener hears "backend_unavailable" once, open requests fail, and the bridge
 // reconnects after 1, 2, 4 ... 30 s.
 
@@ -51,7 +52,8 @@ public:
     void registerWith(HostChannels& channels);
     // The first connection attempt; later ones follow by themselves.
     void start();
-    bool linked() const { return socket_ != nullptr; }
+    // Connected, and the daemon answered (it admitted this peer).
+    bool linked() const { return socket_ != nullptr && established_; }
 
     void invoke(const QString& method, const QVariant& args, ReplyCallback reply) override;
     void onListen(const QVariant& args, EventSink sink) override;
@@ -68,6 +70,7 @@ private:
     };
 
     void attempt();
+    void establish();
     bool connectSocket(QString& why);
     void scheduleRetry();
     void onReadable();
@@ -86,6 +89,8 @@ private:
     QTimer retryTimer_;
     std::chrono::milliseconds nextRetry_;
     std::int64_t nextId_ = 1;
+    std::int64_t pingId_ = 0;  // the admission check of the current connection
+    bool established_ = false;
     std::map<std::int64_t, Pending> pending_;
     std::optional<EventSink> listener_;
     std::deque<QVariantMap> held_;

@@ -169,12 +169,15 @@ void FakeDaemonLink::readClient() {
         std::optional<Script> script;
         {
             std::lock_guard lock(mutex_);
-            requests_.push_back({{"method", method}, {"args", request.value("args", nlohmann::json())}});
+            // The ping is the app's admission check, not one of its requests.
+            if (method != "pingWithReply:") requests_.push_back({{"method", method}, {"args", request.value("args", nlohmann::json())}});
             if (auto found = scripts_.find(method); found != scripts_.end()) script = found->second;
             changed_.notify_all();
         }
         const nlohmann::json id = request.value("id", nlohmann::json());
-        if (!script) {
+        if (!script && method == "pingWithReply:") {
+            write(xpc::encodeFrame({{"id", id}, {"reply", nlohmann::json::array({"com.varn.security xpc/1"})}}));
+        } else if (!script) {
             write(xpc::encodeFrame({{"id", id}, {"error", "unknown method: " + method}}));
         } else if (script->kind == Script::Kind::Reply) {
             write(xpc::encodeFrame({{"id", id}, {"reply", script->value}}));
@@ -206,7 +209,12 @@ void FakeDaemonLink::run() {
         }
         if (listenFd_ >= 0 && fds[1].revents != 0) {
             const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) {
+            if (client >= 0 && refusing_.load()) {
+                ::close(client);
+                std::lock_guard lock(mutex_);
+                ++connections_;
+                changed_.notify_all();
+            } else if (client >= 0) {
                 closeClient();
                 clientFd_ = client;
                 decoder_.emplace();

@@ -3,6 +3,7 @@
 // frame codec that answers requests as scripted, sends pushes and raw bytes, drops the client,
 // stops listening and listens again. One client at a time; its own thread does all socket work.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -29,7 +30,7 @@ public:
     const std::string& path() const { return path_; }
 
     // How requests with `selector` are answered: {"id","reply"}, {"id","error"}, or never. An
-    // unscripted selector gets the error "unknown method".
+    // unscripted selector gets the error "unknown method", but for the ping, which is answered.
     void answer(const std::string& selector, nlohmann::json reply);
     void fail(const std::string& selector, const std::string& error);
     void stayQuiet(const std::string& selector);
@@ -40,6 +41,8 @@ public:
     void sendRaw(std::string bytes);
     // Closes the current client's connection.
     void dropClient();
+    // Closes every new client at once, as the daemon does with a peer it does not admit.
+    void refuseClients(bool refuse) { refusing_ = refuse; }
     // Stops listening and drops the client (the daemon is gone); `listen` starts again.
     void stopListening();
     void listen();
@@ -48,7 +51,7 @@ public:
     int connections() const;
     bool waitForConnections(int count, std::chrono::milliseconds limit) const;
     bool waitUntilNoClient(std::chrono::milliseconds limit) const;
-    // Requests received so far, each {"method","args"}.
+    // Requests received so far but pings, each {"method","args"}.
     std::vector<nlohmann::json> requests() const;
     bool waitForRequests(std::size_t count, std::chrono::milliseconds limit) const;
 
@@ -80,5 +83,6 @@ private:
     int connections_ = 0;
     bool clientConnected_ = false;
     bool stopping_ = false;
+    std::atomic<bool> refusing_{false};
     std::thread thread_;
 };

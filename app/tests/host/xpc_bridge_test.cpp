@@ -242,6 +242,22 @@ TEST_F(XpcBridgeTest, AListenerOfAnotherUserIsRefused) {
     EXPECT_TRUE(daemon.requests().empty());
 }
 
+TEST_F(XpcBridgeTest, ADaemonThatDoesNotAdmitTheAppLeavesItUnlinkedAndUnannounced) {
+    FakeDaemonLink daemon(socketPath().toStdString());
+    daemon.refuseClients(true);
+    auto bridge = makeBridge();
+    listen(*bridge);
+    bridge->start();
+    ASSERT_TRUE(waitUntil([&] { return daemon.connections() >= 3; }));  // refused, and tried again
+    turnLoopFor(100ms);
+    EXPECT_FALSE(bridge->linked());
+    EXPECT_TRUE(pushes.empty());
+
+    daemon.refuseClients(false);
+    ASSERT_TRUE(waitUntil([&] { return countOf(kSubscribed) == 1; }));
+    EXPECT_EQ(countOf(kUnavailable), 0);
+}
+
 TEST_F(XpcBridgeTest, ALinkThatEndsIsAnnouncedOnceFailsOpenCallsAndComesBackConfirmed) {
     FakeDaemonLink daemon(socketPath().toStdString());
     daemon.stayQuiet("flushDNSWithReply:");
