@@ -40,7 +40,9 @@ protected:
         fs::create_directories(fs::path(place).parent_path());
         fs::copy(VARN_APP_BUNDLE_DIR, place, fs::copy_options::recursive);
         fs::create_directories(place + "/Contents/Resources/assets/config");
-        std::ofstream(place + "/Contents/Resources/assets/config/config.json") << R"({"logger": {"enabled": false}})";
+        // Each copy logs to a file of its own beside it: a stop signal from elsewhere shows there.
+        std::ofstream(place + "/Contents/Resources/assets/config/config.json")
+            << R"({"logger": {"enabled": true, "path": {"macos_logger_path": ")" << place << R"(.log"}}})";
     }
 
     std::unique_ptr<ChildProcess> startApp(const std::string& executable) {
@@ -79,7 +81,8 @@ TEST_F(ZephWithApp, TheInstalledAppIsAdmittedConfirmedAndGetsTheFirstPolicyPasse
     // The same program at another path: the daemon closes its link at once.
     installBundle(root.path() + "/elsewhere/VarnSecure.app");
     auto stranger = startApp(root.path() + "/elsewhere/VarnSecure.app/Contents/MacOS/VarnSecure");
-    EXPECT_TRUE(printed(*stranger, "resubscribe attempt 3 ")) << stranger->stdoutText();
+    EXPECT_TRUE(printed(*stranger, "resubscribe attempt 3 "))
+        << stranger->stdoutText() << zeph::testing::readWholeFile(root.path() + "/elsewhere/VarnSecure.app.log");
     EXPECT_EQ(stranger->stdoutText().find(kConfirmed), std::string::npos);
     stranger->signal(SIGTERM);
     EXPECT_EQ(stranger->wait(30s).code, 0);
@@ -91,7 +94,8 @@ TEST_F(ZephWithApp, TheInstalledAppIsAdmittedConfirmedAndGetsTheFirstPolicyPasse
     const ExitStatus status = app->wait(60s);
     EXPECT_TRUE(status.exited) << status.signal;
     EXPECT_EQ(status.code, 0) << app->stdoutText();
-    EXPECT_NE(app->stdoutText().find("backend_unavailable with FDA granted"), std::string::npos) << app->stdoutText();
+    EXPECT_NE(app->stdoutText().find("backend_unavailable with FDA granted"), std::string::npos)
+        << app->stdoutText() << zeph::testing::readWholeFile(root.at(zeph::paths::kTrayAppBundle) + ".log");
 }
 
 TEST_F(ZephWithApp, WithoutFullDiskAccessTheAppStaysAndLinksAgainWhenTheDaemonIsBack) {
