@@ -1,7 +1,8 @@
 #pragma once
 // The wire format of the XPC stand-in: each message is one JSON object preceded by its length as
 // 4 bytes, big-endian. Requests are {"id","method","args"}, answers {"id","reply"} or
-// {"id","error"}, pushes {"event":{...}}.
+// {"id","error"}, pushes {"event":{"selector","args"}}. The selectors are those of
+// UnixSocket/VarnProtocols.h.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,123 @@
+// The real daemon and the installed tray app under one temporary root: the app is admitted and
+// confirmed and receives the pushes of the daemon's first policy pass; the same program at another
+// path is not admitted; when the daemon is gone the app closes while Full Disk Access is granted,
+// and otherwise stays and links again once the daemon is back.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "SampleBackend.h"
+#include "ZephProcessRig.h"
+
+namespace zeph_process_test {
+namespace {
+
+using zeph::testing::SampleBackend;
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+class ZephWithApp : public ZephProcess {
+protected:
+    void SetUp() override {
+        ZephProcess::SetUp();
+        root.writeFile(zeph::paths::kServerConfigJson, backend.serverConfigJson());
+        root.writeFile(zeph::paths::kTokenJson,
+                       R"({"at":"whole-process-token","cookies":"session=app","username":"sample.user@example.test"})");
+        ::chmod(root.at(zeph::paths::kTokenJson).c_str(), 0600);
+        caFile = root.writeFile("/backend-root-ca.pem", backend.server().rootCaPem());
+        installBundle(root.at(zeph::paths::kTrayAppBundle));
+        fs::create_directories(root.path() + "/Users/sample.user");
+    }
+
+    void installBundle(const std::string& place) {
+        fs::create_directories(fs::path(place).parent_path());
+        fs::copy(VARN_APP_BUNDLE_DIR, place, fs::copy_options::recursive);
+        fs::create_directories(place + "/Contents/Resources/assets/config");
+        // Each copy logs to a file of its own beside it: a stop signal from elsewhere shows there.
+        std::ofstream(place + "/Contents/Resources/assets/config/config.json")
+            << R"({"logger": {"enabled": true, "path": {"macos_logger_path": ")" << place << R"(.log"}}})";
+    }
+
+    std::unique_ptr<ChildProcess> startApp(const std::string& executable) {
+        ChildProcess::Options options;
+        options.args = {executable};
+        options.env = {"VARN_ROOT=" + root.path(), "HOME=" + root.path() + "/Users/sample.user", "QT_QPA_PLATFORM=offscreen",
+                       "ASAN_OPTIONS=detect_leaks=0"};
+        return std::make_unique<ChildProcess>(options);
+    }
+
+    std::unique_ptr<ChildProcess> startDaemon() { return start({"ZEPH_CA_FILE=" + caFile}); }
+
+    static bool printed(const ChildProcess& app, const std::string& line, std::size_t times = 1) {
+        return ChildProcess::waitFor([&] { return countOf(app.stdoutText(), line) >= times; }, 60s);
+    }
+
+    SampleBackend backend{ZEPH_SAMPLE_ORGANISATION_DIR, "localhost"};
+    std::string caFile;
+};
+
+const std::string kConfirmed = "native onListen CONFIRMED";
+
+TEST_F(ZephWithApp, TheInstalledAppIsAdmittedConfirmedAndGetsTheFirstPolicyPassesPushes) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    auto zeph = startDaemon();
+    ASSERT_TRUE(waitForStarted()) << generalLog();
+    auto app = startApp(root.at(zeph::paths::kTrayAppExecutable));
+    ASSERT_TRUE(printed(*app, kConfirmed)) << app->stdoutText() << app->stderrText();
+    EXPECT_TRUE(printed(*app, "RAW platform event received")) << app->stdoutText();
+    EXPECT_TRUE(ChildProcess::waitFor(
+        [&] { return app->stdoutText().find("XPC notification received") != std::string::npos ||
+                     app->stderrText().find("update_app_json message") != std::string::npos; },
+        60s))
+        << app->stdoutText() << generalLog();
+
+    // The same program at another path: the daemon closes its link at once.
+    installBundle(root.path() + "/elsewhere/VarnSecure.app");
+    auto stranger = startApp(root.path() + "/elsewhere/VarnSecure.app/Contents/MacOS/VarnSecure");
+    EXPECT_TRUE(printed(*stranger, "resubscribe attempt 3 "))
+        << stranger->stdoutText() << zeph::testing::readWholeFile(root.path() + "/elsewhere/VarnSecure.app.log");
+    EXPECT_EQ(stranger->stdoutText().find(kConfirmed), std::string::npos);
+    stranger->signal(SIGTERM);
+    EXPECT_EQ(stranger->wait(30s).code, 0);
+
+    // Granted, a daemon that is gone (killed, so its stop path does not end the app) closes the app.
+    root.writeFile(zeph::paths::kFdaStatusFile, "1\n");
+    zeph->signal(SIGKILL);
+    zeph->wait(30s);
+    const ExitStatus status = app->wait(60s);
+    EXPECT_TRUE(status.exited) << status.signal;
+    EXPECT_EQ(status.code, 0) << app->stdoutText();
+    EXPECT_NE(app->stdoutText().find("backend_unavailable with FDA granted"), std::string::npos)
+        << app->stdoutText() << zeph::testing::readWholeFile(root.at(zeph::paths::kTrayAppBundle) + ".log");
+}
+
+TEST_F(ZephWithApp, WithoutFullDiskAccessTheAppStaysAndLinksAgainWhenTheDaemonIsBack) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    auto zeph = startDaemon();
+    ASSERT_TRUE(waitForStarted()) << generalLog();
+    auto app = startApp(root.at(zeph::paths::kTrayAppExecutable));
+    ASSERT_TRUE(printed(*app, kConfirmed)) << app->stdoutText();
+
+    root.writeFile(zeph::paths::kFdaStatusFile, "0\n");
+    zeph->signal(SIGKILL);
+    zeph->wait(30s);
+    ASSERT_TRUE(printed(*app, "backend_unavailable but FDA not granted")) << app->stdoutText();
+
+    // The host confirms the listener again on the new link (the app had taken the first already).
+    zeph = startDaemon();
+    ASSERT_TRUE(printed(*app, R"({"command":"__xpc_subscribed__"})", 2)) << app->stdoutText();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(30s).code, 0);
+    zeph->signal(SIGTERM);
+    zeph->wait(60s);
+}
+
+}  // namespace
+}  // namespace zeph_process_test

@@ -1,0 +1,18 @@
+#include "app/host/linux_channels.h"
+
+#include "app/constants/app_paths.h"
+#include "app/host/xpc_bridge.h"
+#include "app/native/host_channel.h"
+#include "app/service/app_logger.h"
+#include "paths/ZephPaths.h"
+
+std::shared_ptr<XpcBridge> registerLinuxChannels() {
+    XpcBridge::Options options;
+    options.socketPath = app_paths::resolve(zeph::paths::kXpcServiceSocket);
+    options.daemonUid = 0;  // the daemon runs as root
+    options.log = [](const QString& line) { AppLogger::instance().logInfo(line); };
+    auto bridge = std::make_shared<XpcBridge>(std::move(options));
+    bridge->registerWith(hostChannels());
+    bridge->start();
+    return bridge;
+}

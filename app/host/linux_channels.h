@@ -1,0 +1,9 @@
+#pragma once
+// The native host's channels on this build: the daemon link, registered in the process's
+// host channels and started.
+
+#include <memory>
+
+class XpcBridge;
+
+std::shared_ptr<XpcBridge> registerLinuxChannels();

@@ -1,0 +1,22 @@
+// Our stand-in of the app's native host: the application object (offscreen when there is no
+// display), the host's channels, then the app.
+#include <QApplication>
+
+#include "app/host/linux_channels.h"
+#include "app/host/xpc_bridge.h"
+#include "app/main.h"
+#include "app/native/host_channel.h"
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    auto bridge = registerLinuxChannels();
+    const int status = varnAppRun();
+    // The daemon link goes while the application object still exists.
+    hostChannels().clear();
+    bridge.reset();
+    return status;
+}

@@ -1,0 +1,5 @@
+#pragma once
+// The app's entry for its native host: runs the app on the host's application object until it
+// ends, and answers the exit status.
+
+extern "C" int varnAppRun();

@@ -1,0 +1,33 @@
+#include "app/service/xpc_diag.h"
+
+#include <QDateTime>
+
+#include <cstdio>
+
+#include "app/process/tick_source.h"
+#include "app/service/log_masking.h"
+
+namespace {
+std::function<void(const QString&)>& sink() {
+    static std::function<void(const QString&)> installed;
+    return installed;
+}
+}  // namespace
+
+void xpcDiag(const QString& text) {
+    const QString masked = maskSecrets(text);
+    if (sink()) {
+        sink()(masked);
+        return;
+    }
+    const QByteArray line = masked.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString xpcDiagTime() {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(tickSource().now().time_since_epoch());
+    return QDateTime::fromMSecsSinceEpoch(since.count()).toString(Qt::ISODateWithMs);
+}
+
+void setXpcDiagSink(std::function<void(const QString&)> sink_) { sink() = std::move(sink_); }

@@ -1,0 +1,85 @@
+// The installed tray app as a process: a stop signal runs the cleanup steps in order and the app
+// exits with 0; against a scripted daemon end it links, confirms and closes when asked.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ChildProcess.h"
+#include "FakeDaemonLink.h"
+#include "TempRoot.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using zeph::testing::ChildProcess;
+
+namespace {
+
+class VarnAppProcessTest : public ::testing::Test {
+protected:
+    VarnAppProcessTest() {
+        fs::copy(VARN_APP_BUNDLE_DIR, root.at("/Applications/VarnSecure.app"), fs::copy_options::recursive);
+        root.writeFile("/Applications/VarnSecure.app/Contents/Resources/assets/config/config.json",
+                       R"({"logger": {"enabled": true, "path": {"macos_logger_path": ")" + logFile() + R"("}}})");
+        fs::create_directories(root.path() + "/Users/sample.user");
+    }
+
+    std::string logFile() const { return root.path() + "/app.log"; }
+    std::string logText() const {
+        std::ifstream in(logFile());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    ChildProcess::Options appOptions() const {
+        ChildProcess::Options options;
+        options.args = {root.at("/Applications/VarnSecure.app/Contents/MacOS/VarnSecure")};
+        options.env = {"VARN_ROOT=" + root.path(), "HOME=" + root.path() + "/Users/sample.user", "QT_QPA_PLATFORM=offscreen"};
+        return options;
+    }
+
+    zeph::testing::TempRoot root;
+};
+
+TEST_F(VarnAppProcessTest, SigtermRunsTheFourCleanupStepsInOrderAndExitsWithZero) {
+    ChildProcess app(appOptions());
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return app.stdoutText().find("subscription active") != std::string::npos; }, 60s))
+        << app.stderrText();
+    app.signal(SIGTERM);
+    const zeph::testing::ExitStatus status = app.wait(60s);
+    ASSERT_TRUE(status.exited) << status.signal << app.stderrText();
+    EXPECT_EQ(status.code, 0);
+
+    const std::string log = logText();
+    std::size_t at = 0;
+    for (const char* line : {"Received SIGTERM, cleaning up before exit", "Cleanup: starting (signal SIGTERM)",
+                             "Cleanup: VPNManager done", "Cleanup: AuthManager done", "Cleanup: CertificateProcess done",
+                             "Cleanup: Itsm done", "Cleanup: finished (signal SIGTERM)"}) {
+        at = log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_TRUE(fs::exists(root.path() + "/Users/sample.user/Documents/icon.png"));
+}
+
+TEST_F(VarnAppProcessTest, TheAppConfirmsItsListenerAndClosesWhenTheDaemonAsks) {
+    // The daemon's end runs as this test's user; the host expects root, as the tests run.
+    FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
+    ChildProcess app(appOptions());
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] { return app.stdoutText().find("native onListen CONFIRMED") != std::string::npos; }, 60s))
+        << app.stdoutText();
+    daemon.push({{"selector", "stopApp:"}, {"args", {"removed by the console"}}});
+    const zeph::testing::ExitStatus status = app.wait(60s);
+    ASSERT_TRUE(status.exited) << app.stdoutText();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_NE(app.stdoutText().find("closing frontend: backend requested stop_the_app"), std::string::npos)
+        << app.stdoutText() << app.stderrText();
+    EXPECT_NE(logText().find("Cleanup: finished (backend requested stop_the_app)"), std::string::npos);
+}
+
+}  // namespace
