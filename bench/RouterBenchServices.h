@@ -134,11 +134,11 @@ public:
         return enforcer != nullptr && enforcer->enforceMount(&message);
     }
     bool protectionEnabled() override { return true; }
-    bool isAuthorizedProcess(int) override { return false; }
-    bool lookupIdentity(int, CallerIdentity&) override { return false; }
+    bool isAuthorizedProcess(const ProcessKey&) override { return false; }
+    bool lookupIdentity(const ProcessKey&, CallerIdentity&) override { return false; }
     void identityOnExec(pid_t, const es_process_t&) override {}
-    void identityOnExit(pid_t) override {}
-    void watchdogOnExit(pid_t, const std::string&, uid_t) override {}
+    void identityOnExit(const ProcessKey&) override {}
+    void watchdogOnExit(const ProcessKey&, const std::string&, uid_t) override {}
     bool runInBackground(std::function<void()> task) override {
         if (queue == nullptr) return true;  // the block's notice: not measured
         const std::int64_t waiting = ++backlog;

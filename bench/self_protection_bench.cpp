@@ -28,9 +28,9 @@ struct Rig {
 
     Rig() {
         for (int pid = 1000; pid < 1000 + kLiveProcesses; ++pid) {
-            state.registerProcessIdentity(pid, {"OTHERTEAM1", "com.other.tool", "/opt/tool", true});
+            state.registerProcessIdentity({pid}, {"OTHERTEAM1", "com.other.tool", "/opt/tool", true});
         }
-        state.registerProcessIdentity(kAgentPid, {"V4RNTEAM01", "com.varn.updater", executable, true});
+        state.registerProcessIdentity({kAgentPid}, {"V4RNTEAM01", "com.varn.updater", executable, true});
         file.path = {executable.size(), executable.data()};
         process.audit_token = platform::es::makeAuditToken({.pid = kAgentPid});
         process.executable = &file;

@@ -149,18 +149,18 @@ bool DaemonRouterServices::enforceMountProtection(const es_message_t& message) {
 
 bool DaemonRouterServices::protectionEnabled() { return ProtectionStateManager::getInstance().isProtectionEnabled(); }
 
-bool DaemonRouterServices::isAuthorizedProcess(int pid) {
-    return ProtectionStateManager::getInstance().isAuthorizedProcess(pid);
+bool DaemonRouterServices::isAuthorizedProcess(const ProcessKey& process) {
+    return ProtectionStateManager::getInstance().isAuthorizedProcess(process);
 }
 
-bool DaemonRouterServices::lookupIdentity(int pid, CallerIdentity& identity) {
-    return ProtectionStateManager::getInstance().lookupIdentity(pid, identity);
+bool DaemonRouterServices::lookupIdentity(const ProcessKey& process, CallerIdentity& identity) {
+    return ProtectionStateManager::getInstance().lookupIdentity(process, identity);
 }
 
 void DaemonRouterServices::identityOnExec(pid_t pid, const es_process_t& image) { VarnIdentity::onExec(pid, &image); }
-void DaemonRouterServices::identityOnExit(pid_t pid) { VarnIdentity::onExit(pid); }
-void DaemonRouterServices::watchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid) {
-    VarnWatchdog::onExit(pid, signingId, uid);
+void DaemonRouterServices::identityOnExit(const ProcessKey& process) { VarnIdentity::onExit(process); }
+void DaemonRouterServices::watchdogOnExit(const ProcessKey& process, const std::string& signingId, uid_t uid) {
+    VarnWatchdog::onExit(process, signingId, uid);
 }
 
 // --- device events ------------------------------------------------------------------------------

@@ -47,11 +47,11 @@ public:
     bool enforceSelfProtection(const es_message_t* message, const std::string& path, ProtectedOp op) override;
     bool enforceMountProtection(const es_message_t& message) override;
     bool protectionEnabled() override;
-    bool isAuthorizedProcess(int pid) override;
-    bool lookupIdentity(int pid, CallerIdentity& identity) override;
+    bool isAuthorizedProcess(const ProcessKey& process) override;
+    bool lookupIdentity(const ProcessKey& process, CallerIdentity& identity) override;
     void identityOnExec(pid_t pid, const es_process_t& image) override;
-    void identityOnExit(pid_t pid) override;
-    void watchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid) override;
+    void identityOnExit(const ProcessKey& process) override;
+    void watchdogOnExit(const ProcessKey& process, const std::string& signingId, uid_t uid) override;
 
     // device events
     bool usbDiskFacts(const std::string& mountSource, DRIVE_LETTER_DEVICE_INFO& facts) override;

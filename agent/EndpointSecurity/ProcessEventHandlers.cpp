@@ -144,7 +144,9 @@ es_auth_result_t handleAuthSignal(const es_message_t& message, RouterServices& s
     const std::string targetTeam = signalRecordText(target->team_id);
     if (targetTeam != kAgentTeamId) return ES_AUTH_RESULT_ALLOW;
     const pid_t senderPid = esPid(message.process);
-    if (services.isAuthorizedProcess(senderPid)) return ES_AUTH_RESULT_ALLOW;
+    if (message.process != nullptr && services.isAuthorizedProcess(processKeyOf(*message.process))) {
+        return ES_AUTH_RESULT_ALLOW;
+    }
 
     const std::string targetBundle = signalRecordText(target->signing_id);
     const std::string senderPath = esExecutablePath(message.process);
@@ -167,11 +169,11 @@ es_auth_result_t handleNotifyExec(const es_message_t& message, RouterServices& s
 
 es_auth_result_t handleNotifyExit(const es_message_t& message, RouterServices& services) {
     if (message.process == nullptr) return ES_AUTH_RESULT_ALLOW;
-    const pid_t pid = audit_token_to_pid(message.process->audit_token);
+    const ProcessKey process = processKeyOf(*message.process);
     const uid_t uid = audit_token_to_ruid(message.process->audit_token);
     // Asked before the identity store forgets the process, so the watchdog learns whose it was.
     CallerIdentity identity;
-    if (services.lookupIdentity(pid, identity)) services.watchdogOnExit(pid, identity.signingId, uid);
-    services.identityOnExit(pid);
+    if (services.lookupIdentity(process, identity)) services.watchdogOnExit(process, identity.signingId, uid);
+    services.identityOnExit(process);
     return ES_AUTH_RESULT_ALLOW;
 }

@@ -30,6 +30,7 @@
 #include "notifier/ReportRecords.h"
 #include "platform/es/EndpointSecurity.h"
 #include "selfProtection/CallerIdentity.h"
+#include "selfProtection/ProcessKey.h"
 #include "selfProtection/ProtectedOp.h"
 
 class RouterServices {
@@ -91,11 +92,12 @@ public:
     // reported by self-protection itself).
     virtual bool enforceMountProtection(const es_message_t& message) = 0;
     virtual bool protectionEnabled() = 0;
-    virtual bool isAuthorizedProcess(int pid) = 0;
-    virtual bool lookupIdentity(int pid, CallerIdentity& identity) = 0;
+    // Processes are known by pid and start time (processKeyOf).
+    virtual bool isAuthorizedProcess(const ProcessKey& process) = 0;
+    virtual bool lookupIdentity(const ProcessKey& process, CallerIdentity& identity) = 0;
     virtual void identityOnExec(pid_t pid, const es_process_t& image) = 0;
-    virtual void identityOnExit(pid_t pid) = 0;
-    virtual void watchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid) = 0;
+    virtual void identityOnExit(const ProcessKey& process) = 0;
+    virtual void watchdogOnExit(const ProcessKey& process, const std::string& signingId, uid_t uid) = 0;
 
     // --- device events (mounts and USB user-client opens) ---------------------------------------
     // The USB facts of the disk a mount source names; false when it has no USB ancestor.

@@ -44,21 +44,23 @@ void IdentityValidator::onExec(int pid, const es_process_t* process) {
     identity.signingId = tokenToString(process->signing_id);
     if (process->executable != nullptr) identity.executablePath = tokenToString(process->executable->path);
     identity.validated = validatedByKernel(process->codesigning_flags);
-    seedAndValidate(pid, identity, CodeToCheck::File);
+    // An exec keeps the process, and so its start time.
+    seedAndValidate(ProcessKey::of(pid, process->start_time), identity, CodeToCheck::File);
 }
 
-void IdentityValidator::onExit(int pid) { state_.unregisterProcess(pid); }
+void IdentityValidator::onExit(const ProcessKey& process) { state_.unregisterProcess(process); }
 
-void IdentityValidator::seedAndValidate(int pid, const CallerIdentity& identity, CodeToCheck code) {
-    state_.registerProcessIdentity(pid, identity);
+void IdentityValidator::seedAndValidate(const ProcessKey& process, const CallerIdentity& identity, CodeToCheck code) {
+    state_.registerProcessIdentity(process, identity);
     if (identity.executablePath.empty()) return;
     ProtectionStateManager& state = state_;
     platform::CodeSigning& signing = signing_;
-    const bool queued = submit_(
-        [&state, &signing, pid, claimed = identity, code] { validateSignature(state, signing, pid, claimed, code); });
+    const bool queued = submit_([&state, &signing, process, claimed = identity, code] {
+        validateSignature(state, signing, process, claimed, code);
+    });
     if (!queued) {
-        LOG_WARN(LOGGER_SP, "IdentityValidator: validation queue refused pid={} path={}; identity stays as registered", pid,
-                 identity.executablePath);
+        LOG_WARN(LOGGER_SP, "IdentityValidator: validation queue refused pid={} path={}; identity stays as registered",
+                 process.pid, identity.executablePath);
     }
 }
 
@@ -90,17 +92,20 @@ void IdentityValidator::bootstrapExistingProcesses() {
         std::array<char, kPathBufferSize> path{};
         const int length = libProc_.proc_pidpath(pid, path.data(), static_cast<std::uint32_t>(path.size()));
         if (length <= 0) continue;
+        const std::optional<timeval> started = libProc_.proc_starttime(pid);
+        if (!started) continue;  // gone meanwhile
         CallerIdentity identity;
         identity.executablePath.assign(path.data(), static_cast<std::size_t>(length));
         copyCodesignAttrsForPid(pid, identity.teamId, identity.signingId);
-        seedAndValidate(pid, identity, CodeToCheck::RunningImage);
+        seedAndValidate(ProcessKey::of(pid, *started), identity, CodeToCheck::RunningImage);
         ++seeded;
     }
     LOG_INFO(LOGGER_SP, "IdentityValidator: bootstrapped {} live processes", seeded);
 }
 
-void validateSignature(ProtectionStateManager& state, platform::CodeSigning& signing, int pid,
+void validateSignature(ProtectionStateManager& state, platform::CodeSigning& signing, const ProcessKey& process,
                        const CallerIdentity& claimed, CodeToCheck code) {
+    const int pid = process.pid;
     const bool claimsAgentTeam = claimed.teamId == kAgentTeamId;
     std::optional<std::string> requirement;
     if (claimsAgentTeam) requirement = agentSigningRequirement();
@@ -124,7 +129,7 @@ void validateSignature(ProtectionStateManager& state, platform::CodeSigning& sig
                  claimed.teamId, claimed.signingId, claimed.executablePath, status);
         return;
     }
-    if (!state.confirmValidated(pid, claimed)) {
+    if (!state.confirmValidated(process, claimed)) {
         LOG_DEBUG(LOGGER_SP, "IdentityValidator: result for pid={} dropped; the process is gone or runs other code", pid);
         return;
     }
@@ -151,7 +156,7 @@ IdentityValidator& processValidator() {
 }  // namespace
 
 void onExec(int pid, const es_process_t* process) { processValidator().onExec(pid, process); }
-void onExit(int pid) { processValidator().onExit(pid); }
+void onExit(const ProcessKey& process) { processValidator().onExit(process); }
 void bootstrapExistingProcesses() { processValidator().bootstrapExistingProcesses(); }
 
 }  // namespace VarnIdentity

@@ -9,6 +9,7 @@
 
 #include "platform/es/EndpointSecurity.h"
 #include "selfProtection/CallerIdentity.h"
+#include "selfProtection/ProcessKey.h"
 
 class ProtectionStateManager;
 namespace platform {
@@ -33,14 +34,15 @@ public:
     IdentityValidator(ProtectionStateManager& state, platform::CodeSigning& signing, platform::LibProc& libProc,
                       SubmitTask submit, int selfPid);
 
-    // The new image of `pid`, as the kernel describes it; nothing happens without a record.
+    // The new image of `pid`, as the kernel describes it (its start time among it); nothing
+    // happens without a record.
     void onExec(int pid, const es_process_t* process);
-    void onExit(int pid);
-    // Records every running process but the daemon itself.
+    void onExit(const ProcessKey& process);
+    // Records every running process but the daemon itself, under its start time.
     void bootstrapExistingProcesses();
 
 private:
-    void seedAndValidate(int pid, const CallerIdentity& identity, CodeToCheck code);
+    void seedAndValidate(const ProcessKey& process, const CallerIdentity& identity, CodeToCheck code);
     bool copyCodesignAttrsForPid(int pid, std::string& teamId, std::string& signingId);
 
     ProtectionStateManager& state_;
@@ -53,11 +55,11 @@ private:
 // The text of a string token; empty for a token without length or data.
 std::string tokenToString(es_string_token_t token);
 
-// The static check of one identity (runs on the validation queue): confirms the entry of `pid`
-// as validated when the file's signature holds and the entry still describes the checked code.
-// An identity that claims the agent's team must also meet the agent's signing requirement, with
-// the identifier and team of that signature equal to the claimed ones.
-void validateSignature(ProtectionStateManager& state, platform::CodeSigning& signing, int pid,
+// The static check of one identity (runs on the validation queue): confirms the entry of
+// `process` as validated when the file's signature holds and the entry still describes the
+// checked code. An identity that claims the agent's team must also meet the agent's signing
+// requirement, with the identifier and team of that signature equal to the claimed ones.
+void validateSignature(ProtectionStateManager& state, platform::CodeSigning& signing, const ProcessKey& process,
                        const CallerIdentity& claimed, CodeToCheck code = CodeToCheck::File);
 
 // The process-wide queue "com.varn.zephsecurity.identity.validate", made at first use; at exit it
@@ -67,7 +69,7 @@ platform::ConcurrentQueue& validationQueue();
 // On the process-wide protection state, the code-signing service in force, /proc and the
 // validation queue.
 void onExec(int pid, const es_process_t* process);
-void onExit(int pid);
+void onExit(const ProcessKey& process);
 void bootstrapExistingProcesses();
 
 }  // namespace VarnIdentity

@@ -333,25 +333,24 @@ bool ProtectionStateManager::mountWouldHideProtectedPath(const std::string& moun
     return isPathProtected(mountOn) || isAncestorOfProtectedPath(mountOn);
 }
 
-bool ProtectionStateManager::isOperationAllowed(const std::string& path, int pid, ProtectedOp op) const {
+bool ProtectionStateManager::isOperationAllowed(const std::string& path, const ProcessKey& process, ProtectedOp op) const {
     if (!isProtectionEnabled()) return true;
     if (!isPathProtected(path) && !(carriesTheTreeBelow(op) && isAncestorOfProtectedPath(path))) return true;
-    if (isAuthorizedProcess(pid)) return true;
+    if (isAuthorizedProcess(process)) return true;
     CallerIdentity identity;
-    if (lookupIdentity(pid, identity) && isAllowedSystemProcess(identity.executablePath)) {
+    if (lookupIdentity(process, identity) && isAllowedSystemProcess(identity.executablePath)) {
         LOG_INFO(LOGGER_SP, "Protected op on {} permitted for Apple system process {} (pid={})", path,
-                 identity.executablePath, pid);
+                 identity.executablePath, process.pid);
         return true;
     }
     return false;
 }
 
-bool ProtectionStateManager::isAuthorizedProcess(int pid) const {
+bool ProtectionStateManager::isAuthorizedProcess(const ProcessKey& process) const {
     std::shared_lock lock(identityMutex);
-    const auto entry = identities.find(pid);
-    if (entry == identities.end()) return false;
-    const CallerIdentity& identity = entry->second;
-    return identity.validated && identity.teamId == kAgentTeamId && authorizedSigningIds.contains(identity.signingId);
+    const CallerIdentity* identity = findIdentityLocked(process);
+    if (identity == nullptr) return false;
+    return identity->validated && identity->teamId == kAgentTeamId && authorizedSigningIds.contains(identity->signingId);
 }
 
 bool ProtectionStateManager::isAllowedSystemProcess(const std::string& executablePath) const {
@@ -363,16 +362,17 @@ bool ProtectionStateManager::isAllowedExtendedAttribute(const std::string& name)
     return name == "com.apple.quarantine" || name == "com.apple.provenance";
 }
 
-void ProtectionStateManager::registerProcessIdentity(int pid, const CallerIdentity& identity) {
+void ProtectionStateManager::registerProcessIdentity(const ProcessKey& process, const CallerIdentity& identity) {
     std::unique_lock lock(identityMutex);
-    identities.insert_or_assign(pid, identity);
+    // A pid runs one process at a time: a new start means the one recorded before has gone.
+    identities.insert_or_assign(process.pid, KnownProcess{process.startMicroseconds, identity});
 }
 
-bool ProtectionStateManager::confirmValidated(int pid, const CallerIdentity& checked) {
+bool ProtectionStateManager::confirmValidated(const ProcessKey& process, const CallerIdentity& checked) {
     std::unique_lock lock(identityMutex);
-    const auto entry = identities.find(pid);
-    if (entry == identities.end()) return false;
-    CallerIdentity& current = entry->second;
+    const auto entry = identities.find(process.pid);
+    if (entry == identities.end() || entry->second.startMicroseconds != process.startMicroseconds) return false;
+    CallerIdentity& current = entry->second.identity;
     if (current.executablePath != checked.executablePath || current.teamId != checked.teamId ||
         current.signingId != checked.signingId) {
         return false;
@@ -381,15 +381,23 @@ bool ProtectionStateManager::confirmValidated(int pid, const CallerIdentity& che
     return true;
 }
 
-void ProtectionStateManager::unregisterProcess(int pid) {
+void ProtectionStateManager::unregisterProcess(const ProcessKey& process) {
     std::unique_lock lock(identityMutex);
-    identities.erase(pid);
+    const auto entry = identities.find(process.pid);
+    // The exit of an earlier process under this pid leaves its successor's entry alone.
+    if (entry != identities.end() && entry->second.startMicroseconds == process.startMicroseconds) identities.erase(entry);
 }
 
-bool ProtectionStateManager::lookupIdentity(int pid, CallerIdentity& out) const {
+bool ProtectionStateManager::lookupIdentity(const ProcessKey& process, CallerIdentity& out) const {
     std::shared_lock lock(identityMutex);
-    const auto entry = identities.find(pid);
-    if (entry == identities.end()) return false;
-    out = entry->second;
+    const CallerIdentity* identity = findIdentityLocked(process);
+    if (identity == nullptr) return false;
+    out = *identity;
     return true;
+}
+
+const CallerIdentity* ProtectionStateManager::findIdentityLocked(const ProcessKey& process) const {
+    const auto entry = identities.find(process.pid);
+    if (entry == identities.end() || entry->second.startMicroseconds != process.startMicroseconds) return nullptr;
+    return &entry->second.identity;
 }

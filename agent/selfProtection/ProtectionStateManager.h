@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "selfProtection/CallerIdentity.h"
+#include "selfProtection/ProcessKey.h"
 #include "selfProtection/ProtectedOp.h"
 
 namespace platform {
@@ -77,20 +79,23 @@ public:
     // volume's "/System/Volumes/Data") are not: what is mounted there is the volume holding the
     // agent's files.
     bool mountWouldHideProtectedPath(const std::string& mountOn) const;
-    // True when `pid` may perform `op` on `path`. Deletes, renames, links and clones are also
+    // True when `process` may perform `op` on `path`. Deletes, renames, links and clones are also
     // refused on the folders above a protected path.
-    bool isOperationAllowed(const std::string& path, int pid, ProtectedOp op) const;
-    bool isAuthorizedProcess(int pid) const;
+    bool isOperationAllowed(const std::string& path, const ProcessKey& process, ProtectedOp op) const;
+    bool isAuthorizedProcess(const ProcessKey& process) const;
     bool isAllowedSystemProcess(const std::string& executablePath) const;
     static bool isAllowedExtendedAttribute(const std::string& name);
 
-    void registerProcessIdentity(int pid, const CallerIdentity& identity);
-    // Marks the entry of `pid` validated when it still holds `checked`'s path and identifiers;
-    // false, changing nothing, when the pid is gone or now runs something else.
-    bool confirmValidated(int pid, const CallerIdentity& checked);
-    void unregisterProcess(int pid);
-    // Copies the identity of `pid` into `out`; false, `out` untouched, when it is unknown.
-    bool lookupIdentity(int pid, CallerIdentity& out) const;
+    // Identities are known by pid and start time: an entry never answers for a later process
+    // that was given the same pid. Registering replaces whatever the pid held before.
+    void registerProcessIdentity(const ProcessKey& process, const CallerIdentity& identity);
+    // Marks the entry of `process` validated when it still holds `checked`'s path and
+    // identifiers; false, changing nothing, when the process is gone or now runs something else.
+    bool confirmValidated(const ProcessKey& process, const CallerIdentity& checked);
+    // Removes the entry of `process`; that of a later process under the same pid stays.
+    void unregisterProcess(const ProcessKey& process);
+    // Copies the identity of `process` into `out`; false, `out` untouched, when it is unknown.
+    bool lookupIdentity(const ProcessKey& process, CallerIdentity& out) const;
 
 private:
     enum class LoadOutcome { Loaded, Unreadable, Tampered };
@@ -99,6 +104,8 @@ private:
     LoadOutcome loadState();
     bool saveStateToFile();
     void onStateFileEvent(unsigned long events);
+    // The identity of `process`, or null; identityMutex must be held.
+    const CallerIdentity* findIdentityLocked(const ProcessKey& process) const;
 
     std::string statePath;
     std::atomic<bool> protectionEnabled{true};
@@ -109,8 +116,12 @@ private:
     std::vector<DirectoryPrefix> protectedDirectories;
     std::vector<std::string> protectedFiles;
     std::vector<FilenamePattern> protectedNamePatterns;
+    struct KnownProcess {
+        std::int64_t startMicroseconds;
+        CallerIdentity identity;
+    };
     mutable std::shared_mutex identityMutex;
-    std::unordered_map<int, CallerIdentity> identities;
+    std::unordered_map<int, KnownProcess> identities;  // by pid
 
     // The only owner the state file may have: the daemon's own user (root).
     const uid_t stateFileOwner;

@@ -66,9 +66,10 @@ SelfProtectionEnforcer::SelfProtectionEnforcer(const ProtectionStateManager& sta
 
 bool SelfProtectionEnforcer::enforce(const es_message_t* message, const std::string& path, ProtectedOp op) const {
     if (message == nullptr || message->process == nullptr || path.empty()) return false;
-    const int pid = audit_token_to_pid(message->process->audit_token);
+    const ProcessKey process = processKeyOf(*message->process);
+    const int pid = process.pid;
     if (pid == selfPid_) return false;
-    if (state_.isOperationAllowed(path, pid, op)) return false;
+    if (state_.isOperationAllowed(path, process, op)) return false;
     reportBlock(*message, pid, path, op);
     return true;
 }

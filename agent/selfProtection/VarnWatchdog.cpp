@@ -81,15 +81,15 @@ void Watchdog::powerCallback(natural_t messageType, std::intptr_t messageArgumen
     }
 }
 
-void Watchdog::onExit(int pid, const std::string& signingId, uid_t uid) {
+void Watchdog::onExit(const ProcessKey& process, const std::string& signingId, uid_t uid) {
     if (shuttingDown_.load(std::memory_order_acquire)) return;
     if (!dependencies_.protection.isProtectionEnabled()) return;
     const auto entry = watched().find(signingId);
     if (entry == watched().end()) return;
     // A stranger that only claims a watched identifier must not spend the budget.
-    if (!dependencies_.protection.isAuthorizedProcess(pid)) {
-        LOG_WARN(LOGGER_SP, "Watchdog: exit of pid={} claiming {} is not an authorised agent process; ignored", pid,
-                 signingId);
+    if (!dependencies_.protection.isAuthorizedProcess(process)) {
+        LOG_WARN(LOGGER_SP, "Watchdog: exit of pid={} claiming {} is not an authorised agent process; ignored",
+                 process.pid, signingId);
         return;
     }
     if (!budget_.consume(signingId, dependencies_.clock.steadyNow())) {
@@ -118,6 +118,8 @@ Watchdog& daemonWatchdog() {
 
 void start() { daemonWatchdog().start(); }
 
-void onExit(int pid, const std::string& signingId, unsigned uid) { daemonWatchdog().onExit(pid, signingId, uid); }
+void onExit(const ProcessKey& process, const std::string& signingId, unsigned uid) {
+    daemonWatchdog().onExit(process, signingId, uid);
+}
 
 }  // namespace VarnWatchdog

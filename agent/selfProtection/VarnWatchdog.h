@@ -21,6 +21,7 @@
 #include "platform/dispatch/TaskQueue.h"
 #include "platform/power/PowerEvents.h"
 #include "platform/process/ProcessSpawner.h"
+#include "selfProtection/ProcessKey.h"
 #include "selfProtection/RestartBudget.h"
 
 class ProtectionStateManager;
@@ -56,7 +57,7 @@ public:
     void start();
 
     // An exit the router reports, asked before the router forgets the process's identity.
-    void onExit(int pid, const std::string& signingId, uid_t uid);
+    void onExit(const ProcessKey& process, const std::string& signingId, uid_t uid);
 
 private:
     void powerCallback(natural_t messageType, std::intptr_t messageArgument);
@@ -71,6 +72,6 @@ private:
 
 // The daemon's watchdog, on the process-wide protection state and the machine's services.
 void start();
-void onExit(int pid, const std::string& signingId, unsigned uid);
+void onExit(const ProcessKey& process, const std::string& signingId, unsigned uid);
 
 }  // namespace VarnWatchdog

@@ -5,9 +5,9 @@
 
 namespace platform {
 
-void FakeLibProc::addProcess(pid_t pid, std::optional<std::string> executablePath) {
+void FakeLibProc::addProcess(pid_t pid, std::optional<std::string> executablePath, timeval started) {
     std::lock_guard lock(mutex_);
-    processes_.insert_or_assign(pid, std::move(executablePath));
+    processes_.insert_or_assign(pid, Process{std::move(executablePath), started});
 }
 
 void FakeLibProc::failSizing(int error) {
@@ -41,17 +41,24 @@ int FakeLibProc::proc_listallpids(void* buffer, int bufferSize) {
 int FakeLibProc::proc_pidpath(int pid, void* buffer, std::uint32_t bufferSize) {
     std::lock_guard lock(mutex_);
     const auto found = processes_.find(pid);
-    if (found == processes_.end() || !found->second) {
+    if (found == processes_.end() || !found->second.executablePath) {
         errno = ESRCH;
         return 0;
     }
-    const std::string& path = *found->second;
+    const std::string& path = *found->second.executablePath;
     if (buffer == nullptr || path.size() >= bufferSize) {
         errno = ENOMEM;
         return 0;
     }
     std::memcpy(buffer, path.c_str(), path.size() + 1);
     return static_cast<int>(path.size());
+}
+
+std::optional<timeval> FakeLibProc::proc_starttime(int pid) {
+    std::lock_guard lock(mutex_);
+    const auto found = processes_.find(pid);
+    if (found == processes_.end()) return std::nullopt;
+    return found->second.started;
 }
 
 }  // namespace platform

@@ -13,17 +13,22 @@ namespace platform {
 class FakeLibProc final : public LibProc {
 public:
     // A process; without a path its executable cannot be read.
-    void addProcess(pid_t pid, std::optional<std::string> executablePath);
+    void addProcess(pid_t pid, std::optional<std::string> executablePath, timeval started = {});
     // The sizing call (no buffer), respectively the filling call, fails with this errno.
     void failSizing(int error);
     void failFetch(int error);
 
     int proc_listallpids(void* buffer, int bufferSize) override;
     int proc_pidpath(int pid, void* buffer, std::uint32_t bufferSize) override;
+    std::optional<timeval> proc_starttime(int pid) override;
 
 private:
     std::mutex mutex_;
-    std::map<pid_t, std::optional<std::string>> processes_;
+    struct Process {
+        std::optional<std::string> executablePath;
+        timeval started;
+    };
+    std::map<pid_t, Process> processes_;
     std::optional<int> sizingError_;
     std::optional<int> fetchError_;
 };

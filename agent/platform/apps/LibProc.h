@@ -1,10 +1,12 @@
 #pragma once
-// The process-listing calls of the platform's libproc: every process id, and the executable of
-// one process. The daemon reads the process table only through this seam; tests script a table.
+// The process-listing calls of the platform's libproc: every process id, and the executable and
+// start time of one process. The daemon reads the process table only through this seam; tests script a table.
 
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -19,6 +21,10 @@ public:
     // The executable of `pid`, NUL-terminated, and its length; 0 or less, with errno set, when it
     // cannot be read (gone, no permission, buffer too small).
     virtual int proc_pidpath(int pid, void* buffer, std::uint32_t bufferSize) = 0;
+
+    // When `pid` started, on the clock of the start time in Endpoint Security's process records
+    // (proc_pidinfo PROC_PIDTBSDINFO: pbi_start_tvsec, pbi_start_tvusec); nothing when it is gone.
+    virtual std::optional<timeval> proc_starttime(int pid) = 0;
 };
 
 }  // namespace platform

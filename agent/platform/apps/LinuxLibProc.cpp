@@ -39,4 +39,6 @@ int LinuxLibProc::proc_pidpath(int pid, void* buffer, std::uint32_t bufferSize) 
     return static_cast<int>(path->size());
 }
 
+std::optional<timeval> LinuxLibProc::proc_starttime(int pid) { return processStartTime(pid); }
+
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace platform {
@@ -41,6 +42,70 @@ std::optional<std::string> commandNameOf(pid_t pid) {
     std::string name;
     if (!comm || !std::getline(comm, name)) return std::nullopt;
     return name;
+}
+
+std::optional<std::uint64_t> parseStartTicks(std::string_view statLine) {
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so count fields from the
+    // last ')'. The start time is field 22, the 20th after it.
+    const std::size_t commEnd = statLine.rfind(')');
+    if (commEnd == std::string_view::npos) return std::nullopt;
+    std::string_view rest = statLine.substr(commEnd + 1);
+    for (int field = 3; field <= 22; ++field) {
+        const std::size_t start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(start);
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        if (field == 22) {
+            std::uint64_t value = 0;
+            const auto [stop, error] = std::from_chars(rest.data(), rest.data() + end, value);
+            if (error != std::errc() || stop != rest.data() + end) return std::nullopt;
+            return value;
+        }
+        rest.remove_prefix(end);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> processStartTicks(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    const std::string line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+    return parseStartTicks(line);
+}
+
+namespace {
+
+std::int64_t bootTimeSeconds() {
+    std::ifstream stat("/proc/stat");
+    for (std::string line; std::getline(stat, line);) {
+        constexpr std::string_view kKey = "btime ";
+        if (!line.starts_with(kKey)) continue;
+        std::int64_t seconds = 0;
+        const auto [end, error] = std::from_chars(line.data() + kKey.size(), line.data() + line.size(), seconds);
+        if (error == std::errc()) return seconds;
+    }
+    return 0;
+}
+
+}  // namespace
+
+timeval startTimeOfTicks(std::uint64_t ticks) {
+    static const std::int64_t bootTime = bootTimeSeconds();
+    static const std::uint64_t ticksPerSecond = [] {
+        const long hz = ::sysconf(_SC_CLK_TCK);
+        return hz > 0 ? static_cast<std::uint64_t>(hz) : 100u;
+    }();
+    timeval started{};
+    started.tv_sec = static_cast<time_t>(bootTime + static_cast<std::int64_t>(ticks / ticksPerSecond));
+    started.tv_usec = static_cast<suseconds_t>((ticks % ticksPerSecond) * 1'000'000 / ticksPerSecond);
+    return started;
+}
+
+std::optional<timeval> processStartTime(pid_t pid) {
+    const std::optional<std::uint64_t> ticks = processStartTicks(pid);
+    if (!ticks) return std::nullopt;
+    return startTimeOfTicks(*ticks);
 }
 
 }  // namespace platform

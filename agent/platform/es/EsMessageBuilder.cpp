@@ -160,6 +160,10 @@ ProcessBuilder& ProcessBuilder::startTime(std::int64_t secondsSince1970) {
     scalars_.start_time.tv_sec = secondsSince1970;
     return *this;
 }
+ProcessBuilder& ProcessBuilder::startTime(timeval started) {
+    scalars_.start_time = started;
+    return *this;
+}
 ProcessBuilder& ProcessBuilder::groupAndSession(pid_t groupId, pid_t sessionId) {
     scalars_.group_id = groupId;
     scalars_.session_id = sessionId;

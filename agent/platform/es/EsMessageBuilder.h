@@ -57,6 +57,7 @@ public:
     ProcessBuilder& cdhash(const std::array<std::uint8_t, kEsCdhashLength>& hash);
     ProcessBuilder& tty(FileBuilder terminal);
     ProcessBuilder& startTime(std::int64_t secondsSince1970);
+    ProcessBuilder& startTime(timeval started);
     ProcessBuilder& groupAndSession(pid_t groupId, pid_t sessionId);
 
     const FileBuilder& executable() const { return executable_; }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "coreUtility/BoundedJson.h"
+#include "platform/apps/ProcTable.h"
 #include "platform/es/EsMessageBuilder.h"
 
 namespace platform::es {
@@ -125,7 +126,15 @@ ProcessBuilder process(const json& object, const char* name) {
     const json& value = member(object, name);
     if (!value.is_object()) throw BadLine(std::string("\"") + name + "\" is not a process");
     ProcessBuilder built(FileBuilder(text(value, "path")));
-    built.pid(numberOr<pid_t>(value, "pid", 1));
+    const auto pid = numberOr<pid_t>(value, "pid", 1);
+    built.pid(pid);
+    // As the kernel fills it: the start of the live process with that pid, on the clock the
+    // process table reader uses, so the two name the same process alike.
+    if (has(value, "start_time")) {
+        built.startTime(number<std::int64_t>(value, "start_time"));
+    } else if (const std::optional<timeval> started = processStartTime(pid)) {
+        built.startTime(*started);
+    }
     built.ppid(numberOr<pid_t>(value, "ppid", 1));
     const auto uid = numberOr<uid_t>(value, "uid", 0);
     built.users(uid, uid);

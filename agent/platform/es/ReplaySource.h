@@ -5,7 +5,10 @@
 // (one of the 22 the daemon subscribes to). "process" is the initiating process, optional:
 //   {"path": "/Applications/X.app/Contents/MacOS/X", "pid": 42, "ppid": 1, "uid": 501,
 //    "team_id": "T", "signing_id": "com.x", "platform_binary": false, "es_client": false}
-// only "path" is required in a process. A file is a path string or {"path", "size", "inode"}.
+// only "path" is required in a process. "start_time" (whole seconds since 1970) is the process's
+// start; without it a live process with that pid gives its own start (processStartTime), as the
+// kernel would, and a pid nothing runs under gives 0.
+// A file is a path string or {"path", "size", "inode"}.
 // Per type (required members first, optional ones in brackets):
 //   AUTH_EXEC, NOTIFY_EXEC  "target" (process) [ "args", "env" (string arrays), "cwd" (file) ]
 //   AUTH_OPEN               "file" [ "fflag" (number, default 1 = FREAD) ]

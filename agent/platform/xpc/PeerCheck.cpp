@@ -6,12 +6,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <fstream>
-#include <iterator>
 
 #include "log.h"
 #include "paths/ZephPaths.h"
+#include "platform/apps/ProcTable.h"
 
 namespace platform::xpc {
 
@@ -21,42 +19,10 @@ PeerPolicy installedAppPeerPolicy() {
     return policy;
 }
 
-std::optional<std::uint64_t> parseStartTime(std::string_view statLine) {
-    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so count fields from the
-    // last ')'. The start time is field 22, the 20th after it.
-    const std::size_t commEnd = statLine.rfind(')');
-    if (commEnd == std::string_view::npos) return std::nullopt;
-    std::string_view rest = statLine.substr(commEnd + 1);
-    for (int field = 3; field <= 22; ++field) {
-        const std::size_t start = rest.find_first_not_of(' ');
-        if (start == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(start);
-        const std::size_t end = std::min(rest.find(' '), rest.size());
-        if (field == 22) {
-            std::uint64_t value = 0;
-            const auto [stop, error] = std::from_chars(rest.data(), rest.data() + end, value);
-            if (error != std::errc() || stop != rest.data() + end) return std::nullopt;
-            return value;
-        }
-        rest.remove_prefix(end);
-    }
-    return std::nullopt;
-}
-
-namespace {
-
-std::optional<std::uint64_t> readStartTime(const std::string& procDir) {
-    std::ifstream stat(procDir + "/stat");
-    const std::string line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
-    return parseStartTime(line);
-}
-
-}  // namespace
-
 std::optional<PeerProcess> readProcess(pid_t pid, uid_t uid, gid_t gid) {
     if (pid <= 0) return std::nullopt;
     const std::string procDir = "/proc/" + std::to_string(pid);
-    const std::optional<std::uint64_t> started = readStartTime(procDir);
+    const std::optional<std::uint64_t> started = processStartTicks(pid);
     if (!started) return std::nullopt;
     PeerProcess peer;
     peer.pid = pid;
@@ -75,7 +41,7 @@ std::optional<PeerProcess> readProcess(pid_t pid, uid_t uid, gid_t gid) {
     if (::stat(exeLink.c_str(), &image) == 0) peer.executable = ExecutableFacts{image.st_uid, image.st_mode};
     // The same start time afterwards: what was read belongs to this process, not to one that
     // took over its pid meanwhile.
-    if (readStartTime(procDir) != started) return std::nullopt;
+    if (processStartTicks(pid) != started) return std::nullopt;
     return peer;
 }
 

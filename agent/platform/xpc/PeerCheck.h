@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "selfProtection/AgentTeamId.h"
@@ -25,7 +24,7 @@ struct PeerProcess {
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
-    std::uint64_t startTime = 0;                // when the process started (/proc/<pid>/stat), telling a reused pid apart
+    std::uint64_t startTime = 0;                // start ticks (processStartTicks), telling a reused pid apart
     std::string executablePath;                 // where /proc/<pid>/exe points; empty when unreadable
     std::optional<ExecutableFacts> executable;  // the running image itself (not whatever the path holds now)
 };
@@ -46,9 +45,6 @@ struct PeerVerdict {
 
 // The installed tray app under the path root, owned by root.
 PeerPolicy installedAppPeerPolicy();
-
-// The start time field of a /proc/<pid>/stat line; nothing when the line does not have one.
-std::optional<std::uint64_t> parseStartTime(std::string_view statLine);
 
 // The process `pid` with the credentials the kernel reported for it, its start time and its
 // executable; nothing when it is gone, or was replaced by another process while being read.

@@ -148,7 +148,7 @@ TEST_F(FileChangeEvent, EachCaseAsksAboutItsPathsInOrderAndTheFirstRefusalAnswer
 }
 
 TEST_F(FileChangeEvent, AnAuthorisedAgentProcessAndProtectionOffAreAllowed) {
-    state->registerProcessIdentity(kAgentPid, {"V4RNTEAM01", "com.varn.updater", "/usr/local/varn/updater", true});
+    state->registerProcessIdentity({kAgentPid}, {"V4RNTEAM01", "com.varn.updater", "/usr/local/varn/updater", true});
     auto unlink = EsMessageBuilder::unlink(kProtected);
     unlink.process(ProcessBuilder("/usr/local/varn/updater").pid(kAgentPid));
     EXPECT_EQ(route(unlink), ES_AUTH_RESULT_ALLOW);

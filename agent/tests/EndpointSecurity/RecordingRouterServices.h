@@ -276,13 +276,13 @@ public:
         enter("protectionEnabled");
         return protectionOn;
     }
-    bool isAuthorizedProcess(int pid) override {
+    bool isAuthorizedProcess(const ProcessKey& process) override {
         enter("isAuthorizedProcess");
-        return authorizedPids.contains(pid);
+        return authorizedPids.contains(process.pid);
     }
-    bool lookupIdentity(int pid, CallerIdentity& identity) override {
+    bool lookupIdentity(const ProcessKey& process, CallerIdentity& identity) override {
         enter("lookupIdentity");
-        const auto found = identities.find(pid);
+        const auto found = identities.find(process.pid);
         if (found == identities.end()) return false;
         identity = found->second;
         return true;
@@ -291,13 +291,13 @@ public:
         enter("identityOnExec");
         identityExecs.push_back(pid);
     }
-    void identityOnExit(pid_t pid) override {
+    void identityOnExit(const ProcessKey& process) override {
         enter("identityOnExit");
-        identityExits.push_back(pid);
+        identityExits.push_back(process.pid);
     }
-    void watchdogOnExit(pid_t pid, const std::string& signingId, uid_t uid) override {
+    void watchdogOnExit(const ProcessKey& process, const std::string& signingId, uid_t uid) override {
         enter("watchdogOnExit");
-        watchdogExits.emplace_back(pid, signingId, uid);
+        watchdogExits.emplace_back(process.pid, signingId, uid);
     }
     bool usbDiskFacts(const std::string& mountSource, DRIVE_LETTER_DEVICE_INFO& facts) override {
         enter("usbDiskFacts");

@@ -12,12 +12,14 @@
 #include <stop_token>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "EsServiceRig.h"
 #include "Waiting.h"
+#include "platform/apps/LinuxLibProc.h"
 #include "platform/es/ReplaySource.h"
 
 namespace {
@@ -49,6 +51,34 @@ TEST(EsReplayLine, GoodLinesBecomeMessages) {
     EXPECT_EQ(signal.message->message().event.signal.target, nullptr);
 }
 
+// A replayed process starts when the live process with its pid started, on the clock the process
+// table reader uses, so both name one process by the same key.
+TEST(EsReplayLine, AProcessTakesTheStartOfTheLiveProcessWithItsPid) {
+    const auto startOf = [](const std::string& process) {
+        const auto parsed = parseReplayLine(R"({"type":"AUTH_UNLINK","target":"/f","process":)" + process + "}");
+        EXPECT_TRUE(parsed.message) << parsed.error;
+        return parsed.message ? parsed.message->message().process->start_time : timeval{-1, -1};
+    };
+    platform::LinuxLibProc table;
+    const std::optional<timeval> own = table.proc_starttime(::getpid());
+    ASSERT_TRUE(own);
+    const std::string self = std::to_string(::getpid());
+    const struct {
+        const char* name;
+        std::string process;
+        timeval started;
+    } cases[] = {
+        {"a live process", R"({"path":"/bin/x","pid":)" + self + "}", *own},
+        {"a start time given", R"({"path":"/bin/x","pid":)" + self + R"(,"start_time":1700000000})", {1'700'000'000, 0}},
+        {"a pid no process can have", R"({"path":"/bin/x","pid":2147483647})", {0, 0}},
+    };
+    for (const auto& c : cases) {
+        const timeval started = startOf(c.process);
+        EXPECT_EQ(started.tv_sec, c.started.tv_sec) << c.name;
+        EXPECT_EQ(started.tv_usec, c.started.tv_usec) << c.name;
+    }
+}
+
 TEST(EsReplayLine, BadLinesAreRefusedWithAReason) {
     const std::vector<std::string> bad = {
         "not json",
@@ -61,6 +91,7 @@ TEST(EsReplayLine, BadLinesAreRefusedWithAReason) {
         R"({"type":"AUTH_SETOWNER","target":"/f","uid":1})",
         R"({"type":"AUTH_OPEN","file":"/f","process":{"pid":1}})",
         R"({"type":"AUTH_SIGNAL","sig":99999999999})",
+        R"({"type":"AUTH_OPEN","file":"/f","process":{"path":"/x","start_time":"now"}})",
     };
     for (const std::string& line : bad) {
         const auto parsed = parseReplayLine(line);

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "TempRoot.h"
 #include "platform/apps/FakeLibProc.h"
 #include "platform/apps/LinuxLibProc.h"
+#include "platform/apps/ProcTable.h"
 
 namespace {
 
@@ -51,9 +55,85 @@ TEST(LinuxLibProcTest, ADeletedExecutableKeepsItsPathWithoutTheKernelsMark) {
     EXPECT_EQ(pathOf(proc, child.pid()), copy);
 }
 
+TEST(ProcTableTest, TheStartTicksAreField22CountedFromTheEndOfTheCommand) {
+    const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 424242 19 20";
+    const struct {
+        std::string line;
+        std::optional<std::uint64_t> startTicks;
+    } cases[] = {
+        {"77 (VarnSecure)" + tail, 424242},
+        {"77 (a) b (c) d)" + tail, 424242},  // the command may hold spaces and parentheses
+        {"77 (x)  S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 424242", 424242},
+        {"77 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18", std::nullopt},
+        {"77 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 42x 19", std::nullopt},
+        {"77 x S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 424242 19", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(platform::parseStartTicks(c.line), c.startTicks);
+    }
+}
+
+// The wall-clock start of a process: the boot time of /proc/stat plus its start ticks.
+TEST(ProcTableTest, TheStartTimeIsTheBootTimePlusTheStartTicks) {
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    ASSERT_GT(hz, 0);
+    long long bootTime = 0;
+    std::ifstream stat("/proc/stat");
+    for (std::string key; stat >> key;) {
+        if (key == "btime") {
+            stat >> bootTime;
+            break;
+        }
+    }
+    ASSERT_GT(bootTime, 0);
+    const struct {
+        std::uint64_t ticks;
+        long long seconds;
+        long microseconds;
+    } cases[] = {
+        {0, bootTime, 0},
+        {static_cast<std::uint64_t>(hz) - 1, bootTime, (hz - 1) * 1'000'000 / hz},
+        {static_cast<std::uint64_t>(hz) * 1000 + 1, bootTime + 1000, 1'000'000 / hz},
+    };
+    for (const auto& c : cases) {
+        const timeval started = platform::startTimeOfTicks(c.ticks);
+        EXPECT_EQ(started.tv_sec, c.seconds) << c.ticks;
+        EXPECT_EQ(started.tv_usec, c.microseconds) << c.ticks;
+    }
+
+    const std::optional<std::uint64_t> ownTicks = platform::processStartTicks(::getpid());
+    ASSERT_TRUE(ownTicks);
+    const std::optional<timeval> own = platform::processStartTime(::getpid());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->tv_sec, platform::startTimeOfTicks(*ownTicks).tv_sec);
+    EXPECT_EQ(own->tv_usec, platform::startTimeOfTicks(*ownTicks).tv_usec);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    EXPECT_LE(own->tv_sec, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    EXPECT_FALSE(platform::processStartTime(-5));
+    EXPECT_FALSE(platform::processStartTicks(0));
+}
+
+TEST(LinuxLibProcTest, GivesTheStartTimeOfTheProcessTable) {
+    zeph::testing::ChildProcess child({.args = {"/bin/sleep", "30"}});
+    platform::LinuxLibProc proc;
+    const std::optional<timeval> started = proc.proc_starttime(child.pid());
+    ASSERT_TRUE(started);
+    const std::optional<timeval> table = platform::processStartTime(child.pid());
+    ASSERT_TRUE(table);
+    EXPECT_EQ(started->tv_sec, table->tv_sec);
+    EXPECT_EQ(started->tv_usec, table->tv_usec);
+    // Started after this test's own process.
+    const std::optional<timeval> own = proc.proc_starttime(::getpid());
+    ASSERT_TRUE(own);
+    EXPECT_GE(started->tv_sec * 1'000'000LL + started->tv_usec, own->tv_sec * 1'000'000LL + own->tv_usec);
+    EXPECT_FALSE(proc.proc_starttime(-5));
+}
+
 TEST(FakeLibProcTest, AnswersFromItsTableAndFailsOnRequest) {
     platform::FakeLibProc proc;
-    proc.addProcess(7, std::string("/bin/seven"));
+    proc.addProcess(7, std::string("/bin/seven"), timeval{1'700'000'000, 250'000});
     proc.addProcess(8, std::nullopt);
     EXPECT_EQ(proc.proc_listallpids(nullptr, 0), 2);
     std::array<pid_t, 4> ids{};
@@ -62,6 +142,10 @@ TEST(FakeLibProcTest, AnswersFromItsTableAndFailsOnRequest) {
     EXPECT_EQ(ids[1], 8);
     EXPECT_EQ(pathOf(proc, 7), "/bin/seven");
     EXPECT_EQ(pathOf(proc, 8), "");
+    ASSERT_TRUE(proc.proc_starttime(7));
+    EXPECT_EQ(proc.proc_starttime(7)->tv_sec, 1'700'000'000);
+    EXPECT_EQ(proc.proc_starttime(7)->tv_usec, 250'000);
+    EXPECT_FALSE(proc.proc_starttime(9));
 
     proc.failFetch(EPERM);
     EXPECT_EQ(proc.proc_listallpids(nullptr, 0), 2);

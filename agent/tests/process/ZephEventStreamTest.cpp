@@ -31,6 +31,7 @@ using nlohmann::json;
 using zeph::testing::SampleBackend;
 
 constexpr pid_t kUpdater = 7300;
+constexpr std::int64_t kUpdaterStarted = 1'700'000'000;
 // One stranger per refusal: tamper notices are rate-limited per process.
 constexpr pid_t kExecStranger = 7200;
 constexpr pid_t kWritingStranger = 7201;
@@ -107,8 +108,14 @@ protected:
         return folder;
     }
 
+    // Its start time is given: a live process that happens to hold the made-up pid must not lend
+    // the agent its own.
     json agent() const {
-        return {{"path", updater}, {"pid", kUpdater}, {"team_id", kAgentTeamId}, {"signing_id", kAgentSigningId}};
+        return {{"path", updater},
+                {"pid", kUpdater},
+                {"start_time", kUpdaterStarted},
+                {"team_id", kAgentTeamId},
+                {"signing_id", kAgentSigningId}};
     }
 
     bool uploaded(const std::string& text) {

@@ -71,7 +71,7 @@ TEST_F(EnforcementTest, AllowedWithoutAnyLookup) {
 
 TEST_F(EnforcementTest, AuthorisedCallersAndProtectionOffAreAllowed) {
     const SelfProtectionEnforcer enforcer(*state, hooks(), kSelfPid);
-    state->registerProcessIdentity(4001, {"V4RNTEAM01", "com.varn.updater", "/usr/local/varn/updater", true});
+    state->registerProcessIdentity({4001}, {"V4RNTEAM01", "com.varn.updater", "/usr/local/varn/updater", true});
     EsProcessRecord updater(4001, 0, "/usr/local/varn/updater");
     EXPECT_FALSE(enforcer.enforce(&updater.message, kProtectedFile, ProtectedOp::Modify));
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "FileText.h"
 #include "EsProcessRecord.h"
 #include "LogLines.h"
 #include "TempRoot.h"
@@ -17,6 +18,8 @@
 #include "paths/ZephPaths.h"
 #include "platform/apps/FakeLibProc.h"
 #include "platform/apps/LinuxLibProc.h"
+#include "platform/apps/ProcTable.h"
+#include "platform/codesign/LinuxCodeSigning.h"
 #include "platform/codesign/FakeCodeSigning.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "selfProtection/AgentTeamId.h"
@@ -81,14 +84,14 @@ protected:
                 {"certificates", {{{"commonName", "Developer ID Application: " + team}, {"organizationalUnit", {leafUnit}}}}}};
     }
 
-    CallerIdentity entryOf(int pid) const {
+    CallerIdentity entryOf(const ProcessKey& process) const {
         CallerIdentity identity;
-        EXPECT_TRUE(state->lookupIdentity(pid, identity)) << pid;
+        EXPECT_TRUE(state->lookupIdentity(process, identity)) << process.pid;
         return identity;
     }
-    bool known(int pid) const {
+    bool known(const ProcessKey& process) const {
         CallerIdentity ignored;
-        return state->lookupIdentity(pid, ignored);
+        return state->lookupIdentity(process, ignored);
     }
 
     zeph::testing::TempRoot root;
@@ -130,7 +133,7 @@ TEST_F(IdentityTest, ExecRegistersTheKernelsIdentityAtOnce) {
         SCOPED_TRACE(c.name);
         EsProcessRecord record(++pid, 501, tool, c.flags, c.signingId, c.teamId);
         validator.onExec(pid, &record.process);
-        const CallerIdentity identity = entryOf(pid);
+        const CallerIdentity identity = entryOf({pid});
         EXPECT_EQ(identity.teamId, c.teamId);
         EXPECT_EQ(identity.signingId, c.signingId);
         EXPECT_EQ(identity.executablePath, tool);
@@ -141,11 +144,11 @@ TEST_F(IdentityTest, ExecRegistersTheKernelsIdentityAtOnce) {
     EsProcessRecord noExecutable(600, 501, "", kValidAndSigned);
     noExecutable.process.executable = nullptr;
     validator.onExec(600, &noExecutable.process);
-    EXPECT_EQ(entryOf(600).executablePath, "");
+    EXPECT_EQ(entryOf({600}).executablePath, "");
     EXPECT_EQ(tasks.size(), std::size(cases));  // nothing to check without a path
 
     validator.onExec(601, nullptr);
-    EXPECT_FALSE(known(601));
+    EXPECT_FALSE(known({601}));
 }
 
 TEST_F(IdentityTest, AStaticCheckUpgradesAndNeverDowngrades) {
@@ -156,12 +159,12 @@ TEST_F(IdentityTest, AStaticCheckUpgradesAndNeverDowngrades) {
     validator.onExec(700, &unconfirmed.process);
     validator.onExec(701, &kernelValidated.process);
     validator.onExec(702, &noFile.process);
-    EXPECT_FALSE(entryOf(700).validated);
+    EXPECT_FALSE(entryOf({700}).validated);
     tasks.runAll();
 
-    EXPECT_TRUE(entryOf(700).validated);
-    EXPECT_TRUE(entryOf(701).validated);  // a failed check takes nothing back
-    EXPECT_TRUE(entryOf(702).validated);
+    EXPECT_TRUE(entryOf({700}).validated);
+    EXPECT_TRUE(entryOf({701}).validated);  // a failed check takes nothing back
+    EXPECT_TRUE(entryOf({702}).validated);
     EXPECT_TRUE(log.has("IdentityValidator: signature VALID pid=700 team=OTHERTEAM1 bundle=com.other.tool"));
     EXPECT_TRUE(log.has("IdentityValidator: signature INVALID pid=701 team=OTHERTEAM1 bundle=com.other.altered path=" +
                         altered + " status=-67061"));
@@ -189,35 +192,35 @@ TEST_F(IdentityTest, AnAgentIdentityIsUpgradedOnlyByTheAgentsOwnSignature) {
         EsProcessRecord record(++pid, 0, c.path, CS_VALID, c.signingId, c.teamId);
         validator.onExec(pid, &record.process);
         tasks.runAll();
-        EXPECT_EQ(entryOf(pid).validated, c.upgraded);
+        EXPECT_EQ(entryOf({pid}).validated, c.upgraded);
         const auto checks = signing.staticChecks();
         ASSERT_FALSE(checks.empty());
         EXPECT_EQ(checks.back().requirement,
                   c.requirementAsked ? std::optional<std::string>(agentSigningRequirement()) : std::nullopt);
         if (!c.upgraded) EXPECT_EQ(log.count("signature INVALID pid=" + std::to_string(pid)), 1u);
     }
-    EXPECT_TRUE(state->isAuthorizedProcess(801));
-    EXPECT_FALSE(state->isAuthorizedProcess(802));
-    EXPECT_FALSE(state->isAuthorizedProcess(803));
+    EXPECT_TRUE(state->isAuthorizedProcess({801}));
+    EXPECT_FALSE(state->isAuthorizedProcess({802}));
+    EXPECT_FALSE(state->isAuthorizedProcess({803}));
 }
 
 TEST_F(IdentityTest, ALateResultNeverRecreatesOrRewritesAnEntry) {
     EsProcessRecord first(900, 501, tool, 0, "com.other.tool", "OTHERTEAM1");
     validator.onExec(900, &first.process);
-    validator.onExit(900);
+    validator.onExit({900});
     tasks.runAll();
-    EXPECT_FALSE(known(900));
+    EXPECT_FALSE(known({900}));
 
     // The pid was reused by another program before the first one's result came.
     validator.onExec(901, &first.process);
     EsProcessRecord reuse(901, 501, altered, 0, "com.other.altered", "OTHERTEAM1");
     validator.onExec(901, &reuse.process);
     tasks.runAll();
-    EXPECT_EQ(entryOf(901).executablePath, altered);
-    EXPECT_FALSE(entryOf(901).validated);
+    EXPECT_EQ(entryOf({901}).executablePath, altered);
+    EXPECT_FALSE(entryOf({901}).validated);
 
-    validator.onExit(902);  // unknown pid: nothing happens
-    EXPECT_FALSE(known(902));
+    validator.onExit({902});  // unknown pid: nothing happens
+    EXPECT_FALSE(known({902}));
 }
 
 TEST_F(IdentityTest, BootstrapSeedsEveryReadableProcessButItsOwn) {
@@ -230,19 +233,19 @@ TEST_F(IdentityTest, BootstrapSeedsEveryReadableProcessButItsOwn) {
 
     validator.bootstrapExistingProcesses();
     EXPECT_TRUE(log.has("IdentityValidator: bootstrapped 2 live processes"));
-    EXPECT_FALSE(known(kSelfPid));
-    EXPECT_FALSE(known(0));
-    EXPECT_FALSE(known(1001));
-    const CallerIdentity seeded = entryOf(1000);
+    EXPECT_FALSE(known({kSelfPid}));
+    EXPECT_FALSE(known({0}));
+    EXPECT_FALSE(known({1001}));
+    const CallerIdentity seeded = entryOf({1000});
     EXPECT_EQ(seeded.teamId, kAgentTeamId);
     EXPECT_EQ(seeded.signingId, "com.varn.security");
     EXPECT_FALSE(seeded.validated);
-    EXPECT_EQ(entryOf(1002).signingId, "");
-    EXPECT_EQ(entryOf(1002).executablePath, tool);
+    EXPECT_EQ(entryOf({1002}).signingId, "");
+    EXPECT_EQ(entryOf({1002}).executablePath, tool);
 
     tasks.runAll();
-    EXPECT_TRUE(state->isAuthorizedProcess(1000));
-    EXPECT_TRUE(entryOf(1002).validated);  // the file's signature holds; its team is not the agent's
+    EXPECT_TRUE(state->isAuthorizedProcess({1000}));
+    EXPECT_TRUE(entryOf({1002}).validated);  // the file's signature holds; its team is not the agent's
 }
 
 TEST_F(IdentityTest, AProcessFoundRunningIsJudgedByItsRunningImageNotTheFileNowAtItsPath) {
@@ -259,8 +262,8 @@ TEST_F(IdentityTest, AProcessFoundRunningIsJudgedByItsRunningImageNotTheFileNowA
 
     validator.bootstrapExistingProcesses();
     tasks.runAll();
-    EXPECT_TRUE(state->isAuthorizedProcess(1100));
-    EXPECT_FALSE(entryOf(1101).validated);
+    EXPECT_TRUE(state->isAuthorizedProcess({1100}));
+    EXPECT_FALSE(entryOf({1101}).validated);
     EXPECT_TRUE(log.has("IdentityValidator: signature INVALID pid=1101 team=OTHERTEAM1 bundle=com.other.tool path=" + tool +
                         " status=-67061"));
     for (const auto& check : signing.staticChecks()) EXPECT_TRUE(check.runningIn.has_value()) << check.path;
@@ -278,26 +281,83 @@ TEST_F(IdentityTest, BootstrapStopsWhenTheProcessListCannotBeRead) {
     IdentityValidator other{*state, signing, fetchFails, tasks.submit(), kSelfPid};
     other.bootstrapExistingProcesses();
     EXPECT_TRUE(log.has("IdentityValidator: proc_listallpids fetch failed errno=12"));
-    EXPECT_FALSE(known(1000));
+    EXPECT_FALSE(known({1000}));
     EXPECT_EQ(log.count("bootstrapped"), 0u);
 }
 
-TEST_F(IdentityTest, BootstrapOverProcSeedsAChildThisTestStarted) {
+// The key of a live process as the process table gives it.
+ProcessKey liveKey(pid_t pid) {
+    const std::optional<timeval> started = platform::processStartTime(pid);
+    EXPECT_TRUE(started) << pid;
+    return ProcessKey::of(pid, started.value_or(timeval{}));
+}
+
+bool runsFrom(pid_t pid, const std::string& program) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program;
+}
+
+TEST_F(IdentityTest, BootstrapOverProcSeedsAChildThisTestStartedUnderItsStartTime) {
     zeph::testing::ChildProcess child({.args = {"/bin/sleep", "30"}});
     const std::string sleepPath = fs::canonical("/bin/sleep").string();
-    ASSERT_TRUE(zeph::testing::ChildProcess::waitFor(
-        [&] {
-            std::error_code error;
-            return fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe", error) == sleepPath;
-        },
-        5s));
+    ASSERT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return runsFrom(child.pid(), sleepPath); }, 5s));
     platform::LinuxLibProc proc;
     IdentityValidator overProc{*state, signing, proc, tasks.submit(), static_cast<int>(::getpid())};
     overProc.bootstrapExistingProcesses();
 
-    EXPECT_EQ(entryOf(child.pid()).executablePath, sleepPath);
-    EXPECT_FALSE(known(static_cast<int>(::getpid())));
+    const ProcessKey seeded = liveKey(child.pid());
+    EXPECT_NE(seeded.startMicroseconds, 0);
+    EXPECT_EQ(entryOf(seeded).executablePath, sleepPath);
+    EXPECT_FALSE(known({child.pid()}));  // another start time is another process
+    EXPECT_FALSE(known({seeded.pid, seeded.startMicroseconds + 10'000}));
+    EXPECT_FALSE(known(liveKey(::getpid())));
     EXPECT_EQ(log.count("IdentityValidator: bootstrapped "), 1u);
+}
+
+// Real programs on the real process table and the Linux signing stand-in: a process found running
+// is judged by the program it started from, whatever lies at its path by the time of the check.
+TEST_F(IdentityTest, AChildWhoseProgramWasReplacedAfterItStartedIsJudgedByItsRunningImage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the signing table must belong to root";
+    const std::string sleepBytes = zeph::testing::readWholeFile(fs::canonical("/bin/sleep").string());
+    const auto install = [&](const std::string& name, const std::string& bytes) {
+        const std::string path = root.writeFile("/opt/running/" + name, bytes);
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    };
+    // Signed, started, then replaced by other bytes.
+    const std::string signedThenReplaced = install("updater", sleepBytes);
+    // Started from altered bytes, then the signed program put back.
+    const std::string alteredThenSigned = install("helper", sleepBytes + "tampered");
+    const std::string signedHelper = root.writeFile("/signed/helper", sleepBytes);
+    const nlohmann::json table{
+        {signedThenReplaced, signedEntry(signedThenReplaced, "com.varn.updater", kAgentTeamId, kAgentTeamId)},
+        {alteredThenSigned, signedEntry(signedHelper, "com.varn.security", kAgentTeamId, kAgentTeamId)},
+    };
+    ::chmod(root.writeFile(zeph::paths::kCodeSigningTable, table.dump()).c_str(), 0644);
+
+    zeph::testing::ChildProcess updater({.args = {signedThenReplaced, "30"}});
+    zeph::testing::ChildProcess helper({.args = {alteredThenSigned, "30"}});
+    ASSERT_TRUE(zeph::testing::ChildProcess::waitFor(
+        [&] { return runsFrom(updater.pid(), signedThenReplaced) && runsFrom(helper.pid(), alteredThenSigned); }, 5s));
+    // A running program cannot be written; it is replaced as an update would replace it.
+    fs::remove(signedThenReplaced);
+    install("updater", "replaced after the start");
+    fs::remove(alteredThenSigned);
+    install("helper", sleepBytes);
+
+    platform::LinuxLibProc proc;
+    platform::LinuxCodeSigning linuxSigning;
+    IdentityValidator overProc{*state, linuxSigning, proc, tasks.submit(), static_cast<int>(::getpid())};
+    overProc.bootstrapExistingProcesses();
+    tasks.runAll();
+
+    EXPECT_TRUE(state->isAuthorizedProcess(liveKey(updater.pid())));
+    const CallerIdentity helperEntry = entryOf(liveKey(helper.pid()));
+    EXPECT_EQ(helperEntry.signingId, "com.varn.security");  // what the table says of its path
+    EXPECT_FALSE(helperEntry.validated);
+    EXPECT_FALSE(state->isAuthorizedProcess(liveKey(helper.pid())));
+    EXPECT_EQ(log.count("IdentityValidator: signature VALID pid=" + std::to_string(updater.pid()) + " "), 1u);
+    EXPECT_EQ(log.count("IdentityValidator: signature INVALID pid=" + std::to_string(helper.pid()) + " "), 1u);
 }
 
 TEST_F(IdentityTest, TokensWithoutLengthOrDataAreEmpty) {
@@ -316,16 +376,16 @@ TEST_F(IdentityTest, ChecksOnTheConcurrentQueueRaceExecsAndExitsSafely) {
         EsProcessRecord record(0, 501, tool, 0, "com.other.tool", "OTHERTEAM1");
         for (int pid = 2000; pid < 2000 + kProcesses; ++pid) {
             concurrent.onExec(pid, &record.process);
-            if (pid % 2 == 0) concurrent.onExit(pid);
+            if (pid % 2 == 0) concurrent.onExit({pid});
         }
         ASSERT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return signing.staticChecks().size() == kProcesses; }, 10s));
         EXPECT_EQ(queue.overflowCount(), 0u);
     }
     for (int pid = 2000; pid < 2000 + kProcesses; ++pid) {
         if (pid % 2 == 0) {
-            EXPECT_FALSE(known(pid)) << pid;
+            EXPECT_FALSE(known({pid})) << pid;
         } else {
-            EXPECT_TRUE(entryOf(pid).validated) << pid;
+            EXPECT_TRUE(entryOf({pid}).validated) << pid;
         }
     }
 }

@@ -455,9 +455,9 @@ TEST_F(ProtectionStateTest, RecoveryKeyEntryHasItsFolderResolvedSoALaterFileMatc
 TEST_F(ProtectionStateTest, ConfirmingValidatesOnlyTheEntryThatWasChecked) {
     ProtectionStateManager manager(statePath);
     const CallerIdentity checked{"V4RNTEAM01", "app_updater", "/usr/local/varn/updater", false};
-    EXPECT_FALSE(manager.confirmValidated(20, checked));  // no entry: none is made
+    EXPECT_FALSE(manager.confirmValidated({20}, checked));  // no entry: none is made
     CallerIdentity out;
-    EXPECT_FALSE(manager.lookupIdentity(20, out));
+    EXPECT_FALSE(manager.lookupIdentity({20}, out));
 
     const struct {
         const char* name;
@@ -470,9 +470,9 @@ TEST_F(ProtectionStateTest, ConfirmingValidatesOnlyTheEntryThatWasChecked) {
         {"other team", {"OTHERTEAM1", "app_updater", "/usr/local/varn/updater", false}, false},
     };
     for (const auto& c : cases) {
-        manager.registerProcessIdentity(21, c.now);
-        EXPECT_EQ(manager.confirmValidated(21, checked), c.confirmed) << c.name;
-        ASSERT_TRUE(manager.lookupIdentity(21, out));
+        manager.registerProcessIdentity({21}, c.now);
+        EXPECT_EQ(manager.confirmValidated({21}, checked), c.confirmed) << c.name;
+        ASSERT_TRUE(manager.lookupIdentity({21}, out));
         EXPECT_EQ(out.validated, c.confirmed) << c.name;
         EXPECT_EQ(out.executablePath, c.now.executablePath) << c.name;
     }
@@ -502,26 +502,68 @@ TEST_F(ProtectionStateTest, OnlyValidatedAgentProgramsAreAuthorised) {
     };
     int pid = 1000;
     for (const auto& c : cases) {
-        manager.registerProcessIdentity(++pid, c.who);
-        EXPECT_EQ(manager.isAuthorizedProcess(pid), c.authorised) << c.name;
+        manager.registerProcessIdentity({++pid}, c.who);
+        EXPECT_EQ(manager.isAuthorizedProcess({pid}), c.authorised) << c.name;
     }
-    EXPECT_FALSE(manager.isAuthorizedProcess(999));
+    EXPECT_FALSE(manager.isAuthorizedProcess({999}));
 
-    manager.registerProcessIdentity(5, identity("V4RNTEAM01", "app_updater", false));
-    manager.registerProcessIdentity(5, identity("V4RNTEAM01", "app_updater", true));  // replaces
-    EXPECT_TRUE(manager.isAuthorizedProcess(5));
-    manager.unregisterProcess(5);
-    EXPECT_FALSE(manager.isAuthorizedProcess(5));
-    manager.unregisterProcess(5);  // unknown pid: nothing happens
+    manager.registerProcessIdentity({5}, identity("V4RNTEAM01", "app_updater", false));
+    manager.registerProcessIdentity({5}, identity("V4RNTEAM01", "app_updater", true));  // replaces
+    EXPECT_TRUE(manager.isAuthorizedProcess({5}));
+    manager.unregisterProcess({5});
+    EXPECT_FALSE(manager.isAuthorizedProcess({5}));
+    manager.unregisterProcess({5});  // unknown pid: nothing happens
+}
+
+// An entry answers for the process it was recorded for: the same pid with another start time is
+// another process.
+TEST_F(ProtectionStateTest, AnEntryAnswersOnlyForItsPidAndStartTime) {
+    ProtectionStateManager manager(statePath);
+    const ProcessKey agent{40, 1'700'000'000'000'000};
+    const CallerIdentity updater = identity("V4RNTEAM01", "app_updater", true, "/usr/local/varn/updater");
+    const struct {
+        const char* name;
+        ProcessKey asked;
+        bool known;
+    } cases[] = {
+        {"the recorded process", agent, true},
+        {"a later process under the pid", {40, agent.startMicroseconds + 1}, false},
+        {"an earlier process under the pid", {40, agent.startMicroseconds - 1}, false},
+        {"the pid without a start time", {40}, false},
+        {"the start time under another pid", {41, agent.startMicroseconds}, false},
+    };
+    manager.registerProcessIdentity(agent, updater);
+    for (const auto& c : cases) {
+        CallerIdentity out;
+        EXPECT_EQ(manager.lookupIdentity(c.asked, out), c.known) << c.name;
+        EXPECT_EQ(manager.isAuthorizedProcess(c.asked), c.known) << c.name;
+        EXPECT_EQ(manager.isOperationAllowed("/Library/Application Support/zeph/serverFiles/app.json", c.asked,
+                                             ProtectedOp::Delete),
+                  c.known)
+            << c.name;
+        EXPECT_EQ(manager.confirmValidated(c.asked, updater), c.known) << c.name;
+        manager.unregisterProcess(c.asked);  // only the recorded process's own exit removes its entry
+        EXPECT_EQ(manager.isAuthorizedProcess(agent), !c.known) << c.name;
+        manager.registerProcessIdentity(agent, updater);
+    }
+
+    // A new process under the pid replaces the entry; the late exit of the one before leaves it.
+    const ProcessKey successor{40, agent.startMicroseconds + 5};
+    manager.registerProcessIdentity(successor, identity("OTHERTEAM1", "com.other", true, "/tmp/other"));
+    EXPECT_FALSE(manager.isAuthorizedProcess(agent));
+    manager.unregisterProcess(agent);
+    CallerIdentity out;
+    ASSERT_TRUE(manager.lookupIdentity(successor, out));
+    EXPECT_EQ(out.signingId, "com.other");
 }
 
 TEST_F(ProtectionStateTest, LookupCopiesAKnownIdentityAndLeavesOutAloneOtherwise) {
     ProtectionStateManager manager(statePath);
-    manager.registerProcessIdentity(7, identity("T", "s", true, "/bin/x"));
+    manager.registerProcessIdentity({7}, identity("T", "s", true, "/bin/x"));
     CallerIdentity out = identity("keep", "keep", false, "keep");
-    EXPECT_FALSE(manager.lookupIdentity(8, out));
+    EXPECT_FALSE(manager.lookupIdentity({8}, out));
     EXPECT_EQ(out.teamId, "keep");
-    EXPECT_TRUE(manager.lookupIdentity(7, out));
+    EXPECT_TRUE(manager.lookupIdentity({7}, out));
     EXPECT_EQ(out.teamId, "T");
     EXPECT_EQ(out.signingId, "s");
     EXPECT_EQ(out.executablePath, "/bin/x");
@@ -542,30 +584,30 @@ TEST_F(ProtectionStateTest, AllowedSystemProcesses) {
 TEST_F(ProtectionStateTest, OperationDecision) {
     ProtectionStateManager manager(statePath);
     const std::string protectedPath = "/Library/Application Support/zeph/serverFiles/app.json";
-    manager.registerProcessIdentity(10, identity("V4RNTEAM01", "com.varn.security", true, "/Library/x/zeph"));
-    manager.registerProcessIdentity(11, identity("", "com.apple.sysextd", true, "/usr/libexec/sysextd"));
-    manager.registerProcessIdentity(12, identity("OTHERTEAM1", "com.evil", true, "/tmp/evil"));
+    manager.registerProcessIdentity({10}, identity("V4RNTEAM01", "com.varn.security", true, "/Library/x/zeph"));
+    manager.registerProcessIdentity({11}, identity("", "com.apple.sysextd", true, "/usr/libexec/sysextd"));
+    manager.registerProcessIdentity({12}, identity("OTHERTEAM1", "com.evil", true, "/tmp/evil"));
 
-    EXPECT_TRUE(manager.isOperationAllowed("/Users/me/notes.txt", 12, ProtectedOp::Delete));
-    EXPECT_TRUE(manager.isOperationAllowed(protectedPath, 10, ProtectedOp::Modify));
-    EXPECT_TRUE(manager.isOperationAllowed(protectedPath, 11, ProtectedOp::Rename));
+    EXPECT_TRUE(manager.isOperationAllowed("/Users/me/notes.txt", {12}, ProtectedOp::Delete));
+    EXPECT_TRUE(manager.isOperationAllowed(protectedPath, {10}, ProtectedOp::Modify));
+    EXPECT_TRUE(manager.isOperationAllowed(protectedPath, {11}, ProtectedOp::Rename));
     EXPECT_TRUE(logged("Protected op on " + protectedPath +
                        " permitted for Apple system process /usr/libexec/sysextd (pid=11)"));
-    EXPECT_FALSE(manager.isOperationAllowed(protectedPath, 12, ProtectedOp::Modify));
-    EXPECT_FALSE(manager.isOperationAllowed(protectedPath, 13, ProtectedOp::Modify));  // unknown pid
+    EXPECT_FALSE(manager.isOperationAllowed(protectedPath, {12}, ProtectedOp::Modify));
+    EXPECT_FALSE(manager.isOperationAllowed(protectedPath, {13}, ProtectedOp::Modify));  // unknown pid
 
     // The folders above a protected path: only what would move or remove the tree below them.
     for (const ProtectedOp op : {ProtectedOp::Delete, ProtectedOp::Rename, ProtectedOp::Link, ProtectedOp::Clone}) {
-        EXPECT_FALSE(manager.isOperationAllowed("/Library/Application Support", 12, op)) << protectedOpName(op);
-        EXPECT_TRUE(manager.isOperationAllowed("/Library/Application Support", 10, op)) << protectedOpName(op);
+        EXPECT_FALSE(manager.isOperationAllowed("/Library/Application Support", {12}, op)) << protectedOpName(op);
+        EXPECT_TRUE(manager.isOperationAllowed("/Library/Application Support", {10}, op)) << protectedOpName(op);
     }
     for (const ProtectedOp op : {ProtectedOp::Modify, ProtectedOp::Chmod, ProtectedOp::SetXattr, ProtectedOp::Create}) {
-        EXPECT_TRUE(manager.isOperationAllowed("/Library/Application Support", 12, op)) << protectedOpName(op);
+        EXPECT_TRUE(manager.isOperationAllowed("/Library/Application Support", {12}, op)) << protectedOpName(op);
     }
 
     ASSERT_TRUE(manager.disableProtection());
-    EXPECT_TRUE(manager.isOperationAllowed(protectedPath, 12, ProtectedOp::Modify));
-    EXPECT_TRUE(manager.isOperationAllowed(protectedPath, 13, ProtectedOp::Unload));
+    EXPECT_TRUE(manager.isOperationAllowed(protectedPath, {12}, ProtectedOp::Modify));
+    EXPECT_TRUE(manager.isOperationAllowed(protectedPath, {13}, ProtectedOp::Unload));
 }
 
 TEST_F(ProtectionStateTest, AllowedExtendedAttributes) {

@@ -120,7 +120,7 @@ TEST(SelfProtectionWholePath, TheSameOpenByAnAgentProgramKnownFromItsExecIsAllow
                           .asNotification()
                           .build();
     deliver(exec);
-    ASSERT_TRUE(ChildProcess::waitFor([] { return ProtectionStateManager::getInstance().isAuthorizedProcess(kUpdater); }, 10s));
+    ASSERT_TRUE(ChildProcess::waitFor([] { return ProtectionStateManager::getInstance().isAuthorizedProcess({kUpdater}); }, 10s));
 
     const auto outcome = deliver(writeOpenOfTheProtectedFileBy(
         ProcessBuilder(kWorld->updater).pid(kUpdater).teamId(kAgentTeamId).signingId("com.varn.updater")));

@@ -53,7 +53,7 @@ TEST(SignalThroughRouter, AnAuthorisedAgentProcessOrProtectionOffMayStopTheDaemo
     zeph::testing::TempRoot root;
     RealSignalGuard services(root);
     services.state().registerProcessIdentity(
-        7101, {std::string(kAgentTeamId), "com.varn.updater", "/Library/Application Support/zeph/updater", true});
+        {7101}, {std::string(kAgentTeamId), "com.varn.updater", "/Library/Application Support/zeph/updater", true});
     EXPECT_EQ(auth_event_handler(&killOfTheDaemonFrom(7101, "/Library/Application Support/zeph/updater").message(), services),
               ES_AUTH_RESULT_ALLOW);
 

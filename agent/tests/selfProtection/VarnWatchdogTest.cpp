@@ -67,7 +67,7 @@ class WatchdogTest : public ::testing::Test {
 protected:
     WatchdogTest() {
         std::filesystem::create_directories(root.at("/private/tmp"));
-        protection.registerProcessIdentity(kAppPid, {kAgentTeamId, kApp, std::string(zeph::paths::kTrayAppExecutable), true});
+        protection.registerProcessIdentity({kAppPid}, {kAgentTeamId, kApp, std::string(zeph::paths::kTrayAppExecutable), true});
         watchdog = std::make_unique<VarnWatchdog::Watchdog>(VarnWatchdog::Dependencies{protection, power, spawner, utility, clock});
     }
     ~WatchdogTest() override { watchdog.reset(); }
@@ -82,7 +82,7 @@ protected:
     bool exitLeadsToRelaunch(uid_t uid = kUser, int pid = kAppPid, const std::string& signingId = kApp) {
         const std::size_t spawnsBefore = spawner.spawns().size();
         const std::size_t waitsBefore = spawner.waited().size();
-        watchdog->onExit(pid, signingId, uid);
+        watchdog->onExit({pid}, signingId, uid);
         if (utility.pendingDelays() != std::vector<std::chrono::nanoseconds>{250ms}) return false;
         return utility.runAll() == 2 && spawner.spawns().size() == spawnsBefore + 1 &&
                spawner.waited().size() == waitsBefore + 1;
@@ -90,7 +90,7 @@ protected:
 
     // An exit that schedules nothing.
     void expectIgnoredExit(uid_t uid = kUser, int pid = kAppPid, const std::string& signingId = kApp) {
-        watchdog->onExit(pid, signingId, uid);
+        watchdog->onExit({pid}, signingId, uid);
         EXPECT_EQ(utility.pending(), 0u) << signingId << " pid " << pid << " uid " << uid;
     }
 
@@ -117,7 +117,7 @@ TEST_F(WatchdogTest, RegistersForPowerNoticesOnItsQueue) {
 
 TEST_F(WatchdogTest, RelaunchesWithExactlyTheFiveArgumentsAQuarterSecondLater) {
     start();
-    watchdog->onExit(kAppPid, kApp, kUser);
+    watchdog->onExit({kAppPid}, kApp, kUser);
     EXPECT_EQ(utility.pendingDelays(), std::vector<std::chrono::nanoseconds>{250ms});
     EXPECT_TRUE(spawner.spawns().empty());
     utility.runAll();
@@ -218,7 +218,7 @@ TEST_F(WatchdogTest, RootExitTakesABudgetSlotButStartsNothing) {
 TEST_F(WatchdogTest, OnlyTheExactWatchedIdentifierCounts) {
     start();
     for (const char* other : {"com.varn.Security", "COM.VARN.SECURITY", "com.varn.updater", "com.varn.security ", ""}) {
-        protection.registerProcessIdentity(900, {kAgentTeamId, other, "/Applications/Other", true});
+        protection.registerProcessIdentity({900}, {kAgentTeamId, other, "/Applications/Other", true});
         for (int i = 0; i < 6; ++i) expectIgnoredExit(kUser, 900, other);
     }
     EXPECT_TRUE(spawner.spawns().empty());
@@ -236,10 +236,13 @@ TEST_F(WatchdogTest, AStrangerClaimingTheAppsIdentifierUsesNoBudgetAndLaunchesNo
     };
     start();
     for (const Stranger& stranger : strangers) {
-        protection.registerProcessIdentity(stranger.pid, stranger.identity);
+        protection.registerProcessIdentity({stranger.pid}, stranger.identity);
         for (int i = 0; i < 6; ++i) expectIgnoredExit(kUser, stranger.pid);
     }
     expectIgnoredExit(kUser, 668);  // no identity at all
+    // A later process under the app's pid, claiming the app's identifier.
+    watchdog->onExit({kAppPid, 1}, kApp, kUser);
+    EXPECT_EQ(utility.pending(), 0u);
     EXPECT_TRUE(spawner.spawns().empty());
     expectFullBudget();
 }
@@ -247,7 +250,7 @@ TEST_F(WatchdogTest, AStrangerClaimingTheAppsIdentifierUsesNoBudgetAndLaunchesNo
 TEST_F(WatchdogTest, AFailedSpawnIsLoggedWithItsErrorAndKeepsTheSlot) {
     start();
     spawner.failSpawns(ENOENT);
-    watchdog->onExit(kAppPid, kApp, kUser);
+    watchdog->onExit({kAppPid}, kApp, kUser);
     EXPECT_EQ(utility.runAll(), 1u);
     EXPECT_TRUE(log.has("[error] Watchdog: posix_spawn(launchctl asuser open /Applications/VarnSecure.app) failed rc=2"));
     EXPECT_TRUE(spawner.waited().empty());

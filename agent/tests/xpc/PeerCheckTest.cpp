@@ -98,26 +98,6 @@ TEST(PeerCheck, ReadsTheRealPeerOfASocket) {
     EXPECT_EQ(peer->executable->mode, self.st_mode);
 }
 
-TEST(PeerCheck, TheStartTimeIsField22CountedFromTheEndOfTheCommand) {
-    const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 424242 19 20";
-    const struct {
-        std::string line;
-        std::optional<std::uint64_t> startTime;
-    } cases[] = {
-        {"77 (VarnSecure)" + tail, 424242},
-        {"77 (a) b (c) d)" + tail, 424242},  // the command may hold spaces and parentheses
-        {"77 (x)  S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 424242", 424242},
-        {"77 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18", std::nullopt},
-        {"77 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 42x 19", std::nullopt},
-        {"77 x S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 424242 19", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(platform::xpc::parseStartTime(c.line), c.startTime);
-    }
-}
-
 TEST(PeerCheck, ARefusalIsLoggedWithTheRequirement) {
     zeph::testing::LogLines log{LOGGER, zeph::testing::kMessageOnly};
     int pair[2];
