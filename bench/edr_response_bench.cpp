@@ -21,6 +21,8 @@
 
 namespace {
 
+namespace eventwire = varn::edr::events::v1;
+
 constexpr int kBlocks = 1000;
 
 Edr::EventResponse block(int i) {
