@@ -132,22 +132,25 @@ bool loadKeys(std::string_view fixedPath, std::map<std::string, ossl::Key>& keys
 
 DirectiveVerifier::DirectiveVerifier(std::string fixedKeysPath) : fixedPath_(std::move(fixedKeysPath)) {}
 
-bool DirectiveVerifier::refreshKeys(std::string& why) {
+std::shared_ptr<const DirectiveVerifier::KeyMap> DirectiveVerifier::currentKeys(std::string& why) {
     // Checked at every call: a file that lost its trust stops verifying at once.
     const trustedpath::Verdict verdict = trustedpath::checkFile(fixedPath_);
+    const std::string stamp = verdict.trusted ? fileStamp(zeph::paths::resolve(fixedPath_)) : std::string();
+    std::lock_guard lock(mutex_);
     if (!verdict.trusted) {
-        keys_.clear();
+        keys_.reset();
         loadedStamp_.clear();
         why = "key file not trusted: " + verdict.reason;
-        return false;
+        return nullptr;
     }
-    const std::string stamp = fileStamp(zeph::paths::resolve(fixedPath_));
-    if (!stamp.empty() && stamp == loadedStamp_) return true;
-    keys_.clear();
+    if (keys_ && !stamp.empty() && stamp == loadedStamp_) return keys_;
+    keys_.reset();
     loadedStamp_.clear();
-    if (!loadKeys(fixedPath_, keys_, why)) return false;
+    auto loaded = std::make_shared<KeyMap>();
+    if (!loadKeys(fixedPath_, *loaded, why)) return nullptr;
+    keys_ = std::move(loaded);
     loadedStamp_ = stamp;
-    return true;
+    return keys_;
 }
 
 bool DirectiveVerifier::verify(const Edr::EventResponse& directive, std::string& error) {
@@ -155,11 +158,11 @@ bool DirectiveVerifier::verify(const Edr::EventResponse& directive, std::string&
         error = "signature verification failed: " + why;
         return false;
     };
-    std::lock_guard lock(mutex_);
     std::string why;
-    if (!refreshKeys(why)) return fail(why);
-    const auto key = keys_.find(directive.sign_key_id);
-    if (key == keys_.end()) return fail("unknown key id '" + directive.sign_key_id + "'");
+    const std::shared_ptr<const KeyMap> keys = currentKeys(why);
+    if (!keys) return fail(why);
+    const auto key = keys->find(directive.sign_key_id);
+    if (key == keys->end()) return fail("unknown key id '" + directive.sign_key_id + "'");
     if (directive.signature.size() != kSignatureBytes) {
         return fail("bad signature length " + std::to_string(directive.signature.size()));
     }

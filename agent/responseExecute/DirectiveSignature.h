@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,11 +49,13 @@ public:
     bool verify(const Edr::EventResponse& directive, std::string& error);
 
 private:
-    bool refreshKeys(std::string& why);  // with mutex_ held
+    using KeyMap = std::map<std::string, ossl::Key>;
+    // The keys in force, or null with the reason; the checks themselves run outside the lock.
+    std::shared_ptr<const KeyMap> currentKeys(std::string& why);
 
     const std::string fixedPath_;
     std::mutex mutex_;
-    std::map<std::string, ossl::Key> keys_;
+    std::shared_ptr<const KeyMap> keys_;
     std::string loadedStamp_;  // identity and change time of the file the keys came from
 };
 
