@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "FileText.h"
-#include "OpenSslHandles.h"
+#include "ossl/OpenSslHandles.h"
 
 namespace zeph::testing {
 

@@ -12,7 +12,10 @@
 #include <stdexcept>
 
 #include "FileText.h"
+#include "ossl/OpenSslHandles.h"
+#include "proto/ChannelWire.h"
 #include "proto/gen/event_log.grpc.pb.h"
+#include "responseExecute/DirectiveSignature.h"
 
 namespace zeph::testing {
 
@@ -438,7 +441,7 @@ void EventBackendStandIn::runScript(std::uint64_t streamId, std::vector<StreamSt
             }
             case StreamStep::Kind::Directive: {
                 eventwire::ServerMessage command;
-                *command.mutable_cmd() = step.directive;
+                *command.mutable_cmd() = signedCopy(step.directive);
                 open = onStream(streamId, [&](ChannelReactor& stream) { stream.enqueue(command); });
                 break;
             }
@@ -503,9 +506,31 @@ bool EventBackendStandIn::sendPing(std::int64_t sentAtMs) {
     return onStream(0, [&](ChannelReactor& stream) { stream.enqueue(ping); });
 }
 
+void EventBackendStandIn::setDirectiveSigner(std::string keyId, std::string privateKeyPem) {
+    ossl::keyFromPem(privateKeyPem);  // throws now rather than at the first directive
+    std::lock_guard lock(mutex_);
+    signerKeyId_ = std::move(keyId);
+    signerKeyPem_ = std::move(privateKeyPem);
+}
+
+eventwire::EventResponse EventBackendStandIn::signedCopy(const eventwire::EventResponse& directive) const {
+    std::string keyId, keyPem;
+    {
+        std::lock_guard lock(mutex_);
+        keyId = signerKeyId_;
+        keyPem = signerKeyPem_;
+    }
+    eventwire::EventResponse copy = directive;
+    if (keyPem.empty() || !copy.signature().empty()) return copy;
+    if (copy.signing_key_id().empty()) copy.set_signing_key_id(keyId);
+    const ossl::Key key = ossl::keyFromPem(keyPem);
+    copy.set_signature(directivesig::sign(Edr::toEdr(copy), key.get()));
+    return copy;
+}
+
 bool EventBackendStandIn::sendDirective(const eventwire::EventResponse& directive) {
     eventwire::ServerMessage command;
-    *command.mutable_cmd() = directive;
+    *command.mutable_cmd() = signedCopy(directive);
     return onStream(0, [&](ChannelReactor& stream) { stream.enqueue(command); });
 }
 

@@ -125,6 +125,11 @@ public:
     // {"wait_acks":<n>}, {"end":{"code":<n>,"message":"..."}}. Throws on a bad line.
     static std::vector<StreamStep> loadStreamScript(const std::string& path);
 
+    // From now on every directive sent (scripted or by sendDirective) that carries no signature
+    // is signed with this Ed25519 key over the agent's canonical encoding, and names `keyId`
+    // when it names no key.
+    void setDirectiveSigner(std::string keyId, std::string privateKeyPem);
+
     // On the newest open stream; false when none is open.
     bool sendPing(std::int64_t sentAtMs);
     bool sendDirective(const eventwire::EventResponse& directive);
@@ -151,6 +156,7 @@ private:
     void streamDone(std::uint64_t id);
     void recordAgentMessage(std::uint64_t streamId, const std::string& peer, const eventwire::AgentMessage& message);
     void runScript(std::uint64_t streamId, std::vector<StreamStep> steps);
+    eventwire::EventResponse signedCopy(const eventwire::EventResponse& directive) const;
     // On the stream with this id, or the newest when 0; false when it is not open.
     bool onStream(std::uint64_t streamId, const std::function<void(ChannelReactor&)>& action);
     template <typename Predicate>
@@ -179,6 +185,8 @@ private:
     std::size_t eventCount_ = 0;
 
     std::vector<StreamStep> script_;
+    std::string signerKeyId_;
+    std::string signerKeyPem_;
     struct StreamEntry {
         ChannelReactor* reactor = nullptr;
         std::size_t acks = 0;

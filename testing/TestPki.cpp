@@ -13,7 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "OpenSslHandles.h"
+#include "ossl/OpenSslHandles.h"
 #include "platform/io/WriteAll.h"
 
 namespace zeph::testing {

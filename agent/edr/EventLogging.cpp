@@ -230,6 +230,13 @@ bool EventLogging::init(const std::string& path, std::string& err) {
             return false;
         }
     }
+    if (!exec(("CREATE TABLE IF NOT EXISTS " + ackTable +
+               " (action_id TEXT PRIMARY KEY NOT NULL,status INTEGER NOT NULL,error TEXT NOT NULL DEFAULT '',"
+               "acked_at_ms INTEGER NOT NULL DEFAULT 0);")
+                  .c_str())) {
+        err = "table creation failed: " + sqliteMessage(db, "unknown");
+        return false;
+    }
     SqliteStatement count(db, "SELECT COUNT(*), COALESCE(SUM(length(CAST(Details AS BLOB))),0) FROM " + eventTable + ";");
     if (count.prepared() && count.step() == SQLITE_ROW) {
         rowCount_ = static_cast<std::uint64_t>(count.integer(0));
@@ -716,6 +723,317 @@ bool EventLogging::deleteRecords(std::vector<Edr::Event> events) {
     rowCount_ = lessOrZero(rowCount_, deleted);
     textBytes_ = lessOrZero(textBytes_, bytes);
     return result;
+}
+
+// ---- directives ----
+
+void EventLogging::eventResponse(Edr::EventResponse directive) { (void)addToDb(std::move(directive)); }
+
+void EventLogging::eventResponses(std::vector<Edr::EventResponse> directives) {
+    if (directives.empty()) return;
+    (void)addToDb(std::move(directives));
+}
+
+nlohmann::json EventLogging::createJsonObjFromStruct(const Edr::EventResponse& directive) {
+    return Edr::directiveToJson(directive);
+}
+
+nlohmann::json EventLogging::createJsonObjFromStruct(const std::vector<Edr::EventResponse>& directives) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const Edr::EventResponse& directive : directives) {
+        try {
+            list.push_back(createJsonObjFromStruct(directive));
+        } catch (const std::exception&) {
+        }
+    }
+    return list;
+}
+
+bool EventLogging::addToDb(Edr::EventResponse directive) {
+    {
+        std::lock_guard lock(dbMutex);
+        if (!isOpen || !db) return false;
+    }
+    const std::string timestamp = getTimestampWithTimeZone();
+    std::string document;
+    try {
+        document = Edr::storedText(createJsonObjFromStruct(directive));
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::lock_guard lock(dbMutex);
+    if (!isOpen || !db) return false;
+    SqliteStatement insert(db, "INSERT INTO " + responseTable + " (incident_time, Details) VALUES (?, ?);");
+    if (!insert.prepared()) return false;
+    insert.bindText(1, timestamp);
+    insert.bindText(2, document);
+    return insert.step() == SQLITE_DONE;
+}
+
+bool EventLogging::addToDb(std::vector<Edr::EventResponse> directives) {
+    {
+        std::lock_guard lock(dbMutex);
+        if (!isOpen || !db) return false;
+    }
+    if (directives.empty()) return true;
+    const std::string timestamp = getTimestampWithTimeZone();
+    std::vector<std::string> documents;
+    for (const Edr::EventResponse& directive : directives) {
+        try {
+            documents.push_back(Edr::storedText(createJsonObjFromStruct(directive)));
+        } catch (const std::exception&) {
+        }
+    }
+    if (documents.empty()) return false;
+    std::lock_guard lock(dbMutex);
+    if (!isOpen || !db) return false;
+    if (!exec("BEGIN IMMEDIATE;")) return false;
+    std::size_t stored = 0;
+    {
+        SqliteStatement insert(db, "INSERT INTO " + responseTable + " (incident_time, Details) VALUES (?, ?);");
+        if (!insert.prepared()) {
+            exec("ROLLBACK;");
+            return false;
+        }
+        for (const std::string& document : documents) {
+            insert.reset();
+            insert.bindText(1, timestamp);
+            insert.bindText(2, document);
+            if (insert.step() == SQLITE_DONE) ++stored;
+        }
+    }
+    if (!exec("COMMIT;")) {
+        exec("ROLLBACK;");
+        return false;
+    }
+    return stored == directives.size();
+}
+
+std::vector<Edr::EventResponse> EventLogging::getRecordsForEventsResponse(std::uint32_t limit,
+                                                                          std::vector<std::int64_t>& rowIds,
+                                                                          std::string& err) {
+    rowIds.clear();
+    err.clear();
+    std::vector<Edr::StoredRow> rows;
+    {
+        std::lock_guard lock(dbMutex);
+        if (!isOpen || !db) {
+            err = "DB not open";
+            return {};
+        }
+        if (limit == 0) return {};
+        SqliteStatement select(db, "SELECT Id, Details FROM " + responseTable + " ORDER BY Id ASC LIMIT ?;");
+        if (!select.prepared()) {
+            err = sqliteMessage(db, "prepare failed");
+            return {};
+        }
+        select.bindInt(1, limit);
+        int rc;
+        while ((rc = select.step()) == SQLITE_ROW) {
+            Edr::StoredRow row;
+            row.id = select.integer(0);
+            if (!select.isNull(1)) row.details = select.text(1);
+            rows.push_back(std::move(row));
+        }
+        if (rc != SQLITE_DONE) err = sqliteMessage(db, "step failed");
+    }
+    Edr::Page<Edr::EventResponse> page = Edr::readDirectivePage(rows);
+    rowIds = std::move(page.rowIds);
+    return std::move(page.records);
+}
+
+std::vector<Edr::EventResponse> EventLogging::getRecordsForEventsResponse(std::uint32_t limit, std::string& err) {
+    std::vector<std::int64_t> ignored;
+    return getRecordsForEventsResponse(limit, ignored, err);
+}
+
+bool EventLogging::getEventResponse(std::vector<Edr::EventResponse>& out, std::string& err) {
+    out = getRecordsForEventsResponse(2147483647u, err);
+    return err.empty();
+}
+
+bool EventLogging::deleteEventResponse(Edr::EventResponse directive) { return deleteRecords(std::move(directive)); }
+
+bool EventLogging::deleteRecords(Edr::EventResponse directive) {
+    std::vector<Edr::EventResponse> one;
+    one.push_back(std::move(directive));
+    return deleteRecords(std::move(one));
+}
+
+bool EventLogging::deleteRecords(std::vector<Edr::EventResponse> directives) {
+    std::vector<std::int64_t> ids;
+    bool allFound = true;
+    {
+        std::lock_guard lock(dbMutex);
+        if (!isOpen || !db) return false;
+        if (directives.empty()) return true;
+        // A row that is not JSON would fail json_extract, and with it the whole lookup.
+        SqliteStatement select(db, "SELECT Id FROM " + responseTable +
+                                       " WHERE CASE WHEN json_valid(Details) THEN json_extract(Details, "
+                                       "'$.event.header.event_uid') END = ?;");
+        if (!select.prepared()) return false;
+        for (const Edr::EventResponse& directive : directives) {
+            const std::string& uid = directive.event.header.event_uid;
+            if (uid.empty()) {
+                allFound = false;
+                continue;
+            }
+            select.reset();
+            select.bindText(1, uid);
+            std::size_t found = 0;
+            int rc;
+            while ((rc = select.step()) == SQLITE_ROW) {
+                ids.push_back(select.integer(0));
+                ++found;
+            }
+            if (rc != SQLITE_DONE || found == 0) allFound = false;
+        }
+    }
+    if (ids.empty()) return false;
+    // Two directives of one event find the same rows.
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::string ignored;
+    return deleteRecordsResponseByRowIds(ids, ignored) && allFound;
+}
+
+bool EventLogging::deleteRecordsResponseByRowIds(const std::vector<std::int64_t>& ids, std::string& err) {
+    err.clear();
+    std::lock_guard lock(dbMutex);
+    if (!isOpen || !db) {
+        err = "DB not open";
+        return false;
+    }
+    if (ids.empty()) return true;
+    if (!exec("BEGIN IMMEDIATE;")) {
+        err = sqliteMessage(db, "BEGIN failed");
+        return false;
+    }
+    std::uint64_t total = 0;
+    for (std::size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
+        const std::size_t count = std::min(kIdsPerStatement, ids.size() - start);
+        SqliteStatement remove(db, "DELETE FROM " + responseTable + " WHERE Id IN " + placeholders(count) + ";");
+        if (!remove.prepared()) {
+            err = sqliteMessage(db, "prepare failed");
+            exec("ROLLBACK;");
+            return false;
+        }
+        for (std::size_t i = 0; i < count; ++i) remove.bindInt(static_cast<int>(i + 1), ids[start + i]);
+        const int rc = remove.step();
+        if (rc != SQLITE_DONE) {
+            const char* message = sqlite3_errmsg(db);
+            err = "DELETE step failed: rc=" + std::to_string(rc) + " msg=" + (message ? message : "");
+            exec("ROLLBACK;");
+            return false;
+        }
+        total += static_cast<std::uint64_t>(sqlite3_changes(db));
+    }
+    if (!exec("COMMIT;")) {
+        err = sqliteMessage(db, "COMMIT failed");
+        exec("ROLLBACK;");
+        return false;
+    }
+    if (total != ids.size()) {
+        err = "deleted " + std::to_string(total) + " of " + std::to_string(ids.size()) + " rows";
+        return false;
+    }
+    return true;
+}
+
+// ---- acknowledged action ids ----
+
+EventLogging::Claim EventLogging::claimAction(const std::string& actionId, StoredAck& previous, std::string& err) {
+    err.clear();
+    std::lock_guard lock(dbMutex);
+    if (!isOpen || !db) {
+        err = "DB not open";
+        return Claim::Failed;
+    }
+    SqliteStatement claim(db, "INSERT INTO " + ackTable + " (action_id, status) VALUES (?, 0) ON CONFLICT DO NOTHING;");
+    if (!claim.prepared()) {
+        err = sqliteMessage(db, "prepare failed");
+        return Claim::Failed;
+    }
+    claim.bindText(1, actionId);
+    if (claim.step() != SQLITE_DONE) {
+        err = sqliteMessage(db, "step failed");
+        return Claim::Failed;
+    }
+    if (sqlite3_changes(db) == 1) return Claim::Claimed;
+    SqliteStatement select(db, "SELECT status, error, acked_at_ms FROM " + ackTable + " WHERE action_id = ?;");
+    if (!select.prepared()) {
+        err = sqliteMessage(db, "prepare failed");
+        return Claim::Failed;
+    }
+    select.bindText(1, actionId);
+    if (select.step() != SQLITE_ROW) {
+        err = sqliteMessage(db, "step failed");
+        return Claim::Failed;
+    }
+    previous.status = static_cast<std::int32_t>(select.integer(0));
+    previous.error = select.text(1);
+    previous.ackedAtMs = select.integer(2);
+    return Claim::Repeat;
+}
+
+bool EventLogging::recordAck(const Edr::Ack& ack, std::string& err) {
+    err.clear();
+    std::lock_guard lock(dbMutex);
+    if (!isOpen || !db) {
+        err = "DB not open";
+        return false;
+    }
+    SqliteStatement upsert(db, "INSERT INTO " + ackTable +
+                                   " (action_id, status, error, acked_at_ms) VALUES (?, ?, ?, ?) ON CONFLICT(action_id) "
+                                   "DO UPDATE SET status=excluded.status, error=excluded.error, "
+                                   "acked_at_ms=excluded.acked_at_ms;");
+    if (!upsert.prepared()) {
+        err = sqliteMessage(db, "prepare failed");
+        return false;
+    }
+    upsert.bindText(1, ack.action_id);
+    upsert.bindInt(2, ack.status);
+    upsert.bindText(3, ack.error);
+    upsert.bindInt(4, ack.acked_at_ms);
+    if (upsert.step() != SQLITE_DONE) {
+        err = sqliteMessage(db, "step failed");
+        return false;
+    }
+    return true;
+}
+
+bool EventLogging::failUnfinishedClaims(const std::string& error, std::int64_t ackedAtMs, std::size_t& count,
+                                        std::string& err) {
+    err.clear();
+    count = 0;
+    std::lock_guard lock(dbMutex);
+    if (!isOpen || !db) {
+        err = "DB not open";
+        return false;
+    }
+    SqliteStatement update(db, "UPDATE " + ackTable + " SET status = 2, error = ?, acked_at_ms = ? WHERE status = 0;");
+    if (!update.prepared()) {
+        err = sqliteMessage(db, "prepare failed");
+        return false;
+    }
+    update.bindText(1, error);
+    update.bindInt(2, ackedAtMs);
+    if (update.step() != SQLITE_DONE) {
+        err = sqliteMessage(db, "step failed");
+        return false;
+    }
+    count = static_cast<std::size_t>(sqlite3_changes(db));
+    return true;
+}
+
+std::optional<EventLogging::StoredAck> EventLogging::storedAck(const std::string& actionId) {
+    std::lock_guard lock(dbMutex);
+    if (!isOpen || !db) return std::nullopt;
+    SqliteStatement select(db, "SELECT status, error, acked_at_ms FROM " + ackTable + " WHERE action_id = ?;");
+    if (!select.prepared()) return std::nullopt;
+    select.bindText(1, actionId);
+    if (select.step() != SQLITE_ROW) return std::nullopt;
+    return StoredAck{static_cast<std::int32_t>(select.integer(0)), select.text(1), select.integer(2)};
 }
 
 bool EventLogging::executeQuery(sqlite3* connection, const std::string& sql) {

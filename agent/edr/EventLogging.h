@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,37 @@ public:
     bool deleteRecords(std::vector<Edr::Event> events);
     bool deleteRecords(Edr::Event event);
 
+    // ---- directives (table ResponseEvent) ----
+    void eventResponse(Edr::EventResponse directive);
+    void eventResponses(std::vector<Edr::EventResponse> directives);
+    bool addToDb(Edr::EventResponse directive);
+    bool addToDb(std::vector<Edr::EventResponse> directives);
+    nlohmann::json createJsonObjFromStruct(const Edr::EventResponse& directive);
+    nlohmann::json createJsonObjFromStruct(const std::vector<Edr::EventResponse>& directives);
+    std::vector<Edr::EventResponse> getRecordsForEventsResponse(std::uint32_t limit, std::vector<std::int64_t>& rowIds,
+                                                                std::string& err);
+    std::vector<Edr::EventResponse> getRecordsForEventsResponse(std::uint32_t limit, std::string& err);
+    bool getEventResponse(std::vector<Edr::EventResponse>& out, std::string& err);
+    bool deleteEventResponse(Edr::EventResponse directive);
+    bool deleteRecords(Edr::EventResponse directive);
+    bool deleteRecords(std::vector<Edr::EventResponse> directives);
+    bool deleteRecordsResponseByRowIds(const std::vector<std::int64_t>& ids, std::string& err);
+
+    // ---- acknowledged action ids (table ResponseAck): each directive runs at most once ----
+    struct StoredAck {
+        std::int32_t status = 0;  // 0: claimed, not yet finished
+        std::string error;
+        std::int64_t ackedAtMs = 0;
+    };
+    enum class Claim { Claimed, Repeat, Failed };
+    // Claims a non-empty action id (status 0); a Repeat fills `previous` with what is stored.
+    Claim claimAction(const std::string& actionId, StoredAck& previous, std::string& err);
+    // Stores the final acknowledgement of a claimed action id.
+    bool recordAck(const Edr::Ack& ack, std::string& err);
+    // Every claim still at 0 (its run was cut short) becomes status 2 with `error`; `count` of them.
+    bool failUnfinishedClaims(const std::string& error, std::int64_t ackedAtMs, std::size_t& count, std::string& err);
+    std::optional<StoredAck> storedAck(const std::string& actionId);
+
     bool drainAndForward(std::string& err);
     // `backlogLeft`: the drain stopped at its pass limit with every send accepted, so rows may
     // be waiting that a drain right away would send.
@@ -108,6 +140,7 @@ private:
     const std::string eventTable = "EventLogging";
     const std::string responseTable = "ResponseEvent";
     const std::string unreadableTable = "EventLoggingUnreadable";
+    const std::string ackTable = "ResponseAck";
     std::string dbPath;
     std::mutex identityMutex;
     Edr::Header identity;

@@ -269,6 +269,8 @@ bool GrpcClient::streamChannel(const ChannelHooks& hooks, std::string& err) {
         std::lock_guard lock(impl->streamMutex);
         impl->activeContext = context.get();
         impl->activeStream = stream.get();
+        // Under the lock closeChannel takes: a close that came before the registration is seen here.
+        if (hooks.stillWanted && !hooks.stillWanted()) context->TryCancel();
     }
 
     // Releases the stream before ending our side, so an acknowledgement never writes after it:

@@ -32,6 +32,9 @@ public:
     struct ChannelHooks {
         std::function<Edr::Hello()> makeHello;
         std::function<void(Edr::EventResponse)> onResponse;
+        // Asked once the stream is registered for closeChannel; false cancels it at once, so a
+        // stream opened just as its owner stopped does not outlive the stop. Absent: always wanted.
+        std::function<bool()> stillWanted;
     };
 
     // How long one `SendBatch` may take before it fails with DEADLINE_EXCEEDED.

@@ -4,6 +4,7 @@
 
 #include "CrptoCpp.h"
 #include "coreUtility/Utf8.h"
+#include "log.h"
 
 namespace {
 
@@ -31,6 +32,11 @@ HwInfo::HwInfo(const platform::hw::HardwareRegistry& registry) : registry_(regis
     biosUuid = getBIOSUUID();
     bootDriveSerialNumber = getBootDriveSerialNumber();
     motherboardSerialNumber = getMotherboardSerialNumber();
+    if (macAddress.empty() && biosSerialNumber.empty() && biosUuid.empty() && bootDriveSerialNumber.empty() &&
+        motherboardSerialNumber.empty()) {
+        // The id still forms, but every machine like this one shares it.
+        LOG_WARN(LOGGER, "HwInfo: no hardware fact could be read; the hardware id is made of empty texts");
+    }
 }
 
 std::string HwInfo::getHwUniqueId() const {

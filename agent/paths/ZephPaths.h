@@ -23,6 +23,8 @@ inline constexpr std::string_view kDbJson = "/Library/Application Support/zeph/s
 // Scratch place of a manifest fetched from the address a type-2 manifest names.
 inline constexpr std::string_view kFetchedManifestScratch = "/Library/Application Support/zeph/fetchedManifest.json";
 inline constexpr std::string_view kCertsDir = "/Library/Application Support/zeph/certs/";
+// The public keys that sign the backend's response directives, by key id: {"<id>": "<PEM>"}.
+inline constexpr std::string_view kDirectiveKeysFile = "/Library/Application Support/zeph/certs/directive_keys.json";
 inline constexpr std::string_view kSentryDatabase = "/Library/Application Support/zeph/.sentry-native";
 inline constexpr std::string_view kCrashpadHandler = "/Library/Application Support/zeph/crashpad_handler";
 // The backslash is part of the name: the file lies in "Application Support", beside "zeph".

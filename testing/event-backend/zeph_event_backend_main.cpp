@@ -2,10 +2,12 @@
 // until SIGINT or SIGTERM.
 //
 //   zeph-event-backend <root-ca-out> [--script <stream-script.jsonl>] [--client-ca <pem>] [--port <n>]
+//                      [--signing-key <ed25519-private-key.pem> [--key-id <id>]]
 //
 // Writes the root certificate clients must trust (the server is "backend.test"), prints its
 // address, one line per batch received and the totals when stopped. With --client-ca, client
-// certificates issued by that CA are required.
+// certificates issued by that CA are required. With --signing-key, scripted directives without
+// a signature are signed with that key (named "backend-1" unless --key-id says otherwise).
 
 #include <signal.h>
 
@@ -25,6 +27,8 @@ struct Arguments {
     std::string rootCaOut;
     std::string script;
     std::string clientCa;
+    std::string signingKey;
+    std::string keyId = "backend-1";
     int port = 0;
 };
 
@@ -39,6 +43,10 @@ bool parse(int argc, char** argv, Arguments& out) {
             out.script = value;
         } else if (name == "--client-ca") {
             out.clientCa = value;
+        } else if (name == "--signing-key") {
+            out.signingKey = value;
+        } else if (name == "--key-id") {
+            out.keyId = value;
         } else if (name == "--port") {
             out.port = std::stoi(value);
         } else {
@@ -55,7 +63,8 @@ int main(int argc, char** argv) {
     try {
         if (!parse(argc, argv, arguments)) {
             std::cerr << "usage: " << argv[0]
-                      << " <root-ca-out> [--script <stream-script.jsonl>] [--client-ca <pem>] [--port <n>]\n";
+                      << " <root-ca-out> [--script <stream-script.jsonl>] [--client-ca <pem>] [--port <n>]"
+                         " [--signing-key <pem> [--key-id <id>]]\n";
             return 2;
         }
     } catch (const std::exception&) {
@@ -77,6 +86,11 @@ int main(int argc, char** argv) {
             if (options.clientCaPem.empty()) throw std::runtime_error("cannot read " + arguments.clientCa);
         }
         zeph::testing::EventBackendStandIn backend(options);
+        if (!arguments.signingKey.empty()) {
+            const std::string pem = zeph::testing::readWholeFile(arguments.signingKey);
+            if (pem.empty()) throw std::runtime_error("cannot read " + arguments.signingKey);
+            backend.setDirectiveSigner(arguments.keyId, pem);
+        }
         if (!arguments.script.empty()) {
             backend.setStreamScript(zeph::testing::EventBackendStandIn::loadStreamScript(arguments.script));
         }

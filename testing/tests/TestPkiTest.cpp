@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "FileText.h"
-#include "OpenSslHandles.h"
+#include "ossl/OpenSslHandles.h"
 #include "TempRoot.h"
 
 namespace zeph::testing {

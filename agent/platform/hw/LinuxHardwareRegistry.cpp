@@ -1,19 +1,11 @@
-// The registry on Linux: DMI for the platform device, the block devices for the media (the disk
-// holding the root file system counts as the boot medium), and getifaddrs' packet entries for the
-// link-level addresses.
+#include "platform/hw/LinuxHardwareRegistry.h"
 
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if_arp.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
-
-#include "platform/hw/HardwareRegistry.h"
+#include <string_view>
 
 namespace platform::hw {
 namespace {
@@ -24,33 +16,52 @@ std::optional<std::string> firstLineOf(const fs::path& path) {
     std::ifstream in(path);
     std::string line;
     if (!in || !std::getline(in, line)) return std::nullopt;
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) line.pop_back();
     return line;
 }
 
-// The whole disk (e.g. "sda" for the partition "sda2") holding the root file system.
-std::optional<std::string> rootDiskName() {
-    struct stat facts {};
-    if (::stat("/", &facts) != 0) return std::nullopt;
-    std::error_code error;
-    const fs::path device = fs::canonical(
-        "/sys/dev/block/" + std::to_string(major(facts.st_dev)) + ":" + std::to_string(minor(facts.st_dev)), error);
-    if (error) return std::nullopt;
-    if (fs::exists(device / "partition", error)) return device.parent_path().filename().string();
-    return device.filename().string();
+// A value that is present and says something; firmware fills unset fields with blanks.
+std::optional<std::string> nonEmpty(std::optional<std::string> value) {
+    if (!value || value->find_first_not_of(' ') == std::string::npos) return std::nullopt;
+    return value;
+}
+
+bool parseMac(std::string_view text, std::array<std::uint8_t, 6>& out) {
+    if (text.size() != 17) return false;
+    for (std::size_t i = 0; i < 6; ++i) {
+        unsigned value = 0;
+        for (std::size_t j = 0; j < 2; ++j) {
+            const char c = text[i * 3 + j];
+            unsigned digit;
+            if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+            else return false;
+            value = value * 16 + digit;
+        }
+        if (i < 5 && text[i * 3 + 2] != ':') return false;
+        out[i] = static_cast<std::uint8_t>(value);
+    }
+    return true;
 }
 
 class LinuxHardwareRegistry final : public HardwareRegistry {
 public:
+    explicit LinuxHardwareRegistry(LinuxHardwareSources sources) : sources_(std::move(sources)) {}
+
     std::optional<std::string> platformExpertProperty(std::string_view name) const override {
-        if (name == kPlatformUuidProperty) return firstLineOf("/sys/class/dmi/id/product_uuid");
-        if (name == kPlatformSerialProperty) return firstLineOf("/sys/class/dmi/id/product_serial");
+        const fs::path dmi = sources_.sys / "class/dmi/id";
+        if (name == kPlatformUuidProperty) {
+            if (auto uuid = nonEmpty(firstLineOf(dmi / "product_uuid"))) return uuid;
+            return nonEmpty(firstLineOf(sources_.machineId));
+        }
+        if (name == kPlatformSerialProperty) return nonEmpty(firstLineOf(dmi / "product_serial"));
         return std::nullopt;
     }
 
     std::optional<std::vector<MediaService>> mediaServices() const override {
         std::error_code error;
-        fs::directory_iterator disks("/sys/block", error);
+        fs::directory_iterator disks(sources_.sys / "block", error);
         if (error) return std::nullopt;
         std::vector<fs::path> names;
         for (const auto& entry : disks) names.push_back(entry.path());
@@ -60,36 +71,101 @@ public:
         for (const auto& disk : names) {
             MediaService service;
             service.boot = bootDisk && disk.filename() == *bootDisk;
-            service.serial = firstLineOf(disk / "device" / "serial");
-            if (!service.serial) service.serial = firstLineOf(disk / "serial");
+            service.serial = nonEmpty(firstLineOf(disk / "device" / "serial"));
+            if (!service.serial) service.serial = nonEmpty(firstLineOf(disk / "serial"));
+            if (!service.serial) service.serial = udevSerial(disk);
             services.push_back(std::move(service));
         }
         return services;
     }
 
     std::optional<std::vector<LinkAddress>> linkAddresses() const override {
-        ifaddrs* list = nullptr;
-        if (::getifaddrs(&list) != 0) return std::nullopt;
-        std::vector<LinkAddress> links;
-        for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-            if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
-            const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-            if (link->sll_halen != 6) continue;
-            LinkAddress address;
-            address.interfaceName = entry->ifa_name;
-            std::copy_n(link->sll_addr, 6, address.hardwareAddress.begin());
-            links.push_back(std::move(address));
+        std::error_code error;
+        fs::directory_iterator interfaces(sources_.sys / "class/net", error);
+        if (error) return std::nullopt;
+        struct Interface {
+            long index;
+            bool backedByDevice;
+            LinkAddress link;
+        };
+        std::vector<Interface> found;
+        for (const auto& entry : interfaces) {
+            Interface interface{};
+            interface.link.interfaceName = entry.path().filename().string();
+            const auto address = firstLineOf(entry.path() / "address");
+            if (!address || !parseMac(*address, interface.link.hardwareAddress)) continue;
+            const auto index = firstLineOf(entry.path() / "ifindex");
+            try {
+                interface.index = index ? std::stol(*index) : 0;
+            } catch (const std::exception&) {
+                interface.index = 0;
+            }
+            interface.backedByDevice = fs::exists(entry.path() / "device", error);
+            found.push_back(std::move(interface));
         }
-        ::freeifaddrs(list);
+        std::sort(found.begin(), found.end(), [](const Interface& a, const Interface& b) {
+            return a.index != b.index ? a.index < b.index : a.link.interfaceName < b.link.interfaceName;
+        });
+        std::vector<LinkAddress> links;
+        for (const Interface& interface : found) {
+            if (!interface.backedByDevice) continue;
+            LinkAddress en0 = interface.link;
+            en0.interfaceName = "en0";
+            links.push_back(std::move(en0));
+            break;
+        }
+        for (Interface& interface : found) {
+            if (interface.link.interfaceName != "en0") links.push_back(std::move(interface.link));
+        }
         return links;
     }
+
+private:
+    std::optional<dev_t> rootDevice() const {
+        if (sources_.rootDevice) return sources_.rootDevice;
+        struct stat facts {};
+        if (::stat("/", &facts) != 0) return std::nullopt;
+        return facts.st_dev;
+    }
+
+    // The whole disk (e.g. "sda" for the partition "sda2") holding the root file system.
+    std::optional<std::string> rootDiskName() const {
+        const std::optional<dev_t> device = rootDevice();
+        if (!device) return std::nullopt;
+        std::error_code error;
+        const fs::path node = fs::canonical(sources_.sys / "dev/block" /
+                                                (std::to_string(major(*device)) + ":" + std::to_string(minor(*device))),
+                                            error);
+        if (error) return std::nullopt;
+        if (fs::exists(node / "partition", error)) return node.parent_path().filename().string();
+        return node.filename().string();
+    }
+
+    // udev's ID_SERIAL_SHORT of a disk, found by the disk's device number.
+    std::optional<std::string> udevSerial(const fs::path& disk) const {
+        const auto number = firstLineOf(disk / "dev");  // "major:minor"
+        if (!number) return std::nullopt;
+        std::ifstream in(sources_.udevData / ("b" + *number));
+        constexpr std::string_view kKey = "E:ID_SERIAL_SHORT=";
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind(kKey, 0) == 0) return nonEmpty(line.substr(kKey.size()));
+        }
+        return std::nullopt;
+    }
+
+    LinuxHardwareSources sources_;
 };
 
 }  // namespace
 
+std::unique_ptr<HardwareRegistry> makeLinuxHardwareRegistry(LinuxHardwareSources sources) {
+    return std::make_unique<LinuxHardwareRegistry>(std::move(sources));
+}
+
 const HardwareRegistry& systemHardwareRegistry() {
-    static const LinuxHardwareRegistry registry;
-    return registry;
+    static const std::unique_ptr<HardwareRegistry> registry = makeLinuxHardwareRegistry({});
+    return *registry;
 }
 
 }  // namespace platform::hw

@@ -23,10 +23,12 @@ TEST_F(SpoolTest, FreshFileGetsTheTablesWithTheirExactColumns) {
     openSpool();
     SpoolFile file(path_);
     const auto sql = file.column("SELECT sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid;");
-    ASSERT_EQ(sql.size(), 3u);
+    ASSERT_EQ(sql.size(), 4u);
     EXPECT_EQ(sql[0], "CREATE TABLE EventLogging (Id INTEGER PRIMARY KEY AUTOINCREMENT,incident_time TEXT NULL,Details TEXT NULL)");
     EXPECT_EQ(sql[1], "CREATE TABLE ResponseEvent (Id INTEGER PRIMARY KEY AUTOINCREMENT,incident_time TEXT NULL,Details TEXT NULL)");
     EXPECT_EQ(sql[2], "CREATE TABLE EventLoggingUnreadable (Id INTEGER PRIMARY KEY AUTOINCREMENT,incident_time TEXT NULL,Details TEXT NULL)");
+    EXPECT_EQ(sql[3], "CREATE TABLE ResponseAck (action_id TEXT PRIMARY KEY NOT NULL,status INTEGER NOT NULL,error TEXT NOT "
+                      "NULL DEFAULT '',acked_at_ms INTEGER NOT NULL DEFAULT 0)");
     EXPECT_EQ(file.column("PRAGMA journal_mode;").at(0), "wal");
 }
 

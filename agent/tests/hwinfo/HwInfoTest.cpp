@@ -1,12 +1,18 @@
 // The hardware identity over a scripted registry, and this machine's registry as Linux gives it.
 
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <string>
 #include <vector>
 
 #include "CrptoCpp.h"
 #include "hwinfo/HwInfo.h"
+#include "platform/hw/LinuxHardwareRegistry.h"
 
 namespace {
 
@@ -141,6 +147,104 @@ TEST(LinuxHardwareRegistry, ListsTheLoopbackAmongTheLinkAddresses) {
     for (const auto& entry : *links) loopback = loopback || entry.interfaceName == "lo";
     EXPECT_TRUE(loopback);
     EXPECT_TRUE(platform::hw::systemHardwareRegistry().mediaServices().has_value());
+}
+
+
+// A sysfs tree in a scratch folder: DMI, two disks (the root file system on sdb2), three
+// interfaces (loopback, a bridge without a device, two devices with eth1 at the lower index).
+class SysfsFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = std::filesystem::temp_directory_path() /
+               ("zeph-sysfs-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root);
+        sources.sys = root / "sys";
+        sources.machineId = root / "etc/machine-id";
+        sources.udevData = root / "run/udev/data";
+        sources.rootDevice = makedev(8, 18);
+        write("sys/class/dmi/id/product_uuid", "4C4C4544-0042-3510-8056-B4C04F4E5A31\n");
+        write("sys/class/dmi/id/product_serial", "C02XK0AAJG5H\n");
+        write("etc/machine-id", "0123456789abcdef0123456789abcdef\n");
+        disk("sda", "8:0", "WD-SERIAL-A");
+        disk("sdb", "8:16", "SAMSUNG-B");
+        std::filesystem::create_directories(root / "sys/block/sdb/sdb2");
+        write("sys/block/sdb/sdb2/partition", "2\n");
+        std::filesystem::create_directories(root / "sys/dev/block");
+        std::filesystem::create_directory_symlink(root / "sys/block/sdb/sdb2", root / "sys/dev/block/8:18");
+        net("lo", 1, "00:00:00:00:00:00", false);
+        net("br0", 2, "02:42:ac:11:00:01", false);
+        net("eth0", 4, "3c:22:fb:0a:01:ff", true);
+        net("eth1", 3, "3c:22:fb:0a:01:aa", true);
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    void write(const std::string& relative, const std::string& text) {
+        std::filesystem::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative) << text;
+    }
+    void disk(const std::string& name, const std::string& number, const std::string& serial) {
+        write("sys/block/" + name + "/dev", number + "\n");
+        write("sys/block/" + name + "/device/serial", serial + "\n");
+    }
+    void net(const std::string& name, int index, const std::string& address, bool device) {
+        write("sys/class/net/" + name + "/ifindex", std::to_string(index) + "\n");
+        write("sys/class/net/" + name + "/address", address + "\n");
+        if (device) std::filesystem::create_directories(root / "sys/class/net" / name / "device");
+    }
+    HwInfo info() {
+        registry = platform::hw::makeLinuxHardwareRegistry(sources);
+        return HwInfo(*registry);
+    }
+
+    std::filesystem::path root;
+    platform::hw::LinuxHardwareSources sources;
+    std::unique_ptr<platform::hw::HardwareRegistry> registry;
+};
+
+TEST_F(SysfsFixture, AllFactsFromSysfs) {
+    const HwInfo hw = info();
+    EXPECT_EQ(hw.getBIOSUUID(), "4C4C4544-0042-3510-8056-B4C04F4E5A31");
+    EXPECT_EQ(hw.getMotherboardSerialNumber(), "C02XK0AAJG5H");
+    EXPECT_EQ(hw.getBootDriveSerialNumber(), "SAMSUNG-B");
+    // The first interface with a device by index, not by name, stands for en0.
+    EXPECT_EQ(hw.getMACAddress(), "3c:22:fb:0a:01:aa");
+    EXPECT_EQ(hw.getInterfaceMACAddress("eth0"), "3c:22:fb:0a:01:ff");
+    EXPECT_EQ(hw.getHwUniqueId().size(), 164u);
+}
+
+TEST_F(SysfsFixture, FallbacksWhenSysfsLacksAFact) {
+    const struct {
+        const char* name;
+        std::vector<std::string> removed;
+        std::string udev;  // the boot disk's udev record; empty: none
+        std::string uuid, serial, bootSerial, mac;
+    } cases[] = {
+        {"uuid from the machine id", {"sys/class/dmi/id/product_uuid"}, "",
+         "0123456789abcdef0123456789abcdef", "C02XK0AAJG5H", "SAMSUNG-B", "3c:22:fb:0a:01:aa"},
+        {"no serial anywhere", {"sys/class/dmi/id/product_serial"}, "",
+         "4C4C4544-0042-3510-8056-B4C04F4E5A31", "", "SAMSUNG-B", "3c:22:fb:0a:01:aa"},
+        {"boot serial from udev", {"sys/block/sdb/device/serial"}, "S:disk/by-id/x\nE:ID_SERIAL_SHORT=UDEV-B\n",
+         "4C4C4544-0042-3510-8056-B4C04F4E5A31", "C02XK0AAJG5H", "UDEV-B", "3c:22:fb:0a:01:aa"},
+        {"no boot serial", {"sys/block/sdb/device/serial"}, "",
+         "4C4C4544-0042-3510-8056-B4C04F4E5A31", "C02XK0AAJG5H", "", "3c:22:fb:0a:01:aa"},
+        {"no interface with a device", {"sys/class/net/eth0", "sys/class/net/eth1"}, "",
+         "4C4C4544-0042-3510-8056-B4C04F4E5A31", "C02XK0AAJG5H", "SAMSUNG-B", ""},
+        {"nothing readable", {"sys", "etc"}, "", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        for (const auto& path : c.removed) std::filesystem::remove_all(root / path);
+        if (!c.udev.empty()) write("run/udev/data/b8:16", c.udev);
+        const HwInfo hw = info();
+        EXPECT_EQ(hw.getBIOSUUID(), c.uuid);
+        EXPECT_EQ(hw.getMotherboardSerialNumber(), c.serial);
+        EXPECT_EQ(hw.getBootDriveSerialNumber(), c.bootSerial);
+        EXPECT_EQ(hw.getMACAddress(), c.mac);
+        EXPECT_EQ(hw.getHwUniqueId().size(), 164u);
+    }
 }
 
 }  // namespace

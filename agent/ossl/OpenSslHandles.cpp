@@ -1,11 +1,11 @@
-#include "OpenSslHandles.h"
+#include "ossl/OpenSslHandles.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
 #include <stdexcept>
 
-namespace zeph::testing::ossl {
+namespace ossl {
 
 namespace {
 
@@ -58,6 +58,18 @@ Request requestFromPem(std::string_view pem) {
     return request;
 }
 
+Key publicKeyFromPem(std::string_view pem) noexcept {
+    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) return nullptr;
+    Key key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    ERR_clear_error();
+    return key;
+}
+
+std::string publicKeyPem(const EVP_PKEY* key) {
+    return writePem([key](BIO* bio) { return PEM_write_bio_PUBKEY(bio, key); }, "PEM_write_bio_PUBKEY");
+}
+
 std::string toPem(const X509* cert) {
     return writePem([cert](BIO* bio) { return PEM_write_bio_X509(bio, cert); }, "PEM_write_bio_X509");
 }
@@ -75,4 +87,4 @@ std::string toPem(const X509_REQ* request) {
                     "PEM_write_bio_X509_REQ");
 }
 
-}  // namespace zeph::testing::ossl
+}  // namespace ossl
