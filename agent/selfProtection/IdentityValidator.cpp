@@ -55,8 +55,14 @@ void IdentityValidator::seedAndValidate(const ProcessKey& process, const CallerI
     if (identity.executablePath.empty()) return;
     ProtectionStateManager& state = state_;
     platform::CodeSigning& signing = signing_;
-    const bool queued = submit_([&state, &signing, process, claimed = identity, code] {
-        validateSignature(state, signing, process, claimed, code);
+    platform::LibProc& libProc = libProc_;
+    const bool queued = submit_([&state, &signing, &libProc, process, claimed = identity, code] {
+        // The file at the path may have been replaced since the exec; while the process that
+        // exec'd still runs (same pid, same start), the image it runs is what is judged.
+        const std::optional<timeval> started = process.startMicroseconds != 0 ? libProc.proc_starttime(process.pid)
+                                                                              : std::nullopt;
+        const bool stillRunning = started && ProcessKey::of(process.pid, *started) == process;
+        validateSignature(state, signing, process, claimed, stillRunning ? CodeToCheck::RunningImage : code);
     });
     if (!queued) {
         LOG_WARN(LOGGER_SP, "IdentityValidator: validation queue refused pid={} path={}; identity stays as registered",

@@ -20,9 +20,9 @@ class LibProc;
 
 namespace VarnIdentity {
 
-// Which bytes a static check reads: the file at the identity's path (an exec the kernel just
-// described), or the image the process runs (a process found already running, whose file may have
-// been replaced since it started).
+// Which bytes a static check reads: the file at the identity's path, or the image the process
+// runs (its file may have been replaced since it started). A check reads the running image
+// whenever the process it is about still runs, and the file only for one that is gone.
 enum class CodeToCheck { File, RunningImage };
 
 // Hands a validation task to the validation queue; false when the queue refused it.

@@ -316,8 +316,15 @@ TEST_F(IdentityTest, BootstrapOverProcSeedsAChildThisTestStartedUnderItsStartTim
 
 // Real programs on the real process table and the Linux signing stand-in: a process found running
 // is judged by the program it started from, whatever lies at its path by the time of the check.
-TEST_F(IdentityTest, AChildWhoseProgramWasReplacedAfterItStartedIsJudgedByItsRunningImage) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the signing table must belong to root";
+// How the validator hears of the two children: found running at its start, or told of their exec.
+enum class HeardBy { Bootstrap, Exec };
+
+class RunningImageTest : public IdentityTest {
+protected:
+    void judgeProgramsReplacedAfterTheStart(HeardBy heardBy);
+};
+
+void RunningImageTest::judgeProgramsReplacedAfterTheStart(HeardBy heardBy) {
     const std::string sleepBytes = zeph::testing::readWholeFile(fs::canonical("/bin/sleep").string());
     const auto install = [&](const std::string& name, const std::string& bytes) {
         const std::string path = root.writeFile("/opt/running/" + name, bytes);
@@ -348,7 +355,17 @@ TEST_F(IdentityTest, AChildWhoseProgramWasReplacedAfterItStartedIsJudgedByItsRun
     platform::LinuxLibProc proc;
     platform::LinuxCodeSigning linuxSigning;
     IdentityValidator overProc{*state, linuxSigning, proc, tasks.submit(), static_cast<int>(::getpid())};
-    overProc.bootstrapExistingProcesses();
+    if (heardBy == HeardBy::Bootstrap) {
+        overProc.bootstrapExistingProcesses();
+    } else {
+        EsProcessRecord updaterExec(updater.pid(), 0, signedThenReplaced, CS_VALID, "com.varn.updater", kAgentTeamId);
+        EsProcessRecord helperExec(helper.pid(), 0, alteredThenSigned, CS_VALID, "com.varn.security", kAgentTeamId);
+        for (EsProcessRecord* exec : {&updaterExec, &helperExec}) {
+            const pid_t pid = audit_token_to_pid(exec->process.audit_token);
+            exec->process.start_time = platform::processStartTime(pid).value_or(timeval{});
+            overProc.onExec(pid, &exec->process);
+        }
+    }
     tasks.runAll();
 
     EXPECT_TRUE(state->isAuthorizedProcess(liveKey(updater.pid())));
@@ -358,6 +375,17 @@ TEST_F(IdentityTest, AChildWhoseProgramWasReplacedAfterItStartedIsJudgedByItsRun
     EXPECT_FALSE(state->isAuthorizedProcess(liveKey(helper.pid())));
     EXPECT_EQ(log.count("IdentityValidator: signature VALID pid=" + std::to_string(updater.pid()) + " "), 1u);
     EXPECT_EQ(log.count("IdentityValidator: signature INVALID pid=" + std::to_string(helper.pid()) + " "), 1u);
+}
+
+TEST_F(RunningImageTest, AChildWhoseProgramWasReplacedAfterItStartedIsJudgedByItsRunningImage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the signing table must belong to root";
+    judgeProgramsReplacedAfterTheStart(HeardBy::Bootstrap);
+}
+
+// The check after an exec runs later, on the validation queue: by then the file may be another.
+TEST_F(RunningImageTest, AnExecIsJudgedByTheImageThatRunsNotTheFileAtItsPathByTheTimeOfTheCheck) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the signing table must belong to root";
+    judgeProgramsReplacedAfterTheStart(HeardBy::Exec);
 }
 
 TEST_F(IdentityTest, TokensWithoutLengthOrDataAreEmpty) {
