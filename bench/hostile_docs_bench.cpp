@@ -19,6 +19,7 @@
 #include "ClassificationFixtures.h"
 #include "FileText.h"
 #include "PdfBuilder.h"
+#include "XlsbBuilder.h"
 #include "dlp/ContentExtractor.h"
 
 namespace {
@@ -107,5 +108,10 @@ int main(int argc, char** argv) {
                 [] { return zeph::testing::xlsWithOneSharedStringInEveryCell(65'535, 100'000); });
     registerRow("XlsTwentyMillionEmptySharedStrings", "empty.xls", [] { return zeph::testing::xlsWithEmptySharedStrings(20'000'000); });
     registerRow("XlsNumberCellFlood58MB", "numbers.xls", [] { return zeph::testing::xlsWithNumberCellFlood(7'000); });
+    // 63 MB stored: nine million shared strings of seven bytes each.
+    registerRow("XlsbNineMillionEmptySharedStrings", "empty.xlsb", [] { return zeph::testing::xlsbWithEmptySharedStrings(9'000'000); });
+    // 63 MB stored: four million cells naming one shared string of a million characters.
+    registerRow("XlsbLongSharedStringInEveryCell", "named.xlsb",
+                [] { return zeph::testing::xlsbWithOneSharedStringInEveryCell(1'000'000, 4'000'000); });
     return zeph::bench::runBenchmarks(argc, argv);
 }

@@ -21,6 +21,7 @@
 #include "ExtractionFiles.h"
 #include "FileText.h"
 #include "PdfBuilder.h"
+#include "XlsbBuilder.h"
 #include "ZipBuilder.h"
 #include "dlp/extract/InputFile.h"
 
@@ -246,7 +247,17 @@ INSTANTIATE_TEST_SUITE_P(
         // 17 MB of six-byte number cells: the cells held for sorting stay within their budget.
         HostileCase{"XlsNumberCellFlood",
                     [](const ExtractionFiles& f) { return f.write("numbers.xls", zeph::testing::xlsWithNumberCellFlood(2'100)); },
-                    true, "0\t0\t0", "", "[WARNING] sheet Sheet1: limit reached: sheet cell bytes (134217728)"}),
+                    true, "0\t0\t0", "", "[WARNING] sheet Sheet1: limit reached: sheet cell bytes (134217728)"},
+        // Seven bytes a shared string: a million of them, and a cell naming the last.
+        HostileCase{"XlsbMillionEmptySharedStrings",
+                    [](const ExtractionFiles& f) { return f.write("empty.xlsb", zeph::testing::xlsbWithEmptySharedStrings(1'000'000)); },
+                    true, "after the strings\t\tlast cell", "", ""},
+        // 3.5 MB: every cell names one shared string of a million characters.
+        HostileCase{"XlsbLongSharedStringInEveryCell",
+                    [](const ExtractionFiles& f) {
+                        return f.write("named.xlsb", zeph::testing::xlsbWithOneSharedStringInEveryCell(1'000'000, 100'000));
+                    },
+                    true, std::string(1000, 'x'), "", "[WARNING] limit reached: output text (33554432)"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 // Every operator of this page walks the marked content left open before it, so the page takes
