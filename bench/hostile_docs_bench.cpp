@@ -19,6 +19,7 @@
 #include "ClassificationFixtures.h"
 #include "FileText.h"
 #include "PdfBuilder.h"
+#include "WordBuilder.h"
 #include "XlsbBuilder.h"
 #include "dlp/ContentExtractor.h"
 
@@ -113,5 +114,15 @@ int main(int argc, char** argv) {
     // 63 MB stored: four million cells naming one shared string of a million characters.
     registerRow("XlsbLongSharedStringInEveryCell", "named.xlsb",
                 [] { return zeph::testing::xlsbWithOneSharedStringInEveryCell(1'000'000, 4'000'000); });
+    // A Word document of one 8-bit piece of 60 MB of letters.
+    registerRow("DocOneLargePiece60MB", "large.doc",
+                [] { return zeph::testing::WordBuilder().piece8(repeated("words ", 10'000'000)).bytes(4); });
+    // 60 MB of characters that give no text, read by 70 pieces over the same bytes.
+    registerRow("DocSeventyOverlappingPieces", "overlap.doc", [] {
+        return zeph::testing::WordBuilder().piece8(std::string(60'000'000, '\x01')).overlappingPieces(70).bytes(4);
+    });
+    // 60 MB of piece table, every piece out of order.
+    registerRow("DocFiveMillionBackwardPieces", "backward.doc",
+                [] { return zeph::testing::WordBuilder().piece8("doc words").backwardPieces(5'000'000).bytes(4); });
     return zeph::bench::runBenchmarks(argc, argv);
 }

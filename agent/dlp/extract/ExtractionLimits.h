@@ -27,6 +27,8 @@ struct ExtractionLimits {
     std::uint64_t sheetCellBytes = 128 * kMiB;
     std::chrono::milliseconds timePerFile{30'000};
     std::uint64_t repeatCount = 1'000;                // a repeat count taken from a file
+    // A file can make a warning of every record it holds (millions, each kept as its own string).
+    std::uint64_t warningsPerFile = 1'000;
     // gumbo keeps open elements on a list it scans per tag and frees its tree recursively, so
     // HTML nesting past this is cut off before parsing.
     std::uint64_t htmlElementDepth = 4'096;
