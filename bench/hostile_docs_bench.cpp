@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ArchiveBuilder.h"
 #include "BiffBuilder.h"
@@ -18,6 +19,7 @@
 #include "ForkedMeasure.h"
 #include "ClassificationFixtures.h"
 #include "FileText.h"
+#include "IworkBuilder.h"
 #include "PdfBuilder.h"
 #include "WordBuilder.h"
 #include "XlsbBuilder.h"
@@ -55,6 +57,20 @@ std::string millionDeepRtf() { return "{\\rtf1 " + std::string(1'000'000, '{') +
 
 // One page showing one character three million times: poppler alone would lay out all of them.
 std::string pdfOperatorFlood() { return zeph::testing::pdfOperatorFlood("flood words", 3'000'000); }
+
+// Pages paragraphs of random letters, so the package deflates too little to be refused.
+std::string pagesOfRandomParagraphs(std::size_t count) {
+    std::vector<std::string> paragraphs(count);
+    std::uint32_t state = 12345;
+    for (auto& paragraph : paragraphs) {
+        paragraph.resize(40);
+        for (char& letter : paragraph) {
+            state = state * 1103515245u + 12345u;
+            letter = static_cast<char>('a' + (state >> 16) % 26);
+        }
+    }
+    return zeph::testing::pagesPackage(paragraphs);
+}
 
 std::string findingsFlood() { return repeated("4111 1111 1111 1111 ", 10 * kMiB / 20); }
 
@@ -124,5 +140,8 @@ int main(int argc, char** argv) {
     // 60 MB of piece table, every piece out of order.
     registerRow("DocFiveMillionBackwardPieces", "backward.doc",
                 [] { return zeph::testing::WordBuilder().piece8("doc words").backwardPieces(5'000'000).bytes(4); });
+    // 54 MB of XML, a million paragraphs of 40 random letters. libetonyek builds the whole document
+    // before the first sink call, so neither the output limit nor a time check ends it sooner.
+    registerRow("PagesMillionParagraphs", "many.pages", [] { return pagesOfRandomParagraphs(1'000'000); });
     return zeph::bench::runBenchmarks(argc, argv);
 }
