@@ -39,6 +39,9 @@ struct ExtractionLimits {
     std::uint64_t pdfCharactersPerPage = 50'000;
     std::uint64_t pdfOperatorsPerPage = 1'000'000;
     std::uint64_t pdfSavedStates = 10'000;
+    // The XML libetonyek may read of one iWork document: it holds the whole text body, about 17
+    // times its XML, before giving any of it to us. Ordinary documents are a few MiB at most.
+    std::uint64_t iworkXmlBytes = 12 * kMiB;
     // While set and false, reading ends at the next time check: the owner is stopping.
     const std::atomic<bool>* keepGoing = nullptr;
 };
