@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ArchiveBuilder.h"
 #include "BiffBuilder.h"
@@ -18,7 +19,10 @@
 #include "ForkedMeasure.h"
 #include "ClassificationFixtures.h"
 #include "FileText.h"
+#include "IworkBuilder.h"
 #include "PdfBuilder.h"
+#include "WordBuilder.h"
+#include "XlsbBuilder.h"
 #include "dlp/ContentExtractor.h"
 
 namespace {
@@ -53,6 +57,20 @@ std::string millionDeepRtf() { return "{\\rtf1 " + std::string(1'000'000, '{') +
 
 // One page showing one character three million times: poppler alone would lay out all of them.
 std::string pdfOperatorFlood() { return zeph::testing::pdfOperatorFlood("flood words", 3'000'000); }
+
+// Pages paragraphs of random letters, so the package deflates too little to be refused.
+std::string pagesOfRandomParagraphs(std::size_t count) {
+    std::vector<std::string> paragraphs(count);
+    std::uint32_t state = 12345;
+    for (auto& paragraph : paragraphs) {
+        paragraph.resize(40);
+        for (char& letter : paragraph) {
+            state = state * 1103515245u + 12345u;
+            letter = static_cast<char>('a' + (state >> 16) % 26);
+        }
+    }
+    return zeph::testing::pagesPackage(paragraphs);
+}
 
 std::string findingsFlood() { return repeated("4111 1111 1111 1111 ", 10 * kMiB / 20); }
 
@@ -107,5 +125,23 @@ int main(int argc, char** argv) {
                 [] { return zeph::testing::xlsWithOneSharedStringInEveryCell(65'535, 100'000); });
     registerRow("XlsTwentyMillionEmptySharedStrings", "empty.xls", [] { return zeph::testing::xlsWithEmptySharedStrings(20'000'000); });
     registerRow("XlsNumberCellFlood58MB", "numbers.xls", [] { return zeph::testing::xlsWithNumberCellFlood(7'000); });
+    // 63 MB stored: nine million shared strings of seven bytes each.
+    registerRow("XlsbNineMillionEmptySharedStrings", "empty.xlsb", [] { return zeph::testing::xlsbWithEmptySharedStrings(9'000'000); });
+    // 63 MB stored: four million cells naming one shared string of a million characters.
+    registerRow("XlsbLongSharedStringInEveryCell", "named.xlsb",
+                [] { return zeph::testing::xlsbWithOneSharedStringInEveryCell(1'000'000, 4'000'000); });
+    // A Word document of one 8-bit piece of 60 MB of letters.
+    registerRow("DocOneLargePiece60MB", "large.doc",
+                [] { return zeph::testing::WordBuilder().piece8(repeated("words ", 10'000'000)).bytes(4); });
+    // 60 MB of characters that give no text, read by 70 pieces over the same bytes.
+    registerRow("DocSeventyOverlappingPieces", "overlap.doc", [] {
+        return zeph::testing::WordBuilder().piece8(std::string(60'000'000, '\x01')).overlappingPieces(70).bytes(4);
+    });
+    // 60 MB of piece table, every piece out of order.
+    registerRow("DocFiveMillionBackwardPieces", "backward.doc",
+                [] { return zeph::testing::WordBuilder().piece8("doc words").backwardPieces(5'000'000).bytes(4); });
+    // 54 MB of XML, a million paragraphs of 40 random letters. libetonyek builds the whole document
+    // before the first sink call, so neither the output limit nor a time check ends it sooner.
+    registerRow("PagesMillionParagraphs", "many.pages", [] { return pagesOfRandomParagraphs(1'000'000); });
     return zeph::bench::runBenchmarks(argc, argv);
 }

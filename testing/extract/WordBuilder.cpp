@@ -21,6 +21,18 @@ WordBuilder& WordBuilder::piece16(std::u16string text) {
     return *this;
 }
 
+WordBuilder& WordBuilder::overlappingPieces(std::size_t times) {
+    const Piece last = pieces_.back();
+    for (std::size_t i = 0; i < times; ++i) pieces_.push_back({{}, last.characters, last.eightBit, true});
+    return *this;
+}
+
+WordBuilder& WordBuilder::backwardPieces(std::size_t count) {
+    pieces_.reserve(pieces_.size() + count);
+    for (std::size_t i = 0; i < count; ++i) pieces_.push_back({{}, 0, true, false, true});
+    return *this;
+}
+
 void WordBuilder::addTo(CfbBuilder& file) const {
     std::string word;
     word += le16(0xA5EC) + le16(nFib_) + le16(0) + le16(0x0409) + le16(0);
@@ -37,11 +49,12 @@ void WordBuilder::addTo(CfbBuilder& file) const {
     std::string positions = le32(0);
     std::string descriptors;
     std::uint32_t cp = 0;
+    std::uint32_t offset = 0;
     for (const Piece& piece : pieces_) {
-        const auto offset = static_cast<std::uint32_t>(word.size());
+        if (!piece.overLast) offset = static_cast<std::uint32_t>(word.size());
         word += piece.stored;
         cp += piece.characters;
-        positions += le32(cp);
+        positions += le32(piece.backward ? 0 : cp);
         const std::uint32_t stored = piece.eightBit ? (offset * 2) | 0x40000000u : offset;
         descriptors += le16(0) + le32(stored) + le16(0);
     }

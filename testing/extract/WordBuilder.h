@@ -16,6 +16,10 @@ public:
     // are written by the caller.
     WordBuilder& piece8(std::string cp1252);
     WordBuilder& piece16(std::u16string text);
+    // Hostile piece tables: `times` more pieces over the stored bytes of the last piece, and
+    // `count` pieces whose character positions run backwards (each to position 0).
+    WordBuilder& overlappingPieces(std::size_t times);
+    WordBuilder& backwardPieces(std::size_t count);
     WordBuilder& nFib(std::uint16_t value) { nFib_ = value; return *this; }
     WordBuilder& encrypted(bool on) { encrypted_ = on; return *this; }
 
@@ -28,6 +32,8 @@ private:
         std::string stored;
         std::uint32_t characters = 0;
         bool eightBit = false;
+        bool overLast = false;  // stored at the last piece's bytes
+        bool backward = false;  // ends at character position 0
     };
     std::vector<Piece> pieces_;
     std::uint16_t nFib_ = 0x00C1;

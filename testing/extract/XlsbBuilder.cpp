@@ -80,6 +80,16 @@ XlsbBuilder& XlsbBuilder::sharedStrings(std::vector<std::string> strings) {
     return *this;
 }
 
+XlsbBuilder& XlsbBuilder::sharedStringRecords(std::string records) {
+    stringRecords_ = std::move(records);
+    return *this;
+}
+
+XlsbBuilder& XlsbBuilder::stored() {
+    deflate_ = false;
+    return *this;
+}
+
 XlsbBuilder& XlsbBuilder::sheet(std::string name, std::string records, bool related) {
     sheets_.push_back({std::move(name), std::move(records), related});
     return *this;
@@ -100,19 +110,50 @@ std::string XlsbBuilder::bytes() const {
         workbook += record(156, u32(0) + u32(static_cast<std::uint32_t>(i + 1)) + wideString(id) + wideString(sheets_[i].name));
         if (sheets_[i].related)
             rels += "<Relationship Id=\"" + id + "\" Type=\"" + relType + "worksheet\" Target=\"" + part + "\"/>";
-        zip.add("xl/" + part, record(129, "") + record(145, "") + sheets_[i].records + record(146, "") + record(130, ""));
+        zip.add("xl/" + part, record(129, "") + record(145, "") + sheets_[i].records + record(146, "") + record(130, ""), deflate_);
     }
-    if (!strings_.empty()) {
+    if (!stringRecords_.empty()) {
+        zip.add("xl/sharedStrings.bin", stringRecords_, deflate_);
+        rels += "<Relationship Id=\"rIdS\" Type=\"" + relType + "sharedStrings\" Target=\"sharedStrings.bin\"/>";
+    } else if (!strings_.empty()) {
         std::string sst = record(159, u32(static_cast<std::uint32_t>(strings_.size())) + u32(static_cast<std::uint32_t>(strings_.size())));
         for (const std::string& text : strings_) sst += record(19, std::string(1, '\0') + wideString(text));
         sst += record(160, "");
-        zip.add("xl/sharedStrings.bin", sst);
+        zip.add("xl/sharedStrings.bin", sst, deflate_);
         rels += "<Relationship Id=\"rIdS\" Type=\"" + relType + "sharedStrings\" Target=\"sharedStrings.bin\"/>";
     }
     workbook += record(132, "");  // BrtEndBook
     rels += "</Relationships>";
     zip.add("xl/workbook.bin", workbook).add("xl/_rels/workbook.bin.rels", rels);
     return zip.bytes();
+}
+
+std::string xlsbWithEmptySharedStrings(std::size_t count) {
+    const std::string empty = XlsbBuilder::record(19, std::string(1, '\0') + XlsbBuilder::wideString(""));
+    std::string records;
+    records.reserve(count * empty.size());
+    for (std::size_t i = 0; i < count; ++i) records += empty;
+    const auto last = static_cast<std::uint32_t>(count - 1);
+    return XlsbBuilder()
+        .stored()
+        .sharedStringRecords(std::move(records))
+        .sheet("Sheet1", XlsbBuilder::rowHeader(0) + XlsbBuilder::cellString(0, "after the strings") +
+                             XlsbBuilder::cellSharedString(1, last) + XlsbBuilder::cellString(2, "last cell"))
+        .bytes();
+}
+
+std::string xlsbWithOneSharedStringInEveryCell(std::size_t characters, std::size_t cells) {
+    std::string records;
+    records.reserve(cells * 14 + cells / 16 * 19);
+    for (std::size_t i = 0; i < cells; ++i) {
+        if (i % 16 == 0) records += XlsbBuilder::rowHeader(static_cast<std::uint32_t>(i / 16));
+        records += XlsbBuilder::cellSharedString(static_cast<std::uint32_t>(i % 16), 0);
+    }
+    return XlsbBuilder()
+        .stored()
+        .sharedStringRecords(XlsbBuilder::record(19, std::string(1, '\0') + XlsbBuilder::wideString(std::string(characters, 'x'))))
+        .sheet("Sheet1", std::move(records))
+        .bytes();
 }
 
 }  // namespace zeph::testing

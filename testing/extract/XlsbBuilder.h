@@ -26,6 +26,10 @@ public:
     static std::string u32(std::uint32_t value);
 
     XlsbBuilder& sharedStrings(std::vector<std::string> strings);
+    // The shared-string part from its records as given; overrides `sharedStrings`.
+    XlsbBuilder& sharedStringRecords(std::string records);
+    // Every part stored without compression, so the file is as large as its parts.
+    XlsbBuilder& stored();
     // A sheet from its cell and row records; `related` false leaves its relationship out.
     XlsbBuilder& sheet(std::string name, std::string records, bool related = true);
 
@@ -38,7 +42,15 @@ private:
         bool related = true;
     };
     std::vector<std::string> strings_;
+    std::string stringRecords_;
+    bool deflate_ = true;
     std::vector<Sheet> sheets_;
 };
+
+// Hostile workbooks, stored without compression so their size is their parts' size: `count`
+// empty shared strings, then one sheet with an inline string and a cell naming the last shared
+// string; and one shared string of `characters` x's named by `cells` cells.
+std::string xlsbWithEmptySharedStrings(std::size_t count);
+std::string xlsbWithOneSharedStringInEveryCell(std::size_t characters, std::size_t cells);
 
 }  // namespace zeph::testing

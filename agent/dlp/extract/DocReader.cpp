@@ -16,6 +16,10 @@ constexpr std::uint16_t kEncryptedFlag = 0x0100;
 constexpr std::uint16_t kTableStreamFlag = 0x0200;
 constexpr std::size_t kClxPairIndex = 33;  // fcClx/lcbClx in the FIB's offset-and-length table
 constexpr std::size_t kPieceDescriptorBytes = 8;
+// A piece is read this many bytes at a time (even, so UTF-16 units stay whole): a piece may cover
+// the whole stream, and pieces may all cover the same bytes.
+constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::size_t kPiecesPerTimeCheck = 4096;
 
 struct ClxLocation {
     std::uint32_t offset = 0;
@@ -94,9 +98,10 @@ void readDoc(const DataSource& document, ExtractionSession& session) {
 
     WordText text;
     std::u16string units;
-    std::u16string plain;
+    std::u16string plain;  // may begin with the first half of a pair split by the last chunk
     std::uint32_t lastEnd = 0;
     for (std::size_t i = 0; i < count; ++i) {
+        if (i % kPiecesPerTimeCheck == 0) session.checkTime();
         const std::uint32_t first = readU32(pieces, 4 * i);
         const std::uint32_t end = readU32(pieces, 4 * (i + 1));
         if (end < first || first < lastEnd) {
@@ -114,18 +119,22 @@ void readDoc(const DataSource& document, ExtractionSession& session) {
             continue;
         }
         const std::string_view raw = std::string_view(*word).substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(bytes));
-        units.clear();
-        if (compressed) {
-            units.reserve(raw.size());
-            for (const char byte : raw) units += cp1252Unit(static_cast<unsigned char>(byte));
-        } else {
-            appendUtf16Le(units, raw);
+        for (std::size_t at = 0; at < raw.size(); at += kChunkBytes) {
+            const std::string_view chunk = raw.substr(at, kChunkBytes);
+            units.clear();
+            if (compressed) {
+                for (const char byte : chunk) units += cp1252Unit(static_cast<unsigned char>(byte));
+            } else {
+                appendUtf16Le(units, chunk);
+            }
+            text.filter(units, plain);
+            const bool pairSplit = !plain.empty() && plain.back() >= 0xD800 && plain.back() < 0xDC00;
+            session.out().text(utf8Of(std::u16string_view(plain).substr(0, plain.size() - (pairSplit ? 1 : 0))));
+            plain.erase(0, plain.size() - (pairSplit ? 1 : 0));
+            session.checkTime();
         }
-        plain.clear();
-        text.filter(units, plain);
-        session.out().text(utf8Of(plain));
-        session.checkTime();
     }
+    if (!plain.empty()) session.out().text(utf8Of(plain));
     if (text.fieldsTooDeep()) session.warn("Word fields nested deeper than " + std::to_string(WordText::kMaxFieldDepth));
 }
 

@@ -27,6 +27,8 @@ struct ExtractionLimits {
     std::uint64_t sheetCellBytes = 128 * kMiB;
     std::chrono::milliseconds timePerFile{30'000};
     std::uint64_t repeatCount = 1'000;                // a repeat count taken from a file
+    // A file can make a warning of every record it holds (millions, each kept as its own string).
+    std::uint64_t warningsPerFile = 1'000;
     // gumbo keeps open elements on a list it scans per tag and frees its tree recursively, so
     // HTML nesting past this is cut off before parsing.
     std::uint64_t htmlElementDepth = 4'096;
@@ -37,6 +39,9 @@ struct ExtractionLimits {
     std::uint64_t pdfCharactersPerPage = 50'000;
     std::uint64_t pdfOperatorsPerPage = 1'000'000;
     std::uint64_t pdfSavedStates = 10'000;
+    // The XML libetonyek may read of one iWork document: it holds the whole text body, about 17
+    // times its XML, before giving any of it to us. Ordinary documents are a few MiB at most.
+    std::uint64_t iworkXmlBytes = 12 * kMiB;
     // While set and false, reading ends at the next time check: the owner is stopping.
     const std::atomic<bool>* keepGoing = nullptr;
 };

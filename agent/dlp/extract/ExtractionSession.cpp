@@ -9,7 +9,14 @@ namespace qorv::extract {
 ExtractionSession::ExtractionSession(const ExtractionLimits& limits, PlainTextExporter& out, Clock::time_point start)
     : limits_(limits), out_(out), deadline_(start + limits.timePerFile) {}
 
-void ExtractionSession::warn(std::string diagnostic) { warnings_.push_back(std::move(diagnostic)); }
+void ExtractionSession::warn(std::string diagnostic) {
+    if (warnings_.size() < limits_.warningsPerFile) {
+        warnings_.push_back(std::move(diagnostic));
+    } else if (!warningsCut_) {
+        warningsCut_ = true;
+        warnings_.push_back(LimitReached("warnings per file", limits_.warningsPerFile).what());
+    }
+}
 
 void ExtractionSession::checkTime() const {
     if (limits_.keepGoing != nullptr && !limits_.keepGoing->load()) throw FileLimitReached("reading stopped", 0);

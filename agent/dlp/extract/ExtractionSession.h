@@ -24,7 +24,8 @@ public:
     const ExtractionLimits& limits() const { return limits_; }
     PlainTextExporter& out() { return out_; }
 
-    // A non-fatal problem of one part of the file, in the order found.
+    // A non-fatal problem of one part of the file, in the order found; past the per-file limit
+    // one warning says so and the rest are dropped.
     void warn(std::string diagnostic);
     const std::vector<std::string>& warnings() const { return warnings_; }
 
@@ -58,6 +59,7 @@ private:
     PlainTextExporter& out_;
     Clock::time_point deadline_;
     std::vector<std::string> warnings_;
+    bool warningsCut_ = false;
     std::set<std::string> warnedOnce_;
     std::uint64_t entries_ = 0;
     std::uint64_t inflated_ = 0;

@@ -5,9 +5,11 @@
 #include <zip.h>
 
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "dlp/extract/IworkBoundedStream.h"
 #include "dlp/extract/IworkSinks.h"
 #include "dlp/extract/IworkTextSink.h"
 #include "dlp/extract/LimitReached.h"
@@ -68,8 +70,10 @@ void readIwork(const DataSource& document, ExtractionSession& session) {
     if (document.bytes.size() > std::numeric_limits<unsigned>::max()) throw std::runtime_error("iWork package too large");
     if (!withinLimits(document, session)) return;
 
-    librevenge::RVNGStringStream input(reinterpret_cast<const unsigned char*>(document.bytes.data()),
-                                       static_cast<unsigned>(document.bytes.size()));
+    IworkReadBudget budget(session, session.limits().iworkXmlBytes);
+    IworkBoundedStream input(std::make_unique<librevenge::RVNGStringStream>(reinterpret_cast<const unsigned char*>(document.bytes.data()),
+                                                                            static_cast<unsigned>(document.bytes.size())),
+                             budget);
     EtonyekDocument::Type type = EtonyekDocument::TYPE_UNKNOWN;
     auto confidence = EtonyekDocument::CONFIDENCE_NONE;
     try {
@@ -77,6 +81,7 @@ void readIwork(const DataSource& document, ExtractionSession& session) {
     } catch (...) {
         // Unreadable either way: reported below.
     }
+    budget.rethrow();
     if (confidence == EtonyekDocument::CONFIDENCE_NONE) throw std::runtime_error("not a supported iWork document");
     input.seek(0, librevenge::RVNG_SEEK_SET);
 
@@ -93,6 +98,8 @@ void readIwork(const DataSource& document, ExtractionSession& session) {
         parsed = false;
     }
     sink.finish();
+    // Cut short: libetonyek has given what it parsed before the end it was shown.
+    budget.rethrow();
     if (!parsed) throw std::runtime_error("cannot parse " + kindName(type) + " document");
 }
 

@@ -4,11 +4,13 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dlp/extract/LimitReached.h"
 #include "dlp/extract/OoxmlPackage.h"
 #include "dlp/extract/PlainDecimal.h"
+#include "dlp/extract/SharedStrings.h"
 #include "dlp/extract/XlsbRecords.h"
 #include "dlp/extract/ZipPackage.h"
 
@@ -58,9 +60,8 @@ void forEachRecord(std::string_view bytes, const std::string& name, ExtractionSe
     if (!records.error().empty()) session.warn(name + ": " + records.error());
 }
 
-std::vector<std::string> sharedStrings(ZipPackage& zip, const std::vector<Relationship>& relationships,
-                                       ExtractionSession& session) {
-    std::vector<std::string> strings;
+SharedStrings sharedStrings(ZipPackage& zip, const std::vector<Relationship>& relationships, ExtractionSession& session) {
+    SharedStrings strings;
     for (const auto& relationship : relationships) {
         if (relationship.external || relationship.type != "sharedStrings") continue;
         try {
@@ -70,7 +71,7 @@ std::vector<std::string> sharedStrings(ZipPackage& zip, const std::vector<Relati
                 XlsbFields fields(found.body);
                 const auto text = fields.skip(1) ? fields.wideString() : std::nullopt;
                 if (!text) session.warn(relationship.target + ": string past the end of its record");
-                strings.push_back(text.value_or(std::string()));
+                strings.add(text.value_or(std::string()));
             });
         } catch (const FileLimitReached&) {
             throw;
@@ -81,11 +82,13 @@ std::vector<std::string> sharedStrings(ZipPackage& zip, const std::vector<Relati
     return strings;
 }
 
-// The text of one cell record; nothing for records that are no cell with a value.
-std::optional<std::string> cellText(const XlsbRecord& found, const std::vector<std::string>& strings,
-                                    const std::string& sheet, ExtractionSession& session) {
+// The text of one cell record, kept in `own` unless it is a shared string; nothing for records that
+// are no cell with a value. A shared string is read in place: every cell of a sheet can name one
+// long string.
+std::optional<std::string_view> cellText(const XlsbRecord& found, const SharedStrings& strings, const std::string& sheet,
+                                         ExtractionSession& session, std::string& own) {
     XlsbFields fields(found.body);
-    const auto brokenCell = [&]() -> std::optional<std::string> {
+    const auto brokenCell = [&]() -> std::optional<std::string_view> {
         session.warn(sheet + ": cell record too short");
         return std::nullopt;
     };
@@ -106,41 +109,44 @@ std::optional<std::string> cellText(const XlsbRecord& found, const std::vector<s
         case record::kCellRk: {
             const auto rk = fields.u32();
             if (!rk) return brokenCell();
-            return numberText(rkValue(*rk));
+            own = numberText(rkValue(*rk));
+            return own;
         }
         case record::kCellReal:
         case record::kFormulaNumber: {
             const auto value = fields.f64();
             if (!value) return brokenCell();
-            return numberText(*value);
+            own = numberText(*value);
+            return own;
         }
         case record::kCellBool:
         case record::kFormulaBool: {
             const auto value = fields.u8();
             if (!value) return brokenCell();
-            return *value ? "TRUE" : "FALSE";
+            return std::string_view(*value ? "TRUE" : "FALSE");
         }
         case record::kCellString:
         case record::kFormulaString: {
             auto text = fields.wideString();
             if (!text) return brokenCell();
-            return text;
+            own = std::move(*text);
+            return own;
         }
         default: {
             const auto index = fields.u32();
             if (!index) return brokenCell();
             if (*index >= strings.size()) {
                 session.warn(sheet + ": shared string index out of range: " + std::to_string(*index));
-                return std::string();
+                return std::string_view();
             }
             return strings[*index];
         }
     }
 }
 
-void writeSheet(std::string_view bytes, const std::vector<std::string>& strings, const std::string& sheet,
-                ExtractionSession& session) {
+void writeSheet(std::string_view bytes, const SharedStrings& strings, const std::string& sheet, ExtractionSession& session) {
     PlainTextExporter& out = session.out();
+    std::string own;
     bool inRow = false;
     bool firstCell = true;
     forEachRecord(bytes, sheet, session, [&](const XlsbRecord& found) {
@@ -150,7 +156,7 @@ void writeSheet(std::string_view bytes, const std::vector<std::string>& strings,
             firstCell = true;
             return;
         }
-        auto text = cellText(found, strings, sheet, session);
+        const auto text = cellText(found, strings, sheet, session, own);
         if (!text) return;
         if (!firstCell) out.tab();
         firstCell = false;
@@ -187,7 +193,7 @@ void readXlsb(const DataSource& document, ExtractionSession& session) {
     OoxmlPackage package(document.bytes, session);
     const std::string workbook = part(zip, kWorkbookPart);
     const auto relationships = package.relationships(kWorkbookPart);
-    const std::vector<std::string> strings = sharedStrings(zip, relationships, session);
+    const SharedStrings strings = sharedStrings(zip, relationships, session);
 
     std::map<std::string, std::string, std::less<>> sheetParts;
     for (const auto& relationship : relationships)

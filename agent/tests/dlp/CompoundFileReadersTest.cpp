@@ -106,6 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"doc-v4.doc", [] { return wordDocument(4); }, kWordText},
                       FileCase{"every-cell.xls", everyCellWorkbook, kWorkbookText},
                       FileCase{"slides.ppt", presentation, kPresentationText},
+                      // A piece is read in chunks of 64 KiB: a surrogate pair across two of them stays whole.
+                      FileCase{"pair-across-chunks.doc",
+                               [] { return WordBuilder().piece16(std::u16string(32'767, u'a') + u"\U0001F600\r").bytes(3); },
+                               std::string(32'767, 'a') + "\U0001F600\n"},
                       // A stream of exactly 4096 bytes is a regular one, the table beside it a mini one.
                       FileCase{"regular-4096.doc",
                                [] { return WordBuilder().piece8(std::string(3071, 'w') + "\r").bytes(3); },

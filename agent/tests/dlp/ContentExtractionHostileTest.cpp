@@ -21,6 +21,8 @@
 #include "ExtractionFiles.h"
 #include "FileText.h"
 #include "PdfBuilder.h"
+#include "WordBuilder.h"
+#include "XlsbBuilder.h"
 #include "ZipBuilder.h"
 #include "dlp/extract/InputFile.h"
 
@@ -246,7 +248,23 @@ INSTANTIATE_TEST_SUITE_P(
         // 17 MB of six-byte number cells: the cells held for sorting stay within their budget.
         HostileCase{"XlsNumberCellFlood",
                     [](const ExtractionFiles& f) { return f.write("numbers.xls", zeph::testing::xlsWithNumberCellFlood(2'100)); },
-                    true, "0\t0\t0", "", "[WARNING] sheet Sheet1: limit reached: sheet cell bytes (134217728)"}),
+                    true, "0\t0\t0", "", "[WARNING] sheet Sheet1: limit reached: sheet cell bytes (134217728)"},
+        // Seven bytes a shared string: a million of them, and a cell naming the last.
+        HostileCase{"XlsbMillionEmptySharedStrings",
+                    [](const ExtractionFiles& f) { return f.write("empty.xlsb", zeph::testing::xlsbWithEmptySharedStrings(1'000'000)); },
+                    true, "after the strings\t\tlast cell", "", ""},
+        // 3.5 MB: every cell names one shared string of a million characters.
+        HostileCase{"XlsbLongSharedStringInEveryCell",
+                    [](const ExtractionFiles& f) {
+                        return f.write("named.xlsb", zeph::testing::xlsbWithOneSharedStringInEveryCell(1'000'000, 100'000));
+                    },
+                    true, std::string(1000, 'x'), "", "[WARNING] limit reached: output text (33554432)"},
+        // A piece table of 200,000 pieces out of order: a warning for each of the first thousand.
+        HostileCase{"DocPiecesOutOfOrder",
+                    [](const ExtractionFiles& f) {
+                        return f.write("backward.doc", zeph::testing::WordBuilder().piece8("doc words\r").backwardPieces(200'000).bytes(4));
+                    },
+                    true, "doc words", "", "out of order | [WARNING] limit reached: warnings per file (1000)"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 // Every operator of this page walks the marked content left open before it, so the page takes
@@ -293,6 +311,21 @@ TEST(ContentExtractionHostilePdf, AStopEndsASlowPageAtOnce) {
     const auto result = extraction.get();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.text.find("slow words"), std::string::npos);
+}
+
+// A thousand pieces over the same 4 MB of characters that give no text: the time limit ends the
+// reading with the words before them.
+TEST(ContentExtractionHostileDoc, TheTimeLimitEndsOverlappingPieces) {
+    ExtractionFiles files;
+    qorv::extract::ExtractionLimits limits;
+    limits.timePerFile = std::chrono::milliseconds(200);
+    const auto result = ExtractionFiles::extract(
+        files.write("overlap.doc",
+                    zeph::testing::WordBuilder().piece8("doc words\r").piece8(std::string(4 * kMiB, '\x01')).overlappingPieces(1'000).bytes(4)),
+        "", limits);
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.text, "doc words\n");
+    EXPECT_EQ(result.error, "[WARNING] limit reached: time per file in ms (200)");
 }
 
 // Truncated and byte-flipped copies of every format: each ends with text or an error, never a crash.

@@ -95,6 +95,33 @@ TEST(IworkExtraction, AnExternalEntityIsNeverRead) {
     }
 }
 
+// Generated paragraphs "paragraph 0", "paragraph 1", ... with the words the extractor must keep.
+std::vector<std::string> numberedParagraphs(std::size_t count) {
+    std::vector<std::string> paragraphs;
+    paragraphs.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) paragraphs.push_back("paragraph " + std::to_string(i));
+    return paragraphs;
+}
+
+// libetonyek holds a whole text body before giving any of it: the XML it may read is capped, and
+// on the cut it gives the paragraphs it parsed before it, in order.
+TEST(IworkExtraction, ADocumentOverTheXmlCapGivesItsTextUpToTheCut) {
+    ExtractionFiles files;
+    const auto paragraphs = numberedParagraphs(100'000);
+    std::string whole;
+    for (const auto& paragraph : paragraphs) whole += paragraph + "\n";
+    qorv::extract::ExtractionLimits limits;
+    limits.iworkXmlBytes = 256 * 1024;
+    const auto result = ExtractionFiles::extract(files.write("many.pages", pagesPackage(paragraphs)), {}, limits);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.error, "[WARNING] limit reached: iWork XML bytes per document (262144)");
+    std::string text = result.text;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    EXPECT_GT(text.size(), 1000u);
+    EXPECT_LT(text.size(), whole.size() / 4);
+    EXPECT_EQ(whole.compare(0, text.size(), text), 0) << text.substr(text.size() - 100);
+}
+
 // Truncated and byte-flipped packages give an error or their text, never a crash.
 TEST(IworkExtractionCorpus, TruncatedAndFlippedPackagesEndCleanly) {
     ExtractionFiles files;
