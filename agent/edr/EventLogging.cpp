@@ -105,6 +105,19 @@ std::vector<Chunk> chunksOf(const Edr::Page<Edr::Event>& page, std::vector<std::
     return chunks;
 }
 
+// The JSON form of each record a list holds; a record that cannot be put into JSON is left out.
+template <typename Record, typename ToJson>
+nlohmann::json jsonListOf(const std::vector<Record>& records, ToJson toJson) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const Record& record : records) {
+        try {
+            list.push_back(toJson(record));
+        } catch (const std::exception&) {
+        }
+    }
+    return list;
+}
+
 // A batch on its way to the backend while the drain reads and encodes the next page.
 struct InFlight {
     Chunk chunk;
@@ -329,14 +342,7 @@ std::string EventLogging::getTimestampWithTimeZone() {
 nlohmann::json EventLogging::createJsonObjFromStruct(const Edr::Event& event) { return Edr::eventToJson(event); }
 
 nlohmann::json EventLogging::createJsonObjFromStruct(const std::vector<Edr::Event>& events) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const Edr::Event& event : events) {
-        try {
-            list.push_back(createJsonObjFromStruct(event));
-        } catch (const std::exception&) {
-        }
-    }
-    return list;
+    return jsonListOf(events, Edr::eventToJson);
 }
 
 // ---- inserts ----
@@ -739,14 +745,7 @@ nlohmann::json EventLogging::createJsonObjFromStruct(const Edr::EventResponse& d
 }
 
 nlohmann::json EventLogging::createJsonObjFromStruct(const std::vector<Edr::EventResponse>& directives) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const Edr::EventResponse& directive : directives) {
-        try {
-            list.push_back(createJsonObjFromStruct(directive));
-        } catch (const std::exception&) {
-        }
-    }
-    return list;
+    return jsonListOf(directives, Edr::directiveToJson);
 }
 
 bool EventLogging::addToDb(Edr::EventResponse directive) {
