@@ -500,9 +500,9 @@ bool EventLogging::insertNoticeLocked(const Edr::Header& identityCopy, const std
 
 // ---- reads ----
 
-bool EventLogging::readRowsLocked(std::int64_t after, std::uint32_t limit, std::vector<Edr::StoredRow>& rows,
-                                  std::string& err) {
-    SqliteStatement select(db, "SELECT Id, Details FROM " + eventTable + " WHERE Id > ? ORDER BY Id ASC LIMIT ?;");
+bool EventLogging::readRowsLocked(const std::string& table, std::int64_t after, std::uint32_t limit,
+                                  std::vector<Edr::StoredRow>& rows, std::string& err) {
+    SqliteStatement select(db, "SELECT Id, Details FROM " + table + " WHERE Id > ? ORDER BY Id ASC LIMIT ?;");
     if (!select.prepared()) {
         err = sqliteMessage(db, "prepare failed");
         return false;
@@ -535,7 +535,7 @@ std::vector<Edr::Event> EventLogging::getRecordsForEvents(std::uint32_t limit, s
             return {};
         }
         if (limit == 0) return {};
-        readRowsLocked(0, limit, rows, err);
+        readRowsLocked(eventTable, 0, limit, rows, err);
     }
     Edr::Page<Edr::Event> page = Edr::readEventPage(rows);
     rowIds = std::move(page.rowIds);
@@ -549,11 +549,11 @@ std::vector<Edr::Event> EventLogging::getRecordsForEvents(std::uint32_t limit, s
 
 // ---- deletes ----
 
-bool EventLogging::deleteByIdsLocked(const std::vector<std::int64_t>& ids, std::uint64_t& deleted,
-                                     std::uint64_t& bytes, std::string& err) {
+bool EventLogging::deleteByIdsLocked(const std::string& table, const std::vector<std::int64_t>& ids,
+                                     std::uint64_t& deleted, std::uint64_t& bytes, std::string& err) {
     for (std::size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
         const std::size_t count = std::min(kIdsPerStatement, ids.size() - start);
-        SqliteStatement remove(db, "DELETE FROM " + eventTable + " WHERE Id IN " + placeholders(count) +
+        SqliteStatement remove(db, "DELETE FROM " + table + " WHERE Id IN " + placeholders(count) +
                                        " RETURNING COALESCE(length(CAST(Details AS BLOB)),0);");
         if (!remove.prepared()) {
             err = sqliteMessage(db, "prepare failed");
@@ -591,7 +591,7 @@ bool EventLogging::moveToUnreadableLocked(const std::vector<std::int64_t>& ids, 
             return false;
         }
     }
-    if (!deleteByIdsLocked(ids, moved, bytes, err)) return false;
+    if (!deleteByIdsLocked(eventTable, ids, moved, bytes, err)) return false;
     // The side table keeps its newest rows within both caps.
     SqliteStatement trim(db, "DELETE FROM " + unreadableTable + " WHERE Id IN (SELECT Id FROM (SELECT Id, "
                              "ROW_NUMBER() OVER (ORDER BY Id DESC) AS n, SUM(COALESCE(length(CAST(Details AS BLOB)),0)) "
@@ -635,7 +635,7 @@ bool EventLogging::settle(const std::vector<std::int64_t>& sentIds, const std::v
         exec("ROLLBACK;");
         return false;
     };
-    if (!deleteByIdsLocked(sentIds, deleted, deletedBytes, err)) return rollback();
+    if (!deleteByIdsLocked(eventTable, sentIds, deleted, deletedBytes, err)) return rollback();
     if (!setAsideIds.empty()) {
         if (!moveToUnreadableLocked(setAsideIds, moved, movedBytes, err)) return rollback();
         if (moved > 0 && !insertNoticeLocked(identityCopy, timestamp, 0, moved, noticeBytes)) {
@@ -821,20 +821,7 @@ std::vector<Edr::EventResponse> EventLogging::getRecordsForEventsResponse(std::u
             return {};
         }
         if (limit == 0) return {};
-        SqliteStatement select(db, "SELECT Id, Details FROM " + responseTable + " ORDER BY Id ASC LIMIT ?;");
-        if (!select.prepared()) {
-            err = sqliteMessage(db, "prepare failed");
-            return {};
-        }
-        select.bindInt(1, limit);
-        int rc;
-        while ((rc = select.step()) == SQLITE_ROW) {
-            Edr::StoredRow row;
-            row.id = select.integer(0);
-            if (!select.isNull(1)) row.details = select.text(1);
-            rows.push_back(std::move(row));
-        }
-        if (rc != SQLITE_DONE) err = sqliteMessage(db, "step failed");
+        readRowsLocked(responseTable, 0, limit, rows, err);
     }
     Edr::Page<Edr::EventResponse> page = Edr::readDirectivePage(rows);
     rowIds = std::move(page.rowIds);
@@ -909,23 +896,10 @@ bool EventLogging::deleteRecordsResponseByRowIds(const std::vector<std::int64_t>
         return false;
     }
     std::uint64_t total = 0;
-    for (std::size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
-        const std::size_t count = std::min(kIdsPerStatement, ids.size() - start);
-        SqliteStatement remove(db, "DELETE FROM " + responseTable + " WHERE Id IN " + placeholders(count) + ";");
-        if (!remove.prepared()) {
-            err = sqliteMessage(db, "prepare failed");
-            exec("ROLLBACK;");
-            return false;
-        }
-        for (std::size_t i = 0; i < count; ++i) remove.bindInt(static_cast<int>(i + 1), ids[start + i]);
-        const int rc = remove.step();
-        if (rc != SQLITE_DONE) {
-            const char* message = sqlite3_errmsg(db);
-            err = "DELETE step failed: rc=" + std::to_string(rc) + " msg=" + (message ? message : "");
-            exec("ROLLBACK;");
-            return false;
-        }
-        total += static_cast<std::uint64_t>(sqlite3_changes(db));
+    std::uint64_t ignoredBytes = 0;
+    if (!deleteByIdsLocked(responseTable, ids, total, ignoredBytes, err)) {
+        exec("ROLLBACK;");
+        return false;
     }
     if (!exec("COMMIT;")) {
         err = sqliteMessage(db, "COMMIT failed");
@@ -1119,7 +1093,7 @@ bool EventLogging::drainAndForward(std::string& err, bool& backlogLeft) {
         {
             std::lock_guard lock(dbMutex);
             if (!isOpen || !db) readErr = "DB not open";
-            else readRowsLocked(after, kPageRows, rows, readErr);
+            else readRowsLocked(eventTable, after, kPageRows, rows, readErr);
         }
         if (!readErr.empty()) {
             if (!advance(nullptr)) return false;

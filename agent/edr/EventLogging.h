@@ -113,10 +113,12 @@ private:
     bool insertDocuments(const std::string& timestamp, const std::vector<std::string>& documents, std::size_t given);
     bool settle(const std::vector<std::int64_t>& sentIds, const std::vector<std::int64_t>& setAsideIds,
                 std::string& err, bool& noticeAdded);
-    // Up to `limit` rows with ids above `after`, oldest first.
-    bool readRowsLocked(std::int64_t after, std::uint32_t limit, std::vector<Edr::StoredRow>& rows, std::string& err);
-    bool deleteByIdsLocked(const std::vector<std::int64_t>& ids, std::uint64_t& deleted, std::uint64_t& bytes,
-                           std::string& err);
+    // Up to `limit` rows of `table` with ids above `after`, oldest first.
+    bool readRowsLocked(const std::string& table, std::int64_t after, std::uint32_t limit,
+                        std::vector<Edr::StoredRow>& rows, std::string& err);
+    // Deletes the rows of `table` with these ids; counts the rows and the bytes of text deleted.
+    bool deleteByIdsLocked(const std::string& table, const std::vector<std::int64_t>& ids, std::uint64_t& deleted,
+                           std::uint64_t& bytes, std::string& err);
     bool moveToUnreadableLocked(const std::vector<std::int64_t>& ids, std::uint64_t& moved, std::uint64_t& bytes,
                                 std::string& err);
     struct Dropped {
