@@ -18,6 +18,7 @@
 
 #include "FileText.h"
 #include "SampleBackend.h"
+#include "SignedIn.h"
 #include "ZephProcessRig.h"
 #include "dlp/Sha256OfFile.h"
 #include "platform/io/FileDescriptor.h"
@@ -70,11 +71,7 @@ class ZephEventStream : public ZephProcess {
 protected:
     void SetUp() override {
         ZephProcess::SetUp();
-        root.writeFile(zeph::paths::kServerConfigJson, backend.serverConfigJson());
-        root.writeFile(zeph::paths::kTokenJson, R"({"at":"stream-token","cookies":"session=stream",)"
-                                                R"("username":"sample.user@example.test"})");
-        ::chmod(root.at(zeph::paths::kTokenJson).c_str(), 0600);
-        caFile = root.writeFile("/backend-root-ca.pem", backend.server().rootCaPem());
+        caFile = signIn(root, backend, "stream-token", "session=stream");
         // The policy and feature flags are in force from the start; the backend serves the same.
         root.writeFile(zeph::paths::kAppJson, zeph::testing::readWholeFile(organisation + "/app.json"));
         root.writeFile(zeph::paths::kFeatureJson, zeph::testing::readWholeFile(organisation + "/feature.json"));

@@ -48,7 +48,13 @@ constexpr std::uint64_t kSanitizerQuarantine = 0;
 // and the time taken is printed.
 constexpr auto kPromptStop = std::chrono::seconds(10);
 
-void expectPromptStop(std::chrono::steady_clock::time_point signalled, const char* row) {
+// SIGTERM to the daemon: it ends with 0, within the bound.
+void stopAndExpectPromptExit(ChildProcess& zeph, const char* row) {
+    const auto signalled = std::chrono::steady_clock::now();
+    zeph.signal(SIGTERM);
+    const ExitStatus status = zeph.wait(std::chrono::seconds(20));
+    EXPECT_TRUE(status.exited) << "signal " << status.signal;
+    EXPECT_EQ(status.code, 0) << zeph.stderrText();
     const auto took = std::chrono::steady_clock::now() - signalled;
     EXPECT_LT(took, kPromptStop);
     std::cout << row << ": stopped in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
@@ -129,12 +135,7 @@ TEST_P(ZephHostileFiles, TheOrdinaryFileIsLabelledWithinBoundsAndAStopEndsAtOnce
     ASSERT_TRUE(waitForStarted()) << generalLog() << zeph->stderrText();
     ASSERT_TRUE(ChildProcess::waitFor([&] { return prescanDone(); }, 120s)) << generalLog();
     const std::uint64_t peak = peakResidentBytes(zeph->pid());
-    const auto stopped = std::chrono::steady_clock::now();
-    zeph->signal(SIGTERM);
-    const ExitStatus status = zeph->wait(20s);
-    EXPECT_TRUE(status.exited) << "signal " << status.signal;
-    EXPECT_EQ(status.code, 0) << zeph->stderrText();
-    expectPromptStop(stopped, GetParam().name);
+    stopAndExpectPromptExit(*zeph, GetParam().name);
     EXPECT_GT(peak, 0u);
     EXPECT_LT(peak, 512 * kMiB + kSanitizerQuarantine) << "peak resident " << peak / kMiB << " MiB";
     std::cout << GetParam().name << ": peak resident " << peak / kMiB << " MiB\n";
@@ -226,12 +227,7 @@ TEST_P(ZephSlowHostileFiles, AStopDuringTheExtractionEndsTheDaemonWithZeroAtOnce
         },
         120s))
         << generalLog();
-    const auto stopped = std::chrono::steady_clock::now();
-    zeph->signal(SIGTERM);
-    const ExitStatus status = zeph->wait(20s);
-    EXPECT_TRUE(status.exited) << "signal " << status.signal;
-    EXPECT_EQ(status.code, 0) << zeph->stderrText();
-    expectPromptStop(stopped, GetParam().name);
+    stopAndExpectPromptExit(*zeph, GetParam().name);
     EXPECT_FALSE(prescanDone());
 }
 

@@ -21,6 +21,7 @@
 #include "ClassificationFixtures.h"
 #include "FileText.h"
 #include "SampleBackend.h"
+#include "SignedIn.h"
 #include "ZephProcessRig.h"
 #include "dlp/FileLabelDB.h"
 #include "platform/io/FileDescriptor.h"
@@ -45,11 +46,7 @@ class ZephStoreAndPolicyFaults : public ZephProcess {
 protected:
     void SetUp() override {
         ZephProcess::SetUp();
-        root.writeFile(zeph::paths::kServerConfigJson, backend.serverConfigJson());
-        root.writeFile(zeph::paths::kTokenJson, R"({"at":"faults-token","cookies":"session=faults",)"
-                                                R"("username":"sample.user@example.test"})");
-        ::chmod(root.at(zeph::paths::kTokenJson).c_str(), 0600);
-        caFile = root.writeFile("/backend-root-ca.pem", backend.server().rootCaPem());
+        caFile = signIn(root, backend, "faults-token", "session=faults");
         // The policy and feature flags are in force from the start; the backend serves the same.
         root.writeFile(zeph::paths::kAppJson, zeph::testing::readWholeFile(organisation + "/app.json"));
         root.writeFile(zeph::paths::kFeatureJson, zeph::testing::readWholeFile(organisation + "/feature.json"));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "SampleBackend.h"
+#include "SignedIn.h"
 #include "ZephProcessRig.h"
 
 namespace zeph_process_test {
@@ -27,11 +28,7 @@ class ZephWithApp : public ZephProcess {
 protected:
     void SetUp() override {
         ZephProcess::SetUp();
-        root.writeFile(zeph::paths::kServerConfigJson, backend.serverConfigJson());
-        root.writeFile(zeph::paths::kTokenJson,
-                       R"({"at":"whole-process-token","cookies":"session=app","username":"sample.user@example.test"})");
-        ::chmod(root.at(zeph::paths::kTokenJson).c_str(), 0600);
-        caFile = root.writeFile("/backend-root-ca.pem", backend.server().rootCaPem());
+        caFile = signIn(root, backend, "whole-process-token", "session=app");
         installBundle(root.at(zeph::paths::kTrayAppBundle));
         fs::create_directories(root.path() + "/Users/sample.user");
     }
