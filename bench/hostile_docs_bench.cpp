@@ -143,5 +143,14 @@ int main(int argc, char** argv) {
     // 54 MB of XML, a million paragraphs of 40 random letters. libetonyek builds the whole document
     // before the first sink call, so neither the output limit nor a time check ends it sooner.
     registerRow("PagesMillionParagraphs", "many.pages", [] { return pagesOfRandomParagraphs(1'000'000); });
+    // index.xml.gz of about 900 MB of paragraphs in a package of about 1 MB.
+    registerRow("PagesGzipBomb", "gzip.pages",
+                [] { return zeph::testing::gzipBombPagesPackage("abcdefghijklmnopqrstuvwxyzabcdefghijklmn", 20'000'000); });
+    // A stored 16 MiB object archive whose back references make 64 bytes of every three.
+    registerRow("IwaCopyFlood", "flood-iwa.pages", [] { return zeph::testing::iwaPagesPackage(zeph::testing::iwaCopyFlood(1)); });
+    // A Pages package with an Index.zip beside its XML holding 1 GiB of zeros deflated, which
+    // libetonyek opens itself.
+    registerRow("PagesWithIndexZipBomb", "nested-iwa.pages",
+                [] { return zeph::testing::pagesPackageWithIndexZip({"index words"}, std::string(1024 * kMiB, '\0')); });
     return zeph::bench::runBenchmarks(argc, argv);
 }

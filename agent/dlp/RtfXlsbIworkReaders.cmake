@@ -14,6 +14,7 @@ target_sources(zeph_dlp_extract PRIVATE
 pkg_check_modules(ZEPH_IWORK_DEPS REQUIRED IMPORTED_TARGET libetonyek-0.1 librevenge-0.0 librevenge-stream-0.0)
 target_sources(zeph_dlp_extract PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/extract/IworkBoundedStream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/extract/IworkGzipPart.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/IworkReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/IworkSinks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/IworkTextSink.cpp

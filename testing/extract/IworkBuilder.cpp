@@ -1,5 +1,11 @@
 #include "IworkBuilder.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
 #include "ZipBuilder.h"
 
 namespace zeph::testing {
@@ -20,13 +26,143 @@ const std::string kRectanglePath =
     "<sf:path><sf:point-path sf:type=\"rectangle\"><sf:point sfa:x=\"200\" sfa:y=\"100\"/>"
     "<sf:size sfa:w=\"200\" sfa:h=\"100\"/></sf:point-path></sf:path>";
 
+// Deflates `pieces()` as gzip; `pieces` is called until it gives an empty string.
+template <typename Pieces>
+std::string gzipStream(Pieces pieces) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out;
+    char buffer[64 * 1024];
+    auto drain = [&](int flush) {
+        int status = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            status = deflate(&stream, flush);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    };
+    for (std::string piece = pieces(); !piece.empty(); piece = pieces()) {
+        stream.next_in = reinterpret_cast<Bytef*>(piece.data());
+        stream.avail_in = static_cast<uInt>(piece.size());
+        drain(Z_NO_FLUSH);
+    }
+    drain(Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string pagesXml(const std::string& body, const std::string& doctype) {
+    return "<?xml version=\"1.0\"?>\n" + doctype + "<sl:document xmlns:sl=\"http://developer.apple.com/namespaces/sl\" " +
+           kSharedNamespaces + " sl:version=\"" + kVersion + "\">" + body + "</sl:document>";
+}
+
+void appendChunkHeader(std::string& out, std::size_t length) {
+    out += '\0';
+    out += static_cast<char>(length & 0xff);
+    out += static_cast<char>((length >> 8) & 0xff);
+    out += static_cast<char>((length >> 16) & 0xff);
+}
+
+void appendVarint(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out += static_cast<char>((value & 0x7f) | 0x80);
+        value >>= 7;
+    }
+    out += static_cast<char>(value);
+}
+
 }  // namespace
 
 std::string pagesPackage(const std::vector<std::string>& paragraphs, const std::string& doctype) {
-    const std::string xml = "<?xml version=\"1.0\"?>\n" + doctype +
-                            "<sl:document xmlns:sl=\"http://developer.apple.com/namespaces/sl\" " + kSharedNamespaces +
-                            " sl:version=\"" + kVersion + "\">" + textStorage(paragraphs, "body") + "</sl:document>";
-    return ZipBuilder().add("index.xml", xml).bytes();
+    return ZipBuilder().add("index.xml", pagesXml(textStorage(paragraphs, "body"), doctype)).bytes();
+}
+
+std::string gzipped(const std::string& bytes) {
+    bool given = false;
+    return gzipStream([&]() -> std::string {
+        if (given) return {};
+        given = true;
+        return bytes;
+    });
+}
+
+std::string gzippedPagesPackage(const std::vector<std::string>& paragraphs) {
+    return ZipBuilder().add("index.xml.gz", gzipped(pagesXml(textStorage(paragraphs, "body"), {}))).bytes();
+}
+
+std::string gzipBombPagesPackage(const std::string& paragraph, std::size_t count) {
+    const std::string head = pagesXml("<sf:text-storage sf:kind=\"body\"><sf:text-body>", {});
+    const std::string tail = "</sf:text-body></sf:text-storage></sl:document>";
+    std::string unit;
+    for (int i = 0; i < 1024; ++i) unit += "<sf:p>" + paragraph + "</sf:p>";
+    std::size_t left = count;
+    int stage = 0;
+    const std::string gz = gzipStream([&]() -> std::string {
+        if (stage == 0) {
+            stage = 1;
+            return head.substr(0, head.size() - std::string("</sl:document>").size());
+        }
+        if (stage == 1 && left >= 1024) {
+            left -= 1024;
+            return unit;
+        }
+        if (stage == 1) {
+            stage = 2;
+            std::string rest;
+            for (; left > 0; --left) rest += "<sf:p>" + paragraph + "</sf:p>";
+            return rest + tail;
+        }
+        return {};
+    });
+    return ZipBuilder().add("index.xml.gz", gz, false).bytes();
+}
+
+std::string iwaLiterals(const std::string& data) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::string out;
+    for (std::size_t at = 0; at < data.size(); at += kChunk) {
+        const std::size_t length = std::min(kChunk, data.size() - at);
+        std::string block;
+        appendVarint(block, length);
+        // A literal whose length less one follows in two bytes.
+        block += static_cast<char>(61 << 2);
+        block += static_cast<char>((length - 1) & 0xff);
+        block += static_cast<char>(((length - 1) >> 8) & 0xff);
+        block.append(data, at, length);
+        appendChunkHeader(out, block.size());
+        out += block;
+    }
+    return out;
+}
+
+std::string iwaCopyFlood(std::size_t chunks) {
+    constexpr std::size_t kCopies = (16 * 1024 * 1024 - 16) / 3;
+    std::string out;
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        std::string block;
+        appendVarint(block, 1 + kCopies * 64);
+        block += '\0';  // a literal of one byte
+        block += 'a';
+        for (std::size_t i = 0; i < kCopies; ++i) {
+            block += static_cast<char>((63 << 2) | 2);  // 64 bytes from one back
+            block += '\x01';
+            block += '\0';
+        }
+        appendChunkHeader(out, block.size());
+        out += block;
+    }
+    return out;
+}
+
+std::string iwaPagesPackage(const std::string& documentIwa) {
+    return ZipBuilder().add("Index/Document.iwa", documentIwa, false).add("Metadata/DocumentIdentifier", "id").bytes();
+}
+
+std::string pagesPackageWithIndexZip(const std::vector<std::string>& paragraphs, const std::string& documentIwa) {
+    const std::string index = ZipBuilder().add("Index/Document.iwa", documentIwa).bytes();
+    return ZipBuilder().add("index.xml", pagesXml(textStorage(paragraphs, "body"), {})).add("Index.zip", index, false).bytes();
 }
 
 std::string numbersPackage(const std::vector<std::vector<NumbersCell>>& rows) {

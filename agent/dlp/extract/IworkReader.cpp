@@ -2,7 +2,6 @@
 
 #include <libetonyek/libetonyek.h>
 #include <librevenge-stream/librevenge-stream.h>
-#include <zip.h>
 
 #include <limits>
 #include <memory>
@@ -29,28 +28,13 @@ std::string kindName(EtonyekDocument::Type type) {
     }
 }
 
-// libetonyek inflates the package itself, beyond our meters: every entry is inflated once here
+// libetonyek inflates the package itself, beyond our meters: every part is inflated once here
 // first, so a package over the size, ratio or entry limits never reaches it. False, with a
 // warning, when one is over.
 bool withinLimits(const DataSource& document, ExtractionSession& session) {
-    ZipPackage package(document.bytes, session);
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(document.bytes.data(), document.bytes.size(), 0, &error);
-    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    zip_error_fini(&error);
-    if (archive == nullptr) {
-        if (source) zip_source_free(source);
-        throw std::runtime_error("cannot open iWork package");
-    }
-    const std::unique_ptr<zip_t, decltype(&zip_discard)> owner(archive, zip_discard);
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
     try {
-        for (zip_int64_t index = 0; index < count; ++index) {
-            const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), 0);
-            if (name == nullptr) throw std::runtime_error("unreadable entry name in iWork package");
-            package.read(name);
-        }
+        ZipPackage package(document.bytes, session);
+        for (const std::string& name : package.names()) package.read(name);
     } catch (const LimitReached& limit) {
         session.warn(document.name + ": iWork package refused: " + limit.what());
         return false;
@@ -81,7 +65,7 @@ void readIwork(const DataSource& document, ExtractionSession& session) {
     } catch (...) {
         // Unreadable either way: reported below.
     }
-    budget.rethrow();
+    budget.rethrowStop();
     if (confidence == EtonyekDocument::CONFIDENCE_NONE) throw std::runtime_error("not a supported iWork document");
     input.seek(0, librevenge::RVNG_SEEK_SET);
 

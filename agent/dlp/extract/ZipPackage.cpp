@@ -35,6 +35,18 @@ ZipPackage::ZipPackage(std::string_view bytes, ExtractionSession& session) : byt
 
 bool ZipPackage::has(const std::string& name) const { return zip_name_locate(archive_.get(), name.c_str(), 0) >= 0; }
 
+std::vector<std::string> ZipPackage::names() const {
+    const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(index), 0);
+        if (name == nullptr) throw std::runtime_error("unreadable part name: " + std::string(zip_strerror(archive_.get())));
+        names.emplace_back(name);
+    }
+    return names;
+}
+
 std::optional<std::string> ZipPackage::read(const std::string& name) {
     const zip_int64_t index = zip_name_locate(archive_.get(), name.c_str(), 0);
     if (index < 0) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dlp/extract/ExtractionSession.h"
 
@@ -19,6 +20,8 @@ public:
     ZipPackage(std::string_view bytes, ExtractionSession& session);
 
     bool has(const std::string& name) const;
+    // Every part's name in the order the package lists them. Throws for an unreadable name.
+    std::vector<std::string> names() const;
     // The inflated part; nothing when there is no such part. Throws for an encrypted or broken
     // part and EntryLimitReached / FileLimitReached at a limit.
     std::optional<std::string> read(const std::string& name);

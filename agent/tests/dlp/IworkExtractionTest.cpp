@@ -122,6 +122,48 @@ TEST(IworkExtraction, ADocumentOverTheXmlCapGivesItsTextUpToTheCut) {
     EXPECT_EQ(whole.compare(0, text.size(), text), 0) << text.substr(text.size() - 100);
 }
 
+TEST(IworkExtraction, AGzipCompressedDocumentGivesItsText) {
+    ExtractionFiles files;
+    const auto result =
+        ExtractionFiles::extract(files.write("letter.pages", zeph::testing::gzippedPagesPackage({"First page words", "Second para"})));
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.text, kPagesText);
+    EXPECT_EQ(result.error, "");
+}
+
+// libetonyek inflates a gzip part whole before reading it: the cap counts the XML inside, and
+// the text up to the cut is kept, as for a stored part.
+TEST(IworkExtraction, AGzipPartOverTheXmlCapGivesItsTextUpToTheCut) {
+    ExtractionFiles files;
+    const auto paragraphs = numberedParagraphs(100'000);
+    std::string whole;
+    for (const auto& paragraph : paragraphs) whole += paragraph + "\n";
+    qorv::extract::ExtractionLimits limits;
+    limits.iworkXmlBytes = 256 * 1024;
+    const auto result = ExtractionFiles::extract(files.write("many.pages", zeph::testing::gzippedPagesPackage(paragraphs)), {}, limits);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.error, "[WARNING] limit reached: iWork XML bytes per document (262144)");
+    std::string text = result.text;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    EXPECT_GT(text.size(), 1000u);
+    EXPECT_LT(text.size(), whole.size() / 4);
+    EXPECT_EQ(whole.compare(0, text.size(), text), 0) << text.substr(text.size() - 100);
+}
+
+// About 300 MB of XML in a package of a few hundred KB: inflated only to the cap (lowered here
+// to keep the parse short).
+TEST(IworkExtraction, AGzipBombIsInflatedOnlyToTheCap) {
+    ExtractionFiles files;
+    const std::string bomb = zeph::testing::gzipBombPagesPackage("bomb words", 15'000'000);
+    ASSERT_LT(bomb.size(), 1024u * 1024u);
+    qorv::extract::ExtractionLimits limits;
+    limits.iworkXmlBytes = 1024 * 1024;
+    const auto result = ExtractionFiles::extract(files.write("bomb.pages", bomb), {}, limits);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.error, "[WARNING] limit reached: iWork XML bytes per document (1048576)");
+    EXPECT_EQ(result.text.rfind("bomb words\nbomb words\n", 0), 0u) << result.text.substr(0, 100);
+}
+
 // Truncated and byte-flipped packages give an error or their text, never a crash.
 TEST(IworkExtractionCorpus, TruncatedAndFlippedPackagesEndCleanly) {
     ExtractionFiles files;
