@@ -119,24 +119,6 @@ std::string gzipBombPagesPackage(const std::string& paragraph, std::size_t count
     return ZipBuilder().add("index.xml.gz", gz, false).bytes();
 }
 
-std::string iwaLiterals(const std::string& data) {
-    constexpr std::size_t kChunk = 64 * 1024;
-    std::string out;
-    for (std::size_t at = 0; at < data.size(); at += kChunk) {
-        const std::size_t length = std::min(kChunk, data.size() - at);
-        std::string block;
-        appendVarint(block, length);
-        // A literal whose length less one follows in two bytes.
-        block += static_cast<char>(61 << 2);
-        block += static_cast<char>((length - 1) & 0xff);
-        block += static_cast<char>(((length - 1) >> 8) & 0xff);
-        block.append(data, at, length);
-        appendChunkHeader(out, block.size());
-        out += block;
-    }
-    return out;
-}
-
 std::string iwaCopyFlood(std::size_t chunks) {
     constexpr std::size_t kCopies = (16 * 1024 * 1024 - 16) / 3;
     std::string out;

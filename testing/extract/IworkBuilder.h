@@ -23,10 +23,6 @@ std::string gzipBombPagesPackage(const std::string& paragraph, std::size_t count
 // `bytes` as one gzip member.
 std::string gzipped(const std::string& bytes);
 
-// `data` in the object-archive framing: chunks of a four-byte header (a zero byte and the
-// little-endian 24-bit length) holding Snappy blocks of literals only.
-std::string iwaLiterals(const std::string& data);
-
 // One object archive of `chunks` chunks, each a literal byte copied to about 16 MiB by 64-byte
 // back references: three bytes of file for every 64 of output.
 std::string iwaCopyFlood(std::size_t chunks);
