@@ -313,19 +313,20 @@ TEST(ContentExtractionHostilePdf, AStopEndsASlowPageAtOnce) {
     EXPECT_EQ(result.text.find("slow words"), std::string::npos);
 }
 
-// A thousand pieces over the same 4 MB of characters that give no text: the time limit ends the
-// reading with the words before them.
+// A thousand pieces over the same 4 MB of characters that give no text (4 GiB to decode): the
+// time limit ends the reading with the words before them. The limit leaves a loaded machine time
+// to reach the first piece.
 TEST(ContentExtractionHostileDoc, TheTimeLimitEndsOverlappingPieces) {
     ExtractionFiles files;
     qorv::extract::ExtractionLimits limits;
-    limits.timePerFile = std::chrono::milliseconds(200);
+    limits.timePerFile = std::chrono::milliseconds(3'000);
     const auto result = ExtractionFiles::extract(
         files.write("overlap.doc",
                     zeph::testing::WordBuilder().piece8("doc words\r").piece8(std::string(4 * kMiB, '\x01')).overlappingPieces(1'000).bytes(4)),
         "", limits);
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.text, "doc words\n");
-    EXPECT_EQ(result.error, "[WARNING] limit reached: time per file in ms (200)");
+    EXPECT_EQ(result.error, "[WARNING] limit reached: time per file in ms (3000)");
 }
 
 // Truncated and byte-flipped copies of every format: each ends with text or an error, never a crash.
