@@ -12,8 +12,8 @@ std::string compoundFileType(const DataSource& source, ExtractionSession& sessio
         ExtractionSession quiet(session.limits(), unused);
         const CompoundFile file(source.bytes, quiet);
         if (file.hasStream("WordDocument")) return std::string(mime::kDoc);
-        if (file.hasStream("Workbook")) return std::string(mime::kXls);
-        if (file.hasStream("PowerPoint Document")) return std::string(mime::kPpt);
+        if (file.hasStream("Workbook") || file.hasStream("Book")) return std::string(mime::kXls);
+        if (file.hasStream("PowerPoint Document") || file.hasStream("PP40")) return std::string(mime::kPpt);
         if (file.hasStream("EncryptionInfo") && file.hasStream("EncryptedPackage")) return std::string(mime::kEncryptedOoxml);
     } catch (const std::exception&) {
         // Unreadable: the compound-file reader reports why.

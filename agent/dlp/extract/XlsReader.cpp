@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dlp/extract/BiffRecords.h"
+#include "dlp/extract/CodePageText.h"
 #include "dlp/extract/CompoundFile.h"
 #include "dlp/extract/CompoundFileReaders.h"
 #include "dlp/extract/LegacyText.h"
@@ -23,6 +24,8 @@ namespace {
 enum BiffType : std::uint16_t {
     kFormula = 0x0006,
     kEof = 0x000A,
+    kNote = 0x001C,
+    kCodePage = 0x0042,
     kFilePass = 0x002F,
     kBoundSheet = 0x0085,
     kMulRk = 0x00BD,
@@ -34,9 +37,12 @@ enum BiffType : std::uint16_t {
     kBoolErr = 0x0205,
     kString = 0x0207,
     kRk = 0x027E,
+    kTxo = 0x01B6,
     kBof = 0x0809,
 };
 constexpr std::uint16_t kBiff8 = 0x0600;
+constexpr std::uint16_t kBiff5 = 0x0500;  // Excel 5.0 and 95
+constexpr std::uint16_t kNoteContinued = 0xFFFF;  // the row of a BIFF5 note's later parts
 constexpr std::size_t kRecordsPerTimeCheck = 4096;
 
 struct Sheet {
@@ -87,6 +93,22 @@ std::string errorText(std::uint8_t code) {
 
 std::string boolOrError(std::uint8_t value, bool isError) { return isError ? errorText(value) : value ? "TRUE" : "FALSE"; }
 
+// The workbook versions before BIFF5, told by their BOF record (the first two bytes of the stream).
+std::string olderWorkbookVersion(std::uint16_t bofType) {
+    switch (bofType) {
+        case 0x0009: return "Excel 2.x workbook not read";
+        case 0x0209: return "Excel 3.0 workbook not read";
+        case 0x0409: return "Excel 4.0 workbook not read";
+        default: return "workbook stream does not start with BOF";
+    }
+}
+
+std::string workbookVersion(std::uint16_t version) {
+    std::string hex = "0000";
+    for (int i = 3, shift = 0; i >= 0; --i, shift += 4) hex[i] = "0123456789ABCDEF"[version >> shift & 0xF];
+    return "workbook version 0x" + hex + " not read";
+}
+
 class Workbook {
 public:
     Workbook(std::string_view stream, ExtractionSession& session) : stream_(stream), session_(session) {}
@@ -108,9 +130,11 @@ public:
 private:
     void readGlobals() {
         const auto bof = biffRecordAt(stream_, 0);
-        if (!bof || bof->type != kBof || bof->data.size() < 2) throw std::runtime_error("workbook stream does not start with BOF");
-        if (readU16(bof->data, 0) != kBiff8)
-            throw std::runtime_error("workbook version " + std::to_string(readU16(bof->data, 0)) + " is not BIFF8");
+        if (!bof || bof->type != kBof || bof->data.size() < 2)
+            throw std::runtime_error(olderWorkbookVersion(stream_.size() >= 2 ? readU16(stream_, 0) : 0));
+        const std::uint16_t version = readU16(bof->data, 0);
+        if (version != kBiff8 && version != kBiff5) throw std::runtime_error(workbookVersion(version));
+        biff5_ = version == kBiff5;
         std::size_t at = bof->next;
         std::size_t records = 0;
         while (true) {
@@ -125,7 +149,8 @@ private:
             if (++records % kRecordsPerTimeCheck == 0) session_.checkTime();
             if (record->type == kFilePass) throw std::runtime_error("encrypted workbook");
             if (record->type == kBoundSheet) addSheet(record->data);
-            if (record->type == kSst) readSst(*record);
+            if (record->type == kSst && !biff5_) readSst(*record);
+            if (record->type == kCodePage && biff5_ && record->data.size() >= 2) codePage_ = CodePageText(readU16(record->data, 0));
             at = record->next;
         }
     }
@@ -138,8 +163,12 @@ private:
         Sheet sheet;
         sheet.offset = readU32(data, 0);
         try {
-            ContinuedData name(data.substr(6));
-            sheet.name = utf8Of(name.unicodeString(true));
+            if (biff5_) {
+                sheet.name = codePage_.utf8(data.substr(7, static_cast<unsigned char>(data[6])));
+            } else {
+                ContinuedData name(data.substr(6));
+                sheet.name = utf8Of(name.unicodeString(true));
+            }
         } catch (const std::exception&) {
             sheet.name = "#" + std::to_string(sheets_.size() + 1);
         }
@@ -173,6 +202,8 @@ private:
         // Cells come in any order and are sorted before they are written; a deque grows without
         // copying, so the cells held stay within their budget.
         std::deque<Cell> cells;
+        std::deque<std::string> notes;  // cell notes and text boxes, written after the cells
+        std::uint64_t noteBytes = 0;
         const std::uint64_t cellBudget = session_.limits().sheetCellBytes;
         std::size_t at = bof->next;
         std::size_t depth = 1;  // charts embedded in a sheet bring their own BOF..EOF
@@ -195,12 +226,15 @@ private:
                 if (depth != 1) continue;
                 if (record->type == kString && formulaStringPending) {
                     formulaStringPending = false;
-                    ContinuedData data(stream_, *record);
-                    cells.back().text = utf8Of(data.unicodeString());
+                    cells.back().text = biff5_ ? byteString(record->data, 0) : utf8Of(ContinuedData(stream_, *record).unicodeString());
+                    continue;
+                }
+                if (record->type == kNote || record->type == kTxo) {
+                    noteBytes += addNote(*record, notes, sheet.name);
                     continue;
                 }
                 formulaStringPending = addCells(*record, cells, sheet.name);
-                if (cells.size() * sizeof(Cell) > cellBudget) {
+                if (cells.size() * sizeof(Cell) + noteBytes > cellBudget) {
                     session_.warn("sheet " + sheet.name + ": " + LimitReached("sheet cell bytes", cellBudget).what());
                     break;
                 }
@@ -211,6 +245,54 @@ private:
             session_.warn("sheet " + sheet.name + ": " + failure.what());
         }
         writeCells(cells);
+        for (const std::string& note : notes) {
+            session_.out().text(note);
+            session_.out().lineBreak();
+        }
+    }
+
+    // A BIFF5 string: a 16-bit count and that many bytes in the workbook's code page.
+    std::string byteString(std::string_view data, std::size_t at) const {
+        if (!fits(at, 2, data.size())) throw std::runtime_error("string record too short");
+        const std::uint16_t count = readU16(data, at);
+        if (!fits(at + 2, count, data.size())) throw std::runtime_error("string past its record");
+        return codePage_.utf8(data.substr(at + 2, count));
+    }
+
+    // The text of a note: in BIFF8 the TXO record of its drawing object holds the count and the
+    // CONTINUE records after it the characters (text boxes have one too); in BIFF5 the NOTE
+    // record holds it, a long one going on in NOTE records whose row is 0xFFFF. Returns the bytes
+    // added.
+    std::size_t addNote(const BiffRecord& record, std::deque<std::string>& notes, const std::string& sheet) {
+        const std::string_view data = record.data;
+        try {
+            if (biff5_ && record.type == kNote) {
+                if (data.size() < 6) throw std::runtime_error("NOTE record too short");
+                const std::string text = codePage_.utf8(data.substr(6, readU16(data, 4)));
+                if (readU16(data, 0) == kNoteContinued && !notes.empty()) {
+                    notes.back() += text;
+                } else {
+                    notes.push_back(text);
+                }
+                return text.size();
+            }
+            if (!biff5_ && record.type == kTxo) {
+                if (data.size() < 14) throw std::runtime_error("TXO record too short");
+                const std::uint16_t count = readU16(data, 10);
+                if (count == 0) return 0;
+                ContinuedData text(stream_, record);
+                text.skip(data.size());
+                std::u16string units;
+                text.characters(count, false, units);  // the continuation's flag byte decides
+                notes.push_back(utf8Of(units));
+                return notes.back().size();
+            }
+        } catch (const LimitReached&) {
+            throw;
+        } catch (const std::exception& failure) {
+            session_.warn("sheet " + sheet + ": note: " + failure.what());
+        }
+        return 0;
     }
 
     // Adds the cells of one record; true when it is a formula whose text follows in a STRING record.
@@ -238,6 +320,10 @@ private:
             }
             case kLabel:
             case kRString: {
+                if (biff5_) {
+                    cells.push_back({row, column, byteString(data, 6)});
+                    break;
+                }
                 ContinuedData text(data.substr(6));
                 cells.push_back({row, column, utf8Of(text.unicodeString())});
                 break;
@@ -295,13 +381,17 @@ private:
     ExtractionSession& session_;
     std::vector<Sheet> sheets_;
     SharedStrings strings_;
+    bool biff5_ = false;
+    CodePageText codePage_;  // of BIFF5 strings; BIFF8 strings carry their own encoding
 };
 
 }  // namespace
 
 void readXls(const DataSource& document, ExtractionSession& session) {
     CompoundFile file(document.bytes, session);
-    const auto stream = file.stream("Workbook");
+    // Excel 5.0 and 95 name the stream "Book".
+    auto stream = file.stream("Workbook");
+    if (!stream) stream = file.stream("Book");
     if (!stream) throw std::runtime_error("no Workbook stream");
     Workbook(*stream, session).read();
 }
