@@ -56,6 +56,45 @@ std::string xls5File(const std::vector<Biff5Sheet>& sheets, std::uint16_t codePa
     return CfbBuilder().add("Book", biff5Workbook(sheets, codePage)).bytes();
 }
 
+std::string oldWorksheet(int version, const BiffSheet& cells, const std::vector<Biff5Note>& notes,
+                         const std::string& formulaText) {
+    BiffStream stream;
+    const bool biff2 = version == 2;
+    const std::uint16_t bofType = biff2 ? 0x0009 : version == 3 ? 0x0209 : 0x0409;
+    stream.record(bofType, biff2 ? le16(0x0002) + le16(0x0010) : le16(0) + le16(0x0010) + le16(0));
+    stream.record(0x0042, le16(1252));
+    // BIFF2 cells: row, column, three attribute bytes; BIFF3 and 4: row, column, format index.
+    const auto cellHead = [&](std::size_t r, std::size_t c) {
+        const std::string place = le16(static_cast<std::uint16_t>(r)) + le16(static_cast<std::uint16_t>(c));
+        return biff2 ? place + std::string(3, '\0') : place + le16(0x0F);
+    };
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+        for (std::size_t c = 0; c < cells[r].size(); ++c) {
+            if (const auto* text = std::get_if<std::string>(&cells[r][c])) {
+                if (biff2)
+                    stream.record(0x0004, cellHead(r, c) + std::string(1, static_cast<char>(text->size())) + *text);
+                else
+                    stream.record(0x0204, cellHead(r, c) + le16(static_cast<std::uint16_t>(text->size())) + *text);
+            } else {
+                stream.record(biff2 ? 0x0003 : 0x0203, cellHead(r, c) + leDouble(std::get<double>(cells[r][c])));
+            }
+        }
+    }
+    if (!formulaText.empty()) {
+        const std::string result = std::string(6, '\0') + le16(0xFFFF);  // a string result
+        const std::uint16_t formula = biff2 ? 0x0006 : version == 3 ? 0x0206 : 0x0406;
+        stream.record(formula, cellHead(cells.size(), 0) + result + le16(0) + std::string(2, '\0'));
+        if (biff2)
+            stream.record(0x0007, std::string(1, static_cast<char>(formulaText.size())) + formulaText);
+        else
+            stream.record(0x0207, le16(static_cast<std::uint16_t>(formulaText.size())) + formulaText);
+    }
+    for (const auto& note : notes)
+        stream.record(0x001C, le16(note.row) + le16(note.column) + le16(static_cast<std::uint16_t>(note.text.size())) + note.text);
+    stream.eof();
+    return stream.bytes();
+}
+
 void addBiff8NoteText(BiffStream& stream, const std::string& latin1) {
     // grbit, rotation, six reserved bytes, cchText, cbRuns, ifntEmpty, no formula.
     stream.record(0x01B6, le16(0x0212) + le16(0) + std::string(6, '\0') + le16(static_cast<std::uint16_t>(latin1.size())) +

@@ -57,6 +57,17 @@ std::string Word6Builder::wordStream() const {
     return word;
 }
 
+std::string Word6Builder::word2Bytes() const {
+    std::string file(0x180, '\0');
+    put16(file, 0x00, 0xA5DB);
+    put16(file, 0x02, nFib_ == 104 ? 45 : nFib_);
+    put16(file, 0x0A, static_cast<std::uint16_t>((complex_ ? 0x0004 : 0) | (encrypted_ ? 0x0100 : 0)));
+    put32(file, 0x18, static_cast<std::uint32_t>(file.size()));
+    for (const auto& text : pieces_) file += text;
+    put32(file, 0x1C, static_cast<std::uint32_t>(file.size()));
+    return file;
+}
+
 std::string Word6Builder::bytes(int version) const { return CfbBuilder(version).add("WordDocument", wordStream()).bytes(); }
 
 }  // namespace zeph::testing

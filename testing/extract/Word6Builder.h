@@ -20,6 +20,8 @@ public:
     Word6Builder& encrypted(bool on) { encrypted_ = on; return *this; }
 
     std::string wordStream() const;
+    // A Word for Windows 2.0 file of the same text run: no compound file, the FIB starts the file.
+    std::string word2Bytes() const;
     std::string bytes(int version = 3) const;
 
 private:

@@ -67,6 +67,10 @@ ClxLocation readFib(std::string_view word, bool& otherTable) {
 }  // namespace
 
 void readDoc(const DataSource& document, ExtractionSession& session) {
+    if (isWord2File(document.bytes)) {
+        readWord2Document(document.bytes, session);
+        return;
+    }
     CompoundFile file(document.bytes, session);
     const auto word = file.stream("WordDocument");
     if (!word) throw std::runtime_error("no WordDocument stream");

@@ -20,6 +20,9 @@ constexpr std::size_t kTextStartAt = 0x18;  // fcMin
 constexpr std::size_t kTextEndAt = 0x1C;    // fcMac
 constexpr std::size_t kClxAt = 0x160;       // fcClx, then lcbClx
 constexpr std::size_t kFibBytes = kClxAt + 8;
+constexpr std::size_t kWord2FibBytes = kTextEndAt + 4;
+constexpr std::uint16_t kWord2Ident = 0xA5DB;
+constexpr std::uint16_t kWord2Fib = 45;
 constexpr std::uint16_t kComplexFlag = 0x0004;
 constexpr std::uint16_t kEncryptedFlag = 0x0100;
 constexpr std::uint16_t kMacCharset = 256;
@@ -78,7 +81,28 @@ void writePieces(std::string_view word, EightBitText& out, ExtractionSession& se
     }
 }
 
+void writeTextRun(std::string_view word, EightBitText& out) {
+    const std::uint32_t start = readU32(word, kTextStartAt);
+    const std::uint32_t end = readU32(word, kTextEndAt);
+    if (end < start || !fits(start, end - start, word.size())) throw std::runtime_error("Word text run is outside the WordDocument stream");
+    out.write(word.substr(start, end - start));
+}
+
 }  // namespace
+
+bool isWord2File(std::string_view bytes) { return bytes.size() >= 4 && readU16(bytes, 0) == kWord2Ident; }
+
+void readWord2Document(std::string_view file, ExtractionSession& session) {
+    if (file.size() < kWord2FibBytes) throw std::runtime_error("Word 2.0 FIB is truncated");
+    const std::uint16_t nFib = readU16(file, 2);
+    if (nFib != kWord2Fib) throw std::runtime_error("Word for Windows file format version " + std::to_string(nFib) + " not read");
+    const std::uint16_t flags = readU16(file, kFlagsAt);
+    if (flags & kEncryptedFlag) throw std::runtime_error("encrypted Word document");
+    if (flags & kComplexFlag) throw std::runtime_error("Word 2.0 document not read: fast-saved");
+    EightBitText out(session, 1252);
+    writeTextRun(file, out);
+    out.finish();
+}
 
 void readWord6Document(std::string_view word, ExtractionSession& session) {
     if (word.size() < kFibBytes) throw std::runtime_error("Word 6.0/95 FIB is truncated");
@@ -90,11 +114,7 @@ void readWord6Document(std::string_view word, ExtractionSession& session) {
     if (flags & kComplexFlag) {
         writePieces(word, out, session);
     } else {
-        const std::uint32_t start = readU32(word, kTextStartAt);
-        const std::uint32_t end = readU32(word, kTextEndAt);
-        if (end < start || !fits(start, end - start, word.size()))
-            throw std::runtime_error("Word text run is outside the WordDocument stream");
-        out.write(word.substr(start, end - start));
+        writeTextRun(word, out);
     }
     out.finish();
 }

@@ -11,6 +11,7 @@
 #include "dlp/extract/BiffRecords.h"
 #include "dlp/extract/CodePageText.h"
 #include "dlp/extract/CompoundFile.h"
+#include "dlp/extract/CompoundFile.h"
 #include "dlp/extract/CompoundFileReaders.h"
 #include "dlp/extract/LegacyText.h"
 #include "dlp/extract/LimitReached.h"
@@ -43,6 +44,24 @@ enum BiffType : std::uint16_t {
 constexpr std::uint16_t kBiff8 = 0x0600;
 constexpr std::uint16_t kBiff5 = 0x0500;  // Excel 5.0 and 95
 constexpr std::uint16_t kNoteContinued = 0xFFFF;  // the row of a BIFF5 note's later parts
+// The BOF records of the worksheet files before BIFF5, and their sheet kind for a worksheet.
+constexpr std::uint16_t kBof2 = 0x0009;
+constexpr std::uint16_t kBof3 = 0x0209;
+constexpr std::uint16_t kBof4 = 0x0409;
+constexpr std::uint16_t kWorksheetKind = 0x0010;
+// Cell records of BIFF2, which has its own numbers and 8-bit counts; BIFF3 and 4 use the BIFF5
+// layouts except for their formula records.
+enum Biff2Type : std::uint16_t {
+    kInteger2 = 0x0002,
+    kNumber2 = 0x0003,
+    kLabel2 = 0x0004,
+    kBoolErr2 = 0x0005,
+    kString2 = 0x0007,
+    kFormula3 = 0x0206,
+    kFormula4 = 0x0406,
+};
+
+bool isBof(std::uint16_t type) { return type == kBof || type == kBof2 || type == kBof3 || type == kBof4; }
 constexpr std::size_t kRecordsPerTimeCheck = 4096;
 
 struct Sheet {
@@ -196,9 +215,43 @@ private:
         }
     }
 
-    void readSheet(const Sheet& sheet) {
+public:
+    // A worksheet file of BIFF2, 3 or 4 (not a compound file): its worksheets, each from its BOF
+    // to its EOF, in stream order; a BIFF4 workbook keeps them one after another in one stream.
+    void readOldWorksheets() {
+        const auto first = biffRecordAt(stream_, 0);
+        if (!first || (first->type != kBof2 && first->type != kBof3 && first->type != kBof4))
+            throw std::runtime_error("not a workbook: no BOF record");
+        biff5_ = true;
+        biff2_ = first->type == kBof2;
+        std::size_t at = 0;
+        std::size_t records = 0;
+        std::size_t sheets = 0;
+        try {
+            while (const auto record = biffRecordAt(stream_, at)) {
+                if (++records % kRecordsPerTimeCheck == 0) session_.checkTime();
+                if (record->type == kFilePass) throw std::runtime_error("encrypted workbook");
+                if (record->type == kCodePage && record->data.size() >= 2) codePage_ = CodePageText(readU16(record->data, 0));
+                if (isBof(record->type) && record->data.size() >= 4 && readU16(record->data, 2) == kWorksheetKind) {
+                    at = readSheet({"#" + std::to_string(++sheets), static_cast<std::uint32_t>(at)});
+                    session_.out().endLine();
+                    continue;
+                }
+                at = record->next;
+            }
+        } catch (const LimitReached&) {
+            throw;
+        } catch (const std::exception& failure) {
+            if (sheets == 0) throw;
+            session_.warn(std::string("workbook: ") + failure.what());
+        }
+    }
+
+private:
+    // Writes the sheet's cells and notes; returns the offset after its EOF.
+    std::size_t readSheet(const Sheet& sheet) {
         const auto bof = biffRecordAt(stream_, sheet.offset);
-        if (!bof || bof->type != kBof) throw std::runtime_error("offset does not point at a BOF record");
+        if (!bof || !isBof(bof->type)) throw std::runtime_error("offset does not point at a BOF record");
         // Cells come in any order and are sorted before they are written; a deque grows without
         // copying, so the cells held stay within their budget.
         std::deque<Cell> cells;
@@ -215,7 +268,7 @@ private:
                 if (!record) break;
                 at = record->next;
                 if (++records % kRecordsPerTimeCheck == 0) session_.checkTime();
-                if (record->type == kBof) {
+                if (isBof(record->type)) {
                     ++depth;
                     continue;
                 }
@@ -224,6 +277,11 @@ private:
                     continue;
                 }
                 if (depth != 1) continue;
+                if (record->type == kString2 && biff2_ && formulaStringPending) {
+                    formulaStringPending = false;
+                    cells.back().text = shortByteString(record->data, 0);
+                    continue;
+                }
                 if (record->type == kString && formulaStringPending) {
                     formulaStringPending = false;
                     cells.back().text = biff5_ ? byteString(record->data, 0) : utf8Of(ContinuedData(stream_, *record).unicodeString());
@@ -233,7 +291,15 @@ private:
                     noteBytes += addNote(*record, notes, sheet.name);
                     continue;
                 }
-                formulaStringPending = addCells(*record, cells, sheet.name);
+                if (biff2_) {
+                    formulaStringPending = addBiff2Cell(*record, cells);
+                } else if (record->type == kFormula3 || record->type == kFormula4) {
+                    BiffRecord formula = *record;
+                    formula.type = kFormula;
+                    formulaStringPending = addCells(formula, cells, sheet.name);
+                } else {
+                    formulaStringPending = addCells(*record, cells, sheet.name);
+                }
                 if (cells.size() * sizeof(Cell) + noteBytes > cellBudget) {
                     session_.warn("sheet " + sheet.name + ": " + LimitReached("sheet cell bytes", cellBudget).what());
                     break;
@@ -243,12 +309,59 @@ private:
             throw;
         } catch (const std::exception& failure) {
             session_.warn("sheet " + sheet.name + ": " + failure.what());
+            at = stream_.size();
         }
         writeCells(cells);
         for (const std::string& note : notes) {
             session_.out().text(note);
             session_.out().lineBreak();
         }
+        return at;
+    }
+
+    // A BIFF2 string: an 8-bit count and that many bytes.
+    std::string shortByteString(std::string_view data, std::size_t at) const {
+        if (at >= data.size()) throw std::runtime_error("string record too short");
+        const auto count = static_cast<unsigned char>(data[at]);
+        if (!fits(at + 1, count, data.size())) throw std::runtime_error("string past its record");
+        return codePage_.utf8(data.substr(at + 1, count));
+    }
+
+    // The cells of BIFF2 records: row, column and three bytes of cell attributes, then the value.
+    // True when it is a formula whose text follows in a STRING record.
+    bool addBiff2Cell(const BiffRecord& record, std::deque<Cell>& cells) const {
+        const std::string_view data = record.data;
+        if (data.size() < 8) return false;
+        const std::uint16_t row = readU16(data, 0);
+        const std::uint16_t column = readU16(data, 2);
+        switch (record.type) {
+            case kInteger2:
+                if (data.size() >= 9) cells.push_back({row, column, std::to_string(readU16(data, 7))});
+                break;
+            case kNumber2:
+                if (data.size() >= 15) cells.push_back({row, column, numberText(readDouble(data, 7))});
+                break;
+            case kLabel2:
+                cells.push_back({row, column, shortByteString(data, 7)});
+                break;
+            case kBoolErr2:
+                if (data.size() >= 9) cells.push_back({row, column, boolOrError(static_cast<std::uint8_t>(data[7]), data[8] != 0)});
+                break;
+            case kFormula:
+                if (data.size() < 15) break;
+                if (readU16(data, 13) != 0xFFFF) {
+                    cells.push_back({row, column, numberText(readDouble(data, 7))});
+                    break;
+                }
+                if (data[7] == 0) {
+                    cells.push_back({row, column, {}});
+                    return true;
+                }
+                break;
+            default:
+                break;
+        }
+        return false;
     }
 
     // A BIFF5 string: a 16-bit count and that many bytes in the workbook's code page.
@@ -381,13 +494,18 @@ private:
     ExtractionSession& session_;
     std::vector<Sheet> sheets_;
     SharedStrings strings_;
-    bool biff5_ = false;
+    bool biff5_ = false;  // 8-bit strings in the code page: BIFF2 to 5
+    bool biff2_ = false;
     CodePageText codePage_;  // of BIFF5 strings; BIFF8 strings carry their own encoding
 };
 
 }  // namespace
 
 void readXls(const DataSource& document, ExtractionSession& session) {
+    if (!hasCompoundFileSignature(document.bytes)) {
+        Workbook(document.bytes, session).readOldWorksheets();
+        return;
+    }
     CompoundFile file(document.bytes, session);
     // Excel 5.0 and 95 name the stream "Book".
     auto stream = file.stream("Workbook");

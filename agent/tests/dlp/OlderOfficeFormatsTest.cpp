@@ -1,5 +1,5 @@
-// Excel 5.0/95 workbooks, cell notes, Word 6.0/95 documents and PowerPoint 95 decks through the
-// extractor: their text, the label their personal data gets, and the versions still refused.
+// Excel 2.x to 95 workbooks, cell notes, Word 2.0 to 95 documents and PowerPoint 95 decks through
+// the extractor: their text, the label their personal data gets, and the versions still refused.
 
 #include <gtest/gtest.h>
 
@@ -83,6 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return Word6Builder().language(0x0419).piece("\xCF\xF0\xE8\xE2\xE5\xF2\r").bytes(); },
                  "\u041F\u0440\u0438\u0432\u0435\u0442\n"},
         TextCase{"word6-mac.doc", [] { return Word6Builder().macCharset(true).piece("caf\x8E\r").bytes(); }, "caf\u00E9\n"},
+        TextCase{"biff2.xls",
+                 [] { return oldWorksheet(2, {{std::string("Caf\xE9"), 12.5}, {std::string("row two")}}, {{0, 0, "a note"}}, "formula text"); },
+                 "Caf\u00E9\t12.5\nrow two\nformula text\na note\n"},
+        TextCase{"biff3.xls", [] { return oldWorksheet(3, {{std::string("three"), 3.0}}, {}, "formula three"); },
+                 "three\t3\nformula three\n"},
+        TextCase{"biff4.xls", [] { return oldWorksheet(4, {{std::string("four"), 4.0}}, {{0, 1, "note four"}}); },
+                 "four\t4\nnote four\n"},
+        TextCase{"word2.doc", [] { return Word6Builder().piece("Word \x93two\x94\r").piece("A\x07" "B\x07\x07\r").word2Bytes(); },
+                 "Word \u201Ctwo\u201D\nA\tB\t\t\n"},
         TextCase{"ppt95.ppt", [] { return ppt95File({{u"Title", "\x80 40", u"notes"}}); }, "Title\n\u20AC 40\nnotes\n"},
         TextCase{"ppt97.ppt", [] { return pptFile({{u"Title", "\xE9t\xE9", u"notes"}}); }, "Title\n\u00E9t\u00E9\nnotes\n"}),
     [](const auto& info) {
@@ -130,6 +139,17 @@ const StructureCase kStructures[] = {
     {"Word 95 pieces",
      [](const std::string& hidden) { return Word6Builder().complex(true).piece(kProse + "\r").piece(hidden + "\r").bytes(); },
      "pieces.doc"},
+    {"BIFF2 worksheet", [](const std::string& hidden) { return oldWorksheet(2, {{kProse}, {hidden.empty() ? std::string("-") : hidden}}); },
+     "sheet2.xls"},
+    {"BIFF4 note",
+     [](const std::string& hidden) {
+         std::vector<Biff5Note> notes;
+         if (!hidden.empty()) notes.push_back({0, 0, hidden});
+         return oldWorksheet(4, {{kProse}}, notes);
+     },
+     "sheet4.xls"},
+    {"Word 2.0 text run", [](const std::string& hidden) { return Word6Builder().piece(kProse + "\r").piece(hidden + "\r").word2Bytes(); },
+     "word2.doc"},
     {"PowerPoint 95 text atom",
      [](const std::string& hidden) { return ppt95File({{u"Quarterly report", hidden.empty() ? "-" : hidden, u"notes"}}); },
      "deck.ppt"},
@@ -178,7 +198,9 @@ TEST_P(OlderOfficeRefused, NameTheVersion) {
 INSTANTIATE_TEST_SUITE_P(
     Files, OlderOfficeRefused,
     ::testing::Values(
-        RefusedCase{"word2.doc", [] { return Word6Builder().nFib(45).piece("old\r").bytes(); }, "Word 2.0 document not read"},
+        RefusedCase{"word2-in-cfb.doc", [] { return Word6Builder().nFib(45).piece("old\r").bytes(); }, "Word 2.0 document not read"},
+        RefusedCase{"word2-fast-saved.doc", [] { return Word6Builder().complex(true).piece("old\r").word2Bytes(); },
+                    "Word 2.0 document not read: fast-saved"},
         RefusedCase{"word-0x50.doc", [] { return Word6Builder().nFib(0x50).piece("old\r").bytes(); },
                     "Word file format version 0x0050 (before Word 6.0) not read"},
         RefusedCase{"encrypted6.doc", [] { return Word6Builder().encrypted(true).piece("secret\r").bytes(); },
