@@ -5,6 +5,7 @@
 #include "dlp/extract/CompoundFile.h"
 #include "dlp/extract/CompoundFileReaders.h"
 #include "dlp/extract/LegacyText.h"
+#include "dlp/extract/LimitReached.h"
 #include "dlp/extract/LittleEndian.h"
 
 namespace qorv::extract {
@@ -26,8 +27,14 @@ constexpr std::size_t kRecordsPerTimeCheck = 4096;
 // wrote that stream without one. Its text atoms sit in the same record tree, 8-bit text in the
 // Windows code page rather than the low bytes of UTF-16.
 bool isPowerPoint95(CompoundFile& file) {
-    const auto user = file.stream("Current User");
-    return user && (user->size() < 4 || readU16(*user, 2) != kCurrentUserAtom);
+    try {
+        const auto user = file.stream("Current User");
+        return user && (user->size() < 4 || readU16(*user, 2) != kCurrentUserAtom);
+    } catch (const FileLimitReached&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;  // an unreadable stream: read the deck as PowerPoint 97 does
+    }
 }
 
 bool isMasterText(std::uint16_t type, std::uint16_t instance) {

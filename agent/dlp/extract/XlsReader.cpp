@@ -393,7 +393,8 @@ private:
                 if (data.size() < 14) throw std::runtime_error("TXO record too short");
                 const std::uint16_t count = readU16(data, 10);
                 if (count == 0) return 0;
-                ContinuedData text(stream_, record);
+                // Each continuation holds at least one character.
+                ContinuedData text(stream_, record, std::size_t{count} + 1);
                 text.skip(data.size());
                 std::u16string units;
                 text.characters(count, false, units);  // the continuation's flag byte decides

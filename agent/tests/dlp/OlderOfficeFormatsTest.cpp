@@ -10,10 +10,25 @@
 #include "PptBuilder.h"
 #include "Word6Builder.h"
 #include "dlp/PersonalInfoDetector.h"
+#include "dlp/extract/CodePageText.h"
 
 namespace {
 
 using namespace zeph::testing;
+
+TEST(CodePages, OfLanguagesAndWorkbookMarks) {
+    const std::pair<std::uint16_t, std::uint16_t> languages[] = {
+        {0x0409, 1252}, {0x0407, 1252}, {0x0419, 1251}, {0x0422, 1251}, {0x0405, 1250}, {0x0415, 1250},
+        {0x081A, 1250}, {0x0C1A, 1251}, {0x0408, 1253}, {0x041F, 1254}, {0x040D, 1255}, {0x0401, 1256},
+        {0x0426, 1257}, {0x041E, 874},  {0x0411, 932},  {0x0412, 949},  {0x0804, 936},  {0x0404, 950},
+    };
+    for (const auto& [language, codePage] : languages) EXPECT_EQ(qorv::extract::codePageOfLanguage(language), codePage) << language;
+    const std::pair<std::uint16_t, const char*> marks[] = {
+        {1252, "CP1252"}, {367, "CP1252"}, {0x8001, "CP1252"}, {0x8000, "MACINTOSH"}, {10000, "MACINTOSH"},
+        {1251, "CP1251"}, {437, "CP437"},  {932, "CP932"},     {1, "CP1252"},         {65000, "CP1252"},
+    };
+    for (const auto& [codePage, charset] : marks) EXPECT_EQ(qorv::extract::charsetOfCodePage(codePage), charset) << codePage;
+}
 
 // A BIFF8 workbook of one sheet with one cell and, when given, a note on it.
 std::string xlsWithNote(const std::string& cell, const std::string& note) {
