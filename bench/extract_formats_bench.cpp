@@ -1,14 +1,21 @@
 // Content extraction of RTF and XLSB: MB/s of file size on generated 1 and 8 MiB files; iWork:
-// files per second on the hand-built Pages, Numbers and Keynote packages.
+// files per second on the hand-built Pages, Numbers and Keynote packages. The older binary
+// formats (Excel 5.0/95, cell notes, Word 6.0/95, PowerPoint 95) have their own block below.
 
 #include <fstream>
+#include <utility>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Biff5Builder.h"
 #include "BenchMain.h"
+#include "BiffBuilder.h"
+#include "CfbBuilder.h"
 #include "IworkBuilder.h"
+#include "PptBuilder.h"
+#include "Word6Builder.h"
 #include "XlsbBuilder.h"
 #include "dlp/ContentExtractor.h"
 
@@ -117,6 +124,123 @@ void BM_IworkFilesPerSecond(benchmark::State& state) {
     state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(paths.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_IworkFilesPerSecond)->Unit(benchmark::kMillisecond);
+
+// --- Excel 5.0/95, BIFF8 cell notes, Word 6.0/95 and PowerPoint 95: MB/s of file size. ---
+
+// A sentence of words and a number, in 8-bit text.
+std::string sentence(std::mt19937& random) {
+    std::string text;
+    for (int word = 0; word < 10; ++word) text += kWords[random() % kWords.size()] + " ";
+    return text + "caf\xE9 " + std::to_string(random() % 100000);
+}
+
+// Sheets of 60,000 rows of a label, a sentence and a number, as many as reach `bytes`.
+std::string xls5Of(std::size_t bytes) {
+    std::mt19937 random(7);
+    std::vector<zeph::testing::Biff5Sheet> sheets;
+    std::size_t size = 0;
+    while (size < bytes) {
+        if (sheets.empty() || sheets.back().cells.size() == 60'000) sheets.emplace_back();
+        std::string label = kWords[random() % kWords.size()];
+        std::string text = sentence(random);
+        size += 3 * 14 + label.size() + text.size() + 8;
+        sheets.back().cells.push_back({std::move(label), std::move(text), static_cast<double>(random() % 1'000'000)});
+        if (sheets.back().cells.size() % 100 == 0) sheets.back().notes.push_back({0, 0, sentence(random)});
+    }
+    return zeph::testing::xls5File(sheets);
+}
+
+// One sheet of a few cells and notes of about 200 characters each until the stream reaches `bytes`.
+std::string xlsNotesOf(std::size_t bytes) {
+    std::mt19937 random(11);
+    zeph::testing::BiffStream stream;
+    stream.bof(0x0005);
+    const auto sheet = stream.boundSheet("Notes");
+    stream.eof();
+    stream.placeSheet(sheet);
+    stream.bof(0x0010).record(0x0204, zeph::testing::biffCell(0, 0) + zeph::testing::biffString8("cell"));
+    while (stream.bytes().size() < bytes) {
+        std::string note;
+        while (note.size() < 200) note += sentence(random) + "\n";
+        stream.record(0x005D, std::string(22, '\0'));
+        zeph::testing::addBiff8NoteText(stream, note);
+    }
+    stream.eof();
+    return zeph::testing::CfbBuilder().add("Workbook", stream.bytes()).bytes();
+}
+
+// An Excel 4.0 worksheet file of rows of a label, a sentence and a number.
+std::string xls4Of(std::size_t bytes) {
+    std::mt19937 random(19);
+    zeph::testing::BiffSheet rows;
+    std::size_t size = 0;
+    while (size < bytes) {
+        std::string label = kWords[random() % kWords.size()];
+        std::string text = sentence(random);
+        size += 3 * 12 + label.size() + text.size() + 8;
+        rows.push_back({std::move(label), std::move(text), static_cast<double>(random() % 1'000'000)});
+    }
+    return zeph::testing::oldWorksheet(4, rows);
+}
+
+// Paragraphs of 8-bit text, as one run or as pieces of about 4 KiB; `word2` for a Word 2.0 file.
+std::string word6Of(std::size_t bytes, bool pieces, bool word2 = false) {
+    std::mt19937 random(13);
+    zeph::testing::Word6Builder document;
+    document.complex(pieces);
+    std::string piece;
+    std::size_t size = 0;
+    while (size < bytes) {
+        const std::string paragraph = sentence(random) + "\r";
+        piece += paragraph;
+        size += paragraph.size();
+        if (piece.size() >= 4096) document.piece(std::exchange(piece, {}));
+    }
+    document.piece(piece);
+    return word2 ? document.word2Bytes() : document.bytes();
+}
+
+std::string ppt95Of(std::size_t bytes) {
+    std::mt19937 random(17);
+    std::vector<zeph::testing::PptSlide> slides;
+    std::size_t size = 0;
+    while (size < bytes) {
+        zeph::testing::PptSlide slide{u"Slide title", sentence(random) + "\r" + sentence(random), u"speaker notes"};
+        size += slide.body.size() + 200;
+        slides.push_back(std::move(slide));
+    }
+    return zeph::testing::ppt95File(slides);
+}
+
+void BM_Xls5Throughput(benchmark::State& state) { measure(state, sample("xls5", static_cast<int>(state.range(0)), xls5Of)); }
+BENCHMARK(BM_Xls5Throughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// Excel 4.0 sheets hold at most 16,384 rows: no 8 MiB row.
+void BM_Xls4Throughput(benchmark::State& state) { measure(state, sample("xls4", static_cast<int>(state.range(0)), xls4Of)); }
+BENCHMARK(BM_Xls4Throughput)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_XlsNotesThroughput(benchmark::State& state) {
+    measure(state, sample("notes-xls", static_cast<int>(state.range(0)), xlsNotesOf));
+}
+BENCHMARK(BM_XlsNotesThroughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+void BM_Word6RunThroughput(benchmark::State& state) {
+    measure(state, sample("run-doc", static_cast<int>(state.range(0)), [](std::size_t bytes) { return word6Of(bytes, false); }));
+}
+BENCHMARK(BM_Word6RunThroughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+void BM_Word95PiecesThroughput(benchmark::State& state) {
+    measure(state, sample("pieces-doc", static_cast<int>(state.range(0)), [](std::size_t bytes) { return word6Of(bytes, true); }));
+}
+BENCHMARK(BM_Word95PiecesThroughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+void BM_Word2RunThroughput(benchmark::State& state) {
+    measure(state, sample("word2-doc", static_cast<int>(state.range(0)), [](std::size_t bytes) { return word6Of(bytes, false, true); }));
+}
+BENCHMARK(BM_Word2RunThroughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+void BM_Ppt95Throughput(benchmark::State& state) { measure(state, sample("ppt95", static_cast<int>(state.range(0)), ppt95Of)); }
+BENCHMARK(BM_Ppt95Throughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dlp/extract/CompoundFileTypes.h"
 #include "dlp/extract/ContentTypeDetector.h"
 #include "dlp/extract/ExtractionSession.h"
 #include "dlp/extract/InputFile.h"
@@ -31,7 +32,9 @@ std::string exceptionText(int line, const std::string& what) {
 template <class ReadHead>
 bool hasKnownType(ReadHead readHead, const std::string& path, std::string& error) {
     try {
-        if (!extract::magicMimeType(readHead())) {
+        // libmagic knows no Excel 2.x or 3.0 worksheet; the workbook reader does.
+        const auto head = readHead();
+        if (!extract::magicMimeType(head) && !extract::isOldWorksheetFile(head)) {
             error = "Unsupported or unrecognizable file type: " + path;
             return false;
         }

@@ -55,8 +55,23 @@ std::string pptDocumentStream(const std::vector<PptSlide>& slides) {
     return stream;
 }
 
+std::string pptCurrentUser() {
+    // size, header token, offset of the current edit, user name length, version 0x03F4, 3.0
+    const std::string user = "tester";
+    return pptAtom(0x0FF6, le32(20) + le32(0xE391C05F) + le32(0) + le16(static_cast<std::uint16_t>(user.size())) + le16(0x03F4) +
+                               std::string(1, '\x03') + std::string(1, '\0') + le16(0) + user);
+}
+
 std::string pptFile(const std::vector<PptSlide>& slides) {
-    return CfbBuilder().add("Current User", std::string(20, '\0')).add("PowerPoint Document", pptDocumentStream(slides)).bytes();
+    return CfbBuilder().add("Current User", pptCurrentUser()).add("PowerPoint Document", pptDocumentStream(slides)).bytes();
+}
+
+std::string ppt95File(const std::vector<PptSlide>& slides) {
+    const std::string user = "tester";
+    return CfbBuilder()
+        .add("Current User", le32(static_cast<std::uint32_t>(user.size())) + user)
+        .add("PowerPoint Document", pptDocumentStream(slides))
+        .bytes();
 }
 
 }  // namespace zeph::testing

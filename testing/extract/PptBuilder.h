@@ -21,7 +21,10 @@ struct PptSlide {
 
 // The PowerPoint Document stream.
 std::string pptDocumentStream(const std::vector<PptSlide>& slides);
-// The stream inside a compound file.
+// The stream inside a compound file, beside a "Current User" stream holding a CurrentUserAtom.
+std::string pptCurrentUser();
 std::string pptFile(const std::vector<PptSlide>& slides);
+// The same as PowerPoint 95 saves it: its "Current User" stream holds no CurrentUserAtom.
+std::string ppt95File(const std::vector<PptSlide>& slides);
 
 }  // namespace zeph::testing

@@ -24,9 +24,10 @@ std::optional<BiffRecord> biffRecordAt(std::string_view stream, std::size_t at) 
     return BiffRecord{readU16(stream, at), stream.substr(at + 4, length), at + 4 + length};
 }
 
-ContinuedData::ContinuedData(std::string_view stream, const BiffRecord& first) : segments_{first.data} {
+ContinuedData::ContinuedData(std::string_view stream, const BiffRecord& first, std::size_t maxSegments)
+    : segments_{first.data} {
     std::size_t at = first.next;
-    while (true) {
+    while (segments_.size() < maxSegments) {
         const auto record = biffRecordAt(stream, at);
         if (!record || record->type != kBiffContinue) break;
         segments_.push_back(record->data);

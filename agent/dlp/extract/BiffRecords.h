@@ -26,8 +26,9 @@ std::optional<BiffRecord> biffRecordAt(std::string_view stream, std::size_t at);
 
 class ContinuedData {
 public:
-    // `first` with the CONTINUE records that follow it in `stream`.
-    ContinuedData(std::string_view stream, const BiffRecord& first);
+    // `first` with the CONTINUE records that follow it in `stream`, at most `maxSegments` of them
+    // all told (a reader that needs only a few need not hold a file's worth of empty ones).
+    ContinuedData(std::string_view stream, const BiffRecord& first, std::size_t maxSegments = SIZE_MAX);
     explicit ContinuedData(std::string_view single) : segments_{single} {}
 
     std::uint8_t u8();

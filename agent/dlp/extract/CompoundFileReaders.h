@@ -1,6 +1,6 @@
 #pragma once
-// The readers of the binary office formats kept in compound files: Word documents, BIFF8
-// workbooks and presentations; and the refusal of an encrypted OOXML package.
+// The readers of the binary office formats kept in compound files: Word documents (Word 6.0 on),
+// BIFF5 and BIFF8 workbooks and presentations; and the refusal of an encrypted OOXML package.
 
 #include "dlp/extract/ReaderRegistry.h"
 

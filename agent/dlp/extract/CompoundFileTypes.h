@@ -22,4 +22,8 @@ inline constexpr std::string_view kCompoundFile = "application/x-ole-storage";
 // The type of a document that starts with the compound-file signature.
 std::string compoundFileType(const DataSource& source, ExtractionSession& session);
 
+// A worksheet file of Excel 2.x to 4.0, read by the workbook reader though not a compound file: it
+// starts with a BIFF2, 3 or 4 BOF record of a worksheet, chart, macro sheet or workbook.
+bool isOldWorksheetFile(std::string_view bytes);
+
 }  // namespace qorv::extract

@@ -110,6 +110,7 @@ std::string_view xmlRootName(std::string_view xml) {
 }
 
 std::optional<MimeType> detectContentType(const DataSource& source, ExtractionSession& session) {
+    if (isOldWorksheetFile(source.bytes)) return MimeType{std::string(mime::kXls), "binary"};
     auto result = magicMimeType(source.bytes);
     if (!result) {
         if (hasCompoundFileSignature(source.bytes)) {

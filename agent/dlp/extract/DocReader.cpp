@@ -5,17 +5,20 @@
 #include "dlp/extract/CompoundFileReaders.h"
 #include "dlp/extract/LegacyText.h"
 #include "dlp/extract/LittleEndian.h"
+#include "dlp/extract/Word6Reader.h"
+#include "dlp/extract/WordPieceTable.h"
 #include "dlp/extract/WordText.h"
 
 namespace qorv::extract {
 namespace {
 
 constexpr std::uint16_t kWordIdent = 0xA5EC;
+constexpr std::uint16_t kWord6Ident = 0xA5DC;
 constexpr std::uint16_t kFirstSupportedFib = 0x00C1;  // Word 97
+constexpr std::uint16_t kWord2Fib = 45;
 constexpr std::uint16_t kEncryptedFlag = 0x0100;
 constexpr std::uint16_t kTableStreamFlag = 0x0200;
 constexpr std::size_t kClxPairIndex = 33;  // fcClx/lcbClx in the FIB's offset-and-length table
-constexpr std::size_t kPieceDescriptorBytes = 8;
 // A piece is read this many bytes at a time (even, so UTF-16 units stay whole): a piece may cover
 // the whole stream, and pieces may all cover the same bytes.
 constexpr std::size_t kChunkBytes = 64 * 1024;
@@ -33,12 +36,15 @@ std::string hex(std::uint16_t value) {
     return text;
 }
 
-// Checks the FIB and finds the piece table's place in the table stream.
+std::string unreadVersion(std::uint16_t nFib) {
+    if (nFib == kWord2Fib) return "Word 2.0 document not read";
+    return "Word file format version " + hex(nFib) + (nFib < kFirstWord6Fib ? " (before Word 6.0)" : "") + " not read";
+}
+
+// Checks the Word 97 FIB and finds the piece table's place in the table stream.
 ClxLocation readFib(std::string_view word, bool& otherTable) {
-    if (word.size() < 34 || readU16(word, 0) != kWordIdent) throw std::runtime_error("not a Word document");
     const std::uint16_t nFib = readU16(word, 2);
-    if (nFib < kFirstSupportedFib)
-        throw std::runtime_error("Word file format version " + hex(nFib) + " (before Word 97) is not supported");
+    if (nFib < kFirstSupportedFib) throw std::runtime_error(unreadVersion(nFib));
     const std::uint16_t flags = readU16(word, 10);
     if (flags & kEncryptedFlag) throw std::runtime_error("encrypted Word document");
     otherTable = (flags & kTableStreamFlag) != 0;
@@ -58,32 +64,23 @@ ClxLocation readFib(std::string_view word, bool& otherTable) {
     return {readU32(word, at), readU32(word, at + 4)};
 }
 
-// The piece table inside the CLX, past its property runs.
-std::string_view pieceTable(std::string_view clx) {
-    std::size_t at = 0;
-    while (at < clx.size()) {
-        const auto kind = static_cast<unsigned char>(clx[at]);
-        if (kind == 0x01) {
-            if (!fits(at + 1, 2, clx.size())) break;
-            at += 3 + readU16(clx, at + 1);
-        } else if (kind == 0x02) {
-            if (!fits(at + 1, 4, clx.size())) break;
-            const std::uint32_t length = readU32(clx, at + 1);
-            if (!fits(at + 5, length, clx.size())) break;
-            return clx.substr(at + 5, length);
-        } else {
-            break;
-        }
-    }
-    throw std::runtime_error("Word piece table not found");
-}
-
 }  // namespace
 
 void readDoc(const DataSource& document, ExtractionSession& session) {
+    if (isWord2File(document.bytes)) {
+        readWord2Document(document.bytes, session);
+        return;
+    }
     CompoundFile file(document.bytes, session);
     const auto word = file.stream("WordDocument");
     if (!word) throw std::runtime_error("no WordDocument stream");
+    if (word->size() < 34 || (readU16(*word, 0) != kWordIdent && readU16(*word, 0) != kWord6Ident))
+        throw std::runtime_error("not a Word document");
+    const std::uint16_t nFib = readU16(*word, 2);
+    if (nFib >= kFirstWord6Fib && nFib <= kLastWord6Fib) {
+        readWord6Document(*word, session);
+        return;
+    }
     bool otherTable = false;
     const ClxLocation clxAt = readFib(*word, otherTable);
     const char* tableName = otherTable ? "1Table" : "0Table";
@@ -91,10 +88,8 @@ void readDoc(const DataSource& document, ExtractionSession& session) {
     if (!table) throw std::runtime_error(std::string("no ") + tableName + " stream");
     if (!fits(clxAt.offset, clxAt.length, table->size())) throw std::runtime_error("Word piece table is outside its stream");
 
-    const std::string_view pieces = pieceTable(std::string_view(*table).substr(clxAt.offset, clxAt.length));
-    if (pieces.size() < 4) throw std::runtime_error("Word piece table is empty");
-    const std::size_t count = (pieces.size() - 4) / (4 + kPieceDescriptorBytes);
-    const std::size_t descriptors = 4 * (count + 1);
+    const WordPieces pieces(wordPieceTable(std::string_view(*table).substr(clxAt.offset, clxAt.length)));
+    const std::size_t count = pieces.count();
 
     WordText text;
     std::u16string units;
@@ -102,14 +97,14 @@ void readDoc(const DataSource& document, ExtractionSession& session) {
     std::uint32_t lastEnd = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (i % kPiecesPerTimeCheck == 0) session.checkTime();
-        const std::uint32_t first = readU32(pieces, 4 * i);
-        const std::uint32_t end = readU32(pieces, 4 * (i + 1));
+        const std::uint32_t first = pieces.firstCharacter(i);
+        const std::uint32_t end = pieces.endCharacter(i);
         if (end < first || first < lastEnd) {
             session.warn("Word piece " + std::to_string(i) + ": character positions out of order");
             continue;
         }
         lastEnd = end;
-        const std::uint32_t stored = readU32(pieces, descriptors + kPieceDescriptorBytes * i + 2);
+        const std::uint32_t stored = pieces.storedAt(i);
         const bool compressed = (stored & 0x40000000u) != 0;
         const std::uint64_t length = end - first;
         const std::uint64_t offset = compressed ? (stored & 0x3FFFFFFFu) / 2 : stored & 0x3FFFFFFFu;

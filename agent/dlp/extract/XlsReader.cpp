@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "dlp/extract/BiffRecords.h"
+#include "dlp/extract/CodePageText.h"
+#include "dlp/extract/CompoundFile.h"
 #include "dlp/extract/CompoundFile.h"
 #include "dlp/extract/CompoundFileReaders.h"
 #include "dlp/extract/LegacyText.h"
@@ -23,6 +25,8 @@ namespace {
 enum BiffType : std::uint16_t {
     kFormula = 0x0006,
     kEof = 0x000A,
+    kNote = 0x001C,
+    kCodePage = 0x0042,
     kFilePass = 0x002F,
     kBoundSheet = 0x0085,
     kMulRk = 0x00BD,
@@ -34,9 +38,30 @@ enum BiffType : std::uint16_t {
     kBoolErr = 0x0205,
     kString = 0x0207,
     kRk = 0x027E,
+    kTxo = 0x01B6,
     kBof = 0x0809,
 };
 constexpr std::uint16_t kBiff8 = 0x0600;
+constexpr std::uint16_t kBiff5 = 0x0500;  // Excel 5.0 and 95
+constexpr std::uint16_t kNoteContinued = 0xFFFF;  // the row of a BIFF5 note's later parts
+// The BOF records of the worksheet files before BIFF5, and their sheet kind for a worksheet.
+constexpr std::uint16_t kBof2 = 0x0009;
+constexpr std::uint16_t kBof3 = 0x0209;
+constexpr std::uint16_t kBof4 = 0x0409;
+constexpr std::uint16_t kWorksheetKind = 0x0010;
+// Cell records of BIFF2, which has its own numbers and 8-bit counts; BIFF3 and 4 use the BIFF5
+// layouts except for their formula records.
+enum Biff2Type : std::uint16_t {
+    kInteger2 = 0x0002,
+    kNumber2 = 0x0003,
+    kLabel2 = 0x0004,
+    kBoolErr2 = 0x0005,
+    kString2 = 0x0007,
+    kFormula3 = 0x0206,
+    kFormula4 = 0x0406,
+};
+
+bool isBof(std::uint16_t type) { return type == kBof || type == kBof2 || type == kBof3 || type == kBof4; }
 constexpr std::size_t kRecordsPerTimeCheck = 4096;
 
 struct Sheet {
@@ -87,6 +112,22 @@ std::string errorText(std::uint8_t code) {
 
 std::string boolOrError(std::uint8_t value, bool isError) { return isError ? errorText(value) : value ? "TRUE" : "FALSE"; }
 
+// The workbook versions before BIFF5, told by their BOF record (the first two bytes of the stream).
+std::string olderWorkbookVersion(std::uint16_t bofType) {
+    switch (bofType) {
+        case 0x0009: return "Excel 2.x workbook not read";
+        case 0x0209: return "Excel 3.0 workbook not read";
+        case 0x0409: return "Excel 4.0 workbook not read";
+        default: return "workbook stream does not start with BOF";
+    }
+}
+
+std::string workbookVersion(std::uint16_t version) {
+    std::string hex = "0000";
+    for (int i = 3, shift = 0; i >= 0; --i, shift += 4) hex[i] = "0123456789ABCDEF"[version >> shift & 0xF];
+    return "workbook version 0x" + hex + " not read";
+}
+
 class Workbook {
 public:
     Workbook(std::string_view stream, ExtractionSession& session) : stream_(stream), session_(session) {}
@@ -108,9 +149,11 @@ public:
 private:
     void readGlobals() {
         const auto bof = biffRecordAt(stream_, 0);
-        if (!bof || bof->type != kBof || bof->data.size() < 2) throw std::runtime_error("workbook stream does not start with BOF");
-        if (readU16(bof->data, 0) != kBiff8)
-            throw std::runtime_error("workbook version " + std::to_string(readU16(bof->data, 0)) + " is not BIFF8");
+        if (!bof || bof->type != kBof || bof->data.size() < 2)
+            throw std::runtime_error(olderWorkbookVersion(stream_.size() >= 2 ? readU16(stream_, 0) : 0));
+        const std::uint16_t version = readU16(bof->data, 0);
+        if (version != kBiff8 && version != kBiff5) throw std::runtime_error(workbookVersion(version));
+        biff5_ = version == kBiff5;
         std::size_t at = bof->next;
         std::size_t records = 0;
         while (true) {
@@ -125,7 +168,8 @@ private:
             if (++records % kRecordsPerTimeCheck == 0) session_.checkTime();
             if (record->type == kFilePass) throw std::runtime_error("encrypted workbook");
             if (record->type == kBoundSheet) addSheet(record->data);
-            if (record->type == kSst) readSst(*record);
+            if (record->type == kSst && !biff5_) readSst(*record);
+            if (record->type == kCodePage && biff5_ && record->data.size() >= 2) codePage_ = CodePageText(readU16(record->data, 0));
             at = record->next;
         }
     }
@@ -138,8 +182,12 @@ private:
         Sheet sheet;
         sheet.offset = readU32(data, 0);
         try {
-            ContinuedData name(data.substr(6));
-            sheet.name = utf8Of(name.unicodeString(true));
+            if (biff5_) {
+                sheet.name = codePage_.utf8(data.substr(7, static_cast<unsigned char>(data[6])));
+            } else {
+                ContinuedData name(data.substr(6));
+                sheet.name = utf8Of(name.unicodeString(true));
+            }
         } catch (const std::exception&) {
             sheet.name = "#" + std::to_string(sheets_.size() + 1);
         }
@@ -167,12 +215,48 @@ private:
         }
     }
 
-    void readSheet(const Sheet& sheet) {
+public:
+    // A worksheet file of BIFF2, 3 or 4 (not a compound file): its worksheets, each from its BOF
+    // to its EOF, in stream order; a BIFF4 workbook keeps them one after another in one stream.
+    void readOldWorksheets() {
+        const auto first = biffRecordAt(stream_, 0);
+        if (!first || (first->type != kBof2 && first->type != kBof3 && first->type != kBof4))
+            throw std::runtime_error("not a workbook: no BOF record");
+        biff5_ = true;
+        biff2_ = first->type == kBof2;
+        std::size_t at = 0;
+        std::size_t records = 0;
+        std::size_t sheets = 0;
+        try {
+            while (const auto record = biffRecordAt(stream_, at)) {
+                if (++records % kRecordsPerTimeCheck == 0) session_.checkTime();
+                if (record->type == kFilePass) throw std::runtime_error("encrypted workbook");
+                if (record->type == kCodePage && record->data.size() >= 2) codePage_ = CodePageText(readU16(record->data, 0));
+                if (isBof(record->type) && record->data.size() >= 4 && readU16(record->data, 2) == kWorksheetKind) {
+                    at = readSheet({"#" + std::to_string(++sheets), static_cast<std::uint32_t>(at)});
+                    session_.out().endLine();
+                    continue;
+                }
+                at = record->next;
+            }
+        } catch (const LimitReached&) {
+            throw;
+        } catch (const std::exception& failure) {
+            if (sheets == 0) throw;
+            session_.warn(std::string("workbook: ") + failure.what());
+        }
+    }
+
+private:
+    // Writes the sheet's cells and notes; returns the offset after its EOF.
+    std::size_t readSheet(const Sheet& sheet) {
         const auto bof = biffRecordAt(stream_, sheet.offset);
-        if (!bof || bof->type != kBof) throw std::runtime_error("offset does not point at a BOF record");
+        if (!bof || !isBof(bof->type)) throw std::runtime_error("offset does not point at a BOF record");
         // Cells come in any order and are sorted before they are written; a deque grows without
         // copying, so the cells held stay within their budget.
         std::deque<Cell> cells;
+        std::deque<std::string> notes;  // cell notes and text boxes, written after the cells
+        std::uint64_t noteBytes = 0;
         const std::uint64_t cellBudget = session_.limits().sheetCellBytes;
         std::size_t at = bof->next;
         std::size_t depth = 1;  // charts embedded in a sheet bring their own BOF..EOF
@@ -184,7 +268,7 @@ private:
                 if (!record) break;
                 at = record->next;
                 if (++records % kRecordsPerTimeCheck == 0) session_.checkTime();
-                if (record->type == kBof) {
+                if (isBof(record->type)) {
                     ++depth;
                     continue;
                 }
@@ -193,14 +277,30 @@ private:
                     continue;
                 }
                 if (depth != 1) continue;
-                if (record->type == kString && formulaStringPending) {
+                if (record->type == kString2 && biff2_ && formulaStringPending) {
                     formulaStringPending = false;
-                    ContinuedData data(stream_, *record);
-                    cells.back().text = utf8Of(data.unicodeString());
+                    cells.back().text = shortByteString(record->data, 0);
                     continue;
                 }
-                formulaStringPending = addCells(*record, cells, sheet.name);
-                if (cells.size() * sizeof(Cell) > cellBudget) {
+                if (record->type == kString && formulaStringPending) {
+                    formulaStringPending = false;
+                    cells.back().text = biff5_ ? byteString(record->data, 0) : utf8Of(ContinuedData(stream_, *record).unicodeString());
+                    continue;
+                }
+                if (record->type == kNote || record->type == kTxo) {
+                    noteBytes += addNote(*record, notes, sheet.name);
+                    continue;
+                }
+                if (biff2_) {
+                    formulaStringPending = addBiff2Cell(*record, cells);
+                } else if (record->type == kFormula3 || record->type == kFormula4) {
+                    BiffRecord formula = *record;
+                    formula.type = kFormula;
+                    formulaStringPending = addCells(formula, cells, sheet.name);
+                } else {
+                    formulaStringPending = addCells(*record, cells, sheet.name);
+                }
+                if (cells.size() * sizeof(Cell) + noteBytes > cellBudget) {
                     session_.warn("sheet " + sheet.name + ": " + LimitReached("sheet cell bytes", cellBudget).what());
                     break;
                 }
@@ -209,8 +309,104 @@ private:
             throw;
         } catch (const std::exception& failure) {
             session_.warn("sheet " + sheet.name + ": " + failure.what());
+            at = stream_.size();
         }
         writeCells(cells);
+        for (const std::string& note : notes) {
+            session_.out().text(note);
+            session_.out().lineBreak();
+        }
+        return at;
+    }
+
+    // A BIFF2 string: an 8-bit count and that many bytes.
+    std::string shortByteString(std::string_view data, std::size_t at) const {
+        if (at >= data.size()) throw std::runtime_error("string record too short");
+        const auto count = static_cast<unsigned char>(data[at]);
+        if (!fits(at + 1, count, data.size())) throw std::runtime_error("string past its record");
+        return codePage_.utf8(data.substr(at + 1, count));
+    }
+
+    // The cells of BIFF2 records: row, column and three bytes of cell attributes, then the value.
+    // True when it is a formula whose text follows in a STRING record.
+    bool addBiff2Cell(const BiffRecord& record, std::deque<Cell>& cells) const {
+        const std::string_view data = record.data;
+        if (data.size() < 8) return false;
+        const std::uint16_t row = readU16(data, 0);
+        const std::uint16_t column = readU16(data, 2);
+        switch (record.type) {
+            case kInteger2:
+                if (data.size() >= 9) cells.push_back({row, column, std::to_string(readU16(data, 7))});
+                break;
+            case kNumber2:
+                if (data.size() >= 15) cells.push_back({row, column, numberText(readDouble(data, 7))});
+                break;
+            case kLabel2:
+                cells.push_back({row, column, shortByteString(data, 7)});
+                break;
+            case kBoolErr2:
+                if (data.size() >= 9) cells.push_back({row, column, boolOrError(static_cast<std::uint8_t>(data[7]), data[8] != 0)});
+                break;
+            case kFormula:
+                if (data.size() < 15) break;
+                if (readU16(data, 13) != 0xFFFF) {
+                    cells.push_back({row, column, numberText(readDouble(data, 7))});
+                    break;
+                }
+                if (data[7] == 0) {
+                    cells.push_back({row, column, {}});
+                    return true;
+                }
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+    // A BIFF5 string: a 16-bit count and that many bytes in the workbook's code page.
+    std::string byteString(std::string_view data, std::size_t at) const {
+        if (!fits(at, 2, data.size())) throw std::runtime_error("string record too short");
+        const std::uint16_t count = readU16(data, at);
+        if (!fits(at + 2, count, data.size())) throw std::runtime_error("string past its record");
+        return codePage_.utf8(data.substr(at + 2, count));
+    }
+
+    // The text of a note: in BIFF8 the TXO record of its drawing object holds the count and the
+    // CONTINUE records after it the characters (text boxes have one too); in BIFF5 the NOTE
+    // record holds it, a long one going on in NOTE records whose row is 0xFFFF. Returns the bytes
+    // added.
+    std::size_t addNote(const BiffRecord& record, std::deque<std::string>& notes, const std::string& sheet) {
+        const std::string_view data = record.data;
+        try {
+            if (biff5_ && record.type == kNote) {
+                if (data.size() < 6) throw std::runtime_error("NOTE record too short");
+                const std::string text = codePage_.utf8(data.substr(6, readU16(data, 4)));
+                if (readU16(data, 0) == kNoteContinued && !notes.empty()) {
+                    notes.back() += text;
+                } else {
+                    notes.push_back(text);
+                }
+                return text.size();
+            }
+            if (!biff5_ && record.type == kTxo) {
+                if (data.size() < 14) throw std::runtime_error("TXO record too short");
+                const std::uint16_t count = readU16(data, 10);
+                if (count == 0) return 0;
+                // Each continuation holds at least one character.
+                ContinuedData text(stream_, record, std::size_t{count} + 1);
+                text.skip(data.size());
+                std::u16string units;
+                text.characters(count, false, units);  // the continuation's flag byte decides
+                notes.push_back(utf8Of(units));
+                return notes.back().size();
+            }
+        } catch (const LimitReached&) {
+            throw;
+        } catch (const std::exception& failure) {
+            session_.warn("sheet " + sheet + ": note: " + failure.what());
+        }
+        return 0;
     }
 
     // Adds the cells of one record; true when it is a formula whose text follows in a STRING record.
@@ -238,6 +434,10 @@ private:
             }
             case kLabel:
             case kRString: {
+                if (biff5_) {
+                    cells.push_back({row, column, byteString(data, 6)});
+                    break;
+                }
                 ContinuedData text(data.substr(6));
                 cells.push_back({row, column, utf8Of(text.unicodeString())});
                 break;
@@ -295,13 +495,22 @@ private:
     ExtractionSession& session_;
     std::vector<Sheet> sheets_;
     SharedStrings strings_;
+    bool biff5_ = false;  // 8-bit strings in the code page: BIFF2 to 5
+    bool biff2_ = false;
+    CodePageText codePage_;  // of BIFF5 strings; BIFF8 strings carry their own encoding
 };
 
 }  // namespace
 
 void readXls(const DataSource& document, ExtractionSession& session) {
+    if (!hasCompoundFileSignature(document.bytes)) {
+        Workbook(document.bytes, session).readOldWorksheets();
+        return;
+    }
     CompoundFile file(document.bytes, session);
-    const auto stream = file.stream("Workbook");
+    // Excel 5.0 and 95 name the stream "Book".
+    auto stream = file.stream("Workbook");
+    if (!stream) stream = file.stream("Book");
     if (!stream) throw std::runtime_error("no Workbook stream");
     Workbook(*stream, session).read();
 }

@@ -7,10 +7,12 @@
 #include <functional>
 #include <random>
 
+#include "Biff5Builder.h"
 #include "BiffBuilder.h"
 #include "CfbBuilder.h"
 #include "ExtractionFiles.h"
 #include "PptBuilder.h"
+#include "Word6Builder.h"
 #include "WordBuilder.h"
 
 namespace {
@@ -115,6 +117,14 @@ std::vector<std::pair<std::string, std::string>> corpus() {
         {"doc4", WordBuilder().piece16(u"version four\r").bytes(4)},
         {"xls", CfbBuilder().add("Workbook", stream.bytes()).bytes()},
         {"ppt", pptFile({{u"t", "b\xE9", u"n"}})},
+        {"xls5", xls5File({{{{std::string("cell"), 2.5}}, {{0, 0, std::string(2100, 'n')}}}, {{{std::string("two")}}, {}}}, 1251)},
+        {"doc6", Word6Builder().piece("run \x13 X \x14r\x15\r").piece("second\r").bytes()},
+        {"doc6-pieces", Word6Builder().complex(true).piece("one\r").piece("two \x93q\x94\r").bytes()},
+        {"ppt95", ppt95File({{u"t", "b\x80", u"n"}})},
+        // Files without a compound file, over 512 bytes so the flips below have room.
+        {"xls2", oldWorksheet(2, BiffSheet(40, {std::string("cell"), 1.5}), {{0, 0, "note"}}, "formula")},
+        {"xls4", oldWorksheet(4, BiffSheet(30, {std::string("cell"), 1.5}), {{0, 0, "note"}}, "formula")},
+        {"doc2", Word6Builder().piece(std::string(300, 'w') + " \x13 X \x14r\x15\r").piece(std::string(200, 'v') + "\r").word2Bytes()},
     };
 }
 

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, CompoundFileRefused,
     ::testing::Values(
         RefusedCase{"encrypted.doc", [] { return WordBuilder().encrypted(true).piece8("secret\r").bytes(); }, "encrypted Word"},
-        RefusedCase{"word95.doc", [] { return WordBuilder().nFib(0x0065).piece8("old\r").bytes(); }, "version 0x0065"},
+        RefusedCase{"word-0xB0.doc", [] { return WordBuilder().nFib(0x00B0).piece8("old\r").bytes(); }, "version 0x00B0 not read"},
         RefusedCase{"filepass.xls",
                     [] {
                         BiffStream stream;
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                             .bytes();
                     },
                     "encrypted document"},
-        RefusedCase{"old-book.xls", [] { return CfbBuilder().add("Book", biffWorkbook({{{std::string("biff5")}}})).bytes(); },
+        RefusedCase{"other-streams.xls", [] { return CfbBuilder().add("Sheet", biffWorkbook({{{std::string("biff8")}}})).bytes(); },
                     "no text"},
         RefusedCase{"bad-header.doc",
                     [] {

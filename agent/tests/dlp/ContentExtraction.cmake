@@ -19,7 +19,8 @@ zeph_add_test(dlp_content_extraction_corpus_test
   DEFINITIONS ZEPH_EXTRACT_CORPUS_DIR="${CMAKE_CURRENT_LIST_DIR}/extract-corpus")
 
 # One libFuzzer program per reader family, built only with ZEPH_FUZZ=ON under clang; each starts
-# from its folder of the corpus, e.g.
+# from its folder of the corpus (doc6 and xls5: the Word 6.0/95 and Excel 5.0/95 readers behind
+# the same content types), e.g.
 #   build/fuzz/agent/tests/dlp/extract_fuzz_docx -max_total_time=60 <scratch> agent/tests/dlp/extract-corpus/docx
 if(ZEPH_FUZZ)
   set(fuzz_families
@@ -33,7 +34,9 @@ if(ZEPH_FUZZ)
     "odf|application/vnd.oasis.opendocument.text|binary"
     "cfb|application/x-ole-storage|binary"
     "doc|application/msword|binary"
+    "doc6|application/msword|binary"
     "xls|application/vnd.ms-excel|binary"
+    "xls5|application/vnd.ms-excel|binary"
     "ppt|application/vnd.ms-powerpoint|binary"
     "pdf|application/pdf|binary"
     "rtf|text/rtf|us-ascii"
