@@ -284,12 +284,13 @@ std::string odfStyles(const std::vector<std::pair<std::string, std::string>>& he
            "><office:styles/><office:automatic-styles/>" + masterPages(headerAndFooter, regions) + "</office:document-styles>";
 }
 
-std::string odtPackage(const std::string& bodyText, const std::string& stylesXml) {
+std::string odtPackage(const std::vector<std::string>& paragraphs, const std::string& stylesXml) {
     ZipBuilder zip;
     zip.add("mimetype", "application/vnd.oasis.opendocument.text", false);
+    std::string body;
+    for (const std::string& text : paragraphs) body += odfParagraph(text);
     zip.add("content.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content " + kNsOdf +
-                               "><office:body><office:text>" + odfParagraph(bodyText) +
-                               "</office:text></office:body></office:document-content>");
+                               "><office:body><office:text>" + body + "</office:text></office:body></office:document-content>");
     if (!stylesXml.empty()) zip.add("styles.xml", stylesXml);
     return zip.bytes();
 }

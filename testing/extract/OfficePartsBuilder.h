@@ -54,7 +54,8 @@ std::string docxWithDrawings(const std::string& bodyText, const std::vector<std:
 // Master pages of one header and one footer each; the header's text goes in its left region
 // when `regions` is set.
 std::string odfStyles(const std::vector<std::pair<std::string, std::string>>& headerAndFooter, bool regions = false);
-std::string odtPackage(const std::string& bodyText, const std::string& stylesXml);
+// A paragraph each; no styles part when `stylesXml` is empty.
+std::string odtPackage(const std::vector<std::string>& paragraphs, const std::string& stylesXml);
 std::string flatOdt(const std::string& bodyText, const std::vector<std::pair<std::string, std::string>>& headerAndFooter);
 
 }  // namespace zeph::testing

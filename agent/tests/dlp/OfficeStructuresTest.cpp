@@ -144,12 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
                       kCard, DataLabel::FINANCIAL},
         StructureCase{"DocxSmartArt", "smartart.docx", [](const std::string& w) { return docxWithDrawings(kBody, {}, {smartArtData({w})}); },
                       kPhone, DataLabel::PII},
-        StructureCase{"OdtHeader", "header.odt", [](const std::string& w) { return odtPackage(kBody, odfStyles({{w, "Footer words"}})); },
+        StructureCase{"OdtHeader", "header.odt", [](const std::string& w) { return odtPackage({kBody}, odfStyles({{w, "Footer words"}})); },
                       kMail, DataLabel::PII},
         StructureCase{"OdtFooterOfTheSecondMasterPage", "footer.odt",
-                      [](const std::string& w) { return odtPackage(kBody, odfStyles({{"Header", "Footer"}, {"Left header", w}})); },
+                      [](const std::string& w) { return odtPackage({kBody}, odfStyles({{"Header", "Footer"}, {"Left header", w}})); },
                       kCard, DataLabel::FINANCIAL},
-        StructureCase{"OdtHeaderRegion", "region.odt", [](const std::string& w) { return odtPackage(kBody, odfStyles({{w, "Footer"}}, true)); },
+        StructureCase{"OdtHeaderRegion", "region.odt", [](const std::string& w) { return odtPackage({kBody}, odfStyles({{w, "Footer"}}, true)); },
                       kPhone, DataLabel::PII},
         StructureCase{"FlatOdtFooter", "footer.fodt", [](const std::string& w) { return flatOdt(kBody, {{"Header", w}}); },
                       kMail, DataLabel::PII}),
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return docxWithDrawings("body words", {chartPart("chart title", "s", {"c"}, {"1"})}, {smartArtData({"art words"})}); },
                   {"body words\n", "chart title\n", "art words\n"}, {}},
         OrderCase{"Odt", "letter.odt",
-                  [] { return odtPackage("body words", odfStyles({{"header one", "footer one"}, {"header two", "footer two"}}, true)); },
+                  [] { return odtPackage({"body words"}, odfStyles({{"header one", "footer one"}, {"header two", "footer two"}}, true)); },
                   {"body words\n", "header one\n", "Page\n", "footer one\n", "header two\n", "footer two\n"}, {}},
         // As independent producers write them.
         OrderCase{"XlsxOfAnotherProducer", "notes.xlsx", [] { return readWholeFile(ExtractionFiles::fixture("notes.xlsx")); },
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"OdtOfAnotherProducer", "headers.odt", [] { return readWholeFile(ExtractionFiles::fixture("headers.odt")); },
                   {"Odt body words\n", "Page header words\n", "Page footer words\n"}, {}},
         // A missing styles part has no headers or footers to give.
-        OrderCase{"OdtWithoutStyles", "bare.odt", [] { return odtPackage("body words", ""); }, {"body words\n"}, {}}),
+        OrderCase{"OdtWithoutStyles", "bare.odt", [] { return odtPackage({"body words"}, ""); }, {"body words\n"}, {}}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 
 TEST(SheetHeaderFooter, DropsTheCodesAndKeepsTheWords) {
@@ -292,7 +292,7 @@ TEST_P(OfficeStructuresLimits, HoldOnTheNewParts) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OfficeStructuresLimits,
     ::testing::Values(
-        LimitCase{"BrokenStylesPart", "broken.odt", [] { return odtPackage("body words", "<office:document-styles><unclosed"); }, {},
+        LimitCase{"BrokenStylesPart", "broken.odt", [] { return odtPackage({"body words"}, "<office:document-styles><unclosed"); }, {},
                   "body words", "[WARNING] styles.xml: malformed XML in styles.xml"},
         LimitCase{"BrokenChartPart", "broken.pptx",
                   [] { return pptxDeck({PptxSlide{"slide words", "note words", {}, {}, {"<c:chartSpace><c:chart>"}}}); }, {},
