@@ -336,4 +336,55 @@ INSTANTIATE_TEST_SUITE_P(
                   {}, "chart words", "[WARNING] limit reached: archive entries per file (10000)"}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
+// Truncated and byte-flipped copies of each new part, packaged whole beside an intact body: the
+// body's text always comes back, and a part that no longer parses is a warning, never a crash.
+TEST(OfficeStructuresHostileCopies, TruncatedAndFlippedPartsCostOnlyThemselves) {
+    struct Part {
+        std::string name;
+        std::string xml;
+        std::function<std::string(const std::string&)> package;
+    };
+    const auto sheetWithPart = [](std::string XlsxSheet::*field) {
+        return [field](const std::string& xml) {
+            XlsxSheet sheet{{{"body words"}}, {{"oddHeader", "&LHeader"}}, {}, {}, {}};
+            sheet.*field = xml;
+            return xlsxWorkbook({sheet});
+        };
+    };
+    const auto slideWithPart = [](std::vector<std::string> PptxSlide::*field) {
+        return [field](const std::string& xml) {
+            PptxSlide slide{"body words", "notes", {}, {}, {}};
+            (slide.*field).push_back(xml);
+            return pptxDeck({slide});
+        };
+    };
+    const std::vector<Part> parts = {
+        {"comments.xlsx", xlsxComments({{"A1", "note"}, {"B1", "other"}}), sheetWithPart(&XlsxSheet::commentsXml)},
+        {"threads.xlsx", xlsxThreadedComments({{"A1", "thread"}}), sheetWithPart(&XlsxSheet::threadedCommentsXml)},
+        {"drawing.xlsx", xlsxDrawing({"box one", "box two"}), sheetWithPart(&XlsxSheet::drawingXml)},
+        {"legacy.pptx", pptxComments({"legacy one", "legacy two"}), slideWithPart(&PptxSlide::commentsXml)},
+        {"modern.pptx", pptxModernComments("modern", "reply"), slideWithPart(&PptxSlide::commentsXml)},
+        {"art.pptx", smartArtData({"art one", "art two"}), slideWithPart(&PptxSlide::diagramDataXml)},
+        {"chart.pptx", chartPart("title", "series", {"east", "west"}, {"1", "2"}), slideWithPart(&PptxSlide::chartXml)},
+        {"chart.docx", chartPart("title", "series", {"c"}, {"1"}),
+         [](const std::string& xml) { return docxWithDrawings("body words", {xml}, {}); }},
+        {"styles.odt", odfStyles({{"header", "footer"}, {"left header", "left footer"}}, true),
+         [](const std::string& xml) { return odtPackage({"body words"}, xml); }}};
+    ExtractionFiles files;
+    for (const Part& part : parts) {
+        std::vector<std::pair<std::string, std::string>> copies = {{"half", part.xml.substr(0, part.xml.size() / 2)},
+                                                                   {"tail", part.xml.substr(0, part.xml.size() - 1)}};
+        for (std::size_t step : {97u, 31u, 7u}) {
+            std::string flipped = part.xml;
+            for (std::size_t i = 3; i < flipped.size(); i += step) flipped[i] = static_cast<char>(~flipped[i]);
+            copies.emplace_back("flipped" + std::to_string(step), flipped);
+        }
+        for (const auto& [how, xml] : copies) {
+            const auto result = ExtractionFiles::extract(files.write(how + "-" + part.name, part.package(xml)));
+            ASSERT_TRUE(result.ok) << how << " " << part.name << ": " << result.error;
+            EXPECT_NE(result.text.find("body words"), std::string::npos) << how << " " << part.name << ":\n" << result.text;
+        }
+    }
+}
+
 }  // namespace
