@@ -1,7 +1,5 @@
 // Content extraction of RTF and XLSB: MB/s of file size on generated 1 and 8 MiB files; iWork:
-// files per second on the hand-built Pages, Numbers and Keynote packages. The parts beside an
-// OOXML or ODF body (comments, headers and footers, drawings, SmartArt, charts) in MB/s of file,
-// each beside the body of the same format and size.
+// files per second on the hand-built Pages, Numbers and Keynote packages.
 
 #include <fstream>
 #include <map>
@@ -121,7 +119,8 @@ void BM_IworkFilesPerSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_IworkFilesPerSecond)->Unit(benchmark::kMillisecond);
 
-// --- The parts beside an OOXML or ODF body, and the body of the same format for comparison ---
+// --- The parts beside an OOXML or ODF body (comments, headers and footers, drawings, SmartArt,
+// charts) in MB/s of file, each beside the body of the same format and size ---
 
 std::string sentence(std::mt19937& random) {
     std::string words;
