@@ -13,6 +13,7 @@ add_library(zeph_dlp_extract STATIC
   ${CMAKE_CURRENT_LIST_DIR}/extract/ArchiveReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/ContentTypeDetector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/DocxReader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/extract/DrawingText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/ExtractionSession.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/HtmlNesting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/HtmlReader.cpp
@@ -29,6 +30,7 @@ add_library(zeph_dlp_extract STATIC
   ${CMAKE_CURRENT_LIST_DIR}/extract/PlainTextReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/PptxReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/ReaderRegistry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/extract/SheetHeaderFooter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/StandardReaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/TextDecoding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extract/XlsxReader.cpp

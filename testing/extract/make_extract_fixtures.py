@@ -11,9 +11,10 @@ import docx
 import docx.opc.constants
 import docx.oxml.shared
 import openpyxl
+from openpyxl.comments import Comment
 from odf.draw import Frame, Page, TextBox
 from odf.opendocument import OpenDocumentPresentation, OpenDocumentSpreadsheet, OpenDocumentText
-from odf.style import MasterPage, PageLayout
+from odf.style import Footer, Header, MasterPage, PageLayout
 from odf.table import Table, TableCell, TableRow
 from odf.text import A, H, LineBreak, P, S, Span
 from odf.text import Tab as OdfTab
@@ -138,6 +139,32 @@ def write_odp():
     document.save(path("slides.odp"))
 
 
+def write_xlsx_notes():
+    workbook = openpyxl.Workbook()
+    sheet = workbook.active
+    sheet.append(["Noted cell words"])
+    sheet["A1"].comment = Comment("Cell comment words", "Reviewer")
+    sheet.oddHeader.center.text = "Sheet header words"
+    sheet.oddFooter.right.text = "Sheet footer words &P"
+    workbook.save(path("notes.xlsx"))
+
+
+def write_odt_headers():
+    document = OpenDocumentText()
+    layout = PageLayout(name="Layout")
+    document.automaticstyles.addElement(layout)
+    master = MasterPage(name="Standard", pagelayoutname=layout)
+    header = Header()
+    header.addElement(P(text="Page header words"))
+    master.addElement(header)
+    footer = Footer()
+    footer.addElement(P(text="Page footer words"))
+    master.addElement(footer)
+    document.masterstyles.addElement(master)
+    document.text.addElement(P(text="Odt body words"))
+    document.save(path("headers.odt"))
+
+
 def write_pdf(name, pages, password=None):
     pdf = canvas.Canvas(path(name), encrypt=password) if password else canvas.Canvas(path(name))
     for lines in pages:
@@ -152,7 +179,9 @@ def write_pdf(name, pages, password=None):
 write_docx()
 restore_with_content_types_last(path("report.docx"), path("report-types-last.docx"))
 write_xlsx()
+write_xlsx_notes()
 write_odt()
+write_odt_headers()
 write_ods()
 write_odp()
 write_pdf("two-pages.pdf", [["First page words", "Alpha beta gamma"], ["Second page words", "Delta epsilon"]])

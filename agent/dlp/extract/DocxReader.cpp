@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "dlp/extract/DrawingText.h"
 #include "dlp/extract/LimitReached.h"
 #include "dlp/extract/OoxmlPackage.h"
 #include "dlp/extract/OoxmlReaders.h"
@@ -102,6 +103,10 @@ void readDocx(const DataSource& document, ExtractionSession& session) {
         if (isStoryOf(relationship, "header")) writeRelatedPart(package, relationship, session);
     writeStory(body->tree.document_element(), relationships, session);
     session.out().endLine();
+    // Charts and SmartArt in the body keep their text in parts of their own.
+    for (const char* type : {"chart", "diagramData"})
+        for (const auto& relationship : relationships)
+            if (isStoryOf(relationship, type)) writeRelatedDrawingText(package, relationship);
     for (const char* type : {"footer", "footnotes", "endnotes", "comments"})
         for (const auto& relationship : relationships)
             if (isStoryOf(relationship, type)) writeRelatedPart(package, relationship, session);

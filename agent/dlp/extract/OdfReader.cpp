@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dlp/extract/LimitReached.h"
 #include "dlp/extract/MimeTypes.h"
 #include "dlp/extract/XmlDocument.h"
 #include "dlp/extract/XmlWalk.h"
@@ -120,6 +121,41 @@ void writeOfficeBody(const pugi::xml_node& root, const std::string& what, Extrac
     session.out().endLine();
 }
 
+bool isHeaderOrFooter(const char* name) {
+    for (const char* kind : {"style:header", "style:header-left", "style:header-first", "style:footer", "style:footer-left",
+                             "style:footer-first"})
+        if (named(name, kind)) return true;
+    return false;
+}
+
+// The headers and footers of the master pages (in styles.xml, or in a flat document itself),
+// after the body. The drawings of a presentation's masters hold template prompts, not document
+// text, and are not read.
+void writeMasterPages(const pugi::xml_node& root, ExtractionSession& session) {
+    for (const pugi::xml_node& page : root.child("office:master-styles").children("style:master-page")) {
+        session.checkTime();
+        for (const pugi::xml_node& part : page.children()) {
+            if (!isHeaderOrFooter(part.name())) continue;
+            writeBody(part, session);
+            session.out().endLine();
+        }
+    }
+}
+
+// A missing styles part has no headers or footers; a broken one costs only them.
+void writeStylesPart(ZipPackage& package, ExtractionSession& session) {
+    try {
+        auto styles = package.read("styles.xml");
+        if (!styles) return;
+        const auto xml = parseXml(std::move(*styles), "styles.xml");
+        writeMasterPages(xml->tree.document_element(), session);
+    } catch (const FileLimitReached&) {
+        throw;
+    } catch (const std::exception& failure) {
+        session.warn(std::string("styles.xml: ") + failure.what());
+    }
+}
+
 }  // namespace
 
 void readOdf(const DataSource& document, ExtractionSession& session) {
@@ -127,12 +163,16 @@ void readOdf(const DataSource& document, ExtractionSession& session) {
         ZipPackage package(document.bytes, session);
         auto content = package.read("content.xml");
         if (!content) throw std::runtime_error("package without content.xml");
-        const auto xml = parseXml(std::move(*content), "content.xml");
-        writeOfficeBody(xml->tree.document_element(), "content.xml", session);
+        {
+            const auto xml = parseXml(std::move(*content), "content.xml");
+            writeOfficeBody(xml->tree.document_element(), "content.xml", session);
+        }
+        writeStylesPart(package, session);
         return;
     }
     const auto xml = parseXml(document.bytes, document.name);
     writeOfficeBody(xml->tree.document_element(), document.name, session);
+    writeMasterPages(xml->tree.document_element(), session);
 }
 
 void addOdfReaders(ReaderRegistry& readers) {

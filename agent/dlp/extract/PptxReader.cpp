@@ -1,52 +1,24 @@
-#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
 
+#include "dlp/extract/DrawingText.h"
 #include "dlp/extract/LimitReached.h"
 #include "dlp/extract/OoxmlPackage.h"
 #include "dlp/extract/OoxmlReaders.h"
-#include "dlp/extract/XmlWalk.h"
 
 namespace qorv::extract {
 namespace {
 
-void writeDrawingText(const pugi::xml_node& root, ExtractionSession& session) {
-    PlainTextExporter& out = session.out();
-    walkXml(
-        root, session,
-        [&](const pugi::xml_node& node) {
-            if (node.type() != pugi::node_element) return false;
-            const char* name = node.name();
-            if (std::strcmp(name, "a:t") == 0) {
-                out.text(node.text().get());
-                return false;
-            }
-            if (std::strcmp(name, "a:br") == 0) {
-                out.lineBreak();
-                return false;
-            }
-            return true;
-        },
-        [&](const pugi::xml_node& node) {
-            if (std::strcmp(node.name(), "a:p") == 0) out.endLine();
-        });
-}
-
+// A slide's own shapes, then what it shows from other parts (SmartArt, charts), then its notes
+// and comments (legacy and modern comments share the relationship type's last segment).
 void writeSlide(OoxmlPackage& package, const std::string& slidePart, ExtractionSession& session) {
     const auto slide = package.xml(slidePart);
     writeDrawingText(slide->tree.document_element(), session);
-    for (const auto& relationship : package.relationships(slidePart)) {
-        if (relationship.external || relationship.type != "notesSlide") continue;
-        try {
-            const auto notes = package.xml(relationship.target);
-            writeDrawingText(notes->tree.document_element(), session);
-        } catch (const FileLimitReached&) {
-            throw;
-        } catch (const std::exception& failure) {
-            session.warn(relationship.target + ": " + failure.what());
-        }
-    }
+    const auto relationships = package.relationships(slidePart);
+    for (const char* type : {"diagramData", "chart", "notesSlide", "comments"})
+        for (const auto& relationship : relationships)
+            if (!relationship.external && relationship.type == type) writeRelatedDrawingText(package, relationship);
     session.out().endLine();
 }
 
