@@ -22,7 +22,6 @@ constexpr std::size_t kClxPairIndex = 33;  // fcClx/lcbClx in the FIB's offset-a
 // A piece is read this many bytes at a time (even, so UTF-16 units stay whole): a piece may cover
 // the whole stream, and pieces may all cover the same bytes.
 constexpr std::size_t kChunkBytes = 64 * 1024;
-constexpr std::size_t kPiecesPerTimeCheck = 4096;
 
 struct ClxLocation {
     std::uint32_t offset = 0;
@@ -89,29 +88,18 @@ void readDoc(const DataSource& document, ExtractionSession& session) {
     if (!fits(clxAt.offset, clxAt.length, table->size())) throw std::runtime_error("Word piece table is outside its stream");
 
     const WordPieces pieces(wordPieceTable(std::string_view(*table).substr(clxAt.offset, clxAt.length)));
-    const std::size_t count = pieces.count();
 
     WordText text;
     std::u16string units;
     std::u16string plain;  // may begin with the first half of a pair split by the last chunk
-    std::uint32_t lastEnd = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i % kPiecesPerTimeCheck == 0) session.checkTime();
-        const std::uint32_t first = pieces.firstCharacter(i);
-        const std::uint32_t end = pieces.endCharacter(i);
-        if (end < first || first < lastEnd) {
-            session.warn("Word piece " + std::to_string(i) + ": character positions out of order");
-            continue;
-        }
-        lastEnd = end;
-        const std::uint32_t stored = pieces.storedAt(i);
-        const bool compressed = (stored & 0x40000000u) != 0;
-        const std::uint64_t length = end - first;
-        const std::uint64_t offset = compressed ? (stored & 0x3FFFFFFFu) / 2 : stored & 0x3FFFFFFFu;
+    forEachPieceInOrder(pieces, session, [&](const WordPiece& piece) {
+        const bool compressed = (piece.storedAt & 0x40000000u) != 0;
+        const std::uint64_t length = piece.endCharacter - piece.firstCharacter;
+        const std::uint64_t offset = compressed ? (piece.storedAt & 0x3FFFFFFFu) / 2 : piece.storedAt & 0x3FFFFFFFu;
         const std::uint64_t bytes = compressed ? length : 2 * length;
         if (!fits(offset, bytes, word->size())) {
-            session.warn("Word piece " + std::to_string(i) + ": outside the WordDocument stream");
-            continue;
+            session.warn("Word piece " + std::to_string(piece.index) + ": outside the WordDocument stream");
+            return;
         }
         const std::string_view raw = std::string_view(*word).substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(bytes));
         for (std::size_t at = 0; at < raw.size(); at += kChunkBytes) {
@@ -128,7 +116,7 @@ void readDoc(const DataSource& document, ExtractionSession& session) {
             plain.erase(0, plain.size() - (pairSplit ? 1 : 0));
             session.checkTime();
         }
-    }
+    });
     if (!plain.empty()) session.out().text(utf8Of(plain));
     if (text.fieldsTooDeep()) session.warn("Word fields nested deeper than " + std::to_string(WordText::kMaxFieldDepth));
 }

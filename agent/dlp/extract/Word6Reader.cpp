@@ -28,7 +28,6 @@ constexpr std::uint16_t kEncryptedFlag = 0x0100;
 constexpr std::uint16_t kMacCharset = 256;
 constexpr std::uint16_t kMacRoman = 10000;
 constexpr std::size_t kChunkBytes = 64 * 1024;
-constexpr std::size_t kPiecesPerTimeCheck = 4096;
 
 class EightBitText {
 public:
@@ -62,23 +61,14 @@ void writePieces(std::string_view word, EightBitText& out, ExtractionSession& se
     const std::uint32_t clxLength = readU32(word, kClxAt + 4);
     if (!fits(clxAt, clxLength, word.size())) throw std::runtime_error("Word piece table is outside its stream");
     const WordPieces pieces(wordPieceTable(word.substr(clxAt, clxLength)));
-    std::uint32_t lastEnd = 0;
-    for (std::size_t i = 0; i < pieces.count(); ++i) {
-        if (i % kPiecesPerTimeCheck == 0) session.checkTime();
-        const std::uint32_t first = pieces.firstCharacter(i);
-        const std::uint32_t end = pieces.endCharacter(i);
-        if (end < first || first < lastEnd) {
-            session.warn("Word piece " + std::to_string(i) + ": character positions out of order");
-            continue;
+    forEachPieceInOrder(pieces, session, [&](const WordPiece& piece) {
+        const std::uint32_t length = piece.endCharacter - piece.firstCharacter;
+        if (!fits(piece.storedAt, length, word.size())) {
+            session.warn("Word piece " + std::to_string(piece.index) + ": outside the WordDocument stream");
+            return;
         }
-        lastEnd = end;
-        const std::uint32_t offset = pieces.storedAt(i);
-        if (!fits(offset, end - first, word.size())) {
-            session.warn("Word piece " + std::to_string(i) + ": outside the WordDocument stream");
-            continue;
-        }
-        out.write(word.substr(offset, end - first));
-    }
+        out.write(word.substr(piece.storedAt, length));
+    });
 }
 
 void writeTextRun(std::string_view word, EightBitText& out) {
