@@ -47,6 +47,27 @@ std::string limitOf(const IworkReadBudget& budget) {
     return "";
 }
 
+// A package opened through the bounded stream, its reading late or stopped as a case says.
+struct OpenedPackage {
+    OpenedPackage(const std::string& package, std::uint64_t cap, bool late, bool stopped)
+        : keepGoing(!stopped),
+          out(limits.outputBytes),
+          session(limits, out, late ? ExtractionSession::Clock::now() - std::chrono::hours(1) : ExtractionSession::Clock::now()),
+          budget(session, cap),
+          stream(std::make_unique<librevenge::RVNGStringStream>(reinterpret_cast<const unsigned char*>(package.data()),
+                                                                static_cast<unsigned>(package.size())),
+                 budget) {
+        limits.keepGoing = &keepGoing;
+    }
+
+    const std::atomic<bool> keepGoing;
+    ExtractionLimits limits;
+    qorv::extract::PlainTextExporter out;
+    ExtractionSession session;
+    IworkReadBudget budget;
+    IworkBoundedStream stream;
+};
+
 TEST(IworkBoundedStream, EndsAtTheTimeLimitAStopOrTheCap) {
     const std::string part = "<document>part words</document>";
     const std::string package = zeph::testing::ZipBuilder().add("index.xml", part).bytes();
@@ -67,16 +88,9 @@ TEST(IworkBoundedStream, EndsAtTheTimeLimitAStopOrTheCap) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::atomic<bool> keepGoing{!c.stopped};
-        ExtractionLimits limits;
-        limits.keepGoing = &keepGoing;
-        qorv::extract::PlainTextExporter out(limits.outputBytes);
-        const auto start = c.late ? ExtractionSession::Clock::now() - std::chrono::hours(1) : ExtractionSession::Clock::now();
-        ExtractionSession session(limits, out, start);
-        IworkReadBudget budget(session, c.cap);
-        IworkBoundedStream stream(std::make_unique<librevenge::RVNGStringStream>(
-                                      reinterpret_cast<const unsigned char*>(package.data()), static_cast<unsigned>(package.size())),
-                                  budget);
+        OpenedPackage opened(package, c.cap, c.late, c.stopped);
+        IworkReadBudget& budget = opened.budget;
+        IworkBoundedStream& stream = opened.stream;
         ASSERT_TRUE(stream.isStructured());
         const std::unique_ptr<librevenge::RVNGInputStream> index(stream.getSubStreamByName("index.xml"));
         ASSERT_NE(index, nullptr);
@@ -131,16 +145,9 @@ TEST(IworkBoundedStream, AGzipPartCountsItsXmlAgainstTheCap) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::atomic<bool> keepGoing{!c.stopped};
-        ExtractionLimits limits;
-        limits.keepGoing = &keepGoing;
-        qorv::extract::PlainTextExporter out(limits.outputBytes);
-        const auto start = c.late ? ExtractionSession::Clock::now() - std::chrono::hours(1) : ExtractionSession::Clock::now();
-        ExtractionSession session(limits, out, start);
-        IworkReadBudget budget(session, c.cap);
-        IworkBoundedStream stream(std::make_unique<librevenge::RVNGStringStream>(
-                                      reinterpret_cast<const unsigned char*>(package.data()), static_cast<unsigned>(package.size())),
-                                  budget);
+        OpenedPackage opened(package, c.cap, c.late, c.stopped);
+        IworkReadBudget& budget = opened.budget;
+        IworkBoundedStream& stream = opened.stream;
         const std::unique_ptr<librevenge::RVNGInputStream> index(stream.getSubStreamByName("index.xml.gz"));
         ASSERT_NE(index, nullptr);
         const std::string given = readAll(*index);

@@ -103,25 +103,6 @@ std::vector<std::string> numberedParagraphs(std::size_t count) {
     return paragraphs;
 }
 
-// libetonyek holds a whole text body before giving any of it: the XML it may read is capped, and
-// on the cut it gives the paragraphs it parsed before it, in order.
-TEST(IworkExtraction, ADocumentOverTheXmlCapGivesItsTextUpToTheCut) {
-    ExtractionFiles files;
-    const auto paragraphs = numberedParagraphs(100'000);
-    std::string whole;
-    for (const auto& paragraph : paragraphs) whole += paragraph + "\n";
-    qorv::extract::ExtractionLimits limits;
-    limits.iworkXmlBytes = 256 * 1024;
-    const auto result = ExtractionFiles::extract(files.write("many.pages", pagesPackage(paragraphs)), {}, limits);
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.error, "[WARNING] limit reached: iWork XML bytes per document (262144)");
-    std::string text = result.text;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    EXPECT_GT(text.size(), 1000u);
-    EXPECT_LT(text.size(), whole.size() / 4);
-    EXPECT_EQ(whole.compare(0, text.size(), text), 0) << text.substr(text.size() - 100);
-}
-
 TEST(IworkExtraction, AGzipCompressedDocumentGivesItsText) {
     ExtractionFiles files;
     const auto result =
@@ -131,23 +112,28 @@ TEST(IworkExtraction, AGzipCompressedDocumentGivesItsText) {
     EXPECT_EQ(result.error, "");
 }
 
-// libetonyek inflates a gzip part whole before reading it: the cap counts the XML inside, and
-// the text up to the cut is kept, as for a stored part.
-TEST(IworkExtraction, AGzipPartOverTheXmlCapGivesItsTextUpToTheCut) {
+// libetonyek holds a whole text body before giving any of it: the XML it may read is capped, and
+// on the cut it gives the paragraphs it parsed before it, in order. A gzip part, which libetonyek
+// inflates whole before reading it, is capped on the XML inside.
+TEST(IworkExtraction, ADocumentOverTheXmlCapGivesItsTextUpToTheCut) {
     ExtractionFiles files;
     const auto paragraphs = numberedParagraphs(100'000);
     std::string whole;
     for (const auto& paragraph : paragraphs) whole += paragraph + "\n";
     qorv::extract::ExtractionLimits limits;
     limits.iworkXmlBytes = 256 * 1024;
-    const auto result = ExtractionFiles::extract(files.write("many.pages", zeph::testing::gzippedPagesPackage(paragraphs)), {}, limits);
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.error, "[WARNING] limit reached: iWork XML bytes per document (262144)");
-    std::string text = result.text;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    EXPECT_GT(text.size(), 1000u);
-    EXPECT_LT(text.size(), whole.size() / 4);
-    EXPECT_EQ(whole.compare(0, text.size(), text), 0) << text.substr(text.size() - 100);
+    for (const bool gzip : {false, true}) {
+        SCOPED_TRACE(gzip ? "gzip" : "stored");
+        const std::string package = gzip ? zeph::testing::gzippedPagesPackage(paragraphs) : pagesPackage(paragraphs);
+        const auto result = ExtractionFiles::extract(files.write("many.pages", package), {}, limits);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.error, "[WARNING] limit reached: iWork XML bytes per document (262144)");
+        std::string text = result.text;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        EXPECT_GT(text.size(), 1000u);
+        EXPECT_LT(text.size(), whole.size() / 4);
+        EXPECT_EQ(whole.compare(0, text.size(), text), 0) << text.substr(text.size() - 100);
+    }
 }
 
 // About 300 MB of XML in a package of a few hundred KB: inflated only to the cap (lowered here
