@@ -7,6 +7,7 @@
 
 #include "BiffBuilder.h"
 #include "CfbBuilder.h"
+#include "CompoundFileTextCases.h"
 #include "ExtractionFiles.h"
 #include "PptBuilder.h"
 #include "WordBuilder.h"
@@ -84,13 +85,8 @@ std::string presentation() {
 const std::string kPresentationText =
     "Slide one\nCaf\u00E9 cr\u00E8me\nSlide two\nna\u00EFve\nSlide three\nthird body\nnotes one\nnotes two\nnotes three\n";
 
-struct FileCase {
-    const char* name;
-    std::string (*bytes)();
-    std::string expected;
-};
-
-class CompoundFileReaders : public ::testing::TestWithParam<FileCase> {};
+using compound_file_test::CompoundFileReaders;
+using compound_file_test::FileCase;
 
 TEST_P(CompoundFileReaders, GiveTheTextInOrder) {
     ExtractionFiles files;

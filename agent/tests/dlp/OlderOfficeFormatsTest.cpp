@@ -6,6 +6,7 @@
 #include "Biff5Builder.h"
 #include "BiffBuilder.h"
 #include "CfbBuilder.h"
+#include "CompoundFileTextCases.h"
 #include "ExtractionFiles.h"
 #include "PptBuilder.h"
 #include "Word6Builder.h"
@@ -47,24 +48,11 @@ std::string xlsWithNote(const std::string& cell, const std::string& note) {
     return CfbBuilder().add("Workbook", stream.bytes()).bytes();
 }
 
-struct TextCase {
-    const char* name;
-    std::string (*bytes)();
-    std::string expected;
-};
-
-class OlderOfficeText : public ::testing::TestWithParam<TextCase> {};
-
-TEST_P(OlderOfficeText, GivesTheTextInOrder) {
-    ExtractionFiles files;
-    const auto result = ExtractionFiles::extract(files.write(GetParam().name, GetParam().bytes()));
-    EXPECT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.text, GetParam().expected);
-    EXPECT_EQ(result.error, "");
-}
+using compound_file_test::CompoundFileReaders;
+using TextCase = compound_file_test::FileCase;
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, OlderOfficeText,
+    OlderFormats, CompoundFileReaders,
     ::testing::Values(
         TextCase{"biff8-note.xls", [] { return xlsWithNote("cell", "note\nsecond line"); }, "cell\nnote\nsecond line\n"},
         TextCase{"biff5.xls",
