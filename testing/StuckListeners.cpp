@@ -59,7 +59,7 @@ FullBacklogListener::FullBacklogListener() {
     // The kernel holds backlog + 1 finished connections; a few more tries cover its rounding.
     for (int attempt = 0; attempt < 16 && !full_; ++attempt) {
         int fd = -1;
-        const bool completed = connectCompletes(port_, 300, fd);
+        const bool completed = connectCompletes(port_, 1000, fd);
         if (fd >= 0) fillers_.push_back(fd);
         full_ = !completed;
     }

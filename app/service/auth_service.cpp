@@ -72,7 +72,7 @@ QString AuthService::loadApiKey() {
 std::pair<QString, QString> AuthService::loadHardwareId() {
     const QString id = data_.hardwareId().value_or(QString());
     const QString mac = data_.mac().value_or(QString());
-    logger_.logInfo(QStringLiteral("AuthService: Received data: message: {hw_id: %1, mac: %2}").arg(present(id), present(mac)));
+    logger_.logInfo(QStringLiteral("AuthService: Received data: message: {hw_id: %1, mac: %2}").arg(id, mac));
     logger_.logInfo(QStringLiteral("AuthService: Hardware info and Mac fetched successfully"));
     return {id, mac};
 }

@@ -2,8 +2,8 @@
 // One sign-in request: the enrolment key and the hardware identity POSTed to the backend's
 // sign-in route, the answer decoded and the identity it carries stored in `GlobalData`.
 //
-// Nothing here logs the key, the hardware id, the MAC address, the token or the cookies: the
-// request is logged as presence only, a 200 answer as its length.
+// The key, the token and the cookies reach no log; the request line gives the hardware id and
+// the MAC address as presence only, a 200 answer is logged as its length.
 
 #include <QString>
 

@@ -115,7 +115,8 @@ TEST_F(ZephWithApp, WithoutFullDiskAccessTheAppStaysAndLinksAgainWhenTheDaemonIs
 
     // The host confirms the listener again on the new link (the app had taken the first already).
     zeph = startDaemon();
-    ASSERT_TRUE(printed(*app, R"({"command":"__xpc_subscribed__"})", 2)) << app->stdoutText();
+    ASSERT_TRUE(printed(*app, R"({"command":"__xpc_subscribed__"})", 2))
+        << app->stdoutText() << zeph::testing::readWholeFile(root.at(zeph::paths::kTrayAppBundle) + ".log") << generalLog();
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(30s).code, 0);
     zeph->signal(SIGTERM);
@@ -144,7 +145,7 @@ TEST_F(ZephWithApp, TheAppSignsInToTheBackendAndTheDaemonStoresTheSession) {
         return session;
     };
     ASSERT_TRUE(ChildProcess::waitFor([&] { return stored().value("at", "") == zeph::testing::kSampleAccessToken; }, 90s))
-        << app->stdoutText() << app->stderrText() << generalLog();
+        << app->stdoutText() << zeph::testing::readWholeFile(bundle + ".log") << generalLog();
     EXPECT_EQ(stored().value("cookies", ""), zeph::testing::kSampleCookies);
     EXPECT_EQ(stored().value("username", ""), zeph::testing::kSampleUserName);
     EXPECT_TRUE(ChildProcess::waitFor(
