@@ -1,8 +1,8 @@
 #pragma once
 // What the daemon's pushes set in motion in the app's other parts: sign-in, secure access and
-// the protection policy holder. Those parts are not built yet; until each lands, its entry here
-// does the least that keeps the app truthful (nothing, and secure access reads as off). Tests
-// install recording ones.
+// the protection policy holder. The sign-in's entry is the real one; secure access and the
+// policy holder are not built yet, and until each lands its entry here does the least that
+// keeps the app truthful (nothing, and secure access reads as off). Tests install recording ones.
 
 #include <QString>
 #include <QVariant>
@@ -12,7 +12,7 @@ public:
     virtual ~DaemonPushActions() = default;
 
     // Sign-in: a clean sign-in from the start.
-    virtual void freshLogin() {}
+    virtual void freshLogin();
 
     // Secure access.
     virtual void noteOrgFeature(const QString& word) { (void)word; }
