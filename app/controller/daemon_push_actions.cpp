@@ -1,5 +1,7 @@
 #include "app/controller/daemon_push_actions.h"
 
+#include "app/shell/data/app_json_policy.h"
+
 namespace {
 DaemonPushActions* replacement = nullptr;
 }  // namespace
@@ -10,3 +12,9 @@ DaemonPushActions& daemonPushActions() {
 }
 
 void setDaemonPushActions(DaemonPushActions* actions) { replacement = actions; }
+
+QString DaemonPushActions::describePolicy(const QString& document) const { return AppJsonPolicy::describe(document); }
+
+void DaemonPushActions::receivePolicy(const QVariant& document, qsizetype length) {
+    AppJsonPolicy::instance().receive(document, length);
+}
