@@ -1,12 +1,15 @@
 #include "app/shell/data/protection_wire.h"
 
-#include <QCryptographicHash>
+#include "dlp/DigestContext.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 using protectionWire::Json;
 using protectionWire::kMaxEntries;
@@ -450,138 +453,164 @@ std::optional<ProtectionReport> parseAppJson(const Json& document) {
 
 namespace {
 
-// The next code point of valid UTF-8 at `i` (the parser only ever gives valid UTF-8).
-char32_t nextCodePoint(const std::string& s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+// The code point of valid UTF-8 that starts at `i` (the parser only ever gives valid UTF-8).
+char32_t codePointAt(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0x80u; };
     const unsigned char lead = byte(i);
-    if (lead < 0x80 || i + 1 >= s.size()) return s[i++] & 0xFF;
-    if (lead < 0xE0) {
-        const char32_t c = ((lead & 0x1F) << 6) | (byte(i + 1) & 0x3F);
-        i += 2;
-        return c;
-    }
-    if (lead < 0xF0 && i + 2 < s.size()) {
-        const char32_t c = ((lead & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-        i += 3;
-        return c;
-    }
-    if (i + 3 < s.size()) {
-        const char32_t c =
-            ((lead & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
-        i += 4;
-        return c;
-    }
-    return s[i++] & 0xFF;
+    if (lead < 0x80) return lead;
+    if (lead < 0xE0) return ((lead & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+    if (lead < 0xF0) return ((lead & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+    return ((lead & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
 }
 
-// The first UTF-16 code unit of a code point, and the second (0 when there is none).
+// The UTF-16 code units of a code point (the second is 0 when there is none).
 std::pair<char16_t, char16_t> utf16Units(char32_t c) {
     if (c < 0x10000) return {static_cast<char16_t>(c), 0};
     c -= 0x10000;
     return {static_cast<char16_t>(0xD800 + (c >> 10)), static_cast<char16_t>(0xDC00 + (c & 0x3FF))};
 }
 
-// Orders UTF-8 texts as their UTF-16 forms order: supplementary code points (surrogates) come
-// before U+E000..U+FFFF there, unlike in code-point order.
-bool utf16Less(const std::string& a, const std::string& b) {
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const char32_t x = nextCodePoint(a, i);
-        const char32_t y = nextCodePoint(b, j);
-        if (x == y) continue;
-        return utf16Units(x) < utf16Units(y);
-    }
-    return i >= a.size() && j < b.size();
+// Orders UTF-8 texts as their UTF-16 forms order. Byte order is code-point order, which differs
+// only where a supplementary code point (a surrogate pair in UTF-16) meets one of
+// U+E000..U+FFFF, so the code points at the first differing byte decide.
+bool utf16Less(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    const std::size_t i0 = static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + common, b.begin()).first - a.begin());
+    if (i0 == common) return a.size() < b.size();
+    std::size_t i = i0;
+    while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;  // back to the code point's start
+    return utf16Units(codePointAt(a, i)) < utf16Units(codePointAt(b, i));
 }
 
-void appendString(std::string& out, const std::string& text) {
+// Collects the canonical text in a bounded buffer and hands it on in pieces, so a large document
+// is hashed without building its whole text.
+class CanonicalWriter {
+public:
+    using Flush = std::function<void(std::string_view)>;
+    explicit CanonicalWriter(Flush flush) : flush_(std::move(flush)) { buffer_.reserve(kChunk + 1024); }
+    ~CanonicalWriter() { finish(); }
+
+    void put(char c) {
+        buffer_.push_back(c);
+        if (buffer_.size() >= kChunk) finish();
+    }
+    void put(std::string_view text) {
+        buffer_.append(text);
+        if (buffer_.size() >= kChunk) finish();
+    }
+    void finish() {
+        if (!buffer_.empty()) flush_(buffer_);
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+    Flush flush_;
+    std::string buffer_;
+};
+
+void appendString(CanonicalWriter& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    out.put('"');
+    std::size_t run = 0;  // start of the characters not yet written
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.put(text.substr(run, i - run));
+        run = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
-                } else {
-                    out.push_back(ch);
-                }
+            case '"': out.put("\\\""); break;
+            case '\\': out.put("\\\\"); break;
+            case '\b': out.put("\\b"); break;
+            case '\t': out.put("\\t"); break;
+            case '\n': out.put("\\n"); break;
+            case '\f': out.put("\\f"); break;
+            case '\r': out.put("\\r"); break;
+            default: {
+                const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.put(std::string_view(escaped, sizeof escaped));
+            }
         }
     }
-    out.push_back('"');
+    out.put(text.substr(run));
+    out.put('"');
 }
 
 constexpr std::array<std::string_view, 3> kUnfingerprintedSwitches = {"campaigns", "support_requests", "tip_of_the_day"};
 
-void appendCanonical(std::string& out, const Json& value, bool topLevel) {
+bool unfingerprinted(std::string_view key) {
+    return std::find(kUnfingerprintedSwitches.begin(), kUnfingerprintedSwitches.end(), key) != kUnfingerprintedSwitches.end();
+}
+
+// `skipSwitches`: the object is the top level's AGENT_APP_FEATURES, whose three ITSM switches
+// never change the fingerprint.
+void appendCanonical(CanonicalWriter& out, const Json& value, bool topLevel, bool skipSwitches = false) {
     switch (value.type()) {
         case Json::value_t::object: {
-            std::vector<const std::pair<const std::string, Json>*> members;
-            members.reserve(value.size());
-            for (const auto& item : value.get_ref<const Json::object_t&>()) members.push_back(&item);
-            std::sort(members.begin(), members.end(), [](const auto* x, const auto* y) { return utf16Less(x->first, y->first); });
-            out.push_back('{');
-            bool first = true;
-            for (const auto* item : members) {
-                if (!first) out.push_back(',');
-                first = false;
-                appendString(out, item->first);
-                out.push_back(':');
-                if (topLevel && item->first == "AGENT_APP_FEATURES" && item->second.is_object()) {
-                    // The three ITSM switches never change the fingerprint.
-                    Json features = Json::object();
-                    for (const auto& feature : item->second.items()) {
-                        if (std::find(kUnfingerprintedSwitches.begin(), kUnfingerprintedSwitches.end(), feature.key()) ==
-                            kUnfingerprintedSwitches.end()) {
-                            features[feature.key()] = feature.value();
-                        }
-                    }
-                    appendCanonical(out, features, false);
-                } else {
-                    appendCanonical(out, item->second, false);
-                }
+            using Member = const std::pair<const std::string, Json>*;
+            const auto& object = value.get_ref<const Json::object_t&>();
+            // Most objects are small: their member list stays on the stack.
+            std::array<Member, 16> few;
+            std::vector<Member> many;
+            Member* members = few.data();
+            if (object.size() > few.size()) {
+                many.resize(object.size());
+                members = many.data();
             }
-            out.push_back('}');
+            std::size_t count = 0;
+            for (const auto& item : object) {
+                if (!skipSwitches || !unfingerprinted(item.first)) members[count++] = &item;
+            }
+            const auto less = [](Member x, Member y) { return utf16Less(x->first, y->first); };
+            if (!std::is_sorted(members, members + count, less)) std::sort(members, members + count, less);
+            out.put('{');
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i > 0) out.put(',');
+                appendString(out, members[i]->first);
+                out.put(':');
+                appendCanonical(out, members[i]->second, false, topLevel && members[i]->first == "AGENT_APP_FEATURES");
+            }
+            out.put('}');
             return;
         }
         case Json::value_t::array: {
-            out.push_back('[');
-            bool first = true;
-            for (const Json& element : value) {
-                if (!first) out.push_back(',');
-                first = false;
-                appendCanonical(out, element, false);
+            const auto& array = value.get_ref<const Json::array_t&>();
+            out.put('[');
+            for (std::size_t i = 0; i < array.size(); ++i) {
+                if (i > 0) out.put(',');
+                appendCanonical(out, array[i], false);
             }
-            out.push_back(']');
+            out.put(']');
             return;
         }
         case Json::value_t::string: appendString(out, value.get_ref<const std::string&>()); return;
-        case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-        case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-        default: out += value.dump(); return;  // floats (shortest round-trip form, "1.0"), booleans, null
+        case Json::value_t::number_integer: out.put(std::to_string(value.get<std::int64_t>())); return;
+        case Json::value_t::number_unsigned: out.put(std::to_string(value.get<std::uint64_t>())); return;
+        case Json::value_t::boolean: out.put(value.get<bool>() ? "true" : "false"); return;
+        case Json::value_t::null: out.put("null"); return;
+        default: out.put(value.dump()); return;  // floats: shortest round-trip form, "1.0", "1e+21"
     }
 }
 
 }  // namespace
 
 std::string canonicalPolicyText(const Json& document) {
-    std::string out;
-    appendCanonical(out, document, true);
-    return out;
+    std::string text;
+    {
+        CanonicalWriter out([&](std::string_view piece) { text.append(piece); });
+        appendCanonical(out, document, true);
+    }
+    return text;
 }
 
 QString policyFingerprintOf(const Json& document) {
-    const std::string canonical = canonicalPolicyText(document);
-    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(canonical.data(), static_cast<qsizetype>(canonical.size())),
-                                                       QCryptographicHash::Sha256);
-    return QStringLiteral("ps-") + QString::fromLatin1(digest.toHex());
+    const qorv::DigestContext digest = qorv::startDigest(EVP_sha256());
+    if (!digest) throw std::runtime_error("SHA-256 is not available");
+    {
+        CanonicalWriter out([&](std::string_view piece) { EVP_DigestUpdate(digest.get(), piece.data(), piece.size()); });
+        appendCanonical(out, document, true);
+    }
+    const std::string hex = qorv::finishDigest(digest.get());
+    if (hex.empty()) throw std::runtime_error("SHA-256 did not finish");
+    return QStringLiteral("ps-") + QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size()));
 }
