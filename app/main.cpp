@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/config/config_manager.h"
+#include "app/controller/auth_manager.h"
 #include "app/controller/controller_registry.h"
 #include "app/controller/message_controller.h"
 #include "app/process/app_shutdown.h"
@@ -21,6 +22,8 @@ extern "C" __attribute__((visibility("default"))) int varnAppRun() {
     ControllerRegistry& registry = ControllerRegistry::instance();
     auto& messages = registry.put(std::make_unique<MessageController>(logger, shutdown, registry), true);
     messages.startXpcNotifications();
+    // The root view starts the sign-in's ticker; until it is built, start-up does.
+    AuthManager::instance().setupAuthIsolate();
 
     const int status = QCoreApplication::exec();
     // Controllers and the signal watch go while the application still exists.

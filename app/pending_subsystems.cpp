@@ -16,6 +16,7 @@ long long appJsonMaxBytes() { return 2097152; }
 std::chrono::minutes logDedupeWindow() { return std::chrono::minutes(360); }
 int shellFailuresToOffline() { return 2; }
 std::chrono::seconds shellMinStreak() { return std::chrono::seconds(15); }
+std::chrono::minutes httpStreakGap() { return std::chrono::minutes(11); }
 std::chrono::milliseconds shellZtnaMinInterval() { return std::chrono::milliseconds(500); }
 int safeBackendPort(int port) { return port >= 1 && port <= 65535 ? port : 444; }
 }  // namespace ItsmConfig

@@ -27,6 +27,7 @@ std::chrono::minutes logDedupeWindow();          // 360 min
 int shellFailuresToOffline();                    // 2
 std::chrono::seconds shellMinStreak();           // 15 s
 std::chrono::milliseconds shellZtnaMinInterval();  // 500 ms
+std::chrono::minutes httpStreakGap();            // 11 min
 // A port of 1 to 65535 as it is, anything else 444.
 int safeBackendPort(int port);
 }  // namespace ItsmConfig

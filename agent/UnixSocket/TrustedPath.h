@@ -31,4 +31,11 @@ Verdict checkFile(std::string_view fixedPath, uid_t owner = 0);
 // "/" down. A relative path is refused.
 Verdict checkAbsoluteFile(std::string_view path, uid_t owner = 0);
 
+// Checks `topFolder` ("" for "/") and then each step of `fixedPath` under it, down to the file.
+Verdict checkFromFolder(std::string_view topFolder, std::string_view fixedPath, uid_t owner = 0);
+
+// The check of `checkAbsoluteFile` with the root prefix given ("" for the real file system), so
+// a program without the daemon's paths can use it (library zeph_trustedpath_rule).
+Verdict checkAbsoluteFileUnder(std::string_view rootPrefix, std::string_view path, uid_t owner = 0);
+
 }  // namespace trustedpath

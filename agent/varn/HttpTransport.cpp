@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "varn/EventJson.h"
+#include "varn/ExtraRoots.h"
 
 namespace varn {
 namespace {
@@ -27,30 +28,6 @@ bool curlReady() {
 }
 
 std::size_t discardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
-using X509Handle = std::unique_ptr<X509, decltype(&X509_free)>;
-using BioHandle = std::unique_ptr<BIO, decltype(&BIO_free)>;
-
-// The certificates of a PEM text; empty when it holds none.
-std::vector<X509Handle> readCertificates(const std::string& pem) {
-    std::vector<X509Handle> certificates;
-    BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-    if (!bio) return certificates;
-    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        certificates.emplace_back(certificate, &X509_free);
-    }
-    ERR_clear_error();  // the read past the last certificate leaves an error behind
-    return certificates;
-}
-
-// Adds the extra roots to the store of each new TLS context, beside the system's roots.
-CURLcode addExtraRoots(CURL*, void* sslContext, void* userdata) {
-    const auto* roots = static_cast<const std::vector<X509Handle>*>(userdata);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    for (const auto& root : *roots) X509_STORE_add_cert(store, root.get());  // a duplicate is harmless
-    ERR_clear_error();
-    return CURLE_OK;
-}
 
 class HttpTransport final : public Transport {
 public:
@@ -73,12 +50,7 @@ public:
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.requestTimeout.count()));
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discardBody);
         if (resolve_) curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve_.get());
-        if (!extraRoots_.empty()) {
-            // A cached store would be shared with other handles: the extra roots stay ours.
-            curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-            curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
-            curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &extraRoots_);
-        }
+        trustExtraRoots(handle, extraRoots_);
         worker_ = std::thread([this] { run(); });
     }
 

@@ -1,10 +1,13 @@
 #include "app/controller/daemon_push_actions.h"
 
+#include "app/controller/auth_manager.h"
 #include "app/shell/data/app_json_policy.h"
 
 namespace {
 DaemonPushActions* replacement = nullptr;
 }  // namespace
+
+void DaemonPushActions::freshLogin() { AuthManager::instance().freshLogin(); }
 
 DaemonPushActions& daemonPushActions() {
     static DaemonPushActions entries;

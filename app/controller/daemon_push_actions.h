@@ -1,7 +1,8 @@
 #pragma once
 // What the daemon's pushes set in motion in the app's other parts: sign-in, secure access and
-// the protection policy holder. Parts not built yet have an entry here that does the least that
-// keeps the app truthful (nothing, and secure access reads as off). Tests install recording ones.
+// the protection policy holder. The sign-in's and the policy holder's entries are the real ones;
+// secure access is not built yet, and until it lands its entry here does the least that keeps
+// the app truthful (nothing, and secure access reads as off). Tests install recording ones.
 
 #include <QString>
 #include <QVariant>
@@ -11,7 +12,7 @@ public:
     virtual ~DaemonPushActions() = default;
 
     // Sign-in: a clean sign-in from the start.
-    virtual void freshLogin() {}
+    virtual void freshLogin();
 
     // Secure access.
     virtual void noteOrgFeature(const QString& word) { (void)word; }

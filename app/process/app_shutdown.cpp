@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/controller/auth_manager.h"
 #include "app/pending_subsystems.h"
 #include "app/service/app_logger.h"
 #include "app/service/describe_error.h"
@@ -41,7 +42,11 @@ AppShutdown::Step completesAtOnce(const char* name) {
 std::vector<AppShutdown::Step> AppShutdown::appSteps() {
     return {
         completesAtOnce("VPNManager"),
-        completesAtOnce("AuthManager"),
+        {QStringLiteral("AuthManager"),
+         [](std::function<void(std::exception_ptr)> done) {
+             AuthManager::instance().stop();
+             done(nullptr);
+         }},
         completesAtOnce("CertificateProcess"),
         {QStringLiteral("Itsm"),
          [](std::function<void(std::exception_ptr)> done) {

@@ -58,6 +58,11 @@ SampleBackend::SampleBackend(std::string sampleDir, std::string host)
         server_.on("GET", "/files/" + name, Reply::file(entry.path().string(), "application/octet-stream"));
     }
     for (const char* route : kUploadRoutes) server_.on("POST", route, Reply::json(200, R"({"error_code":1})"));
+    const nlohmann::json session = {{"status_code", 200},         {"token", {{"access", kSampleAccessToken}}},
+                                    {"username", kSampleUserName}, {"organization_id", 1001},
+                                    {"user_id", 2002}};
+    server_.on("POST", "/zephapp/user-login",
+               Reply::json(200, session.dump()).withHeader("Set-Cookie", kSampleSessionCookie).withHeader("Set-Cookie", kSampleCsrfCookie));
 }
 
 std::string SampleBackend::baseUrl() const { return "https://" + host_ + ":" + std::to_string(port()); }

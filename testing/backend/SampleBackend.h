@@ -1,8 +1,9 @@
 #pragma once
 // A sample organisation served by the backend stand-in: get-config answers with a type-1
 // manifest listing every file of a sample folder (with its MD5 and a download address on this
-// server), the files themselves, and the incident, event, recovery-key and installed-apps
-// uploads accepted with 200. Used by the run script and the whole-process tests.
+// server), the files themselves, the incident, event, recovery-key and installed-apps uploads
+// accepted with 200, and the tray app's sign-in answered with a sample session (whatever key it
+// sends). Used by the run script and the whole-process tests.
 
 #include <memory>
 #include <string>
@@ -10,6 +11,14 @@
 #include "BackendStandIn.h"
 
 namespace zeph::testing {
+
+// The sample session of the sign-in route.
+inline constexpr const char* kSampleAccessToken = "sample-session-access-token";
+inline constexpr const char* kSampleUserName = "sample.user@example.test";
+// Its two Set-Cookie headers, and the one text the app makes of them.
+inline constexpr const char* kSampleSessionCookie = "sessionid=sample-session; Path=/";
+inline constexpr const char* kSampleCsrfCookie = "csrftoken=sample-csrf";
+inline constexpr const char* kSampleCookies = "sessionid=sample-session; Path=/; csrftoken=sample-csrf";
 
 class SampleBackend {
 public:

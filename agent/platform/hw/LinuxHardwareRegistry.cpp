@@ -45,6 +45,17 @@ bool parseMac(std::string_view text, std::array<std::uint8_t, 6>& out) {
     return true;
 }
 
+// The loopback by its interface flags (IFF_LOOPBACK), else by its all-zero address.
+bool isLoopback(const fs::path& interface, const std::array<std::uint8_t, 6>& address) {
+    if (const auto flags = firstLineOf(interface / "flags")) {
+        try {
+            return (std::stoul(*flags, nullptr, 16) & 0x8u) != 0;
+        } catch (const std::exception&) {
+        }
+    }
+    return std::all_of(address.begin(), address.end(), [](std::uint8_t byte) { return byte == 0; });
+}
+
 class LinuxHardwareRegistry final : public HardwareRegistry {
 public:
     explicit LinuxHardwareRegistry(LinuxHardwareSources sources) : sources_(std::move(sources)) {}
@@ -86,6 +97,7 @@ public:
         struct Interface {
             long index;
             bool backedByDevice;
+            bool loopback;
             LinkAddress link;
         };
         std::vector<Interface> found;
@@ -101,22 +113,34 @@ public:
                 interface.index = 0;
             }
             interface.backedByDevice = fs::exists(entry.path() / "device", error);
+            interface.loopback = isLoopback(entry.path(), interface.link.hardwareAddress);
             found.push_back(std::move(interface));
         }
         std::sort(found.begin(), found.end(), [](const Interface& a, const Interface& b) {
             return a.index != b.index ? a.index < b.index : a.link.interfaceName < b.link.interfaceName;
         });
         std::vector<LinkAddress> links;
-        for (const Interface& interface : found) {
-            if (!interface.backedByDevice) continue;
-            LinkAddress en0 = interface.link;
-            en0.interfaceName = "en0";
-            links.push_back(std::move(en0));
-            break;
+        const bool hasEn0 = std::any_of(found.begin(), found.end(),
+                                        [](const Interface& interface) { return interface.link.interfaceName == "en0"; });
+        if (!hasEn0) {
+            const Interface* standIn = nullptr;
+            for (const Interface& interface : found) {
+                if (interface.backedByDevice && !interface.loopback) {
+                    standIn = &interface;
+                    break;
+                }
+            }
+            for (const Interface& interface : found) {
+                if (standIn != nullptr) break;
+                if (!interface.loopback) standIn = &interface;
+            }
+            if (standIn != nullptr) {
+                LinkAddress en0 = standIn->link;
+                en0.interfaceName = "en0";
+                links.push_back(std::move(en0));
+            }
         }
-        for (Interface& interface : found) {
-            if (interface.link.interfaceName != "en0") links.push_back(std::move(interface.link));
-        }
+        for (Interface& interface : found) links.push_back(std::move(interface.link));
         return links;
     }
 

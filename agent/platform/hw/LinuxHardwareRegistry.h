@@ -1,8 +1,10 @@
 #pragma once
 // The registry on Linux, read from sysfs: DMI for the platform device (the machine id when the
 // firmware gives no UUID), the disk holding the root file system as the boot medium (its serial
-// from sysfs, else from udev's database), and the network interfaces' addresses. The Mac's "en0"
-// is the first interface backed by a device (lowest index); it also keeps its own name.
+// from sysfs, else from udev's database), and the network interfaces' addresses. Linux seldom has
+// an interface named "en0", which the Mac's identity reads: when none has that name, the first
+// interface backed by a device (lowest index), else the first other non-loopback interface with a
+// 6-byte address, is also reported as "en0"; it keeps its own name too.
 //
 // Nothing here fails: what cannot be read is absent, and the hardware id still forms.
 

@@ -4,6 +4,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 
@@ -213,6 +215,25 @@ TEST_F(SysfsFixture, AllFactsFromSysfs) {
     EXPECT_EQ(hw.getHwUniqueId().size(), 164u);
 }
 
+TEST_F(SysfsFixture, ARealEn0KeepsItsOwnAddress) {
+    net("en0", 7, "3c:22:fb:0a:01:e0", false);
+    const HwInfo hw = info();
+    EXPECT_EQ(hw.getMACAddress(), "3c:22:fb:0a:01:e0");
+    EXPECT_EQ(hw.getInterfaceMACAddress("eth1"), "3c:22:fb:0a:01:aa");
+}
+
+TEST(LinuxHardwareRegistry, ThisMachineHasAnEn0WhenItHasAnyNonLoopbackInterface) {
+    auto& registry = platform::hw::systemHardwareRegistry();
+    const auto links = registry.linkAddresses();
+    ASSERT_TRUE(links);
+    const bool anyOther = std::any_of(links->begin(), links->end(), [](const LinkAddress& link) {
+        return link.interfaceName != "lo" &&
+               std::any_of(link.hardwareAddress.begin(), link.hardwareAddress.end(), [](auto byte) { return byte != 0; });
+    });
+    if (!anyOther) GTEST_SKIP() << "no interface but the loopback";
+    EXPECT_FALSE(HwInfo(registry).getMACAddress().empty());
+}
+
 TEST_F(SysfsFixture, FallbacksWhenSysfsLacksAFact) {
     const struct {
         const char* name;
@@ -228,7 +249,9 @@ TEST_F(SysfsFixture, FallbacksWhenSysfsLacksAFact) {
          "4C4C4544-0042-3510-8056-B4C04F4E5A31", "C02XK0AAJG5H", "UDEV-B", "3c:22:fb:0a:01:aa"},
         {"no boot serial", {"sys/block/sdb/device/serial"}, "",
          "4C4C4544-0042-3510-8056-B4C04F4E5A31", "C02XK0AAJG5H", "", "3c:22:fb:0a:01:aa"},
-        {"no interface with a device", {"sys/class/net/eth0", "sys/class/net/eth1"}, "",
+        {"no interface with a device: the first other non-loopback one", {"sys/class/net/eth0", "sys/class/net/eth1"}, "",
+         "4C4C4544-0042-3510-8056-B4C04F4E5A31", "C02XK0AAJG5H", "SAMSUNG-B", "02:42:ac:11:00:01"},
+        {"only the loopback", {"sys/class/net/eth0", "sys/class/net/eth1", "sys/class/net/br0"}, "",
          "4C4C4544-0042-3510-8056-B4C04F4E5A31", "C02XK0AAJG5H", "SAMSUNG-B", ""},
         {"nothing readable", {"sys", "etc"}, "", "", "", "", ""},
     };

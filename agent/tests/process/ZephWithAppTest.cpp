@@ -1,13 +1,17 @@
 // The real daemon and the installed tray app under one temporary root: the app is admitted and
 // confirmed and receives the pushes of the daemon's first policy pass; the same program at another
 // path is not admitted; when the daemon is gone the app closes while Full Disk Access is granted,
-// and otherwise stays and links again once the daemon is back.
+// and otherwise stays and links again once the daemon is back; the app signs in to the backend
+// stand-in and the daemon stores the session it hands over.
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "SampleBackend.h"
 #include "SignedIn.h"
@@ -33,20 +37,22 @@ protected:
         fs::create_directories(root.path() + "/Users/sample.user");
     }
 
-    void installBundle(const std::string& place) {
+    // `settings`: more members of the app's settings, each followed by a comma.
+    void installBundle(const std::string& place, const std::string& settings = "") {
         fs::create_directories(fs::path(place).parent_path());
         fs::copy(VARN_APP_BUNDLE_DIR, place, fs::copy_options::recursive);
         fs::create_directories(place + "/Contents/Resources/assets/config");
         // Each copy logs to a file of its own beside it: a stop signal from elsewhere shows there.
         std::ofstream(place + "/Contents/Resources/assets/config/config.json")
-            << R"({"logger": {"enabled": true, "path": {"macos_logger_path": ")" << place << R"(.log"}}})";
+            << "{" << settings << R"("logger": {"enabled": true, "path": {"macos_logger_path": ")" << place << R"(.log"}}})";
     }
 
-    std::unique_ptr<ChildProcess> startApp(const std::string& executable) {
+    std::unique_ptr<ChildProcess> startApp(const std::string& executable, std::vector<std::string> env = {}) {
         ChildProcess::Options options;
         options.args = {executable};
         options.env = {"VARN_ROOT=" + root.path(), "HOME=" + root.path() + "/Users/sample.user", "QT_QPA_PLATFORM=offscreen",
                        "ASAN_OPTIONS=detect_leaks=0"};
+        options.env.insert(options.env.end(), env.begin(), env.end());
         return std::make_unique<ChildProcess>(options);
     }
 
@@ -113,7 +119,51 @@ TEST_F(ZephWithApp, WithoutFullDiskAccessTheAppStaysAndLinksAgainWhenTheDaemonIs
 
     // The host confirms the listener again on the new link (the app had taken the first already).
     zeph = startDaemon();
-    ASSERT_TRUE(printed(*app, R"({"command":"__xpc_subscribed__"})", 2)) << app->stdoutText();
+    ASSERT_TRUE(printed(*app, R"({"command":"__xpc_subscribed__"})", 2))
+        << app->stdoutText() << zeph::testing::readWholeFile(root.at(zeph::paths::kTrayAppBundle) + ".log") << generalLog();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(30s).code, 0);
+    zeph->signal(SIGTERM);
+    zeph->wait(60s);
+}
+
+TEST_F(ZephWithApp, TheAppSignsInToTheBackendAndTheDaemonStoresTheSession) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    // The organisation's enrolment key, root's alone; the app's settings name the stand-in.
+    root.writeFile(zeph::paths::kEnrolmentKeyFile, "1001_sampleEnrolmentKey\n");
+    ::chmod(root.at(zeph::paths::kEnrolmentKeyFile).c_str(), 0600);
+    const std::string bundle = root.at(zeph::paths::kTrayAppBundle);
+    fs::remove_all(bundle);
+    installBundle(bundle, R"("backend_server": {"address": "https://localhost", "port": )" + std::to_string(backend.port()) +
+                              "}, ");
+    auto zeph = startDaemon();
+    ASSERT_TRUE(waitForStarted()) << generalLog();
+    auto app = startApp(root.at(zeph::paths::kTrayAppExecutable), {"VARN_CA_FILE=" + caFile});
+
+    const auto stored = [&] {
+        nlohmann::json session;
+        try {
+            session = nlohmann::json::parse(zeph::testing::readWholeFile(root.at(zeph::paths::kTokenJson)));
+        } catch (const std::exception&) {
+        }
+        return session;
+    };
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return stored().value("at", "") == zeph::testing::kSampleAccessToken; }, 90s))
+        << app->stdoutText() << zeph::testing::readWholeFile(bundle + ".log") << generalLog();
+    EXPECT_EQ(stored().value("cookies", ""), zeph::testing::kSampleCookies);
+    EXPECT_EQ(stored().value("username", ""), zeph::testing::kSampleUserName);
+    EXPECT_TRUE(ChildProcess::waitFor(
+        [&] { return zeph::testing::readWholeFile(bundle + ".log").find("isSendToken succeessful: true") != std::string::npos; }, 60s));
+
+    const auto requests = backend.server().requestsTo("POST", "/zephapp/user-login");
+    ASSERT_FALSE(requests.empty());
+    const auto body = nlohmann::json::parse(requests[0].body);
+    EXPECT_EQ(body.value("key_value", ""), "1001_sampleEnrolmentKey");
+    EXPECT_FALSE(body.value("mac_address", "").empty());
+    EXPECT_FALSE(body.value("hardware_value", "").empty());
+    // The session reaches no log of the app.
+    EXPECT_EQ(zeph::testing::readWholeFile(bundle + ".log").find(zeph::testing::kSampleAccessToken), std::string::npos);
+
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(30s).code, 0);
     zeph->signal(SIGTERM);
