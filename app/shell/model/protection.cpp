@@ -4,6 +4,7 @@
 
 #include "app/config/config_manager.h"
 #include "app/constants/app_paths.h"
+#include "app/itsm/data/itsm_reachability.h"
 #include "app/service/stack_trace.h"
 #include "app/shell/model/relative_time.h"
 #include "app/shell/model/safe_text.h"
@@ -337,6 +338,11 @@ QString deviceOsVersion() {
 
 bool CloudReachabilityRule::offline(int failures, std::chrono::milliseconds streak) {
     return failures >= ItsmConfig::shellFailuresToOffline() && streak >= ItsmConfig::shellMinStreak();
+}
+
+bool CloudReachabilityRule::offline(const ItsmReachability& reachability) {
+    return offline(reachability.failures(),
+                   std::chrono::duration_cast<std::chrono::milliseconds>(reachability.failureStreak()));
 }
 
 // --- the mapping ----------------------------------------------------------------------------------

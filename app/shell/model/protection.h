@@ -133,10 +133,14 @@ std::optional<QString> configAppVersion();
 // "" without it.
 QString deviceOsVersion();
 
+class ItsmReachability;
+
 namespace CloudReachabilityRule {
 // Offline once at least `shell.failures_to_offline` consecutive failures span at least
 // `shell.min_streak_s`.
 bool offline(int failures, std::chrono::milliseconds streak);
+// The rule applied to a reachability record (the sign-in's, or an ITSM client's).
+bool offline(const ItsmReachability& reachability);
 }  // namespace CloudReachabilityRule
 
 namespace ShellMapping {

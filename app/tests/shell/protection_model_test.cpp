@@ -4,6 +4,7 @@
 
 #include "app/config/config_manager.h"
 #include "app/constants/app_paths.h"
+#include "app/itsm/data/itsm_reachability.h"
 #include "app/shell/model/protection.h"
 #include "app/tests/fakes/app_test_root.h"
 #include "app/tests/fakes/qstring_printer.h"
@@ -295,6 +296,22 @@ TEST(ProtectionModel, OfflineRule) {
     for (const Row& row : rows) {
         EXPECT_EQ(CloudReachabilityRule::offline(row.failures, row.streak), row.offline) << row.failures << " " << row.streak.count();
     }
+}
+
+TEST(ProtectionModel, OfflineRuleOnAReachabilityRecord) {
+    ItsmReachability::Monotonic now{};
+    ItsmReachability reachability([&] { return now; });
+    reachability.noteNetworkFailure();
+    EXPECT_FALSE(CloudReachabilityRule::offline(reachability));  // one failure never
+    now += 14s;
+    reachability.noteNetworkFailure();
+    EXPECT_FALSE(CloudReachabilityRule::offline(reachability));  // two, but within 15 s
+    now += 1s;
+    reachability.noteNetworkFailure();
+    EXPECT_TRUE(CloudReachabilityRule::offline(reachability));
+    reachability.noteContact();
+    EXPECT_FALSE(CloudReachabilityRule::offline(reachability));
+    EXPECT_FALSE(CloudReachabilityRule::offline(signInReachability()));
 }
 
 }  // namespace
