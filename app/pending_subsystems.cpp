@@ -153,28 +153,42 @@ QString TrustContext::companyName(const std::optional<QString>& brandingCompanyN
     return name;
 }
 
-QString ItsmTimeFormat::dayMonth(const QDateTime& time) {
-    const QDate date = time.toLocalTime().date();
+QDateTime ItsmTimeFormat::local(const QDateTime& time, const Format& format) { return time.toTimeZone(format.zone); }
+
+QString ItsmTimeFormat::dayMonth(const QDateTime& time, const Format& format) {
+    const QDate date = local(time, format).date();
     return QStringLiteral("%1 %2").arg(date.day()).arg(QLatin1String(kMonths[date.month() - 1]));
 }
 
-QString ItsmTimeFormat::clock(const QDateTime& time, bool twentyFourHour) {
-    const QTime local = time.toLocalTime().time();
-    if (twentyFourHour) return QStringLiteral("%1:%2").arg(local.hour(), 2, 10, QLatin1Char('0')).arg(local.minute(), 2, 10, QLatin1Char('0'));
-    const int hour = local.hour() % 12 == 0 ? 12 : local.hour() % 12;
+QString ItsmTimeFormat::clock(const QDateTime& time, const Format& format) {
+    const QTime shown = local(time, format).time();
+    if (format.twentyFourHour) {
+        return QStringLiteral("%1:%2").arg(shown.hour(), 2, 10, QLatin1Char('0')).arg(shown.minute(), 2, 10, QLatin1Char('0'));
+    }
+    const int hour = shown.hour() % 12 == 0 ? 12 : shown.hour() % 12;
     return QStringLiteral("%1:%2 %3")
         .arg(hour)
-        .arg(local.minute(), 2, 10, QLatin1Char('0'))
-        .arg(local.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+        .arg(shown.minute(), 2, 10, QLatin1Char('0'))
+        .arg(shown.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+}
+
+QString ItsmTimeFormat::sentTime(const QDateTime& time, const QDateTime& now, const Format& format) {
+    const QDate day = local(time, format).date();
+    const QDate today = local(now, format).date();
+    if (day >= today) return clock(time, format);
+    const qint64 daysBack = day.daysTo(today);
+    if (daysBack >= 1 && daysBack <= 6) {
+        return QLatin1String(kWeekdays[day.dayOfWeek() - 1]) + u' ' + clock(time, format);
+    }
+    return dayMonth(time, format);
+}
+
+QString ItsmTimeFormat::dayMonth(const QDateTime& time) { return dayMonth(time, Format{}); }
+
+QString ItsmTimeFormat::clock(const QDateTime& time, bool twentyFourHour) {
+    return clock(time, Format{QTimeZone::systemTimeZone(), twentyFourHour});
 }
 
 QString ItsmTimeFormat::sentTime(const QDateTime& time, const QDateTime& now, bool twentyFourHour) {
-    const QDate day = time.toLocalTime().date();
-    const QDate today = now.toLocalTime().date();
-    if (day >= today) return clock(time, twentyFourHour);
-    const qint64 daysBack = day.daysTo(today);
-    if (daysBack >= 1 && daysBack <= 6) {
-        return QLatin1String(kWeekdays[day.dayOfWeek() - 1]) + u' ' + clock(time, twentyFourHour);
-    }
-    return dayMonth(time);
+    return sentTime(time, now, Format{QTimeZone::systemTimeZone(), twentyFourHour});
 }

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QRect>
 #include <QString>
+#include <QTimeZone>
 
 #include <chrono>
 #include <exception>
@@ -168,7 +169,18 @@ QString companyName(const std::optional<QString>& brandingCompanyName);
 }  // namespace TrustContext
 
 namespace ItsmTimeFormat {
-QString dayMonth(const QDateTime& time);                           // "<day> <Jan..Dec>"
-QString clock(const QDateTime& time, bool twentyFourHour);         // "HH:MM" or "h:MM AM|PM"
+// The user's clock: the zone times are shown in (the system's unless a caller gives one) and
+// whether the clock is 24-hour.
+struct Format {
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    bool twentyFourHour = true;
+};
+QDateTime local(const QDateTime& time, const Format& format);      // the time in the format's zone
+QString dayMonth(const QDateTime& time, const Format& format);     // "<day> <Jan..Dec>"
+QString clock(const QDateTime& time, const Format& format);        // "HH:MM" or "h:MM AM|PM"
+QString sentTime(const QDateTime& time, const QDateTime& now, const Format& format);
+
+QString dayMonth(const QDateTime& time);                           // in the system zone
+QString clock(const QDateTime& time, bool twentyFourHour);
 QString sentTime(const QDateTime& time, const QDateTime& now, bool twentyFourHour);
 }  // namespace ItsmTimeFormat

@@ -2,38 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "EndpointSecurity/EndpointSecurityClient.h"
 #include "log.h"
+#include "paths/SystemVersion.h"
 #include "paths/ZephPaths.h"
-
-namespace {
-
-// The value of one string key of the system version property list; empty when missing.
-std::string systemVersionValue(const std::string& plist, const std::string& key) {
-    const std::string keyElement = "<key>" + key + "</key>";
-    const std::size_t keyAt = plist.find(keyElement);
-    if (keyAt == std::string::npos) return {};
-    const std::size_t valueAt = plist.find_first_not_of(" \t\r\n", keyAt + keyElement.size());
-    constexpr std::string_view kOpen = "<string>";
-    if (valueAt == std::string::npos || plist.compare(valueAt, kOpen.size(), kOpen) != 0) return {};
-    const std::size_t textAt = valueAt + kOpen.size();
-    const std::size_t closeAt = plist.find("</string>", textAt);
-    if (closeAt == std::string::npos) return {};
-    return plist.substr(textAt, closeAt - textAt);
-}
-
-std::string readSystemVersionPlist() {
-    std::ifstream in(zeph::paths::resolve(zeph::paths::kSystemVersionPlist));
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
 
 void free_message(es_message_t* message) { es_release_message(message); }
 
@@ -69,16 +42,16 @@ std::string macOSReleaseName(std::string_view productVersion) {
 }
 
 std::string getMacOSVersion() {
-    const std::string version = systemVersionValue(readSystemVersionPlist(), "ProductVersion");
+    const std::string version = zeph::systemVersion::value(zeph::systemVersion::readPlist(zeph::paths::resolve(zeph::paths::kSystemVersionPlist)), "ProductVersion");
     if (version.empty()) return "Unknown";
     return version + " " + macOSReleaseName(version);
 }
 
 std::string get_macos_version() {
-    const std::string plist = readSystemVersionPlist();
-    const std::string name = systemVersionValue(plist, "ProductName");
-    const std::string version = systemVersionValue(plist, "ProductVersion");
-    const std::string build = systemVersionValue(plist, "ProductBuildVersion");
+    const std::string plist = zeph::systemVersion::readPlist(zeph::paths::resolve(zeph::paths::kSystemVersionPlist));
+    const std::string name = zeph::systemVersion::value(plist, "ProductName");
+    const std::string version = zeph::systemVersion::value(plist, "ProductVersion");
+    const std::string build = zeph::systemVersion::value(plist, "ProductBuildVersion");
 
     int parts[3] = {0, 0, 0};
     std::sscanf(version.c_str(), "%d.%d.%d", &parts[0], &parts[1], &parts[2]);

@@ -42,7 +42,10 @@ std::string withoutQuotedInput(std::string_view parserMessage) {
     return std::string(kept);
 }
 
-bool parse(std::string_view text, const Limits& limits, nlohmann::json& out, Refusal& refusal) {
+namespace {
+
+template <typename Json>
+bool parseChecked(std::string_view text, const Limits& limits, Json& out, Refusal& refusal) {
     if (text.size() > limits.maxBytes) {
         refusal = {Refusal::Kind::TooLarge, "too large: " + std::to_string(text.size()) + " bytes, at most " +
                                                 std::to_string(limits.maxBytes) + " are accepted"};
@@ -53,7 +56,7 @@ bool parse(std::string_view text, const Limits& limits, nlohmann::json& out, Ref
         return false;
     }
     try {
-        nlohmann::json parsed = nlohmann::json::parse(text, nullptr, true, limits.allowComments);
+        Json parsed = Json::parse(text, nullptr, true, limits.allowComments);
         out = std::move(parsed);
         return true;
     } catch (const nlohmann::json::parse_error& e) {
@@ -63,6 +66,16 @@ bool parse(std::string_view text, const Limits& limits, nlohmann::json& out, Ref
         refusal = {Refusal::Kind::Invalid, withoutQuotedInput(e.what())};
         return false;
     }
+}
+
+}  // namespace
+
+bool parse(std::string_view text, const Limits& limits, nlohmann::json& out, Refusal& refusal) {
+    return parseChecked(text, limits, out, refusal);
+}
+
+bool parse(std::string_view text, const Limits& limits, nlohmann::ordered_json& out, Refusal& refusal) {
+    return parseChecked(text, limits, out, refusal);
 }
 
 bool parse(std::string_view text, const Limits& limits, std::string_view source, nlohmann::json& out,

@@ -44,6 +44,9 @@ struct Refusal {
 // Parses `text` as one JSON value into `out` (left as it was on failure).
 bool parse(std::string_view text, const Limits& limits, nlohmann::json& out, Refusal& refusal);
 
+// The same for a document whose object members keep the order they were written in.
+bool parse(std::string_view text, const Limits& limits, nlohmann::ordered_json& out, Refusal& refusal);
+
 // The same, with an error text that begins with `source` ("get-config reply", a file path, ...).
 bool parse(std::string_view text, const Limits& limits, std::string_view source, nlohmann::json& out,
            std::string& error);

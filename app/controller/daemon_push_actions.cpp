@@ -1,6 +1,7 @@
 #include "app/controller/daemon_push_actions.h"
 
 #include "app/controller/auth_manager.h"
+#include "app/shell/data/app_json_policy.h"
 
 namespace {
 DaemonPushActions* replacement = nullptr;
@@ -14,3 +15,9 @@ DaemonPushActions& daemonPushActions() {
 }
 
 void setDaemonPushActions(DaemonPushActions* actions) { replacement = actions; }
+
+QString DaemonPushActions::describePolicy(const QString& document) const { return AppJsonPolicy::describe(document); }
+
+void DaemonPushActions::receivePolicy(const QVariant& document, qsizetype length) {
+    AppJsonPolicy::instance().receive(document, length);
+}

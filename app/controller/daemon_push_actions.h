@@ -1,8 +1,8 @@
 #pragma once
 // What the daemon's pushes set in motion in the app's other parts: sign-in, secure access and
-// the protection policy holder. The sign-in's entry is the real one; secure access and the
-// policy holder are not built yet, and until each lands its entry here does the least that
-// keeps the app truthful (nothing, and secure access reads as off). Tests install recording ones.
+// the protection policy holder. The sign-in's and the policy holder's entries are the real ones;
+// secure access is not built yet, and until it lands its entry here does the least that keeps
+// the app truthful (nothing, and secure access reads as off). Tests install recording ones.
 
 #include <QString>
 #include <QVariant>
@@ -22,10 +22,8 @@ public:
 
     // The protection policy holder: a one-line account of a policy document for logs (never the
     // document itself), and a document as received with its length in characters.
-    virtual QString describePolicy(const QString& document) const {
-        return QStringLiteral("policy document, %1 characters").arg(document.size());
-    }
-    virtual void receivePolicy(const QVariant& document, qsizetype length) { (void)document, (void)length; }
+    virtual QString describePolicy(const QString& document) const;
+    virtual void receivePolicy(const QVariant& document, qsizetype length);
 };
 
 // The process's actions: the entries above, unless a test installed others (not owned).

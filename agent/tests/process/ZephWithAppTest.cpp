@@ -80,6 +80,10 @@ TEST_F(ZephWithApp, TheInstalledAppIsAdmittedConfirmedAndGetsTheFirstPolicyPasse
                      app->stderrText().find("update_app_json message") != std::string::npos; },
         60s))
         << app->stdoutText() << generalLog();
+    // The pushed policy is read: the three features the sample organisation switches on.
+    EXPECT_TRUE(ChildProcess::waitFor(
+        [&] { return app->stderrText().find("Protection: app.json applied (3 feature(s) shown") != std::string::npos; }, 60s))
+        << app->stderrText();
 
     // The same program at another path: the daemon closes its link at once.
     installBundle(root.path() + "/elsewhere/VarnSecure.app");

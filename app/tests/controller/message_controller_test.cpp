@@ -16,6 +16,7 @@
 #include "app/pending_subsystems.h"
 #include "app/permissions/permissions_controller.h"
 #include "app/service/xpc_diag.h"
+#include "app/shell/data/app_json_policy.h"
 #include "app/tests/fakes/logger_fixture.h"
 #include "app/tests/fakes/qstring_printer.h"
 #include "app/tests/fakes/shutdown_rig.h"
@@ -147,7 +148,7 @@ TEST_F(MessageControllerTest, APolicyDocumentAtTheLimitIsTakenAndOneCharacterMor
     EXPECT_EQ(actions.calls, (QStringList{QStringLiteral("receive %1").arg(atLimit.size()), "receive 7"}));
     EXPECT_EQ(actions.received, QVariant(QVariantMap{{"a", 1}}));  // as received
     EXPECT_EQ(console.filter("WARNING: MessageController: update_app_json ignored: too large").size(), 1);
-    EXPECT_EQ(console.filter("update_app_json message (policy document, 2097152 characters)").size(), 1);
+    EXPECT_EQ(console.filter("update_app_json message (" + AppJsonPolicy::describe(atLimit) + ")").size(), 1);
     EXPECT_TRUE(controller->messages().isEmpty());
     EXPECT_TRUE(shell.popups.isEmpty());
 }

@@ -1,0 +1,40 @@
+#pragma once
+// Tolerant readers of decoded JSON whose shape is not guaranteed: each gives the value of the
+// expected kind or nothing, never fails and never logs, so a wrong type anywhere reads as absent.
+//
+// Objects and lists are given as read-only views into the decoded value (nothing when the kind
+// differs); copy one to change it. Decoded objects only ever hold text keys.
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+
+namespace jsonRead {
+
+// Documents are decoded keeping their key order (stored copies are written back in it).
+using Json = nlohmann::ordered_json;
+
+// An object, or nothing.
+const Json* readMap(const Json* value);
+inline const Json* readMap(const Json& value) { return readMap(&value); }
+
+// An integer as it is; a finite, whole floating-point number of magnitude at most 2^53 as that
+// integer; anything else (texts included) nothing.
+std::optional<std::int64_t> readInt(const Json* value);
+inline std::optional<std::int64_t> readInt(const Json& value) { return readInt(&value); }
+
+// A list, or nothing.
+const Json* readList(const Json* value);
+inline const Json* readList(const Json& value) { return readList(&value); }
+
+// A text with surrounding white space removed; nothing when it is empty then or not a text.
+std::optional<QString> readNonEmptyString(const Json* value);
+inline std::optional<QString> readNonEmptyString(const Json& value) { return readNonEmptyString(&value); }
+
+// The member `key` of an object, or nothing when `object` is not an object or lacks the key.
+const Json* member(const Json* object, const char* key);
+
+}  // namespace jsonRead

@@ -1,0 +1,152 @@
+#pragma once
+// The words of the protection entries on the home page and their detail pages, made from the
+// parsed policy: per feature a headline, a fixed sentence, notes and sections of rule lines, and
+// a compact summary for the shell. Only the names of apps, files, devices and schedules come
+// from the policy; the wording is the app's.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/pending_subsystems.h"
+#include "app/shell/data/protection_wire.h"
+#include "app/shell/model/ztna.h"
+
+class AppJsonPolicy;
+
+enum class ProtectionFeature {
+    appControl, webControl, deviceControl, secureAccess, dataProtection, threatMonitoring, diskEncryption, screenLock
+};
+inline constexpr std::array<ProtectionFeature, 8> kProtectionFeatures = {
+    ProtectionFeature::appControl,     ProtectionFeature::webControl,       ProtectionFeature::deviceControl,
+    ProtectionFeature::secureAccess,   ProtectionFeature::dataProtection,   ProtectionFeature::threatMonitoring,
+    ProtectionFeature::diskEncryption, ProtectionFeature::screenLock};
+QString enumText(ProtectionFeature feature);   // "ProtectionFeature.<value>"
+QString valueName(ProtectionFeature feature);  // "deviceControl"
+QString label(ProtectionFeature feature);      // "Device control"
+
+enum class WordTone { plain, allowed, blocked, limited };
+QString enumText(WordTone tone);
+
+struct WordItem {
+    QString label;
+    QString stateWord;  // "Allowed", "Blocked" or "Read only"
+    WordTone tone = WordTone::plain;
+    std::optional<QString> detail;
+
+    // "<label>, <state word in lower case>[, <detail with its first letter in lower case>]".
+    QString plain() const;
+    bool operator==(const WordItem&) const = default;
+};
+
+struct WordSection {
+    QString title;
+    std::vector<WordItem> items;
+    bool operator==(const WordSection&) const = default;
+};
+
+struct FeatureWords {
+    ProtectionKind kind = ProtectionKind::appControl;
+    bool on = false;
+    QString headline;
+    QString blurb;
+    QStringList notes;
+    std::vector<WordSection> sections;
+    bool operator==(const FeatureWords&) const = default;
+};
+
+struct PolicySection {
+    QString title;
+    QStringList lines;
+    bool operator==(const PolicySection&) const = default;
+};
+
+struct FeaturePolicy {
+    ProtectionFeature feature = ProtectionFeature::appControl;
+    std::optional<QString> summary;
+    std::vector<PolicySection> sections;
+    bool hasPage = false;
+
+    bool hasDetails() const { return !sections.empty(); }
+    bool operator==(const FeaturePolicy&) const = default;
+};
+
+struct ProtectionSummary {
+    std::vector<FeaturePolicy> features;
+    bool fromPolicy = false;
+    std::optional<QDateTime> appliedAt;
+    bool secureAccess = false;
+
+    // The entry of a feature, or none.
+    const FeaturePolicy* of(ProtectionFeature feature) const;
+    bool operator==(const ProtectionSummary&) const = default;
+};
+
+namespace ProtectionWords {
+
+FeatureWords of(const FeatureDetails& details);
+// "Alpha", "Alpha and Beta", "Alpha, Beta and Gamma", "Alpha, Beta, Gamma and 2 more" (max 3).
+QString names(const QStringList& list, int max = 3);
+// "Policies synced <ago>", or none without a time.
+std::optional<QString> synced(const std::optional<QDateTime>& appliedAt, const QDateTime& now,
+                              const ItsmTimeFormat::Format& format = {});
+
+}  // namespace ProtectionWords
+
+ProtectionSummary summaryOf(const ProtectionReport& report, const std::optional<QDateTime>& appliedAt);
+// The kind of the same name; none for secure access.
+std::optional<ProtectionKind> kindOf(ProtectionFeature feature);
+ProtectionFeature featureOf(ProtectionKind kind);
+
+namespace ShellMapping {
+// The summary shown while no policy is held: secure access alone, when it is not off.
+ProtectionSummary protectionSummary(const std::optional<ZtnaState>& ztna);
+}  // namespace ShellMapping
+
+namespace ShellRoutes {
+// "protection/<feature>", for example "protection/deviceControl".
+QString protection(ProtectionFeature feature);
+}  // namespace ShellRoutes
+
+// What a feature's detail page is made with (the page itself belongs to the shell screens).
+struct ShellPageContext {
+    QDateTime now;
+    std::function<void()> back;
+    ItsmTimeFormat::Format format;
+};
+struct ProtectionFeaturePageArgs {
+    FeatureDetails details;
+    QDateTime now;
+    std::optional<QDateTime> appliedAt;
+    std::function<void()> back;
+    ItsmTimeFormat::Format format;
+};
+
+// The shell plug-in's readers of the policy holder.
+class ShellSurfacesPlugin {
+public:
+    explicit ShellSurfacesPlugin(const AppJsonPolicy& policy);
+
+    // The held report's fingerprint; none without a report or with an empty one.
+    std::optional<QString> policyFingerprint() const;
+    // The detail page of a kind; none when the held report has no entry for it.
+    std::optional<ProtectionFeaturePageArgs> _featurePage(const ShellPageContext& context, ProtectionKind kind) const;
+
+    // The summary source: the held report's summary, or none when no report is held.
+    class _Summary {
+    public:
+        explicit _Summary(const AppJsonPolicy& policy) : policy_(policy) {}
+        std::optional<ProtectionSummary> current() const;
+
+    private:
+        const AppJsonPolicy& policy_;
+    };
+    _Summary summary() const { return _Summary(policy_); }
+
+private:
+    const AppJsonPolicy& policy_;
+};
