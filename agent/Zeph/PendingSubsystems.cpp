@@ -6,7 +6,6 @@
 
 void startInstalledAppUploader() {}
 void stopEdrCollector() {}
-nlohmann::json getTelemetryJson() { return nlohmann::json::object(); }
 bool checkAndRenewIfDue(std::string& error) {
     error.clear();
     static std::once_flag said;
