@@ -7,7 +7,6 @@
 #include <memory>
 #include <thread>
 
-#include "FeatureFlagWatcher.h"
 #include "Zeph/ProcessTables.h"
 #include "certManager/CertManager.h"
 #include "coreUtility/JsonFile.h"
