@@ -7,7 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
-#include <sstream>
+#include <algorithm>
 
 #include "log.h"
 
@@ -82,20 +82,31 @@ std::string userNameOf(uid_t uid, std::unordered_map<uid_t, std::string>& cache)
     return name;
 }
 
-// A "Key:\t<number> ..." line of a status file: the `index`-th number after the key.
-bool statusNumber(const std::string& status, std::string_view key, std::size_t index, std::uint64_t& out) {
-    std::istringstream lines(status);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
-        std::istringstream fields(line.substr(key.size() + 1));
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i <= index; ++i) {
-            if (!(fields >> value)) return false;
-        }
-        out = value;
-        return true;
+// A "Key:\t<number> ..." line of a status file: the `index`-th number after the key. One search,
+// no copies: the pass reads this file for every process.
+bool statusNumber(std::string_view status, std::string_view key, std::size_t index, std::uint64_t& out) {
+    std::size_t at = 0;
+    for (;;) {
+        at = status.find(key, at);
+        if (at == std::string_view::npos) return false;
+        const bool lineStart = at == 0 || status[at - 1] == '\n';
+        const bool colon = at + key.size() < status.size() && status[at + key.size()] == ':';
+        if (lineStart && colon) break;
+        at += key.size();
     }
-    return false;
+    std::string_view rest = status.substr(at + key.size() + 1);
+    rest = rest.substr(0, rest.find('\n'));
+    for (std::size_t i = 0;; ++i) {
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+        if (error != std::errc()) return false;
+        if (i == index) {
+            out = value;
+            return true;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    }
 }
 
 }  // namespace
