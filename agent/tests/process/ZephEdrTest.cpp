@@ -71,7 +71,6 @@ TEST_F(ZephWithEdr, ProcessBatchesArriveStampedAndTheDaemonStopsWithZero) {
     const auto batches = events.batches();
     EXPECT_EQ(batches.front().peerCommonName, "agent-process");
     ASSERT_FALSE(batches.front().events.empty());
-    std::set<std::uint32_t> pids;
     for (const eventwire::EventLog& event : batches.front().events) {
         EXPECT_EQ(event.cat(), eventwire::CATEGORY_PROCESS);
         EXPECT_TRUE(event.header().agent_uid().starts_with("sampleorg-")) << event.header().agent_uid();
@@ -79,16 +78,17 @@ TEST_F(ZephWithEdr, ProcessBatchesArriveStampedAndTheDaemonStopsWithZero) {
         EXPECT_EQ(event.header().platform(), "macos");
         const auto telemetry = nlohmann::json::parse(event.header().telemetry_info_json(), nullptr, false);
         EXPECT_TRUE(telemetry.is_object()) << event.header().telemetry_info_json();
-        pids.insert(event.process().pid());
     }
-    // The daemon reports itself among this machine's processes.
-    std::uint32_t seen = 0;
-    for (const auto& batch : events.batches()) {
-        for (const auto& event : batch.events) {
-            if (event.process().pid() == static_cast<std::uint32_t>(zeph->pid())) ++seen;
+    // The daemon reports itself among this machine's processes (in whichever page of the spool).
+    const auto daemonSeen = [&] {
+        for (const auto& batch : events.batches()) {
+            for (const auto& event : batch.events) {
+                if (event.process().pid() == static_cast<std::uint32_t>(zeph->pid())) return true;
+            }
         }
-    }
-    EXPECT_GE(seen, 1u);
+        return false;
+    };
+    EXPECT_TRUE(ChildProcess::waitFor(daemonSeen, kEdrWait));
     EXPECT_NE(generalLog().find("[Tag: EDR] Login + cert enrollment confirmed"), std::string::npos);
 
     zeph->signal(SIGTERM);
