@@ -9,6 +9,7 @@
 #include "Zeph/ProcessTables.h"
 #include "coreUtility/JsonFile.h"
 #include "dlp/appFileDLP.h"
+#include "edr/EDR.h"
 #include "log.h"
 #include "notification/NotificationService.h"
 #include "notifier.h"
@@ -23,7 +24,8 @@ class DaemonFeatureFlagEffects final : public FeatureFlagEffects {
 public:
     bool initializeFileDLP() override { return ::initializeFileDLP(); }
     void stopFileDLP() override { ::stopFileDLP(); }
-    bool startEdr(bool atStartup) override { return ::startEdr(atStartup); }
+    // The readiness wait may last two minutes: it runs on a thread of its own.
+    bool startEdr(bool atStartup) override { return ::startEdrInBackground(atStartup); }
     void stopEdr() override { ::stopEdr(); }
     void notify(const std::string& text) override { notifier::getInstance().notify(text); }
     void notifyToSentry(const std::string& text) override { notifier::notifyToSentry(text); }

@@ -5,8 +5,6 @@
 #include "log.h"
 
 void startInstalledAppUploader() {}
-void stopEdrCollector() {}
-nlohmann::json getTelemetryJson() { return nlohmann::json::object(); }
 bool checkAndRenewIfDue(std::string& error) {
     error.clear();
     static std::once_flag said;
@@ -15,5 +13,3 @@ bool checkAndRenewIfDue(std::string& error) {
     });
     return true;
 }
-bool startEdr(bool) { return false; }
-void stopEdr() {}

@@ -15,12 +15,6 @@
 
 // --- EDR telemetry ----------------------------------------------------------------------------
 void startInstalledAppUploader();
-void stopEdrCollector();
-// `TelemetryInfo().getTelemetryJson()`: no sampler yet, an empty object.
-nlohmann::json getTelemetryJson();
 // `CertManager::getInstance()->checkAndRenewIfDue(error)`: no certificate manager yet (true; the
 // first call logs that nothing was checked).
 bool checkAndRenewIfDue(std::string& error);
-// Not built yet: EDR never starts (false).
-bool startEdr(bool atStartup);
-void stopEdr();

@@ -14,6 +14,7 @@
 #include "EndpointSecurity/EndpointSecurityClient.h"
 #include "FeatureFlagWatcher.h"
 #include "Zeph/PendingSubsystems.h"
+#include "edr/EDR.h"
 #include "Zeph/ProcessTables.h"
 #include "Zeph/Startup.h"
 #include "Zeph/TrayApp.h"

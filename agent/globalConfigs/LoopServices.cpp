@@ -13,12 +13,13 @@
 #include "hwinfo/HwInfo.h"
 #include "notification/NotificationService.h"
 #include "notifier.h"
+#include "telemetry/TelemetryInfo.h"
 
 LoopServices daemonLoopServices() {
     LoopServices services;
     services.tls.extraCaCertPath = tlsTrust::extraRootFromEnvironment();
     services.checkAndRenewCertificate = [](std::string& error) { return checkAndRenewIfDue(error); };
-    services.telemetryJson = [] { return getTelemetryJson(); };
+    services.telemetryJson = [] { return TelemetryInfo().getTelemetryJson(); };
     services.notifyToReLogin = [] { notifier::getInstance().notifyToReLogin(); };
     services.notifyToStopTheApp = [] { notifier::getInstance().notifyToStopTheApp(); };
     services.timestampWithTimeZone = [] { return notifier::getInstance().getTimestampWithTimeZone(); };

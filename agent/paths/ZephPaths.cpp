@@ -10,6 +10,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "FileReplace.h"
+#include "coreUtility/JsonFile.h"
 #include "platform/io/MakeFolder.h"
 
 namespace zeph::paths {
@@ -57,6 +59,17 @@ bool createSystemFolders(const std::string& rootPrefix, std::string& error) {
     } else if (errno != EEXIST && allMade) {
         error = privacyDatabase + ": " + std::strerror(errno);
         allMade = false;
+    }
+    const std::string caBundle = rootPrefix + std::string(kSystemCaBundle);
+    if (struct stat info {}; ::lstat(caBundle.c_str(), &info) != 0) {
+        std::string pem;
+        std::string failure;
+        constexpr std::size_t kBundleCap = 16u << 20;
+        if (!coreUtility::readRegularFile(std::string(kHostCaBundle), kBundleCap, pem, failure) ||
+            !fileReplace::replaceFileContent(caBundle, pem, failure, 0644)) {
+            if (allMade) error = caBundle + ": " + failure;
+            allMade = false;
+        }
     }
     return allMade;
 }

@@ -25,6 +25,11 @@ inline constexpr std::string_view kFetchedManifestScratch = "/Library/Applicatio
 inline constexpr std::string_view kCertsDir = "/Library/Application Support/zeph/certs/";
 // The public keys that sign the backend's response directives, by key id: {"<id>": "<PEM>"}.
 inline constexpr std::string_view kDirectiveKeysFile = "/Library/Application Support/zeph/certs/directive_keys.json";
+// The EDR channel's TLS client certificate (0644) and its private key (0600), both PEM.
+inline constexpr std::string_view kClientCertFile = "/Library/Application Support/zeph/certs/client.crt.pem";
+inline constexpr std::string_view kClientKeyFile = "/Library/Application Support/zeph/certs/client.key.pem";
+// The EDR event spool.
+inline constexpr std::string_view kEdrSpoolDb = "/Library/Application Support/zeph/edr_events.db";
 inline constexpr std::string_view kSentryDatabase = "/Library/Application Support/zeph/.sentry-native";
 inline constexpr std::string_view kCrashpadHandler = "/Library/Application Support/zeph/crashpad_handler";
 // The backslash is part of the name: the file lies in "Application Support", beside "zeph".
@@ -83,6 +88,10 @@ inline constexpr std::string_view kSystemKeychain = "/Library/Keychains/System.k
 inline constexpr std::string_view kTccDatabase = "/Library/Application Support/com.apple.TCC/TCC.db";
 // The code-signing stand-in's table of signatures, keyed by code path (root-owned).
 inline constexpr std::string_view kCodeSigningTable = "/var/db/zeph/codeSigningTable.json";
+// The system's bundle of trusted root certificates.
+inline constexpr std::string_view kSystemCaBundle = "/private/etc/ssl/cert.pem";
+// Where this build machine keeps its own bundle: a relocated root starts with a copy of it.
+inline constexpr std::string_view kHostCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 // A relocated root is a whole stand-in for a Mac, so it starts with the folders a Mac always has
 // and the daemon expects to find rather than make. Each is created (with its mode) when missing;
@@ -95,6 +104,7 @@ inline constexpr SystemFolder kSystemFolders[] = {
     {"/private/tmp", 01777},
     {"/tmp", 01777},
     {"/private/var/run", 0755},
+    {"/private/etc/ssl", 0755},
     {"/var/db", 0755},
     {"/var/root", 0750},
     {"/var/lib", 0755},
@@ -111,7 +121,7 @@ inline constexpr SystemFolder kSystemFolders[] = {
 
 // The root prefix in force: ZEPH_ROOT as read on first use (empty: the real file system), or
 // whatever `setRoot` installed since. The first use of a relocated root creates its system
-// folders; the real file system is never touched.
+// folders and its root-certificate bundle; the real file system is never touched.
 std::string root();
 
 // Replaces the root prefix (and creates the system folders of a relocated one). For tests and
@@ -119,7 +129,7 @@ std::string root();
 void setRoot(std::string rootPrefix);
 
 // Creates the system folders missing under a relocated root (owned by the caller: root for the
-// daemon), and an empty privacy database, which every Mac has; false with the first failure in
+// daemon), an empty privacy database and the bundle of trusted roots, which every Mac has; false with the first failure in
 // `error`. What is already there is left as it is.
 bool createSystemFolders(const std::string& rootPrefix, std::string& error);
 

@@ -1,7 +1,10 @@
 #include "platform/apps/ProcTable.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -12,9 +15,22 @@
 
 namespace platform {
 
-std::vector<pid_t> processIds() {
+namespace {
+
+std::string procPath(std::string_view procRoot, pid_t pid, std::string_view name) {
+    std::string path(procRoot);
+    path += '/';
+    path += std::to_string(pid);
+    path += '/';
+    path += name;
+    return path;
+}
+
+}  // namespace
+
+std::vector<pid_t> processIds(std::string_view procRoot) {
     std::vector<pid_t> ids;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(std::string(procRoot).c_str()), ::closedir);
     if (!dir) return ids;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name(entry->d_name);
@@ -26,9 +42,9 @@ std::vector<pid_t> processIds() {
     return ids;
 }
 
-std::optional<std::string> executablePathOf(pid_t pid) {
+std::optional<std::string> executablePathOf(pid_t pid, std::string_view procRoot) {
     std::array<char, 4096> buffer{};
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const std::string link = procPath(procRoot, pid, "exe");
     const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size() - 1);
     if (length <= 0) return std::nullopt;
     std::string path(buffer.data(), static_cast<std::size_t>(length));
@@ -42,6 +58,49 @@ std::optional<std::string> commandNameOf(pid_t pid) {
     std::string name;
     if (!comm || !std::getline(comm, name)) return std::nullopt;
     return name;
+}
+
+std::optional<std::string> readProcFile(pid_t pid, std::string_view name, std::size_t maxBytes, bool& truncated,
+                                        std::string_view procRoot) {
+    truncated = false;
+    const int fd = ::open(procPath(procRoot, pid, name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const std::size_t room = maxBytes - content.size();
+        if (static_cast<std::size_t>(got) > room) {
+            content.append(chunk.data(), room);
+            truncated = true;
+            break;
+        }
+        content.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return content;
+}
+
+std::optional<StatFields> parseStatLine(std::string_view statLine) {
+    const std::size_t open = statLine.find('(');
+    const std::size_t close = statLine.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    StatFields fields;
+    fields.comm = std::string(statLine.substr(open + 1, close - open - 1));
+    std::string_view rest = statLine.substr(close + 1);
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    if (rest.empty()) return std::nullopt;
+    fields.state = rest.front();
+    rest.remove_prefix(1);
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), fields.ppid);
+    if (error != std::errc()) return std::nullopt;
+    const std::optional<std::uint64_t> ticks = parseStartTicks(statLine);
+    if (!ticks) return std::nullopt;
+    fields.startTicks = *ticks;
+    return fields;
 }
 
 std::optional<std::uint64_t> parseStartTicks(std::string_view statLine) {
@@ -74,24 +133,20 @@ std::optional<std::uint64_t> processStartTicks(pid_t pid) {
     return parseStartTicks(line);
 }
 
-namespace {
-
-std::int64_t bootTimeSeconds() {
-    std::ifstream stat("/proc/stat");
+std::optional<std::int64_t> bootTimeSeconds(std::string_view procRoot) {
+    std::ifstream stat(std::string(procRoot) + "/stat");
     for (std::string line; std::getline(stat, line);) {
         constexpr std::string_view kKey = "btime ";
         if (!line.starts_with(kKey)) continue;
         std::int64_t seconds = 0;
         const auto [end, error] = std::from_chars(line.data() + kKey.size(), line.data() + line.size(), seconds);
-        if (error == std::errc()) return seconds;
+        if (error == std::errc() && seconds > 0) return seconds;
     }
-    return 0;
+    return std::nullopt;
 }
 
-}  // namespace
-
 timeval startTimeOfTicks(std::uint64_t ticks) {
-    static const std::int64_t bootTime = bootTimeSeconds();
+    static const std::int64_t bootTime = bootTimeSeconds().value_or(0);
     static const std::uint64_t ticksPerSecond = [] {
         const long hz = ::sysconf(_SC_CLK_TCK);
         return hz > 0 ? static_cast<std::uint64_t>(hz) : 100u;

@@ -12,11 +12,29 @@
 
 namespace platform {
 
+// Where the process table is mounted; tests read a fixture tree laid out the same way.
+inline constexpr std::string_view kProcRoot = "/proc";
+
 // The ids of the processes now in the table, in ascending order.
-std::vector<pid_t> processIds();
+std::vector<pid_t> processIds(std::string_view procRoot = kProcRoot);
 
 // The process's executable, with a " (deleted)" suffix removed; empty when it cannot be read.
-std::optional<std::string> executablePathOf(pid_t pid);
+std::optional<std::string> executablePathOf(pid_t pid, std::string_view procRoot = kProcRoot);
+
+// At most `maxBytes` of the file `<procRoot>/<pid>/<name>`; `truncated` tells whether more was
+// there. Nothing when it cannot be opened (the process is gone, or the file is not readable).
+std::optional<std::string> readProcFile(pid_t pid, std::string_view name, std::size_t maxBytes, bool& truncated,
+                                        std::string_view procRoot = kProcRoot);
+
+// The fields of a /proc/<pid>/stat line the collectors use. The command name may hold any byte
+// but NUL, blanks and parentheses included, so it is taken up to the last ')'.
+struct StatFields {
+    std::string comm;
+    char state = '?';
+    pid_t ppid = 0;
+    std::uint64_t startTicks = 0;
+};
+std::optional<StatFields> parseStatLine(std::string_view statLine);
 
 // The process's command name as the kernel keeps it (at most 15 bytes).
 std::optional<std::string> commandNameOf(pid_t pid);
@@ -28,6 +46,9 @@ std::optional<std::uint64_t> parseStartTicks(std::string_view statLine);
 // When the process started, in clock ticks since boot: what tells apart two processes that held
 // the same pid one after the other. Nothing when it is gone.
 std::optional<std::uint64_t> processStartTicks(pid_t pid);
+
+// The boot time ("btime" of <procRoot>/stat) in seconds since the epoch; nothing when missing or 0.
+std::optional<std::int64_t> bootTimeSeconds(std::string_view procRoot = kProcRoot);
 
 // Start ticks on the wall clock: boot time + ticks / _SC_CLK_TCK. The boot time is read once per
 // process, so two readings of one process's start always compare equal (the kernel's boot time

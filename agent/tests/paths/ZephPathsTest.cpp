@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "FileText.h"
 
@@ -53,6 +54,14 @@ TEST(ZephPaths, AFreshRootGetsTheSystemFolders) {
         const unsigned expected = folder.path == "/Applications" ? 0700u : folder.mode;
         EXPECT_EQ(info.st_mode & 07777, expected);
     }
+    // Every Mac has its bundle of trusted roots: a fresh root gets this machine's, and keeps a
+    // bundle a test wrote there.
+    EXPECT_EQ(zeph::testing::readWholeFile(fresh + std::string(zeph::paths::kSystemCaBundle)),
+              zeph::testing::readWholeFile(std::string(zeph::paths::kHostCaBundle)));
+    { std::ofstream(fresh + std::string(zeph::paths::kSystemCaBundle), std::ios::trunc) << "test roots"; }
+    std::string error;
+    EXPECT_TRUE(zeph::paths::createSystemFolders(fresh, error)) << error;
+    EXPECT_EQ(zeph::testing::readWholeFile(fresh + std::string(zeph::paths::kSystemCaBundle)), "test roots");
     zeph::paths::setRoot("");
     std::filesystem::remove_all(fresh);
 }
