@@ -58,17 +58,6 @@ std::string extFromName(std::string_view name) {
     return std::string(name.substr(dot + 1));
 }
 
-}  // namespace processinfo
-
-namespace {
-
-constexpr const char* kTag = "EDR";
-
-std::size_t argumentBound() {
-    const long max = ::sysconf(_SC_ARG_MAX);
-    return max > 0 ? static_cast<std::size_t>(max) : 4096u;
-}
-
 std::string userNameOf(uid_t uid, std::unordered_map<uid_t, std::string>& cache) {
     if (const auto found = cache.find(uid); found != cache.end()) return found->second;
     passwd entry{};
@@ -82,20 +71,15 @@ std::string userNameOf(uid_t uid, std::unordered_map<uid_t, std::string>& cache)
     return name;
 }
 
-// A "Key:\t<number> ..." line of a status file: the `index`-th number after the key.
-bool statusNumber(const std::string& status, std::string_view key, std::size_t index, std::uint64_t& out) {
-    std::istringstream lines(status);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
-        std::istringstream fields(line.substr(key.size() + 1));
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i <= index; ++i) {
-            if (!(fields >> value)) return false;
-        }
-        out = value;
-        return true;
-    }
-    return false;
+}  // namespace processinfo
+
+namespace {
+
+constexpr const char* kTag = "EDR";
+
+std::size_t argumentBound() {
+    const long max = ::sysconf(_SC_ARG_MAX);
+    return max > 0 ? static_cast<std::size_t>(max) : 4096u;
 }
 
 }  // namespace
@@ -135,10 +119,11 @@ bool ProcessCollector::readProc(pid_t pid, ProcEntry& entry, std::unordered_map<
     if (entry.cmdLine.empty()) entry.cmdLine = entry.exePath.empty() ? entry.name : entry.exePath;
 
     if (const auto status = platform::readProcFile(pid, "status", 64 * 1024, truncated, procRoot_)) {
-        std::uint64_t uid = 0;
-        if (statusNumber(*status, "Uid", 1, uid)) entry.userName = userNameOf(static_cast<uid_t>(uid), userNames);
-        statusNumber(*status, "VmSize", 0, entry.vsizeKb);
-        statusNumber(*status, "VmRSS", 0, entry.rssKb);
+        if (const auto uid = platform::statusNumber(*status, "Uid", 1)) {
+            entry.userName = processinfo::userNameOf(static_cast<uid_t>(*uid), userNames);
+        }
+        if (const auto vsize = platform::statusNumber(*status, "VmSize", 0)) entry.vsizeKb = *vsize;
+        if (const auto rss = platform::statusNumber(*status, "VmRSS", 0)) entry.rssKb = *rss;
     }
     return true;
 }

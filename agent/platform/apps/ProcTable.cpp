@@ -53,6 +53,55 @@ std::optional<std::string> executablePathOf(pid_t pid, std::string_view procRoot
     return path;
 }
 
+std::vector<std::uint64_t> socketInodesOf(pid_t pid, std::string_view procRoot) {
+    std::vector<std::uint64_t> inodes;
+    const std::string folder = procPath(procRoot, pid, "fd");
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return inodes;
+    std::vector<std::pair<int, std::uint64_t>> numbered;
+    std::array<char, 256> target{};
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        int descriptor = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), descriptor);
+        if (error != std::errc() || end != name.data() + name.size()) continue;
+        const ssize_t length = ::readlink((folder + '/' + entry->d_name).c_str(), target.data(), target.size() - 1);
+        if (length <= 0) continue;
+        std::string_view link(target.data(), static_cast<std::size_t>(length));
+        constexpr std::string_view kPrefix = "socket:[";
+        if (!link.starts_with(kPrefix) || !link.ends_with(']')) continue;
+        link = link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1);
+        std::uint64_t inode = 0;
+        const auto [inodeEnd, inodeError] = std::from_chars(link.data(), link.data() + link.size(), inode);
+        if (inodeError == std::errc() && inodeEnd == link.data() + link.size()) numbered.emplace_back(descriptor, inode);
+    }
+    std::sort(numbered.begin(), numbered.end());
+    inodes.reserve(numbered.size());
+    for (const auto& [descriptor, inode] : numbered) inodes.push_back(inode);
+    return inodes;
+}
+
+std::optional<std::uint64_t> statusNumber(std::string_view status, std::string_view key, std::size_t index) {
+    while (!status.empty()) {
+        const std::size_t end = status.find('\n');
+        std::string_view line = status.substr(0, end);
+        status = end == std::string_view::npos ? std::string_view{} : status.substr(end + 1);
+        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
+        line.remove_prefix(key.size() + 1);
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i <= index; ++i) {
+            const std::size_t start = line.find_first_not_of(" \t");
+            if (start == std::string_view::npos) return std::nullopt;
+            line.remove_prefix(start);
+            const auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+            if (error != std::errc()) return std::nullopt;
+            line.remove_prefix(static_cast<std::size_t>(next - line.data()));
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> commandNameOf(pid_t pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
