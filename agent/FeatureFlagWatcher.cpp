@@ -13,7 +13,6 @@
 #include "paths/ZephPaths.h"
 #include "platform/signal/AlternateSignalStack.h"
 
-std::atomic<bool> g_dlpWatcherStop{false};
 
 bool FileChangeDetector::changed() {
     // Whole seconds, as the file's time is compared everywhere else.

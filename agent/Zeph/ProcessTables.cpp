@@ -4,10 +4,6 @@
 
 const std::function<void()> callbackEveryMins = [] { runMinuteJob(); };
 
-std::mutex g_dlpWatcherMtx;
-std::condition_variable g_dlpWatcherCv;
-std::thread g_dlpWatcherThread;
-std::thread g_edrCollectorThread;
 
 bool isProtectedZephPath(const std::string& path) {
     for (std::string_view prefix : g_protectedZephPaths) {

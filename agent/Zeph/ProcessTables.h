@@ -3,6 +3,7 @@
 // All exist before `main` runs and live until the process ends.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -45,7 +46,9 @@ bool isProtectedZephPath(const std::string& path);
 extern const std::function<void()> callbackEveryMins;
 
 
-// Feature-flag watcher and EDR collector thread objects and their wake-up.
+// Feature-flag watcher and EDR collector thread objects and their wake-up. The watcher's stop
+// flag also ends the EDR start's wait for sign-in (see FeatureFlagWatcher.h).
+extern std::atomic<bool> g_dlpWatcherStop;
 extern std::mutex g_dlpWatcherMtx;
 extern std::condition_variable g_dlpWatcherCv;
 extern std::thread g_dlpWatcherThread;

@@ -7,7 +7,6 @@
 #include <memory>
 #include <thread>
 
-#include "FeatureFlagWatcher.h"
 #include "Zeph/ProcessTables.h"
 #include "certManager/CertManager.h"
 #include "coreUtility/JsonFile.h"
@@ -16,10 +15,10 @@
 #include "edr/GrpcClient.h"
 #include "globalConfigs.h"
 #include "log.h"
-#include "paths/ZephPaths.h"
 #include "networkInfo/NetworkConnectionCollector.h"
 #include "networkInterfaces/NetworkInterfaceCollector.h"
 #include "packagesInfo/PackageCollector.h"
+#include "paths/ZephPaths.h"
 #include "processInfo/ProcessCollector.h"
 #include "sysLogInfo/SysLogCollector.h"
 #include "responseExecute/BlockListManager.h"

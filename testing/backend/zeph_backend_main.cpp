@@ -1,22 +1,26 @@
 // The backend stand-in as a program, for the run script: serves a sample organisation on
 // 127.0.0.1 until SIGINT or SIGTERM.
 //
-//   zeph-backend <sample-dir> <server-config-out> <root-ca-out>
+//   zeph-backend <sample-dir> <server-config-out> <root-ca-out> [<client-ca-out-dir>]
 //
 // Writes the serverConfig.json a daemon needs to talk to it and the root certificate the daemon
-// must trust, then prints its address.
+// must trust, then prints its address. With a fourth argument it also writes the CA that issues
+// this backend's client certificates (client-ca.pem, client-ca.key) into that folder, so a
+// client certificate can be made for the daemon before enrolment exists.
 
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "SampleBackend.h"
+#include "TestPki.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: " << argv[0] << " <sample-dir> <server-config-out> <root-ca-out>\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: " << argv[0] << " <sample-dir> <server-config-out> <root-ca-out> [<client-ca-out-dir>]\n";
         return 2;
     }
     sigset_t stopSignals;
@@ -29,6 +33,15 @@ int main(int argc, char** argv) {
         zeph::testing::SampleBackend backend(argv[1], "localhost");
         std::ofstream(argv[2], std::ios::trunc) << backend.serverConfigJson();
         std::ofstream(argv[3], std::ios::trunc) << backend.server().rootCaPem();
+        if (argc == 5) {
+            const zeph::testing::TestCa& clientCa = zeph::testing::TestPki::shared().clientCa();
+            const std::filesystem::path dir = argv[4];
+            zeph::testing::writeTextFile(dir / zeph::testing::PkiFiles::kClientCaCert, clientCa.certPem(),
+                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+            zeph::testing::writeTextFile(dir / zeph::testing::PkiFiles::kClientCaKey, clientCa.keyPem(),
+                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
         std::cout << "backend stand-in listening on " << backend.baseUrl() << std::endl;
 
         int signal = 0;

@@ -5,8 +5,8 @@
 //                      [--signing-key <ed25519-private-key.pem> [--key-id <id>]]
 //
 // Writes the root certificate clients must trust (the server is "backend.test"), prints its
-// address, one line per batch received and the totals when stopped. With --client-ca, client
-// certificates issued by that CA are required. With --signing-key, scripted directives without
+// address, one line per batch received and per acknowledgement, and the totals when stopped.
+// With --client-ca, client certificates issued by that CA are required. With --signing-key, scripted directives without
 // a signature are signed with that key (named "backend-1" unless --key-id says otherwise).
 
 #include <signal.h>
@@ -104,7 +104,14 @@ int main(int argc, char** argv) {
             stopping = true;
         });
         std::size_t printed = 0;
+        std::size_t acksPrinted = 0;
         while (!stopping) {
+            const auto acks = backend.acks();
+            for (; acksPrinted < acks.size(); ++acksPrinted) {
+                const auto& ack = acks[acksPrinted];
+                std::cout << "ack " << ack.action_id() << ": status " << ack.status()
+                          << (ack.error().empty() ? "" : " (" + ack.error() + ")") << std::endl;
+            }
             if (!backend.waitForBatches(printed + 1, std::chrono::milliseconds(200))) continue;
             const auto batches = backend.batches();
             for (; printed < batches.size(); ++printed) {
