@@ -10,7 +10,6 @@
 #include <cstring>
 #include <exception>
 
-#include "coreUtility/JsonFile.h"
 #include "log.h"
 #include "processInfo/ProcessCollector.h"
 
@@ -136,10 +135,9 @@ void parseProcNetText(std::string_view text, bool isV6, std::vector<ProcNetRow>&
 }
 
 bool parseProcNet(const std::string& path, bool isV6, std::vector<ProcNetRow>& rows) {
-    std::string text;
-    std::string error;
-    if (!coreUtility::readRegularFile(path, kMaxTableBytes, text, error)) return false;
-    parseProcNetText(text, isV6, rows);
+    const std::optional<std::string> text = platform::readProcTable(path, kMaxTableBytes);
+    if (!text) return false;
+    parseProcNetText(*text, isV6, rows);
     return true;
 }
 

@@ -53,6 +53,31 @@ std::optional<std::string> executablePathOf(pid_t pid, std::string_view procRoot
     return path;
 }
 
+std::optional<std::string> readProcTable(const std::string& path, std::size_t maxBytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    constexpr std::size_t kChunk = 4u << 20;
+    std::string content;
+    std::size_t filled = 0;
+    bool ok = true;
+    for (;;) {
+        if (content.size() - filled < kChunk) content.resize(filled + kChunk);
+        const ssize_t got = ::read(fd, content.data() + filled, kChunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+        if (filled > maxBytes) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    content.resize(filled);
+    return content;
+}
+
 std::vector<std::uint64_t> socketInodesOf(pid_t pid, std::string_view procRoot) {
     std::vector<std::uint64_t> inodes;
     const std::string folder = procPath(procRoot, pid, "fd");
@@ -65,7 +90,8 @@ std::vector<std::uint64_t> socketInodesOf(pid_t pid, std::string_view procRoot) 
         int descriptor = 0;
         const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), descriptor);
         if (error != std::errc() || end != name.data() + name.size()) continue;
-        const ssize_t length = ::readlink((folder + '/' + entry->d_name).c_str(), target.data(), target.size() - 1);
+        // Relative to the open folder: no path walk per descriptor.
+        const ssize_t length = ::readlinkat(::dirfd(dir.get()), entry->d_name, target.data(), target.size() - 1);
         if (length <= 0) continue;
         std::string_view link(target.data(), static_cast<std::size_t>(length));
         constexpr std::string_view kPrefix = "socket:[";
