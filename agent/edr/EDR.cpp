@@ -15,8 +15,12 @@
 #include "edr/GrpcClient.h"
 #include "globalConfigs.h"
 #include "log.h"
+#include "networkInfo/NetworkConnectionCollector.h"
+#include "networkInterfaces/NetworkInterfaceCollector.h"
+#include "packagesInfo/PackageCollector.h"
 #include "paths/ZephPaths.h"
 #include "processInfo/ProcessCollector.h"
+#include "sysLogInfo/SysLogCollector.h"
 #include "responseExecute/BlockListManager.h"
 #include "responseExecute/EventResponseHandler.h"
 #include "systemInfo/SystemInfo.h"
@@ -43,6 +47,10 @@ constexpr boundedJson::Limits kFeatureLimits{.maxBytes = 1u << 20, .maxDepth = 3
 std::vector<EdrCollectorEntry> edrCollectors() {
     return {
         {"ProcessCollector", [] { return std::make_unique<ProcessCollector>(); }},
+        {"NetworkConnectionCollector", [] { return std::make_unique<NetworkConnectionCollector>(); }},
+        {"NetworkInterfaceCollector", [] { return std::make_unique<NetworkInterfaceCollector>(); }},
+        {"PackageCollector", [] { return std::make_unique<PackageCollector>(); }},
+        {"SysLogCollector", [] { return std::make_unique<SysLogCollector>(); }},
     };
 }
 

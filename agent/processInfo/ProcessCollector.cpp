@@ -58,17 +58,6 @@ std::string extFromName(std::string_view name) {
     return std::string(name.substr(dot + 1));
 }
 
-}  // namespace processinfo
-
-namespace {
-
-constexpr const char* kTag = "EDR";
-
-std::size_t argumentBound() {
-    const long max = ::sysconf(_SC_ARG_MAX);
-    return max > 0 ? static_cast<std::size_t>(max) : 4096u;
-}
-
 std::string userNameOf(uid_t uid, std::unordered_map<uid_t, std::string>& cache) {
     if (const auto found = cache.find(uid); found != cache.end()) return found->second;
     passwd entry{};
@@ -82,31 +71,15 @@ std::string userNameOf(uid_t uid, std::unordered_map<uid_t, std::string>& cache)
     return name;
 }
 
-// A "Key:\t<number> ..." line of a status file: the `index`-th number after the key. One search,
-// no copies: the pass reads this file for every process.
-bool statusNumber(std::string_view status, std::string_view key, std::size_t index, std::uint64_t& out) {
-    std::size_t at = 0;
-    for (;;) {
-        at = status.find(key, at);
-        if (at == std::string_view::npos) return false;
-        const bool lineStart = at == 0 || status[at - 1] == '\n';
-        const bool colon = at + key.size() < status.size() && status[at + key.size()] == ':';
-        if (lineStart && colon) break;
-        at += key.size();
-    }
-    std::string_view rest = status.substr(at + key.size() + 1);
-    rest = rest.substr(0, rest.find('\n'));
-    for (std::size_t i = 0;; ++i) {
-        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
-        std::uint64_t value = 0;
-        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-        if (error != std::errc()) return false;
-        if (i == index) {
-            out = value;
-            return true;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
-    }
+}  // namespace processinfo
+
+namespace {
+
+constexpr const char* kTag = "EDR";
+
+std::size_t argumentBound() {
+    const long max = ::sysconf(_SC_ARG_MAX);
+    return max > 0 ? static_cast<std::size_t>(max) : 4096u;
 }
 
 }  // namespace
@@ -146,10 +119,11 @@ bool ProcessCollector::readProc(pid_t pid, ProcEntry& entry, std::unordered_map<
     if (entry.cmdLine.empty()) entry.cmdLine = entry.exePath.empty() ? entry.name : entry.exePath;
 
     if (const auto status = platform::readProcFile(pid, "status", 64 * 1024, truncated, procRoot_)) {
-        std::uint64_t uid = 0;
-        if (statusNumber(*status, "Uid", 1, uid)) entry.userName = userNameOf(static_cast<uid_t>(uid), userNames);
-        statusNumber(*status, "VmSize", 0, entry.vsizeKb);
-        statusNumber(*status, "VmRSS", 0, entry.rssKb);
+        if (const auto uid = platform::statusNumber(*status, "Uid", 1)) {
+            entry.userName = processinfo::userNameOf(static_cast<uid_t>(*uid), userNames);
+        }
+        if (const auto vsize = platform::statusNumber(*status, "VmSize", 0)) entry.vsizeKb = *vsize;
+        if (const auto rss = platform::statusNumber(*status, "VmRSS", 0)) entry.rssKb = *rss;
     }
     return true;
 }

@@ -63,6 +63,8 @@ std::string readCmdLine(std::string_view raw, bool truncated);
 // waits), T stopped or traced, Z zombie; "?" otherwise.
 std::string stateToChar(char state);
 std::string fileNameFromPath(std::string_view path);
+// The account name of a uid through `cache`, a cache of one pass; empty when unknown.
+std::string userNameOf(uid_t uid, std::unordered_map<uid_t, std::string>& cache);
 // After the last "."; empty without one or when it is the first character.
 std::string extFromName(std::string_view name);
 

@@ -53,6 +53,85 @@ std::optional<std::string> executablePathOf(pid_t pid, std::string_view procRoot
     return path;
 }
 
+std::optional<std::string> readProcTable(const std::string& path, std::size_t maxBytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    constexpr std::size_t kChunk = 4u << 20;
+    std::string content;
+    std::size_t filled = 0;
+    bool ok = true;
+    for (;;) {
+        if (content.size() - filled < kChunk) content.resize(filled + kChunk);
+        const ssize_t got = ::read(fd, content.data() + filled, kChunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+        if (filled > maxBytes) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    content.resize(filled);
+    return content;
+}
+
+std::vector<std::uint64_t> socketInodesOf(pid_t pid, std::string_view procRoot) {
+    std::vector<std::uint64_t> inodes;
+    const std::string folder = procPath(procRoot, pid, "fd");
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return inodes;
+    std::vector<std::pair<int, std::uint64_t>> numbered;
+    std::array<char, 256> target{};
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        int descriptor = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), descriptor);
+        if (error != std::errc() || end != name.data() + name.size()) continue;
+        // Relative to the open folder: no path walk per descriptor.
+        const ssize_t length = ::readlinkat(::dirfd(dir.get()), entry->d_name, target.data(), target.size() - 1);
+        if (length <= 0) continue;
+        std::string_view link(target.data(), static_cast<std::size_t>(length));
+        constexpr std::string_view kPrefix = "socket:[";
+        if (!link.starts_with(kPrefix) || !link.ends_with(']')) continue;
+        link = link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1);
+        std::uint64_t inode = 0;
+        const auto [inodeEnd, inodeError] = std::from_chars(link.data(), link.data() + link.size(), inode);
+        if (inodeError == std::errc() && inodeEnd == link.data() + link.size()) numbered.emplace_back(descriptor, inode);
+    }
+    std::sort(numbered.begin(), numbered.end());
+    inodes.reserve(numbered.size());
+    for (const auto& [descriptor, inode] : numbered) inodes.push_back(inode);
+    return inodes;
+}
+
+std::optional<std::uint64_t> statusNumber(std::string_view status, std::string_view key, std::size_t index) {
+    // One search for the key at a line start, no copies: a pass reads this file for every process.
+    std::size_t at = 0;
+    for (;;) {
+        at = status.find(key, at);
+        if (at == std::string_view::npos) return std::nullopt;
+        const bool lineStart = at == 0 || status[at - 1] == '\n';
+        const bool colon = at + key.size() < status.size() && status[at + key.size()] == ':';
+        if (lineStart && colon) break;
+        at += key.size();
+    }
+    std::string_view line = status.substr(at + key.size() + 1);
+    line = line.substr(0, line.find('\n'));
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i <= index; ++i) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos) return std::nullopt;
+        line.remove_prefix(start);
+        const auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+        if (error != std::errc()) return std::nullopt;
+        line.remove_prefix(static_cast<std::size_t>(next - line.data()));
+    }
+    return value;
+}
+
 std::optional<std::string> commandNameOf(pid_t pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;

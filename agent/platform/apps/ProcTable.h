@@ -26,6 +26,18 @@ std::optional<std::string> executablePathOf(pid_t pid, std::string_view procRoot
 std::optional<std::string> readProcFile(pid_t pid, std::string_view name, std::size_t maxBytes, bool& truncated,
                                         std::string_view procRoot = kProcRoot);
 
+// A kernel table such as <procRoot>/net/tcp, at most `maxBytes` of it; nothing when it cannot be
+// opened or is larger. Read in large chunks: every read of such a file restarts the kernel's walk
+// of the table.
+std::optional<std::string> readProcTable(const std::string& path, std::size_t maxBytes);
+
+// The socket inodes ("socket:[<inode>]") the process's descriptors refer to, one per descriptor
+// in descriptor order (a socket held twice appears twice). Empty when the table cannot be read.
+std::vector<std::uint64_t> socketInodesOf(pid_t pid, std::string_view procRoot = kProcRoot);
+
+// The `index`-th number after "<key>:" on a line of a status file; nothing when absent.
+std::optional<std::uint64_t> statusNumber(std::string_view status, std::string_view key, std::size_t index);
+
 // The fields of a /proc/<pid>/stat line the collectors use. The command name may hold any byte
 // but NUL, blanks and parentheses included, so it is taken up to the last ')'.
 struct StatFields {

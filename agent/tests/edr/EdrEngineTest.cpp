@@ -29,6 +29,14 @@
 #include "responseExecute/DirectiveSignature.h"
 #include "responseExecute/EventResponseHandler.h"
 #include "systemInfo/SystemInfo.h"
+#include "proto/EventWire.h"
+#include "sysLogInfo/SysLogCollector.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
 
 namespace {
 
@@ -415,6 +423,53 @@ TEST(EdrCollectorThread, AStopDuringACycleEndsTheThreadRightAfterIt) {
     changed.notify_all();
     loop.join();
     EXPECT_EQ(cycles.load(), 1);
+}
+
+// The daemon's own collector list over the scratch root: a bundle, a followed log and a listening
+// socket give every kind; a cycle whose batch the spool refused is reported again in full.
+TEST(EdrScanCycle, TheDaemonsCollectorsDeliverEveryKindAndARefusedCycleComesAgain) {
+    EngineRig rig(edrCollectors());
+    rig.root.writeFile("/Applications/Probe.app/Contents/Info.plist",
+                       R"(<?xml version="1.0"?><plist version="1.0"><dict><key>CFBundleName</key><string>Probe</string>)"
+                       R"(<key>CFBundleShortVersionString</key><string>4.2</string></dict></plist>)");
+    rig.root.writeFile(SysLogCollector::kStatePath, "");
+    rig.root.writeFile("/var/log/system.log", "probe line\n");
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    std::string err;
+    // Not started: the spool refuses the batch, so no collector records what it reported.
+    EXPECT_FALSE(rig.engine->runScanCycle(err));
+
+    const auto deliveredSince = [&](std::size_t from) {
+        std::set<std::int32_t> categories;
+        std::vector<std::string> probes;
+        const auto events = rig.backend.events();
+        for (std::size_t i = from; i < events.size(); ++i) {
+            const Edr::Event event = Edr::toEdr(events[i]);
+            categories.insert(event.category);
+            if (const auto* package = std::get_if<Edr::Package::Details>(&event.payload)) probes.push_back(package->name);
+            if (const auto* line = std::get_if<Edr::LogCollector::Details>(&event.payload)) probes.push_back(line->message);
+        }
+        return std::pair{categories, probes};
+    };
+    ASSERT_TRUE(rig.startEngine());
+    ASSERT_TRUE(rig.engine->runScanCycle(err)) << err;
+    ASSERT_TRUE(rig.backend.waitForBatches(1, kWait));
+    const std::size_t firstCount = rig.backend.events().size();
+    const auto [categories, probes] = deliveredSince(0);
+    for (const std::int32_t category : {1, 3, 5, 6, 7}) EXPECT_TRUE(categories.contains(category)) << category;
+    EXPECT_EQ(probes, (std::vector<std::string>{"Probe", "probe line"}));
+
+    // Committed now: the next cycle has neither again.
+    const std::size_t batches = rig.backend.batchCount();
+    ASSERT_TRUE(rig.engine->runScanCycle(err)) << err;
+    ASSERT_TRUE(rig.backend.waitForBatches(batches + 1, kWait));
+    EXPECT_TRUE(deliveredSince(firstCount).second.empty());
+    ::close(listener);
 }
 
 }  // namespace
