@@ -15,6 +15,3 @@
 
 // --- EDR telemetry ----------------------------------------------------------------------------
 void startInstalledAppUploader();
-// `CertManager::getInstance()->checkAndRenewIfDue(error)`: no certificate manager yet (true; the
-// first call logs that nothing was checked).
-bool checkAndRenewIfDue(std::string& error);
