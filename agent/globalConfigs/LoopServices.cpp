@@ -5,7 +5,6 @@
 #include "TlsTrust.h"
 #include "TrustedClock.h"
 #include "UninstallTeardown.h"
-#include "Zeph/PendingSubsystems.h"
 #include "ac/Ac.h"
 #include "certManager/CertManager.h"
 #include "dc/ScheduleClassificationEvaluator.h"

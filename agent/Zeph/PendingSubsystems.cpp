@@ -1,3 +1,0 @@
-#include "Zeph/PendingSubsystems.h"
-
-void startInstalledAppUploader() {}
