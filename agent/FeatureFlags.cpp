@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "FeatureFlagSwitches.h"
-#include "Zeph/PendingSubsystems.h"
 #include "Zeph/ProcessTables.h"
 #include "coreUtility/JsonFile.h"
 #include "dlp/appFileDLP.h"

@@ -11,7 +11,6 @@
 #include "ConfigManager.h"
 #include "MinuteJobTimer.h"
 #include "Zeph/PathExclusions.h"
-#include "Zeph/PendingSubsystems.h"
 #include "ac/Ac.h"
 #include "dc/Dc.h"
 #include "dlp/FileMonitor.h"

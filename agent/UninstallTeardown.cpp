@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "UnixSocket/TrustedPath.h"
-#include "Zeph/PendingSubsystems.h"
 #include "FirstPolicyPass.h"
 #include "dc/Dc.h"
 #include "dc/WebCamDevDc.h"

@@ -10,4 +10,4 @@ add_library(zeph_globalconfigs STATIC
 target_include_directories(zeph_globalconfigs PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(zeph_globalconfigs
   PUBLIC nlohmann_json::nlohmann_json zeph_dc zeph_coreutility Threads::Threads
-  PRIVATE zeph_filereplace zeph_pending zeph_filevault zeph_notifier_sentry zeph_log zeph_paths)
+  PRIVATE zeph_filereplace zeph_varn zeph_filevault zeph_notifier_sentry zeph_log zeph_paths)

@@ -6,7 +6,6 @@
 
 #include "FileVaultManager.h"
 #include "SessionTokenFile.h"
-#include "Zeph/PendingSubsystems.h"
 #include "coreUtility/JsonFile.h"
 #include "dc/ExceptionIndex.h"
 #include "globalConfigs/PolicyShape.h"

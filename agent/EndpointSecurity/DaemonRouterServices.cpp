@@ -9,7 +9,6 @@
 #include "EndpointSecurity/TamperIncident.h"
 #include "FeatureFlags.h"
 #include "Zeph/PathExclusions.h"
-#include "Zeph/PendingSubsystems.h"
 #include "ac/Ac.h"
 #include "dc/BlockNoticeRateLimiter.h"
 #include "dc/handleDiskOperations.h"

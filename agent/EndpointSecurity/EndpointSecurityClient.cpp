@@ -16,7 +16,6 @@
 #include "EndpointSecurity/EventRouter.h"
 #include "EndpointSecurity/MutedPathsLog.h"
 #include "EndpointSecurity/SystemLogLines.h"
-#include "Zeph/PendingSubsystems.h"
 #include "fda/FdaStatusFile.h"
 #include "selfProtection/IdentityValidator.h"
 #include "log.h"

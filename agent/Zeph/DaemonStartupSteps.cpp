@@ -16,7 +16,7 @@
 #include "FirstPolicyPass.h"
 #include "Zeph/HealTimer.h"
 #include "Zeph/PathExclusions.h"
-#include "Zeph/PendingSubsystems.h"
+#include "installedApp/InstalledApp.h"
 #include "ac/Ac.h"
 #include "Zeph/ShutdownHandlers.h"
 #include "Zeph/SingleInstanceLock.h"
@@ -101,7 +101,7 @@ bool DaemonStartupSteps::parseAndApplyPolicies() {
     installNotifierNoticeSink();
     return ::parseAndApplyPolicies();
 }
-void DaemonStartupSteps::startInstalledAppUploader() { ::startInstalledAppUploader(); }
+void DaemonStartupSteps::startInstalledAppUploader() { InstalledApp::getInstance().start(); }
 void DaemonStartupSteps::startBackgroundThreads() { zeph::startBackgroundThreads(); }
 FeatureFlags DaemonStartupSteps::readFeatureFlags() { return ::readFeatureFlags(); }
 void DaemonStartupSteps::applyEndpointDlpFlag(bool enabled, bool atStartup) { ::applyEndpointDlpFlag(enabled, atStartup); }

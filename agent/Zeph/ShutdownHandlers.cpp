@@ -13,7 +13,6 @@
 #include "CommandRunner.h"
 #include "EndpointSecurity/EndpointSecurityClient.h"
 #include "FeatureFlagWatcher.h"
-#include "Zeph/PendingSubsystems.h"
 #include "edr/EDR.h"
 #include "Zeph/ProcessTables.h"
 #include "Zeph/Startup.h"

@@ -12,6 +12,7 @@ namespace coreUtility {
 namespace {
 
 constexpr std::size_t kMaxPlistBytes = 1024 * 1024;
+constexpr std::size_t kMaxValueBytes = 1023;  // the text and its terminating zero fit 1024 bytes
 
 }  // namespace
 
@@ -40,6 +41,33 @@ bool readInfoPlistStrings(const std::string& bundlePath, std::map<std::string, s
     }
     strings = std::move(found);
     return true;
+}
+
+std::string infoPlistValueText(const std::string& bundlePath, const std::string& key) {
+    const std::filesystem::path bundle(bundlePath);
+    std::filesystem::path plistPath = bundle / "Contents" / "Info.plist";
+    std::error_code error;
+    if (!std::filesystem::exists(plistPath, error)) plistPath = bundle / "Info.plist";
+    std::string text;
+    std::string why;
+    if (!readRegularFile(plistPath.string(), kMaxPlistBytes, text, why)) return {};
+    pugi::xml_document plist;
+    if (!plist.load_buffer(text.data(), text.size())) return {};
+    const pugi::xml_node dict = plist.child("plist").child("dict");
+    if (!dict) return {};
+    for (pugi::xml_node name = dict.child("key"); name; name = name.next_sibling("key")) {
+        if (key != name.child_value()) continue;
+        const pugi::xml_node value = name.next_sibling();
+        const std::string kind = value.name();
+        if (kind == "string") {
+            const std::string found = value.child_value();
+            return found.size() > kMaxValueBytes ? std::string() : found;
+        }
+        if (kind == "integer" || kind == "real" || kind == "date") return value.child_value();
+        if (kind == "true" || kind == "false") return kind;
+        return {};
+    }
+    return {};
 }
 
 }  // namespace coreUtility

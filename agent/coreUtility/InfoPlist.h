@@ -12,4 +12,10 @@ namespace coreUtility {
 // value is not a <string> are left out.
 bool readInfoPlistStrings(const std::string& bundlePath, std::map<std::string, std::string>& strings);
 
+// One value of the dictionary of the bundle at `bundlePath` (Contents/Info.plist, or Info.plist
+// at the bundle's root when the first does not exist), read afresh, as text: a string of fewer
+// than 1024 UTF-8 bytes as itself, a number, date or boolean as its plist text ("true", "false"),
+// anything else (a container, a longer string, no such key, no readable dictionary) "".
+std::string infoPlistValueText(const std::string& bundlePath, const std::string& key);
+
 }  // namespace coreUtility

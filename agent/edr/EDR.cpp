@@ -94,7 +94,8 @@ EDR& EDR::getInstance() {
         EventLogging::getInstance(),
         BlockListManager::Instance(),
         SystemInfo::getInstance(),
-        [] { return CertManager::getInstance().hasValidClientCert(); },
+        // The pair goes to the channel only when it fits together (an interrupted save repaired first).
+        [] { return CertManager::getInstance().hasUsableClientPair(); },
         [] { return CertManager::getInstance().getClientCertPath(); },
         [] { return CertManager::getInstance().getClientKeyPath(); },
         [] { return GlobalConfigs::getInstance()->getUserName(); },

@@ -5,8 +5,8 @@
 #include "TlsTrust.h"
 #include "TrustedClock.h"
 #include "UninstallTeardown.h"
-#include "Zeph/PendingSubsystems.h"
 #include "ac/Ac.h"
+#include "certManager/CertManager.h"
 #include "dc/ScheduleClassificationEvaluator.h"
 #include "dlp/appFileDLP.h"
 #include "globalConfigs.h"
@@ -18,7 +18,9 @@
 LoopServices daemonLoopServices() {
     LoopServices services;
     services.tls.extraCaCertPath = tlsTrust::extraRootFromEnvironment();
-    services.checkAndRenewCertificate = [](std::string& error) { return checkAndRenewIfDue(error); };
+    services.checkAndRenewCertificate = [](std::string& error) {
+        return CertManager::getInstance().checkAndRenewIfDue(error);
+    };
     services.telemetryJson = [] { return TelemetryInfo().getTelemetryJson(); };
     services.notifyToReLogin = [] { notifier::getInstance().notifyToReLogin(); };
     services.notifyToStopTheApp = [] { notifier::getInstance().notifyToStopTheApp(); };

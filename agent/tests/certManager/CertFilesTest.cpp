@@ -38,7 +38,7 @@ TEST_P(CertFiles, ValidityAndItsLogLine) {
                                      : row.certText;
         root.writeFile(zeph::paths::kClientCertFile, text);
     }
-    const CertManager& certs = CertManager::getInstance();
+    const CertManager certs(CertManager::Services{});
     EXPECT_EQ(certs.getClientCertPath(), root.at(zeph::paths::kClientCertFile));
     EXPECT_EQ(certs.getClientKeyPath(), root.at(zeph::paths::kClientKeyFile));
     EXPECT_EQ(certs.hasValidClientCert(), row.valid);
