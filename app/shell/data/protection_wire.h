@@ -14,6 +14,7 @@
 
 #include "app/itsm/model/json_read.h"
 #include "app/pending_subsystems.h"
+#include "app/shell/model/value_hash.h"
 
 namespace protectionWire {
 
@@ -140,6 +141,65 @@ struct ProtectionReport {
 
     const FeatureDetails* details(ProtectionKind kind) const;
     bool operator==(const ProtectionReport&) const = default;
+};
+
+// Field-by-field hashes, so that the records can key unordered containers.
+template <>
+struct std::hash<RuleWhen> {
+    std::size_t operator()(const RuleWhen& r) const noexcept { return valueHash::fields(r.limited, r.name); }
+};
+template <>
+struct std::hash<FileAccessRule> {
+    std::size_t operator()(const FileAccessRule& r) const noexcept {
+        return valueHash::fields(r.blocks, r.apps, r.files, r.when);
+    }
+};
+template <>
+struct std::hash<DeviceRule> {
+    std::size_t operator()(const DeviceRule& r) const noexcept { return valueHash::fields(r.label, r.action); }
+};
+template <>
+struct std::hash<NamedRule> {
+    std::size_t operator()(const NamedRule& r) const noexcept { return valueHash::fields(r.name, r.when); }
+};
+template <>
+struct std::hash<PlainFeatureDetails> {
+    std::size_t operator()(const PlainFeatureDetails& r) const noexcept { return valueHash::fields(r.kind, r.enabled); }
+};
+template <>
+struct std::hash<DiskEncryptionDetails> {
+    std::size_t operator()(const DiskEncryptionDetails& r) const noexcept { return valueHash::fields(r.enabled); }
+};
+template <>
+struct std::hash<ScreenLockDetails> {
+    std::size_t operator()(const ScreenLockDetails& r) const noexcept {
+        return valueHash::fields(r.enabled, r.idleMinutes);
+    }
+};
+template <>
+struct std::hash<DataProtectionDetails> {
+    std::size_t operator()(const DataProtectionDetails& r) const noexcept {
+        return valueHash::fields(r.enabled, r.rules, r.truncated);
+    }
+};
+template <>
+struct std::hash<DeviceControlDetails> {
+    std::size_t operator()(const DeviceControlDetails& r) const noexcept {
+        return valueHash::fields(r.enabled, r.when, r.rules);
+    }
+};
+template <>
+struct std::hash<AppControlDetails> {
+    std::size_t operator()(const AppControlDetails& r) const noexcept {
+        return valueHash::fields(r.enabled, r.blocked, r.allowed, r.truncated);
+    }
+};
+template <>
+struct std::hash<ProtectionReport> {
+    std::size_t operator()(const ProtectionReport& r) const noexcept {
+        return valueHash::fields(r.features, r.secureAccess, r.campaigns, r.supportRequests, r.tipOfTheDay,
+                                 r.fingerprint);
+    }
 };
 
 // The report of a document; none when the value is not an object.

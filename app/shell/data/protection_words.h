@@ -14,6 +14,7 @@
 
 #include "app/pending_subsystems.h"
 #include "app/shell/data/protection_wire.h"
+#include "app/shell/model/value_hash.h"
 #include "app/shell/model/ztna.h"
 
 class AppJsonPolicy;
@@ -84,6 +85,40 @@ struct ProtectionSummary {
     // The entry of a feature, or none.
     const FeaturePolicy* of(ProtectionFeature feature) const;
     bool operator==(const ProtectionSummary&) const = default;
+};
+
+// Field-by-field hashes, so that the records can key unordered containers.
+template <>
+struct std::hash<WordItem> {
+    std::size_t operator()(const WordItem& r) const noexcept {
+        return valueHash::fields(r.label, r.stateWord, r.tone, r.detail);
+    }
+};
+template <>
+struct std::hash<WordSection> {
+    std::size_t operator()(const WordSection& r) const noexcept { return valueHash::fields(r.title, r.items); }
+};
+template <>
+struct std::hash<FeatureWords> {
+    std::size_t operator()(const FeatureWords& r) const noexcept {
+        return valueHash::fields(r.kind, r.on, r.headline, r.blurb, r.notes, r.sections);
+    }
+};
+template <>
+struct std::hash<PolicySection> {
+    std::size_t operator()(const PolicySection& r) const noexcept { return valueHash::fields(r.title, r.lines); }
+};
+template <>
+struct std::hash<FeaturePolicy> {
+    std::size_t operator()(const FeaturePolicy& r) const noexcept {
+        return valueHash::fields(r.feature, r.summary, r.sections, r.hasPage);
+    }
+};
+template <>
+struct std::hash<ProtectionSummary> {
+    std::size_t operator()(const ProtectionSummary& r) const noexcept {
+        return valueHash::fields(r.features, r.fromPolicy, r.appliedAt, r.secureAccess);
+    }
 };
 
 namespace ProtectionWords {

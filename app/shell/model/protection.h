@@ -13,6 +13,7 @@
 
 #include "app/itsm/model/json_read.h"
 #include "app/pending_subsystems.h"
+#include "app/shell/model/value_hash.h"
 #include "app/shell/model/ztna.h"
 
 enum class CloudLinkState { connected, syncing, offline, error, removed };
@@ -158,3 +159,47 @@ std::optional<QString> organisationOf(const jsonRead::Json* branding);
 std::vector<CapabilityStatus> reportedCapabilities();
 
 }  // namespace ShellMapping
+
+// Field-by-field hashes, so that the records can key unordered containers.
+template <>
+struct std::hash<CloudLink> {
+    std::size_t operator()(const CloudLink& r) const noexcept {
+        return valueHash::fields(r.state, r.lastSync, r.errorReason);
+    }
+};
+template <>
+struct std::hash<UpdateStatus> {
+    std::size_t operator()(const UpdateStatus& r) const noexcept { return valueHash::fields(r.version); }
+};
+template <>
+struct std::hash<CapabilityStatus> {
+    std::size_t operator()(const CapabilityStatus& r) const noexcept { return valueHash::fields(r.capability, r.on); }
+};
+template <>
+struct std::hash<ProtectionSnapshot> {
+    std::size_t operator()(const ProtectionSnapshot& r) const noexcept {
+        return valueHash::fields(r.capabilities, r.secureAccessLine, r.cloud, r.update);
+    }
+};
+template <>
+struct std::hash<CloudRowModel> {
+    std::size_t operator()(const CloudRowModel& r) const noexcept {
+        return valueHash::fields(r.title, r.subtitle, r.action);
+    }
+};
+template <>
+struct std::hash<OfflineBannerModel> {
+    std::size_t operator()(const OfflineBannerModel& r) const noexcept {
+        return valueHash::fields(r.title, r.message, r.announcement, r.isError);
+    }
+};
+template <>
+struct std::hash<DeviceInfo> {
+    std::size_t operator()(const DeviceInfo& r) const noexcept {
+        return valueHash::fields(r.name, r.osLabel, r.version, r.userName, r.hardwareId, r.organisation);
+    }
+};
+template <>
+struct std::hash<HostPlatform> {
+    std::size_t operator()(const HostPlatform& r) const noexcept { return valueHash::fields(r.os); }
+};

@@ -9,12 +9,20 @@
 #include <array>
 #include <optional>
 
+#include "app/shell/model/value_hash.h"
+
 struct Tip {
     int number = 0;  // 1..96, its place in the list
     QString text;
 
     QString toString() const;  // "Tip(<number>)"
     bool operator==(const Tip&) const = default;
+};
+
+// A field-by-field hash, so that tips can key unordered containers.
+template <>
+struct std::hash<Tip> {
+    std::size_t operator()(const Tip& r) const noexcept { return valueHash::fields(r.number, r.text); }
 };
 
 namespace TipOfDay {

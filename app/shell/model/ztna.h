@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/shell/model/value_hash.h"
+
 enum class ZtnaPhase { off, disconnected, connecting, connected, disconnecting, waitingForNetwork, failed };
 enum class ZtnaStep { checkDevice, signIn, openTunnel };
 enum class ZtnaAction { connect, retry };
@@ -45,4 +47,19 @@ struct ZtnaState {
     std::optional<QString> reason;          // why it failed
 
     bool operator==(const ZtnaState&) const = default;
+};
+
+// Field-by-field hashes, so that the records can key unordered containers.
+template <>
+struct std::hash<ZtnaTraffic> {
+    std::size_t operator()(const ZtnaTraffic& r) const noexcept {
+        return valueHash::fields(r.downloadBytes, r.uploadBytes, r.downloadRate, r.uploadRate);
+    }
+};
+template <>
+struct std::hash<ZtnaState> {
+    std::size_t operator()(const ZtnaState& r) const noexcept {
+        return valueHash::fields(r.phase, r.step, r.traffic, r.connectedSince, r.lastConnected, r.address, r.user,
+                                 r.reason);
+    }
 };
