@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "TestPki.h"
+
 namespace zeph::testing {
 namespace {
 
@@ -29,6 +31,18 @@ std::string utcNowText() {
     char text[32];
     std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &utc);
     return text;
+}
+
+// The backend's answer to an enrolment request: the client CA signs the request for a year. A
+// body without a request that verifies gets 400.
+Reply enrolmentReply(const RecordedRequest& request) {
+    try {
+        const nlohmann::json body = nlohmann::json::parse(request.body);
+        const std::string certificate = TestPki::shared().signClientRequest(body.at("csr_pem").get<std::string>());
+        return Reply::json(200, nlohmann::json{{"error_code", 1}, {"certificate", certificate}}.dump());
+    } catch (const std::exception& e) {
+        return Reply::json(400, nlohmann::json{{"error_code", 0}, {"message", e.what()}}.dump());
+    }
 }
 
 }  // namespace
@@ -57,6 +71,7 @@ SampleBackend::SampleBackend(std::string sampleDir, std::string host)
         const std::string name = entry.path().filename().string();
         server_.on("GET", "/files/" + name, Reply::file(entry.path().string(), "application/octet-stream"));
     }
+    server_.on("POST", "/zephapp/enroll-certificate", enrolmentReply);
     for (const char* route : kUploadRoutes) server_.on("POST", route, Reply::json(200, R"({"error_code":1})"));
     const nlohmann::json session = {{"status_code", 200},         {"token", {{"access", kSampleAccessToken}}},
                                     {"username", kSampleUserName}, {"organization_id", 1001},

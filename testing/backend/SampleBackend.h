@@ -2,8 +2,9 @@
 // A sample organisation served by the backend stand-in: get-config answers with a type-1
 // manifest listing every file of a sample folder (with its MD5 and a download address on this
 // server), the files themselves, the incident, event, recovery-key and installed-apps uploads
-// accepted with 200, and the tray app's sign-in answered with a sample session (whatever key it
-// sends). Used by the run script and the whole-process tests.
+// accepted with 200, enrolment requests signed by the client CA of TestPki::shared(), and the
+// tray app's sign-in answered with a sample session (whatever key it sends). Used by the run
+// script and the whole-process tests.
 
 #include <memory>
 #include <string>

@@ -4,9 +4,9 @@
 //   zeph-backend <sample-dir> <server-config-out> <root-ca-out> [<client-ca-out-dir>]
 //
 // Writes the serverConfig.json a daemon needs to talk to it and the root certificate the daemon
-// must trust, then prints its address. With a fourth argument it also writes the CA that issues
-// this backend's client certificates (client-ca.pem, client-ca.key) into that folder, so a
-// client certificate can be made for the daemon before enrolment exists.
+// must trust, then prints its address. With a fourth argument it also writes the certificate of
+// the CA that signs its enrolment requests (client-ca.pem) into that folder, for a server that
+// takes the enrolled client certificates.
 
 #include <signal.h>
 
@@ -39,8 +39,6 @@ int main(int argc, char** argv) {
             zeph::testing::writeTextFile(dir / zeph::testing::PkiFiles::kClientCaCert, clientCa.certPem(),
                                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                              std::filesystem::perms::group_read | std::filesystem::perms::others_read);
-            zeph::testing::writeTextFile(dir / zeph::testing::PkiFiles::kClientCaKey, clientCa.keyPem(),
-                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         }
         std::cout << "backend stand-in listening on " << backend.baseUrl() << std::endl;
 

@@ -249,6 +249,51 @@ TEST(EdrEngine, WithACertificateMutualTlsAndAReloadCarriesTheNewName) {
     }, kWait));
 }
 
+TEST(EdrEngine, ARenewedPairReachesTheNextBatchAndStream) {
+    EngineRig rig(threeEvents());
+    rig.installClientCert("agent-one");
+    LogLines log(LOGGER, zeph::testing::kMessageOnly);
+    ASSERT_TRUE(rig.startEngine());
+    std::string err;
+    ASSERT_TRUE(rig.engine->runScanCycle(err)) << err;
+    ASSERT_TRUE(rig.backend.waitForBatches(1, kWait));
+    EXPECT_EQ(rig.backend.batches().back().peerCommonName, "agent-one");
+
+    // Five days before the installed certificate ends: the manager renews it as the backend
+    // signs requests, saves the pair and reloads this engine.
+    const std::int64_t inAYearLess5Days =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        360 * 86400;
+    CertManager certs(CertManager::Services{
+        [=] { return inAYearLess5Days; },
+        [&rig](std::string& org, std::string& uid, std::string& error) {
+            if (rig.identity->getAgentUid().empty() && !rig.identity->initSystemInfo(error)) return false;
+            org = rig.identity->getOrgId();
+            uid = rig.identity->getAgentUid();
+            return true;
+        },
+        [](const std::string& csr, std::string& cert, std::string&) {
+            cert = zeph::testing::TestPki::shared().signClientRequest(csr);
+            return true;
+        },
+        [&rig](std::string& error) { return rig.engine->reloadTls(error); },
+    });
+    ASSERT_TRUE(certs.checkAndRenewIfDue(err)) << err;
+    const std::string cn = certmanager::buildCsrCommonName("acme", rig.identity->getAgentUid());
+    EXPECT_EQ(log.count("[Tag: CERT_MGR] Client certificate enrolled and saved"), 1u);
+    EXPECT_EQ(log.count("[Tag: EDR] reloadTls: restarting transport to pick up the new mTLS client certificate"), 1u);
+    EXPECT_TRUE(rig.engine->started());
+
+    const std::size_t before = rig.backend.batchCount();
+    ASSERT_TRUE(rig.engine->runScanCycle(err)) << err;
+    ASSERT_TRUE(rig.backend.waitForBatches(before + 1, kWait));
+    EXPECT_EQ(rig.backend.batches().back().peerCommonName, cn);
+    EXPECT_TRUE(zeph::testing::ChildProcess::waitFor([&] {
+        const auto hellos = rig.backend.hellos();
+        return !hellos.empty() && hellos.back().peerCommonName == cn;
+    }, kWait));
+}
+
 TEST(EdrEngine, ReloadWhileNotStartedChangesNothing) {
     EngineRig rig;
     LogLines log(LOGGER, zeph::testing::kMessageOnly);
