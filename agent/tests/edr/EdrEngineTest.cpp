@@ -190,8 +190,8 @@ struct EngineRig {
 std::vector<EdrCollectorEntry> threeEvents() { return {scripted("ProcessCollector", producing(3))}; }
 
 TEST(EdrEngine, WithoutACertificateTheChannelIsServerOnlyTls) {
-    EngineRig rig(threeEvents());
     LogLines log(LOGGER, zeph::testing::kMessageOnly);
+    EngineRig rig(threeEvents());
     ASSERT_TRUE(rig.startEngine());
     EXPECT_TRUE(rig.engine->started());
     EXPECT_EQ(log.count("[Tag: EDR] No valid mTLS client certificate yet"), 1u);
@@ -223,9 +223,9 @@ TEST(EdrEngine, WithoutACertificateTheChannelIsServerOnlyTls) {
 }
 
 TEST(EdrEngine, WithACertificateMutualTlsAndAReloadCarriesTheNewName) {
+    LogLines log(LOGGER, zeph::testing::kMessageOnly);
     EngineRig rig(threeEvents());
     rig.installClientCert("agent-one");
-    LogLines log(LOGGER, zeph::testing::kMessageOnly);
     ASSERT_TRUE(rig.startEngine());
     EXPECT_EQ(log.count("tls=mtls, sendInterval=600s)"), 1u);
     std::string err;
@@ -250,9 +250,9 @@ TEST(EdrEngine, WithACertificateMutualTlsAndAReloadCarriesTheNewName) {
 }
 
 TEST(EdrEngine, ARenewedPairReachesTheNextBatchAndStream) {
+    LogLines log(LOGGER, zeph::testing::kMessageOnly);
     EngineRig rig(threeEvents());
     rig.installClientCert("agent-one");
-    LogLines log(LOGGER, zeph::testing::kMessageOnly);
     ASSERT_TRUE(rig.startEngine());
     std::string err;
     ASSERT_TRUE(rig.engine->runScanCycle(err)) << err;
@@ -295,8 +295,8 @@ TEST(EdrEngine, ARenewedPairReachesTheNextBatchAndStream) {
 }
 
 TEST(EdrEngine, ReloadWhileNotStartedChangesNothing) {
-    EngineRig rig;
     LogLines log(LOGGER, zeph::testing::kMessageOnly);
+    EngineRig rig;
     std::string err = "stale";
     EXPECT_TRUE(rig.engine->reloadTls(err));
     EXPECT_EQ(err, "");
@@ -306,11 +306,11 @@ TEST(EdrEngine, ReloadWhileNotStartedChangesNothing) {
 }
 
 TEST(EdrEngine, ASpoolFolderThatCannotBeMadeFailsTheStart) {
+    LogLines log(LOGGER, zeph::testing::kMessageOnly);
     EngineRig rig;
     // A file where the data folder belongs.
     std::filesystem::remove_all(rig.root.at(zeph::paths::kZephDataDir));
     rig.root.writeFile("/Library/Application Support/zeph", "not a folder");
-    LogLines log(LOGGER, zeph::testing::kMessageOnly);
     std::string err;
     ASSERT_TRUE(rig.engine->init(err) || true);
     EXPECT_FALSE(rig.engine->start(err));
@@ -330,8 +330,8 @@ struct CountingReadiness {
 };
 
 TEST(EdrReadinessWait, ShutdownReturnsFalseAndStartsNothing) {
-    EngineRig rig;
     LogLines log(LOGGER, zeph::testing::kMessageOnly);
+    EngineRig rig;
     CountingReadiness ready;
     ready.shutdown = true;
     int collectorsStarted = 0;
@@ -343,9 +343,9 @@ TEST(EdrReadinessWait, ShutdownReturnsFalseAndStartsNothing) {
 }
 
 TEST(EdrReadinessWait, CertificateWithoutSignInStartsAfterAllChecks) {
+    LogLines log(LOGGER, zeph::testing::kMessageOnly);
     EngineRig rig;
     rig.installClientCert("agent-wait");
-    LogLines log(LOGGER, zeph::testing::kMessageOnly);
     CountingReadiness ready;
     ready.cert = true;
     int collectorsStarted = 0;
@@ -358,8 +358,8 @@ TEST(EdrReadinessWait, CertificateWithoutSignInStartsAfterAllChecks) {
 }
 
 TEST(EdrReadinessWait, NothingReadyStartsAfterAllChecksWithTheWarning) {
-    EngineRig rig;
     LogLines log(LOGGER, zeph::testing::kMessageOnly);
+    EngineRig rig;
     CountingReadiness ready;
     EXPECT_TRUE(startEdrWith(*rig.engine, ready.readiness(), [] {}));
     EXPECT_EQ(ready.sleeps, 120);
@@ -375,12 +375,12 @@ TEST(EdrReadinessWait, NothingReadyStartsAfterAllChecksWithTheWarning) {
 
 TEST(EdrScanCycle, FiveFailuresAreFiveLinesAndNoDrain) {
     std::atomic<int> commits{0};
+    LogLines log(LOGGER, zeph::testing::kMessageOnly);
     EngineRig rig({scripted("ProcessCollector", failing("p"), &commits),
                    scripted("NetworkConnectionCollector", failing("c"), &commits),
                    scripted("NetworkInterfaceCollector", failing("i"), &commits),
                    scripted("PackageCollector", failing("k"), &commits),
                    scripted("SysLogCollector", failing("s"), &commits)});
-    LogLines log(LOGGER, zeph::testing::kMessageOnly);
     std::string err;
     EXPECT_TRUE(rig.engine->runScanCycle(err));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
@@ -426,11 +426,11 @@ void resetLoopStop() {
 
 TEST(EdrCollectorThread, AThrowingCycleLeavesTheThreadAliveAndAStopInTheWaitEndsIt) {
     std::atomic<int> cycles{0};
+    LogLines log(LOGGER, zeph::testing::kMessageOnly);
     EngineRig rig({scripted("ProcessCollector", [&](std::vector<Edr::Event>&, std::string&) -> bool {
         ++cycles;
         throw std::runtime_error("collector blew up");
     })});
-    LogLines log(LOGGER, zeph::testing::kMessageOnly);
     resetLoopStop();
     std::thread loop([&] { edrCollectorLoopOn(*rig.engine); });
     ASSERT_TRUE(log.waitFor("[Tag: EDR] EDR scan cycle ended by an exception: collector blew up"));
