@@ -133,10 +133,13 @@ public:
     }
 
 private:
+    // The first end asked for wins; every call pumps, because an end asked for while a write was
+    // in flight is only carried out once that write is done, whether it went through or failed.
     void requestEndLocked(grpc::Status status) {
-        if (endRequested_) return;
-        endRequested_ = true;
-        endStatus_ = std::move(status);
+        if (!endRequested_) {
+            endRequested_ = true;
+            endStatus_ = std::move(status);
+        }
         pumpLocked();
     }
 

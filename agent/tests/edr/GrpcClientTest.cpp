@@ -1,18 +1,24 @@
 // The event channel client against the loopback event backend over TLS: batches, refusals and
-// failures of the unary call, the control stream, and what init refuses.
+// failures of the unary call, the control stream, what init refuses, and the stand-in's own
+// stream ends.
 
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "EdrChannelRig.h"
 #include "TempRoot.h"
+#include "proto/gen/event_log.grpc.pb.h"
 #include "proto/gen/event_log.pb.h"
 
 namespace {
@@ -415,6 +421,45 @@ TEST_F(ChannelStreamTest, ScriptedStreamFromJsonLines) {
     ASSERT_TRUE(client_.sendAck(ack, err)) << err;
     const auto [ok, text] = streamResult();
     EXPECT_TRUE(ok) << text;
+}
+
+// The stand-in ends a stream while its write to it still waits on the agent (which does not
+// read), then the agent cancels: the stream must still be finished, or the stand-in's shutdown
+// waits for it forever.
+TEST(EventBackendStandInStreams, StopsAfterAnEndedStreamIsCancelledMidWrite) {
+    auto backend = std::make_unique<EventBackendStandIn>();
+    grpc::SslCredentialsOptions tls;
+    tls.pem_root_certs = backend->rootCaPem();
+    grpc::ChannelArguments args;
+    args.SetSslTargetNameOverride(std::string(zeph::testing::kBackendHost));
+    const auto stub = wire::EventLogService::NewStub(
+        grpc::CreateCustomChannel(backend->target(), grpc::SslCredentials(tls), args));
+    grpc::ClientContext context;
+    const auto stream = stub->Channel(&context);
+    wire::AgentMessage hello;
+    hello.mutable_hello()->set_agent_uid("agent-1");
+    ASSERT_TRUE(stream->Write(hello));
+    ASSERT_TRUE(backend->waitForHellos(1, kWait));
+
+    // Far more than the transport's windows hold while nothing is read: a write stays in flight.
+    wire::EventResponse big;
+    big.set_action_id("big");
+    big.set_target_ref(std::string(4 * 1024 * 1024, 'x'));
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(backend->sendDirective(big));
+    ASSERT_TRUE(backend->endStream(grpc::Status(grpc::StatusCode::UNAVAILABLE, "going away")));
+    context.TryCancel();
+
+    // Stopped on a thread of its own that owns what it touches, so a stuck shutdown can be left.
+    std::packaged_task<void()> stop([owned = std::shared_ptr<EventBackendStandIn>(std::move(backend))]() mutable {
+        owned.reset();
+    });
+    auto stopped = stop.get_future();
+    std::thread(std::move(stop)).detach();
+    if (stopped.wait_for(kWait) != std::future_status::ready) {
+        std::fprintf(stderr, "the stand-in's shutdown hangs\n");
+        std::_Exit(1);  // the stuck shutdown cannot be undone: end here instead of hanging the run
+    }
+    EXPECT_FALSE(stream->Finish().ok());
 }
 
 }  // namespace
