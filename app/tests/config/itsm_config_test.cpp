@@ -311,6 +311,37 @@ TEST_F(ItsmConfigTest, ALadderIsANonEmptyListOfBoundedIntegers) {
     EXPECT_EQ(ItsmConfig::_waits(ItsmLadder::storeWriteRetriesMs, true).front(), milliseconds(50));
 }
 
+TEST_F(ItsmConfigTest, BothLaddersMatchThePublishedRows) {
+    struct Row {
+        ItsmLadder ladder;
+        const char* path;
+        std::vector<std::int64_t> builtIn;
+        std::int64_t min;
+        std::int64_t max;
+    };
+    const Row rows[] = {
+        {ItsmLadder::storeWriteRetriesMs, "store.write_retries_ms", {50, 100, 250, 500, 1000, 1000}, 1, 10000},
+        {ItsmLadder::supportRetryS, "support.retry_ladder_s", {20, 60, 120, 300}, 5, 3600},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        ItsmConfig::resetWarnedKeys();
+        warnings.clear();
+        settings.reset();
+        EXPECT_EQ(ItsmConfig::ladder(row.ladder), row.builtIn);
+        set(row.path, Json::array({row.min, row.max}));
+        EXPECT_EQ(ItsmConfig::ladder(row.ladder), (std::vector<std::int64_t>{row.min, row.max}));
+        set(row.path, Json::array({row.min - 1}));
+        EXPECT_EQ(ItsmConfig::ladder(row.ladder), row.builtIn);
+        set(row.path, Json::array({row.max + 1}));
+        EXPECT_EQ(ItsmConfig::ladder(row.ladder), row.builtIn);
+        EXPECT_EQ(warnings, QStringList{QString("ItsmConfig: itsm.%1 is not a list of %2-%3; using the built-in list")
+                                            .arg(row.path)
+                                            .arg(row.min)
+                                            .arg(row.max)});
+    }
+}
+
 TEST_F(ItsmConfigTest, ARouteIsALowerCasePathOfItsOwn) {
     struct Row {
         Json value;
