@@ -4,46 +4,13 @@
 
 #include "app/process/tick_source.h"
 
-#include "app/service/app_error.h"
 #include "app/service/app_logger.h"
-#include "app/service/describe_error.h"
-#include "app/service/log_dedupe.h"
-
-namespace ItsmConfig {
-std::chrono::seconds shellFirstFrameTimeout() { return std::chrono::seconds(2); }
-std::chrono::seconds shellStartupTimeout() { return std::chrono::seconds(4); }
-long long appJsonMaxBytes() { return 2097152; }
-std::chrono::minutes logDedupeWindow() { return std::chrono::minutes(360); }
-int shellFailuresToOffline() { return 2; }
-std::chrono::seconds shellMinStreak() { return std::chrono::seconds(15); }
-std::chrono::minutes httpStreakGap() { return std::chrono::minutes(11); }
-std::chrono::milliseconds shellZtnaMinInterval() { return std::chrono::milliseconds(500); }
-int safeBackendPort(int port) { return port >= 1 && port <= 65535 ? port : 444; }
-}  // namespace ItsmConfig
 
 void itsmLog(const QString& text, bool warning) {
     if (warning) {
         AppLogger::instance().logWarning(text);
     } else {
         AppLogger::instance().logInfo(text);
-    }
-}
-
-void itsmWarn(const QString& text) {
-    static LogDeDupe warnings([] { return std::chrono::duration_cast<std::chrono::milliseconds>(ItsmConfig::logDedupeWindow()); });
-    itsmLog(text, warnings.first(text));
-}
-
-void reportFailure(const QString& context, const std::exception& error, const StackTrace& stack, WarningSink warn) {
-    try {
-        const auto* app = dynamic_cast<const AppError*>(&error);
-        const bool expected = app != nullptr && app->kind() != AppErrorKind::Format && app->kind() != AppErrorKind::Type;
-        if (expected) {
-            (warn != nullptr ? warn : itsmWarn)(context + QStringLiteral(": ") + describeError(error));
-        } else {
-            AppLogger::instance().logException(context, error, stack);
-        }
-    } catch (...) {
     }
 }
 
@@ -61,9 +28,6 @@ ItsmAltGuardSink& altGuardSink() {
     static ItsmAltGuardSink sink;
     return sink;
 }
-
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
 }  // namespace
 
@@ -151,44 +115,4 @@ QString TrustContext::companyName(const std::optional<QString>& brandingCompanyN
         if (c.category() == QChar::Other_Control || c == u'<' || c == u'>') return fallback;
     }
     return name;
-}
-
-QDateTime ItsmTimeFormat::local(const QDateTime& time, const Format& format) { return time.toTimeZone(format.zone); }
-
-QString ItsmTimeFormat::dayMonth(const QDateTime& time, const Format& format) {
-    const QDate date = local(time, format).date();
-    return QStringLiteral("%1 %2").arg(date.day()).arg(QLatin1String(kMonths[date.month() - 1]));
-}
-
-QString ItsmTimeFormat::clock(const QDateTime& time, const Format& format) {
-    const QTime shown = local(time, format).time();
-    if (format.twentyFourHour) {
-        return QStringLiteral("%1:%2").arg(shown.hour(), 2, 10, QLatin1Char('0')).arg(shown.minute(), 2, 10, QLatin1Char('0'));
-    }
-    const int hour = shown.hour() % 12 == 0 ? 12 : shown.hour() % 12;
-    return QStringLiteral("%1:%2 %3")
-        .arg(hour)
-        .arg(shown.minute(), 2, 10, QLatin1Char('0'))
-        .arg(shown.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
-}
-
-QString ItsmTimeFormat::sentTime(const QDateTime& time, const QDateTime& now, const Format& format) {
-    const QDate day = local(time, format).date();
-    const QDate today = local(now, format).date();
-    if (day >= today) return clock(time, format);
-    const qint64 daysBack = day.daysTo(today);
-    if (daysBack >= 1 && daysBack <= 6) {
-        return QLatin1String(kWeekdays[day.dayOfWeek() - 1]) + u' ' + clock(time, format);
-    }
-    return dayMonth(time, format);
-}
-
-QString ItsmTimeFormat::dayMonth(const QDateTime& time) { return dayMonth(time, Format{}); }
-
-QString ItsmTimeFormat::clock(const QDateTime& time, bool twentyFourHour) {
-    return clock(time, Format{QTimeZone::systemTimeZone(), twentyFourHour});
-}
-
-QString ItsmTimeFormat::sentTime(const QDateTime& time, const QDateTime& now, bool twentyFourHour) {
-    return sentTime(time, now, Format{QTimeZone::systemTimeZone(), twentyFourHour});
 }

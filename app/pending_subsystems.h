@@ -8,40 +8,15 @@
 #include <QDateTime>
 #include <QRect>
 #include <QString>
-#include <QTimeZone>
 
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <vector>
 
-class StackTrace;
-
-// --- ITSM tunables: the built-in defaults until the tunables read the "itsm" settings -------
-namespace ItsmConfig {
-std::chrono::seconds shellFirstFrameTimeout();   // 2 s
-std::chrono::seconds shellStartupTimeout();      // 4 s
-long long appJsonMaxBytes();                     // 2097152
-std::chrono::minutes logDedupeWindow();          // 360 min
-int shellFailuresToOffline();                    // 2
-std::chrono::seconds shellMinStreak();           // 15 s
-std::chrono::milliseconds shellZtnaMinInterval();  // 500 ms
-std::chrono::minutes httpStreakGap();            // 11 min
-// A port of 1 to 65535 as it is, anything else 444.
-int safeBackendPort(int port);
-}  // namespace ItsmConfig
-
 // --- ITSM logging -----------------------------------------------------------------------------
 // An ITSM line on the app's logger, at information level unless `warning`.
 void itsmLog(const QString& text, bool warning = false);
-// A warning the first time within the log de-dupe window, information afterwards.
-void itsmWarn(const QString& text);
-// Expected failure kinds go to `warn` as "<context>: <describeError>"; anything else to
-// `AppLogger::logException`. Never raises.
-using WarningSink = void (*)(const QString&);
-void reportFailure(const QString& context, const std::exception& error, const StackTrace& stack,
-                   WarningSink warn = itsmWarn);
 
 // --- the other subsystems' entries, behind one interface tests replace -----------------------
 
@@ -167,20 +142,3 @@ namespace TrustContext {
 // else "Your organization".
 QString companyName(const std::optional<QString>& brandingCompanyName);
 }  // namespace TrustContext
-
-namespace ItsmTimeFormat {
-// The user's clock: the zone times are shown in (the system's unless a caller gives one) and
-// whether the clock is 24-hour.
-struct Format {
-    QTimeZone zone = QTimeZone::systemTimeZone();
-    bool twentyFourHour = true;
-};
-QDateTime local(const QDateTime& time, const Format& format);      // the time in the format's zone
-QString dayMonth(const QDateTime& time, const Format& format);     // "<day> <Jan..Dec>"
-QString clock(const QDateTime& time, const Format& format);        // "HH:MM" or "h:MM AM|PM"
-QString sentTime(const QDateTime& time, const QDateTime& now, const Format& format);
-
-QString dayMonth(const QDateTime& time);                           // in the system zone
-QString clock(const QDateTime& time, bool twentyFourHour);
-QString sentTime(const QDateTime& time, const QDateTime& now, bool twentyFourHour);
-}  // namespace ItsmTimeFormat

@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "app/config/itsm_config.h"
 #include "app/constants/app_paths.h"
 #include "app/controller/daemon_push_actions.h"
 #include "app/pending_subsystems.h"

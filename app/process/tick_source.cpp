@@ -21,6 +21,7 @@ private:
 class SystemTickSource final : public TickSource {
 public:
     Clock::time_point now() const override { return Clock::now(); }
+    Monotonic::time_point monotonic() const override { return Monotonic::now(); }
     std::unique_ptr<PeriodicTimer> every(std::chrono::milliseconds interval, std::function<void()> onTick) override {
         return std::make_unique<QtTimer>(interval, std::move(onTick));
     }

@@ -52,6 +52,34 @@ private:
     QString code_;
 };
 
+// The ITSM folder refused an operation (filled in by the folder's file access).
+class ItsmFileRefused : public AppError {
+public:
+    explicit ItsmFileRefused(const QString& message) : AppError(AppErrorKind::ItsmFileRefused, message) {}
+};
+
+// Failures of the ITSM HTTP client and of the support centre's file checks and ranged downloads,
+// declared here so that failure sorting knows them; their owners give them their details.
+class ItsmHttpException : public std::runtime_error {
+public:
+    explicit ItsmHttpException(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+class ItsmHttpCancelled : public std::runtime_error {
+public:
+    explicit ItsmHttpCancelled(const QString& message = QStringLiteral("cancelled")) : std::runtime_error(message.toStdString()) {}
+};
+
+class SupportFileException : public std::runtime_error {
+public:
+    explicit SupportFileException(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+class SupportRangeRefused : public std::runtime_error {
+public:
+    explicit SupportRangeRefused(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
 // What the logger reports as an exception event: a text that has already been masked.
 class ReportedFailure : public std::runtime_error {
 public:

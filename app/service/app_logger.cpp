@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "app/config/config_manager.h"
-#include "app/pending_subsystems.h"
+#include "app/config/itsm_config.h"
 #include "app/service/describe_error.h"
 #include "app/service/log_masking.h"
 #include "app/service/sentry_wrapper.h"

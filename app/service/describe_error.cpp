@@ -83,6 +83,11 @@ QString describeError(const std::exception& error) {
     }
 }
 
+QString errorTypeName(const std::exception& error) {
+    if (const auto* app = dynamic_cast<const AppError*>(&error)) return appErrorKindName(app->kind());
+    return demangled(typeid(error));
+}
+
 QString describeError(const std::exception_ptr& error) {
     if (!error) return QStringLiteral("no error");
     try {

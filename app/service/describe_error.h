@@ -12,5 +12,9 @@
 QString describeError(const std::exception& error);
 QString describeError(const std::exception_ptr& error);
 
+// The error's type as logs name it: the kind name of an AppError ("TimeoutError"), else the
+// exception's class name.
+QString errorTypeName(const std::exception& error);
+
 // " (OS error <code>: <trimmed message>)", or "" without an OS error.
 QString _osText(const std::optional<OsError>& os);

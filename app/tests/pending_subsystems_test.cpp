@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config/itsm_config.h"
+#include "app/itsm/itsm_warn.h"
+#include "app/itsm/ui/foundation/time_format.h"
 #include "app/service/app_error.h"
 #include "app/service/stack_trace.h"
 #include "app/tests/fakes/qstring_printer.h"
@@ -93,13 +96,16 @@ TEST(TrustContext, CompanyName) {
 
 TEST(ItsmTimeFormat, DayMonthClockAndSentTime) {
     const QDateTime now(QDate(2025, 3, 12), QTime(15, 40));  // a Wednesday, local time
-    EXPECT_EQ(ItsmTimeFormat::dayMonth(now), "12 Mar");
-    EXPECT_EQ(ItsmTimeFormat::clock(now, true), "15:40");
-    EXPECT_EQ(ItsmTimeFormat::clock(now, false), "3:40 PM");
-    EXPECT_EQ(ItsmTimeFormat::clock(QDateTime(QDate(2025, 3, 12), QTime(0, 5)), false), "12:05 AM");
-    EXPECT_EQ(ItsmTimeFormat::sentTime(QDateTime(QDate(2025, 3, 12), QTime(9, 1)), now, true), "09:01");
-    EXPECT_EQ(ItsmTimeFormat::sentTime(QDateTime(QDate(2025, 3, 10), QTime(9, 1)), now, true), "Mon 09:01");
-    EXPECT_EQ(ItsmTimeFormat::sentTime(QDateTime(QDate(2025, 3, 5), QTime(9, 1)), now, true), "5 Mar");
+    const std::chrono::seconds offset(now.offsetFromUtc());
+    const ItsmTimeFormat twentyFour(offset, true);
+    const ItsmTimeFormat twelve(offset, false);
+    EXPECT_EQ(twentyFour.dayMonth(now), "12 Mar");
+    EXPECT_EQ(twentyFour.clock(now), "15:40");
+    EXPECT_EQ(twelve.clock(now), "3:40 PM");
+    EXPECT_EQ(twelve.clock(QDateTime(QDate(2025, 3, 12), QTime(0, 5))), "12:05 AM");
+    EXPECT_EQ(twentyFour.sentTime(QDateTime(QDate(2025, 3, 12), QTime(9, 1)), now), "09:01");
+    EXPECT_EQ(twentyFour.sentTime(QDateTime(QDate(2025, 3, 10), QTime(9, 1)), now), "Mon 09:01");
+    EXPECT_EQ(twentyFour.sentTime(QDateTime(QDate(2025, 3, 5), QTime(9, 1)), now), "5 Mar");
 }
 
 TEST(ReportFailure, ExpectedKindsWarnOthersGoToTheLogger) {

@@ -1,6 +1,6 @@
 #include "app/itsm/data/itsm_reachability.h"
 
-#include "app/pending_subsystems.h"
+#include "app/config/itsm_config.h"
 #include "app/process/tick_source.h"
 #include "app/service/app_error.h"
 

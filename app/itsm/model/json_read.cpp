@@ -1,5 +1,8 @@
 #include "app/itsm/model/json_read.h"
 
+#include <QDateTime>
+#include <QTimeZone>
+
 #include <cmath>
 
 namespace jsonRead {
@@ -33,6 +36,119 @@ std::optional<QString> readNonEmptyString(const Json* value) {
     QString trimmed = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed();
     if (trimmed.isEmpty()) return std::nullopt;
     return trimmed;
+}
+
+std::optional<bool> readBool(const Json* value) {
+    if (value == nullptr || !value->is_boolean()) return std::nullopt;
+    return value->get<bool>();
+}
+
+namespace {
+
+constexpr std::size_t kMaxDateTimeLength = 64;
+
+// Reads exactly `count` digits at `at` into `out`, moving past them.
+bool digits(std::string_view text, std::size_t& at, int count, int& out) {
+    if (at + static_cast<std::size_t>(count) > text.size()) return false;
+    int number = 0;
+    for (int i = 0; i < count; ++i) {
+        const char c = text[at + static_cast<std::size_t>(i)];
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + (c - '0');
+    }
+    at += static_cast<std::size_t>(count);
+    out = number;
+    return true;
+}
+
+bool take(std::string_view text, std::size_t& at, char wanted) {
+    if (at >= text.size() || text[at] != wanted) return false;
+    ++at;
+    return true;
+}
+
+// The UTC instant of a wall-clock time in the system zone at that date.
+std::optional<Instant> fromSystemZone(std::chrono::sys_days day, std::chrono::seconds timeOfDay) {
+    const std::chrono::year_month_day ymd(day);
+    const QDate date(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+                     static_cast<int>(static_cast<unsigned>(ymd.day())));
+    const auto secs = timeOfDay.count();
+    const QDateTime local(date, QTime(static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60)),
+                          QTimeZone::systemTimeZone());
+    if (!local.isValid()) return std::nullopt;
+    return Instant(std::chrono::seconds(local.toSecsSinceEpoch()));
+}
+
+}  // namespace
+
+std::optional<Instant> parseDateTime(std::string_view text) {
+    using namespace std::chrono;
+    if (text.size() > kMaxDateTimeLength) return std::nullopt;
+    std::size_t at = 0;
+    int year = 0, month = 0, day = 0;
+    if (!digits(text, at, 4, year) || !take(text, at, '-') || !digits(text, at, 2, month) || !take(text, at, '-') ||
+        !digits(text, at, 2, day)) {
+        return std::nullopt;
+    }
+    const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                              std::chrono::day(static_cast<unsigned>(day))};
+    if (year < 1 || !date.ok()) return std::nullopt;
+    if (at == text.size()) return fromSystemZone(sys_days(date), seconds(0));
+
+    if (text[at] != 'T' && text[at] != ' ') return std::nullopt;
+    ++at;
+    int hour = 0, minute = 0, second = 0;
+    if (!digits(text, at, 2, hour) || !take(text, at, ':') || !digits(text, at, 2, minute)) return std::nullopt;
+    microseconds fraction(0);
+    if (take(text, at, ':')) {
+        if (!digits(text, at, 2, second)) return std::nullopt;
+        if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
+            ++at;
+            const std::size_t first = at;
+            std::int64_t micros = 0;
+            for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+                if (at - first < 6) micros = micros * 10 + (text[at] - '0');
+            }
+            if (at == first) return std::nullopt;
+            for (std::size_t kept = at - first; kept < 6; ++kept) micros *= 10;
+            fraction = microseconds(micros);
+        }
+    }
+    if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    if (second == 60) second = 59;  // a leap second
+    const seconds timeOfDay = hours(hour) + minutes(minute) + seconds(second);
+
+    if (at == text.size()) {
+        const auto local = fromSystemZone(sys_days(date), timeOfDay);
+        if (!local) return std::nullopt;
+        return *local + fraction;
+    }
+    minutes offset(0);
+    if (text[at] == 'Z') {
+        ++at;
+    } else if (text[at] == '+' || text[at] == '-') {
+        const bool west = text[at] == '-';
+        ++at;
+        int offsetHours = 0, offsetMinutes = 0;
+        if (!digits(text, at, 2, offsetHours)) return std::nullopt;
+        if (take(text, at, ':')) {
+            if (!digits(text, at, 2, offsetMinutes)) return std::nullopt;
+        } else if (at < text.size()) {
+            if (!digits(text, at, 2, offsetMinutes)) return std::nullopt;
+        }
+        if (offsetMinutes > 59 || offsetHours * 60 + offsetMinutes > 18 * 60) return std::nullopt;
+        offset = minutes(offsetHours * 60 + offsetMinutes);
+        if (west) offset = -offset;
+    } else {
+        return std::nullopt;
+    }
+    if (at != text.size()) return std::nullopt;
+    return Instant(sys_days(date) + timeOfDay - offset) + fraction;
+}
+
+std::optional<Instant> readDateTime(const Json* value) {
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return parseDateTime(value->get_ref<const std::string&>());
 }
 
 const Json* member(const Json* object, const char* key) {

@@ -9,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace jsonRead {
 
@@ -33,6 +35,21 @@ inline const Json* readList(const Json& value) { return readList(&value); }
 // A text with surrounding white space removed; nothing when it is empty then or not a text.
 std::optional<QString> readNonEmptyString(const Json* value);
 inline std::optional<QString> readNonEmptyString(const Json& value) { return readNonEmptyString(&value); }
+
+// A boolean as it is; anything else nothing.
+std::optional<bool> readBool(const Json* value);
+inline std::optional<bool> readBool(const Json& value) { return readBool(&value); }
+
+// A text of at most 64 characters holding an ISO 8601 date or date-time: "YYYY-MM-DD", then
+// optionally "T" or a space, "hh:mm", ":ss", a fraction of a second (cut after microseconds)
+// and a zone "Z", "+hh:mm", "+hhmm" or "+hh" (within 18 hours). Only real dates and times are
+// read (":60" reads as ":59"); one without zone is local time in the system zone. The instant in
+// UTC, else nothing.
+using Instant = std::chrono::sys_time<std::chrono::microseconds>;
+std::optional<Instant> readDateTime(const Json* value);
+inline std::optional<Instant> readDateTime(const Json& value) { return readDateTime(&value); }
+// The same rules on a text.
+std::optional<Instant> parseDateTime(std::string_view text);
 
 // The member `key` of an object, or nothing when `object` is not an object or lacks the key.
 const Json* member(const Json* object, const char* key);

@@ -8,6 +8,8 @@
 
 #include "FileReplace.h"
 #include "agent/coreUtility/BoundedJson.h"
+#include "app/config/itsm_config.h"
+#include "app/itsm/itsm_warn.h"
 #include "app/service/app_error.h"
 #include "app/service/app_logger.h"
 #include "app/service/stack_trace.h"

@@ -205,7 +205,7 @@ QString names(const QStringList& list, int max) {
 }
 
 std::optional<QString> synced(const std::optional<QDateTime>& appliedAt, const QDateTime& now,
-                              const ItsmTimeFormat::Format& format) {
+                              const ItsmTimeFormat& format) {
     if (!appliedAt) return std::nullopt;
     return QStringLiteral("Policies synced ") + RelativeTime::ago(*appliedAt, now, format);
 }

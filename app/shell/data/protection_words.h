@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/itsm/ui/foundation/time_format.h"
 #include "app/pending_subsystems.h"
 #include "app/shell/data/protection_wire.h"
 #include "app/shell/model/value_hash.h"
@@ -128,7 +129,7 @@ FeatureWords of(const FeatureDetails& details);
 QString names(const QStringList& list, int max = 3);
 // "Policies synced <ago>", or none without a time.
 std::optional<QString> synced(const std::optional<QDateTime>& appliedAt, const QDateTime& now,
-                              const ItsmTimeFormat::Format& format = {});
+                              const ItsmTimeFormat& format = ItsmTimeFormat::system());
 
 }  // namespace ProtectionWords
 
@@ -151,14 +152,14 @@ QString protection(ProtectionFeature feature);
 struct ShellPageContext {
     QDateTime now;
     std::function<void()> back;
-    ItsmTimeFormat::Format format;
+    ItsmTimeFormat format = ItsmTimeFormat::system();
 };
 struct ProtectionFeaturePageArgs {
     FeatureDetails details;
     QDateTime now;
     std::optional<QDateTime> appliedAt;
     std::function<void()> back;
-    ItsmTimeFormat::Format format;
+    ItsmTimeFormat format = ItsmTimeFormat::system();
 };
 
 // The shell plug-in's readers of the policy holder.

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 
 #include "app/config/config_manager.h"
+#include "app/config/itsm_config.h"
+#include "app/itsm/itsm_warn.h"
 #include "app/constants/app_paths.h"
 #include "app/itsm/data/itsm_reachability.h"
 #include "app/service/stack_trace.h"
@@ -45,7 +47,7 @@ QString enumText(CloudLinkState state) {
     return {};
 }
 
-QString CloudLink::syncedPhrase(const QDateTime& now, const ItsmTimeFormat::Format& format) const {
+QString CloudLink::syncedPhrase(const QDateTime& now, const ItsmTimeFormat& format) const {
     if (!lastSync) return QStringLiteral("not synced yet");
     return QStringLiteral("synced ") + RelativeTime::ago(*lastSync, now, format);
 }
@@ -152,7 +154,7 @@ QString ProtectionSnapshot::headline() const {
     return {};
 }
 
-QString ProtectionSnapshot::subline(const QDateTime& now, const ItsmTimeFormat::Format& format) const {
+QString ProtectionSnapshot::subline(const QDateTime& now, const ItsmTimeFormat& format) const {
     if (cloud.state == CloudLinkState::removed) return kRemovedSentence;
     if (linkWorks(cloud.state)) return secureAccessLine.value_or(QStringLiteral("Active"));
     const QString lead = cloud.state == CloudLinkState::offline ? QStringLiteral("Offline · ")
@@ -166,9 +168,9 @@ QString ProtectionSnapshot::announcement() const {
     return headline();
 }
 
-CloudRowModel CloudRowModel::from(const CloudLink& link, const QDateTime& now, const ItsmTimeFormat::Format& format) {
+CloudRowModel CloudRowModel::from(const CloudLink& link, const QDateTime& now, const ItsmTimeFormat& format) {
     const auto lastSyncLine = [&] {
-        return link.lastSync ? QStringLiteral("Last sync ") + ItsmTimeFormat::sentTime(*link.lastSync, now, format)
+        return link.lastSync ? QStringLiteral("Last sync ") + format.sentTime(*link.lastSync, now)
                              : QStringLiteral("Never synced");
     };
     switch (link.state) {
@@ -188,7 +190,7 @@ CloudRowModel CloudRowModel::from(const CloudLink& link, const QDateTime& now, c
 }
 
 std::optional<OfflineBannerModel> OfflineBannerModel::from(const ProtectionSnapshot& snapshot, const QDateTime& now,
-                                                           const ItsmTimeFormat::Format& format) {
+                                                           const ItsmTimeFormat& format) {
     const CloudLink& link = snapshot.cloud;
     if (link.state == CloudLinkState::error) {
         const QString message = link.safeErrorReason().value_or(QStringLiteral("Unable to authenticate with Varn cloud."));
@@ -232,7 +234,7 @@ QString DeviceInfo::footerLine() const {
     return name + QStringLiteral(" · v") + version;
 }
 
-QString DeviceInfo::supportSummary(const ItsmTimeFormat::Format& format, const QDateTime& now,
+QString DeviceInfo::supportSummary(const ItsmTimeFormat& format, const QDateTime& now,
                                    const ProtectionSnapshot& snapshot, const std::optional<ZtnaState>& ztna) const {
     QStringList lines;
     lines << QStringLiteral("Varn Endpoint Protection ") + version;
@@ -255,8 +257,8 @@ QString DeviceInfo::supportSummary(const ItsmTimeFormat::Format& format, const Q
     }
     lines << QStringLiteral("Varn cloud: ") + link + QStringLiteral(", ") + snapshot.cloud.syncedPhrase(now, format);
     if (ztna) lines << QStringLiteral("Secure access: ") + phaseWord(ztna->phase);
-    lines << QStringLiteral("Copied on ") + ItsmTimeFormat::dayMonth(now, format) + QStringLiteral(" at ") +
-                 ItsmTimeFormat::clock(now, format);
+    lines << QStringLiteral("Copied on ") + format.dayMonth(now) + QStringLiteral(" at ") +
+                 format.clock(now);
     return lines.join(u'\n');
 }
 

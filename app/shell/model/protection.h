@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/itsm/model/json_read.h"
+#include "app/itsm/ui/foundation/time_format.h"
 #include "app/pending_subsystems.h"
 #include "app/shell/model/value_hash.h"
 #include "app/shell/model/ztna.h"
@@ -25,7 +26,7 @@ struct CloudLink {
     std::optional<QString> errorReason;  // only in state `error`
 
     // "not synced yet", or "synced <ago>".
-    QString syncedPhrase(const QDateTime& now, const ItsmTimeFormat::Format& format = {}) const;
+    QString syncedPhrase(const QDateTime& now, const ItsmTimeFormat& format = ItsmTimeFormat::system()) const;
     // The error reason fit to show: no XML-unsafe or invisible characters, control characters as
     // spaces, space runs collapsed, trimmed, at most 200 characters; none when nothing is left.
     std::optional<QString> safeErrorReason() const;
@@ -62,7 +63,7 @@ struct ProtectionSnapshot {
     OverallProtection overall() const;
     QString statusWord() const;
     QString headline() const;
-    QString subline(const QDateTime& now, const ItsmTimeFormat::Format& format = {}) const;
+    QString subline(const QDateTime& now, const ItsmTimeFormat& format = ItsmTimeFormat::system()) const;
     QString announcement() const;
     // The capabilities reported off, and a line naming them (none when there are none).
     std::vector<Capability> off() const;
@@ -75,7 +76,7 @@ struct CloudRowModel {
     QString subtitle;
     std::optional<QString> action;
 
-    static CloudRowModel from(const CloudLink& link, const QDateTime& now, const ItsmTimeFormat::Format& format = {});
+    static CloudRowModel from(const CloudLink& link, const QDateTime& now, const ItsmTimeFormat& format = ItsmTimeFormat::system());
     bool operator==(const CloudRowModel&) const = default;
 };
 
@@ -87,7 +88,7 @@ struct OfflineBannerModel {
 
     // None unless the cloud link is offline or in error.
     static std::optional<OfflineBannerModel> from(const ProtectionSnapshot& snapshot, const QDateTime& now,
-                                                  const ItsmTimeFormat::Format& format = {});
+                                                  const ItsmTimeFormat& format = ItsmTimeFormat::system());
     bool operator==(const OfflineBannerModel&) const = default;
 };
 
@@ -104,7 +105,7 @@ struct DeviceInfo {
     std::optional<QString> statusLine(CloudLinkState state) const;
     QString footerLine() const;
     // The text the user copies for IT, one fact a line.
-    QString supportSummary(const ItsmTimeFormat::Format& format, const QDateTime& now, const ProtectionSnapshot& snapshot,
+    QString supportSummary(const ItsmTimeFormat& format, const QDateTime& now, const ProtectionSnapshot& snapshot,
                            const std::optional<ZtnaState>& ztna) const;
     // The PRETTY_NAME of an os-release text, cleaned; none when absent or empty.
     static std::optional<QString> prettyNameFromOsRelease(const QString& text);

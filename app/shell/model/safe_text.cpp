@@ -42,4 +42,40 @@ QString cut(const QString& text, qsizetype max) {
     return text.left(keep) + QChar(0x2026);
 }
 
+QString cutAtWord(const QString& text) {
+    constexpr qsizetype kTitleMax = 80;
+    if (text.size() <= kTitleMax) return text;
+    const QString shortened = cut(text, kTitleMax);
+    const qsizetype keep = shortened.size() - 1;  // without its "…"
+    QString head = text.left(keep);
+    if (!text.at(keep).isSpace()) {
+        qsizetype space = -1;
+        for (qsizetype i = head.size() - 1; i >= 0; --i) {
+            if (head.at(i).isSpace()) {
+                space = i;
+                break;
+            }
+        }
+        if (space > keep / 2) head.truncate(space);
+    }
+    const auto trailing = [](QChar c) { return c.isSpace() || c == u'.' || c == u',' || c == u';' || c == u':'; };
+    while (!head.isEmpty() && trailing(head.back())) head.chop(1);
+    return head.isEmpty() ? shortened : head + QChar(0x2026);
+}
+
+QString sentences(const QStringList& texts) {
+    QString joined;
+    for (const QString& piece : texts) {
+        const QString trimmed = piece.trimmed();
+        if (trimmed.isEmpty()) continue;
+        if (!joined.isEmpty()) {
+            const QChar last = joined.back();
+            const bool ended = last == u'.' || last == u'!' || last == u'?' || last == QChar(0x2026);
+            joined += ended ? QStringLiteral(" ") : QStringLiteral(". ");
+        }
+        joined += trimmed;
+    }
+    return joined;
+}
+
 }  // namespace SafeText

@@ -36,7 +36,22 @@ struct ZtnaTraffic {
     bool operator==(const ZtnaTraffic&) const = default;
 };
 
+enum class ZtnaStepState { done, active, pending };
+
 struct ZtnaState {
+    // --- from the tunnel service's status ----------------------------------------------------
+    // The state for the service's status text (trimmed, compared exactly); `off` while the
+    // organisation's switch is off; a failure or lost network after the user stopped the tunnel
+    // reads as disconnected. Traffic, since and address are kept only while connected.
+    static ZtnaState fromServiceStatus(const QString& status, const std::optional<QDateTime>& connectedAt, bool featureOn,
+                                       const std::optional<QDateTime>& disconnectedAt, const std::optional<QString>& user,
+                                       const ZtnaTraffic& traffic, const std::optional<QString>& address, bool userStopped);
+    // The secure-access tile's line for the phase.
+    QString tileLine() const;
+    // Where `step` stands in the connection in progress.
+    ZtnaStepState stepState(ZtnaStep step) const;
+    // ------------------------------------------------------------------------------------------
+
     ZtnaPhase phase = ZtnaPhase::off;
     std::optional<ZtnaStep> step;           // only while connecting
     ZtnaTraffic traffic;                    // zero unless connected

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/config/itsm_config.h"
 #include "app/controller/controller_registry.h"
 #include "app/controller/daemon_push_actions.h"
 #include "app/controller/message_controller.h"

@@ -28,10 +28,12 @@ void ManualTickSource::advance(std::chrono::milliseconds by) {
             if (it->second.due <= end && (next == timers_.end() || it->second.due < next->second.due)) next = it;
         }
         if (next == timers_.end()) break;
+        monotonic_ += next->second.due - now_;
         now_ = next->second.due;
         next->second.due += next->second.interval;
         auto onTick = next->second.onTick;  // the tick may drop its own timer
         onTick();
     }
+    monotonic_ += end - now_;
     now_ = end;
 }

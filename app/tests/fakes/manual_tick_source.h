@@ -1,6 +1,6 @@
 #pragma once
 // A tick source whose time moves only when a test advances it; due timers fire in time order
-// during `advance`. Installs itself as the process's tick source while it lives.
+// during `advance`, which moves the monotonic reading too (`setNow` moves only the wall clock). Installs itself as the process's tick source while it lives.
 
 #include <map>
 
@@ -12,6 +12,7 @@ public:
     ~ManualTickSource() override;
 
     Clock::time_point now() const override { return now_; }
+    Monotonic::time_point monotonic() const override { return monotonic_; }
     std::unique_ptr<PeriodicTimer> every(std::chrono::milliseconds interval, std::function<void()> onTick) override;
 
     void setNow(Clock::time_point when) { now_ = when; }
@@ -27,6 +28,7 @@ private:
     class Handle;
 
     Clock::time_point now_;
+    Monotonic::time_point monotonic_{std::chrono::hours(1)};
     int nextId_ = 0;
     std::map<int, Timer> timers_;
 };

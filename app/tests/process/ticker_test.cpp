@@ -93,4 +93,22 @@ TEST(Ticker, StoppingDropsTheTimerAndUndeliveredMessages) {
     EXPECT_TRUE(loop.control.isEmpty());
 }
 
+TEST(TickSource, TheMonotonicReadingMovesWithTimeButNotWithAWallClockJump) {
+    const TickSource::Monotonic::time_point before = tickSource().monotonic();
+    EXPECT_LE(before, tickSource().monotonic());
+
+    ManualTickSource manual;
+    const auto start = manual.monotonic();
+    int ticks = 0;
+    auto timer = manual.every(100ms, [&] {
+        ++ticks;
+        EXPECT_EQ(manual.monotonic() - start, ticks * 100ms);  // a tick sees both readings moved
+    });
+    manual.advance(250ms);
+    EXPECT_EQ(ticks, 2);
+    EXPECT_EQ(manual.monotonic() - start, 250ms);
+    manual.setNow(manual.now() - std::chrono::hours(2));  // the wall clock set back
+    EXPECT_EQ(manual.monotonic() - start, 250ms);
+}
+
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
 
+#include "app/config/itsm_config.h"
 #include "app/service/app_error.h"
 #include "app/shell/data/app_json_policy.h"
 #include "app/tests/fakes/logger_fixture.h"

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const ItsmTimeFormat::Format kUtc{QTimeZone::utc(), true};
+const ItsmTimeFormat kUtc(std::chrono::seconds(0), true);
 const QDateTime kNow(QDate(2026, 3, 12), QTime(15, 40), QTimeZone::utc());
 const QDateTime kTenMinutesAgo = kNow.addSecs(-600);
 
@@ -219,7 +219,7 @@ TEST(ProtectionModel, SupportSummary) {
     EXPECT_EQ(bare.supportSummary(kUtc, kNow, snapshot(CloudLinkState::error, QString(QChar(0x200B))), std::nullopt)
                   .split('\n')[4],
               "Varn cloud: error, synced 10 min ago");
-    EXPECT_EQ(bare.supportSummary(ItsmTimeFormat::Format{QTimeZone::utc(), false}, kNow,
+    EXPECT_EQ(bare.supportSummary(ItsmTimeFormat(std::chrono::seconds(0), false), kNow,
                                   snapshot(CloudLinkState::removed, std::nullopt), phase(ZtnaPhase::off))
                   .split('\n')
                   .mid(3),

@@ -188,4 +188,18 @@ TEST(ProtectionWords, PluginHooksReadTheHolder) {
     EXPECT_FALSE(plugin._featurePage(context, ProtectionKind::appControl).has_value());
 }
 
+TEST(ProtectionWords, PlainTextOfAWordItem) {
+    struct Row {
+        WordItem item;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {{"USB storage", "Blocked", WordTone::blocked, std::nullopt}, "USB storage, blocked"},
+        {{"USB storage", "Read only", WordTone::limited, QString("Except Approved Drives")}, "USB storage, read only, except Approved Drives"},
+        {{"USB storage", "Allowed", WordTone::allowed, QString()}, "USB storage, allowed, "},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.item.plain(), row.expected);
+}
+
 }  // namespace
+

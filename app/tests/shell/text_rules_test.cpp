@@ -35,7 +35,7 @@ TEST(SafeText, XmlCharsDropsWhatXmlCannotHold) {
 }
 
 TEST(RelativeTime, PhrasesByAge) {
-    const ItsmTimeFormat::Format utc{QTimeZone::utc(), true};
+    const ItsmTimeFormat utc(std::chrono::seconds(0), true);
     const QDateTime now(QDate(2026, 3, 12), QTime(15, 40), QTimeZone::utc());
     struct Row {
         qint64 secondsBack;
@@ -54,20 +54,84 @@ TEST(RelativeTime, PhrasesByAge) {
 
 TEST(RelativeTime, YesterdayIsTheFormatsCalendarDay) {
     // 00:30 UTC is still the previous evening one hour west of UTC.
-    const ItsmTimeFormat::Format west{QTimeZone(-3600), true};
+    const ItsmTimeFormat west(std::chrono::seconds(-3600), true);
     const QDateTime now(QDate(2026, 3, 12), QTime(0, 30), QTimeZone::utc());  // 23:30 on 11 Mar there
     const QDateTime then(QDate(2026, 3, 10), QTime(22, 0), QTimeZone::utc());  // 21:00 on 10 Mar there
     EXPECT_EQ(RelativeTime::ago(then, now, west), "yesterday");
-    EXPECT_EQ(RelativeTime::ago(then, now, ItsmTimeFormat::Format{QTimeZone::utc(), true}), "on 10 Mar");
+    EXPECT_EQ(RelativeTime::ago(then, now, ItsmTimeFormat(std::chrono::seconds(0), true)), "on 10 Mar");
 }
 
 TEST(RelativeTime, YesterdayAcrossADaylightSavingChange) {
-    const ItsmTimeFormat::Format berlin{QTimeZone("Europe/Berlin"), true};
-    ASSERT_TRUE(berlin.zone.isValid());
-    // Clocks went forward on 29 March 2026.
-    const QDateTime now(QDate(2026, 3, 30), QTime(8, 0), berlin.zone);
-    EXPECT_TRUE(RelativeTime::isYesterday(QDateTime(QDate(2026, 3, 29), QTime(1, 0), berlin.zone), now, berlin));
-    EXPECT_FALSE(RelativeTime::isYesterday(QDateTime(QDate(2026, 3, 28), QTime(23, 0), berlin.zone), now, berlin));
+    // Clocks went forward on 29 March 2026; the format holds the offset it was made with (+2 h).
+    const QTimeZone berlinZone("Europe/Berlin");
+    ASSERT_TRUE(berlinZone.isValid());
+    const QDateTime now(QDate(2026, 3, 30), QTime(8, 0), berlinZone);
+    const ItsmTimeFormat berlin(std::chrono::seconds(berlinZone.offsetFromUtc(now)), true);
+    EXPECT_TRUE(ItsmTimeFormatDays::isYesterday(berlin, QDateTime(QDate(2026, 3, 29), QTime(1, 0), berlinZone), now));
+    EXPECT_FALSE(ItsmTimeFormatDays::isYesterday(berlin, QDateTime(QDate(2026, 3, 28), QTime(22, 0), berlinZone), now));
+}
+
+TEST(ItsmTimeFormatDays, DayPhraseAndWeekdayLabel) {
+    const ItsmTimeFormat india(std::chrono::seconds(5 * 3600 + 1800), true);
+    const QDateTime now(QDate(2026, 3, 2), QTime(20, 0), QTimeZone::utc());  // 3 Mar 01:30 there
+    struct Row {
+        QDateTime then;
+        const char* phrase;
+        const char* label;
+    };
+    const Row rows[] = {
+        {QDateTime(QDate(2026, 3, 2), QTime(19, 0), QTimeZone::utc()), "today", "Tue 3 Mar"},
+        {QDateTime(QDate(2026, 3, 2), QTime(18, 0), QTimeZone::utc()), "yesterday", "Mon 2 Mar"},
+        {QDateTime(QDate(2026, 3, 1), QTime(18, 29), QTimeZone::utc()), "on 1 Mar", "Sun 1 Mar"},
+        {QDateTime(QDate(2026, 3, 1), QTime(18, 30), QTimeZone::utc()), "yesterday", "Mon 2 Mar"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.then.toString(Qt::ISODate).toStdString());
+        EXPECT_EQ(ItsmTimeFormatDays::dayPhrase(india, row.then, now), row.phrase);
+        EXPECT_EQ(ItsmTimeFormatDays::weekdayDayMonth(india, row.then), row.label);
+    }
+    // Across a year end at a UTC midnight.
+    const ItsmTimeFormat utc(std::chrono::seconds(0), true);
+    EXPECT_TRUE(ItsmTimeFormatDays::isYesterday(utc, QDateTime(QDate(2026, 12, 31), QTime(23, 59), QTimeZone::utc()),
+                                                QDateTime(QDate(2027, 1, 1), QTime(0, 0), QTimeZone::utc())));
+}
+
+TEST(SafeText, CutAtWordKeepsWholeWords) {
+    const QString ellipsis(QChar(0x2026));
+    const QString word79 = QString(78, 'a') + "b";  // 79 units ending a word
+    struct Row {
+        const char* name;
+        QString text;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"short", "USB storage blocked", "USB storage blocked"},
+        {"exactly 80", QString(80, 'x'), QString(80, 'x')},
+        {"no spaces", QString(100, 'x'), QString(79, 'x') + ellipsis},
+        {"word ends at the cut", word79 + " more words follow", word79 + ellipsis},
+        {"last space in the first half", QString(30, 'a') + " " + QString(70, 'b'), QString(30, 'a') + " " + QString(48, 'b') + ellipsis},
+        {"back to the last word", QString(60, 'a') + " " + QString(30, 'b'), QString(60, 'a') + ellipsis},
+        {"punctuation before the break", QString(60, 'a') + " blocked, " + QString(30, 'c'), QString(60, 'a') + " blocked" + ellipsis},
+        {"all blanks", QString(100, ' '), QString(79, ' ') + ellipsis},
+    };
+    for (const Row& row : rows) EXPECT_EQ(SafeText::cutAtWord(row.text), row.expected) << row.name;
+}
+
+TEST(SafeText, SentencesJoinTrimmedPieces) {
+    struct Row {
+        QStringList pieces;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {{"New", "USB blocked", "Today?"}, "New. USB blocked. Today?"},
+        {{"Done.", "", "  Next  "}, "Done. Next"},
+        {{"Wait!", "Now"}, "Wait! Now"},
+        {{QString("More") + QChar(0x2026), "Later"}, "More\u2026 Later"},
+        {{"", "  "}, ""},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(SafeText::sentences(row.pieces), QString(row.expected));
+    }
 }
 
 }  // namespace
