@@ -16,6 +16,20 @@
 
 namespace zeph::bench {
 
+// Sets "p50_<unit>", "p99_<unit>" and "max_<unit>" over samples already merged from every thread
+// (nearest-rank on the sorted copy); nothing when there are none.
+template <typename Sample>
+void reportPercentiles(benchmark::State& state, std::vector<Sample> samples, const std::string& unit) {
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double fraction) {
+        return static_cast<double>(samples[static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1))]);
+    };
+    state.counters["p50_" + unit] = at(0.50);
+    state.counters["p99_" + unit] = at(0.99);
+    state.counters["max_" + unit] = static_cast<double>(samples.back());
+}
+
 // Runs `call` once per iteration and sets the counters "p50_<unit>" and "p99_<unit>" (Period:
 // std::nano or std::micro) over at most `maxSamples` calls, plus the items processed. A value the
 // call returns is kept from the optimiser and destroyed outside the timed part.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <vector>
 
+#include "LatencySamples.h"
 #include "app/service/log_masking.h"
 
 namespace {
@@ -73,13 +74,7 @@ void BM_MaskSecrets(benchmark::State& state) {
     }
     state.SetBytesProcessed(bytes);
     state.SetItemsProcessed(state.iterations());
-    if (!samples.empty()) {
-        std::sort(samples.begin(), samples.end());
-        const auto at = [&](double fraction) { return samples[static_cast<std::size_t>(fraction * (samples.size() - 1))]; };
-        state.counters["p50_ns"] = at(0.50);
-        state.counters["p99_ns"] = at(0.99);
-        state.counters["max_ns"] = samples.back();
-    }
+    zeph::bench::reportPercentiles(state, std::move(samples), "ns");
 }
 BENCHMARK(BM_MaskSecrets)->MinTime(2.0);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "LatencySamples.h"
 #include "certManager/CertManager.h"
 
 static void BM_KeyAndCsr(benchmark::State& state) {
@@ -19,11 +20,7 @@ static void BM_KeyAndCsr(benchmark::State& state) {
         if (!ok) state.SkipWithError(err.c_str());
         benchmark::DoNotOptimize(csrPem);
     }
-    std::sort(samples.begin(), samples.end());
-    auto at = [&samples](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = samples.back();
+    zeph::bench::reportPercentiles(state, std::move(samples), "us");
 }
 BENCHMARK(BM_KeyAndCsr)->Iterations(500);
 

@@ -273,10 +273,7 @@ void BM_CloseBurst10kPerSecond(benchmark::State& state) {
             samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
         }
     }
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double fraction) { return samples[static_cast<std::size_t>(fraction * (samples.size() - 1))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
+    zeph::bench::reportPercentiles(state, std::move(samples), "us");
     state.counters["peak_backlog"] = static_cast<double>(shared.peakBacklog.load());
     state.counters["refused"] = static_cast<double>(queue.overflowCount());
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBurst);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "LatencySamples.h"
 #include "BenchMain.h"
 #include "EndpointSecurity/EndpointSecurityClient.h"
 #include "EndpointSecurity/EventRouter.h"
@@ -100,15 +101,9 @@ void sendOpensAndReport(benchmark::State& state, const std::vector<std::vector<M
             if (!outcome.deadlineMet) ++misses;
             if (!outcome.answered || (expectedFlags && outcome.flags != *expectedFlags)) ++wrongAnswers;
         }
-        std::sort(latencies.begin(), latencies.end());
-        const auto at = [&](double fraction) {
-            return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(fraction * (latencies.size() - 1))];
-        };
         state.counters["events"] = static_cast<double>(latencies.size());
         state.counters["deadline_misses"] = static_cast<double>(misses);
-        state.counters["p50_us"] = at(0.50);
-        state.counters["p99_us"] = at(0.99);
-        state.counters["max_us"] = latencies.empty() ? 0.0 : latencies.back();
+        zeph::bench::reportPercentiles(state, std::move(latencies), "us");
         state.counters["peak_backlog"] = static_cast<double>(service.record().peakBacklog);
         disconnect();
         service.reset();

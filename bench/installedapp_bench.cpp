@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LatencySamples.h"
 #include "installedApp/InstalledPrograms.h"
 #include "paths/ZephPaths.h"
 
@@ -71,12 +72,8 @@ static void BM_ScanOfTwoHundredBundles(benchmark::State& state) {
         if (apps.size() != kBundles) state.SkipWithError("not every bundle was listed");
         benchmark::DoNotOptimize(apps);
     }
-    std::sort(samples.begin(), samples.end());
-    auto at = [&samples](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
     state.counters["bundles"] = kBundles;
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p99_ms"] = at(0.99);
-    state.counters["max_ms"] = samples.back();
+    zeph::bench::reportPercentiles(state, std::move(samples), "ms");
 }
 BENCHMARK(BM_ScanOfTwoHundredBundles)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 

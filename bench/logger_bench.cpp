@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "LatencySamples.h"
 #include "BenchMain.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
@@ -75,12 +76,6 @@ std::shared_ptr<spdlog::logger> slowLogger() {
     return logger;
 }
 
-double percentile(std::vector<std::int64_t>& sorted, double fraction) {
-    if (sorted.empty()) return 0;
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1));
-    return static_cast<double>(sorted[index]);
-}
-
 void BM_LoggerBurst(benchmark::State& state) {
     const bool slowFile = state.range(0) != 0;
     const auto logger = slowFile ? slowLogger() : normalLogger();
@@ -116,10 +111,7 @@ void BM_LoggerBurst(benchmark::State& state) {
         state.ResumeTiming();
     }
 
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["p50_ns"] = percentile(latencies, 0.50);
-    state.counters["p99_ns"] = percentile(latencies, 0.99);
-    state.counters["max_ns"] = latencies.empty() ? 0 : static_cast<double>(latencies.back());
+    zeph::bench::reportPercentiles(state, std::move(latencies), "ns");
     state.counters["dropped_per_burst"] =
         static_cast<double>(dropped) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBurst,
