@@ -64,7 +64,7 @@ Json largePolicy(std::size_t targetBytes) {
 // The document as the app holds it: decoded from the pushed text by the app's own reader, as
 // every pushed or kept document is, so its tree lies in the heap in reading order.
 const Json& decodedPolicy() {
-    static const Json document = *AppJsonPolicy::decodeFile(QByteArray::fromStdString(largePolicy(1024 * 1024).dump()));
+    static const Json document = AppJsonPolicy::decodeFile(QByteArray::fromStdString(largePolicy(1024 * 1024).dump())).value();
     return document;
 }
 
