@@ -2,13 +2,15 @@
 // and the whole parse into a report, both on the app's main loop for every push. The document
 // is a 1 MiB app.json shaped like a large organisation's: a thousand app and file
 // classifications with their groups, schedules, several hundred file access rules, app-control
-// rules and device rules. Target: at most 10 ms per call. Reports per-call p50, p99 and maximum.
+// rules and device rules. Target: at most 10 ms per call. Reports per-call p50, p99 and maximum,
+// over the tree as the app decodes it and over the same document assembled in place.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "LatencySamples.h"
+#include "app/shell/data/app_json_policy.h"
 #include "app/shell/data/protection_wire.h"
 
 namespace {
@@ -59,21 +61,30 @@ Json largePolicy(std::size_t targetBytes) {
     return document;
 }
 
-const Json& policy() {
+// The document as the app holds it: decoded from the pushed text by the app's own reader, as
+// every pushed or kept document is, so its tree lies in the heap in reading order.
+const Json& decodedPolicy() {
+    static const Json document = AppJsonPolicy::decodeFile(QByteArray::fromStdString(largePolicy(1024 * 1024).dump())).value();
+    return document;
+}
+
+// The same document as assembled above, member by member: its tree is scattered over the heap,
+// which makes every walk of it slower than over a decoded one.
+const Json& assembledPolicy() {
     static const Json document = largePolicy(1024 * 1024);
     return document;
 }
 
-void BM_PolicyFingerprint(benchmark::State& state) {
+void BM_PolicyFingerprint(benchmark::State& state, const Json& (*policy)()) {
     static zeph::bench::MergedLatency latency;
     const Json& document = policy();
-    static const double bytes = static_cast<double>(document.dump().size());
-    state.counters["document_bytes"] = bytes;
+    state.counters["document_bytes"] = static_cast<double>(document.dump().size());
     latency.run(state, 4096, [&] { return policyFingerprintOf(document).size() == 67; });
 }
-BENCHMARK(BM_PolicyFingerprint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PolicyFingerprint, decoded, decodedPolicy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PolicyFingerprint, assembled, assembledPolicy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ParseAppJson(benchmark::State& state) {
+void BM_ParseAppJson(benchmark::State& state, const Json& (*policy)()) {
     static zeph::bench::MergedLatency latency;
     const Json& document = policy();
     latency.run(state, 4096, [&] {
@@ -81,15 +92,24 @@ void BM_ParseAppJson(benchmark::State& state) {
         return report && report->features.size() == 7;
     });
 }
-BENCHMARK(BM_ParseAppJson)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ParseAppJson, decoded, decodedPolicy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ParseAppJson, assembled, assembledPolicy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // For scale: the JSON library's own compact encoding of the same document.
 void BM_CompactDump(benchmark::State& state) {
     static zeph::bench::MergedLatency latency;
-    const Json& document = policy();
+    const Json& document = decodedPolicy();
     latency.run(state, 4096, [&] { return !document.dump().empty(); });
 }
 BENCHMARK(BM_CompactDump)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// For scale: decoding the pushed text into the tree that the calls above read.
+void BM_DecodeAppJson(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    const QByteArray text = QByteArray::fromStdString(decodedPolicy().dump());
+    latency.run(state, 256, [&] { return AppJsonPolicy::decodeFile(text).has_value(); });
+}
+BENCHMARK(BM_DecodeAppJson)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

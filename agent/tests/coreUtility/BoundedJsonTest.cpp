@@ -136,4 +136,65 @@ TEST(BoundedJsonTest, CorpusReplay) {
     }
 }
 
+// The order-keeping read against the library's own order-keeping reader: the same tree (key
+// order included) or the same refusal, for the corpus, its cuts and flips, and repeated keys in
+// small and large objects.
+TEST(BoundedJsonTest, OrderedReadMatchesTheLibrary) {
+    using Ordered = nlohmann::ordered_json;
+    std::vector<std::string> texts = zeph::testing::readEveryFileIn(ZEPH_JSON_CORPUS_DIR);
+    ASSERT_FALSE(texts.empty());
+    std::mt19937 random(20261217);
+    const std::size_t seeds = texts.size();
+    for (std::size_t i = 0; i < seeds; ++i) {
+        for (int round = 0; round < 50; ++round) {
+            std::string mutated = texts[i];
+            if (mutated.empty()) break;
+            const std::size_t at = random() % mutated.size();
+            if (round % 2 == 0) {
+                mutated.resize(at);
+            } else {
+                mutated[at] = static_cast<char>(random() % 256);
+            }
+            texts.push_back(std::move(mutated));
+        }
+    }
+    // Objects around the size where the reader starts indexing members, each key repeated once
+    // (its value replaced, its place kept), and nested ones.
+    for (const int members : {3, 15, 16, 17, 40, 1000}) {
+        std::string object = "{";
+        for (int k = 0; k < members; ++k) object += "\"k" + std::to_string(k * 7919 % members) + "\":" + std::to_string(k) + ",";
+        for (int k = members - 1; k >= 0; k -= 3) object += "\"k" + std::to_string(k) + "\":[\"again\"," + std::to_string(k) + "],";
+        object += "\"nested\":{\"z\":1,\"a\":2,\"z\":3}}";
+        texts.push_back(object);
+        texts.push_back("[" + object + "," + object + "]");
+    }
+    texts.push_back(R"({"b":1,"a":2,"b":{"c":[1,{"d":2,"d":null}]}})");
+
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        Ordered bounded;
+        boundedJson::Refusal refusal;
+        const bool accepted = boundedJson::parse(text, {}, bounded, refusal);
+        if (!accepted && refusal.kind != boundedJson::Refusal::Kind::Invalid) continue;  // the caps, not the reader
+        try {
+            const Ordered library = Ordered::parse(text);
+            ASSERT_TRUE(accepted) << refusal.detail;
+            EXPECT_EQ(bounded, library);
+            EXPECT_EQ(bounded.dump(), library.dump());
+        } catch (const nlohmann::json::parse_error& e) {
+            ASSERT_FALSE(accepted);
+            EXPECT_EQ(refusal.detail, boundedJson::withoutQuotedInput(e.what()));
+            EXPECT_EQ(refusal.byte, e.byte);
+        } catch (const nlohmann::json::exception& e) {  // a number too large
+            ASSERT_FALSE(accepted);
+            EXPECT_EQ(refusal.detail, boundedJson::withoutQuotedInput(e.what()));
+        }
+    }
+    // Written out once by hand: the first place, the last value.
+    Ordered read;
+    boundedJson::Refusal refusal;
+    ASSERT_TRUE(boundedJson::parse(R"({"b":1,"a":2,"b":3})", {}, read, refusal));
+    EXPECT_EQ(read.dump(), R"({"b":3,"a":2})");
+}
+
 }  // namespace

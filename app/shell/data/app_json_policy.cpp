@@ -210,7 +210,7 @@ void AppJsonPolicy::loadKeptCopy(const QString& path) {
         });
 }
 
-void AppJsonPolicy::finishLoad(const QString& path, const Loaded& loaded) {
+void AppJsonPolicy::finishLoad(const QString& path, Loaded& loaded) {
     try {
         switch (loaded.outcome) {
             case Loaded::Outcome::Absent: return;
@@ -229,8 +229,9 @@ void AppJsonPolicy::finishLoad(const QString& path, const Loaded& loaded) {
         }
         // A document pushed while the copy was being read wins.
         if (live_) return;
-        report_ = loaded.report;
-        document_ = loaded.document;
+        // Taken over, not copied: a large document's tree costs as much to copy as to read.
+        report_ = std::move(loaded.report);
+        document_ = std::move(loaded.document);
         appliedAt_ = loaded.modified;
         logger_.logInfo(QStringLiteral("Protection: kept app.json loaded (%1, campaigns %2, support requests %3)")
                             .arg(featureCount(*report_), optionalFlagWord(report_->campaigns),

@@ -71,7 +71,7 @@ private:
     void apply(protectionWire::Json document, ProtectionReport report);
     void _save();
     void loadKeptCopy(const QString& path);
-    void finishLoad(const QString& path, const Loaded& loaded);
+    void finishLoad(const QString& path, Loaded& loaded);
     void notifyListeners();
     void failed(const QString& context, const std::exception_ptr& error);
     // Runs `work` on the worker, then `done` on the main loop (dropped when the holder is gone).

@@ -6,10 +6,12 @@
 #include <QSet>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 
 using protectionWire::Json;
 using protectionWire::kMaxEntries;
@@ -214,24 +216,58 @@ std::optional<Action> actionOf(const Json* value) {
 }
 
 // One table of the document, indexed once: the document keeps its members in a list, so a
-// lookup by id would otherwise walk it.
+// lookup by id would otherwise walk it. Open addressing over views of the document's members,
+// which outlive the table: one allocation however large the table.
 class Table {
 public:
     explicit Table(const Json* object) {
         if (readMap(object) == nullptr) return;
-        index_.reserve(object->size());
-        for (auto it = object->begin(); it != object->end(); ++it) index_.emplace(it.key(), &it.value());
+        const auto& members = object->get_ref<const Json::object_t&>();
+        std::size_t capacity = 16;
+        while (capacity < 2 * members.size()) capacity *= 2;  // always a free slot to end a probe
+        slots_.assign(capacity, nullptr);
+        for (const Member& member : members) {
+            const Member*& slot = slots_[slotOf(member.first)];
+            if (slot == nullptr) slot = &member;  // the first of equal keys
+        }
     }
-    const Json* find(const QString& id) const {
-        const QByteArray key = id.toUtf8();
-        const auto found = index_.find(std::string_view(key.constData(), static_cast<std::size_t>(key.size())));
-        return found == index_.end() ? nullptr : found->second;
+    const Json* find(std::string_view id) const {
+        if (slots_.empty()) return nullptr;
+        const Member* member = slots_[slotOf(id)];
+        return member == nullptr ? nullptr : &member->second;
     }
 
 private:
-    // Views into the document's keys, which outlive the table.
-    std::unordered_map<std::string_view, const Json*> index_;
+    using Member = std::pair<const std::string, Json>;
+    // The slot holding `key`, or the free one where it would go.
+    std::size_t slotOf(std::string_view key) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = std::hash<std::string_view>{}(key) & mask;
+        while (slots_[i] != nullptr && slots_[i]->first != key) i = (i + 1) & mask;
+        return i;
+    }
+    std::vector<const Member*> slots_;
 };
+
+// An id as the tolerant reader gives it (a text, trimmed, not empty), as UTF-8: a view into the
+// document when there is nothing to trim, as with almost every id, else the trimmed copy held
+// in `spare`. Empty when there is no id.
+std::string_view idOf(const Json* value, QByteArray& spare) {
+    if (value == nullptr || !value->is_string()) return {};
+    const std::string& text = value->get_ref<const std::string&>();
+    if (text.empty()) return {};
+    // An ASCII character that is not white space; the first or last byte of any other
+    // character is not below 0x80.
+    const auto kept = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x80 && b != ' ' && (b < '\t' || b > '\r');
+    };
+    if (kept(text.front()) && kept(text.back())) return text;
+    std::optional<QString> trimmed = readNonEmptyString(value);
+    if (!trimmed) return {};
+    spare = trimmed->toUtf8();
+    return {spare.constData(), static_cast<std::size_t>(spare.size())};
+}
 
 // Keeps the first occurrence of each name, up to the limit; a further new name closes the list
 // and marks the owner truncated.
@@ -268,50 +304,58 @@ public:
           scheduleGroups_(member(groups_, "SCHEDULE_CLASSIFICATION_GROUPS")) {}
 
     // A non-empty text is a list of that one id; a list gives its non-empty texts, in order.
-    static QStringList ids(const Json* value) {
-        QStringList out;
-        if (std::optional<QString> one = readNonEmptyString(value)) {
-            out.append(*one);
+    template <typename Each>
+    static void forEachId(const Json* value, Each each) {
+        QByteArray spare;
+        if (const std::string_view one = idOf(value, spare); !one.empty()) {
+            each(one);
         } else if (const Json* list = readList(value)) {
             for (const Json& element : *list) {
-                if (std::optional<QString> id = readNonEmptyString(element)) out.append(*id);
+                if (const std::string_view id = idOf(&element, spare); !id.empty()) each(id);
             }
         }
-        return out;
     }
 
-    std::optional<QString> appGroupName(const QString& id) const {
+    std::optional<QString> appGroupName(std::string_view id) const {
         const Json* group = readMap(appGroups_.find(id));
         if (group == nullptr) return std::nullopt;
         if (std::optional<QString> name = displayName(member(group, "name"))) return name;
-        for (const QString& appId : ids(member(group, "app_classification_ids"))) {
-            const Json* app = readMap(apps_.find(appId));
-            if (std::optional<QString> name = displayName(member(app, "name"), true)) return name;
-        }
-        return std::nullopt;
+        std::optional<QString> found;
+        forEachId(member(group, "app_classification_ids"), [&](std::string_view appId) {
+            if (!found) found = displayName(member(readMap(apps_.find(appId)), "name"), true);
+        });
+        return found;
     }
 
-    QStringList fileNames(const QString& id) const {
-        const Json* file = readMap(files_.find(id));
-        if (std::optional<QString> name = displayName(member(file, "name"))) return {*name};
-        QStringList out;
-        for (const QString& fileId : ids(fileGroups_.find(id))) {
-            if (std::optional<QString> name = displayName(member(readMap(files_.find(fileId)), "name"))) out.append(*name);
+    // Gives `each` the file-kind name of a file classification, or those of a group of them.
+    template <typename Each>
+    void forEachFileName(std::string_view id, Each each) const {
+        if (std::optional<QString> name = displayName(member(readMap(files_.find(id)), "name"))) {
+            each(*name);
+            return;
         }
-        return out;
+        forEachId(fileGroups_.find(id), [&](std::string_view fileId) {
+            if (std::optional<QString> name = displayName(member(readMap(files_.find(fileId)), "name"))) each(*name);
+        });
     }
 
     RuleWhen when(const Json* groupIdValue) const {
-        const std::optional<QString> groupId = readNonEmptyString(groupIdValue);
-        if (!groupId) return RuleWhen::unlimited();
-        for (const QString& scheduleId : ids(scheduleGroups_.find(*groupId))) {
+        QByteArray spare;
+        const std::string_view groupId = idOf(groupIdValue, spare);
+        if (groupId.empty()) return RuleWhen::unlimited();
+        std::optional<RuleWhen> found;
+        forEachId(scheduleGroups_.find(groupId), [&](std::string_view scheduleId) {
+            if (found) return;
             const Json* schedule = readMap(schedules_.find(scheduleId));
-            if (schedule == nullptr) continue;
+            if (schedule == nullptr) return;
             const std::optional<std::int64_t> durationType = readInt(member(schedule, "duration_type"));
-            if (!durationType || *durationType == 1) return RuleWhen::unlimited();
-            return RuleWhen{true, displayName(member(schedule, "name"))};
-        }
-        return RuleWhen::unlimited();
+            if (!durationType || *durationType == 1) {
+                found = RuleWhen::unlimited();
+            } else {
+                found = RuleWhen{true, displayName(member(schedule, "name"))};
+            }
+        });
+        return found.value_or(RuleWhen::unlimited());
     }
 
 private:
@@ -334,13 +378,13 @@ DataProtectionDetails dataProtection(const Json& document, const AppJson& tables
             break;
         }
         DistinctNames apps(details.truncated);
-        for (const QString& id : AppJson::ids(member(entry, "app_classification_groups"))) {
+        AppJson::forEachId(member(entry, "app_classification_groups"), [&](std::string_view id) {
             if (std::optional<QString> name = tables.appGroupName(id)) apps.add(*name);
-        }
+        });
         DistinctNames files(details.truncated);
-        for (const QString& id : AppJson::ids(member(entry, "file_classifications"))) {
-            for (const QString& name : tables.fileNames(id)) files.add(name);
-        }
+        AppJson::forEachId(member(entry, "file_classifications"), [&](std::string_view id) {
+            tables.forEachFileName(id, [&](const QString& name) { files.add(name); });
+        });
         details.rules.push_back(FileAccessRule{*action == Action::block, apps.take(), files.take(),
                                                tables.when(member(entry, "schedule_classification_group_id"))});
     }
@@ -382,10 +426,11 @@ AppControlDetails appControl(const Json& document, const AppJson& tables) {
         if (entry == nullptr) continue;
         const std::optional<Action> action = actionOf(member(entry, "action"));
         if (!action || *action == Action::readOnly) continue;
-        std::optional<QString> groupId = readNonEmptyString(member(entry, "app_classification_group_id"));
-        if (!groupId) groupId = readNonEmptyString(member(entry, "app_classification_groups"));
-        if (!groupId) continue;
-        const std::optional<QString> name = tables.appGroupName(*groupId);
+        QByteArray spare;
+        std::string_view groupId = idOf(member(entry, "app_classification_group_id"), spare);
+        if (groupId.empty()) groupId = idOf(member(entry, "app_classification_groups"), spare);
+        if (groupId.empty()) continue;
+        const std::optional<QString> name = tables.appGroupName(groupId);
         if (!name || used.contains(*name)) continue;
         std::vector<NamedRule>& list = *action == Action::block ? details.blocked : details.allowed;
         if (list.size() >= kMaxEntries) {
@@ -453,69 +498,98 @@ std::optional<ProtectionReport> parseAppJson(const Json& document) {
 
 namespace {
 
-// The code point of valid UTF-8 that starts at `i` (the parser only ever gives valid UTF-8).
-char32_t codePointAt(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0x80u; };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return lead;
-    if (lead < 0xE0) return ((lead & 0x1F) << 6) | (byte(i + 1) & 0x3F);
-    if (lead < 0xF0) return ((lead & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-    return ((lead & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
-}
+// UTF-8 byte order is code-point order; UTF-16 order differs from it only in that a supplementary
+// code point (lead byte F0..F4, a surrogate pair in UTF-16) sorts before U+E000..U+FFFF (lead
+// byte EE or EF). Two valid texts that agree up to a byte agree on where their characters start,
+// so at their first difference both bytes are lead bytes or both continuation bytes; moving EE
+// and EF after F0..F4 therefore turns byte order into UTF-16 order.
+constexpr std::array<unsigned char, 256> kUtf16Rank = [] {
+    std::array<unsigned char, 256> rank{};
+    for (int b = 0; b < 256; ++b) rank[b] = static_cast<unsigned char>(b);
+    for (int b = 0xF0; b <= 0xF4; ++b) rank[b] = static_cast<unsigned char>(b - 2);
+    rank[0xEE] = 0xF3;
+    rank[0xEF] = 0xF4;
+    return rank;
+}();
 
-// The UTF-16 code units of a code point (the second is 0 when there is none).
-std::pair<char16_t, char16_t> utf16Units(char32_t c) {
-    if (c < 0x10000) return {static_cast<char16_t>(c), 0};
-    c -= 0x10000;
-    return {static_cast<char16_t>(0xD800 + (c >> 10)), static_cast<char16_t>(0xDC00 + (c & 0x3FF))};
-}
-
-// Orders UTF-8 texts as their UTF-16 forms order. Byte order is code-point order, which differs
-// only where a supplementary code point (a surrogate pair in UTF-16) meets one of
-// U+E000..U+FFFF, so the code points at the first differing byte decide.
+// Orders UTF-8 texts as their UTF-16 forms order.
 bool utf16Less(std::string_view a, std::string_view b) {
     const std::size_t common = std::min(a.size(), b.size());
-    const std::size_t i0 = static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + common, b.begin()).first - a.begin());
-    if (i0 == common) return a.size() < b.size();
-    std::size_t i = i0;
-    while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;  // back to the code point's start
-    return utf16Units(codePointAt(a, i)) < utf16Units(codePointAt(b, i));
+    std::size_t i = 0;
+    while (i < common && a[i] == b[i]) ++i;
+    if (i == common) return a.size() < b.size();
+    return kUtf16Rank[static_cast<unsigned char>(a[i])] < kUtf16Rank[static_cast<unsigned char>(b[i])];
 }
 
-// Collects the canonical text in a bounded buffer and hands it on in pieces, so a large document
-// is hashed without building its whole text.
+// The first eight bytes of a key, ranked and packed so that integer order is UTF-16 order
+// wherever they differ; keys with equal prefixes are compared in full.
+std::uint64_t utf16Prefix(std::string_view key) {
+    std::uint64_t prefix = 0;
+    const std::size_t n = std::min<std::size_t>(key.size(), 8);
+    for (std::size_t i = 0; i < 8; ++i) {
+        prefix <<= 8;
+        if (i < n) prefix |= kUtf16Rank[static_cast<unsigned char>(key[i])];
+    }
+    return prefix;
+}
+
+// Collects the canonical text in one bounded buffer and hands it to `Sink` whenever it fills, so
+// a large document is hashed without building its whole text.
+template <typename Sink>
 class CanonicalWriter {
 public:
-    using Flush = std::function<void(std::string_view)>;
-    explicit CanonicalWriter(Flush flush) : flush_(std::move(flush)) { buffer_.reserve(kChunk + 1024); }
-    ~CanonicalWriter() { finish(); }
+    explicit CanonicalWriter(Sink& sink) : sink_(sink), buffer_(new char[kChunk]), end_(buffer_.get() + kChunk) {}
+    CanonicalWriter(const CanonicalWriter&) = delete;
+    CanonicalWriter& operator=(const CanonicalWriter&) = delete;
 
     void put(char c) {
-        buffer_.push_back(c);
-        if (buffer_.size() >= kChunk) finish();
+        if (at_ == end_) flush();
+        *at_++ = c;
     }
     void put(std::string_view text) {
-        buffer_.append(text);
-        if (buffer_.size() >= kChunk) finish();
+        while (!text.empty()) {
+            if (at_ == end_) flush();
+            const std::size_t n = std::min(text.size(), static_cast<std::size_t>(end_ - at_));
+            std::memcpy(at_, text.data(), n);
+            at_ += n;
+            text.remove_prefix(n);
+        }
     }
-    void finish() {
-        if (!buffer_.empty()) flush_(buffer_);
-        buffer_.clear();
+    // Room for `n` (at most a few dozen) bytes written straight into the buffer; `commit` them after.
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - at_) < n) flush();
+        return at_;
+    }
+    void commit(char* to) { at_ = to; }
+    void flush() {
+        if (at_ != buffer_.get()) sink_(std::string_view(buffer_.get(), static_cast<std::size_t>(at_ - buffer_.get())));
+        at_ = buffer_.get();
     }
 
 private:
     static constexpr std::size_t kChunk = 64 * 1024;
-    Flush flush_;
-    std::string buffer_;
+    Sink& sink_;
+    std::unique_ptr<char[]> buffer_;
+    char* at_ = buffer_.get();
+    char* const end_;
 };
 
-void appendString(CanonicalWriter& out, std::string_view text) {
+// Bytes that a canonical string escapes: the quotation mark, the backslash and the controls.
+constexpr std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> escaped{};
+    for (int c = 0; c < 0x20; ++c) escaped[c] = true;
+    escaped['"'] = escaped['\\'] = true;
+    return escaped;
+}();
+
+template <typename Sink>
+void appendString(CanonicalWriter<Sink>& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.put('"');
     std::size_t run = 0;  // start of the characters not yet written
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (!kEscaped[c]) continue;
         out.put(text.substr(run, i - run));
         run = i + 1;
         switch (c) {
@@ -536,6 +610,67 @@ void appendString(CanonicalWriter& out, std::string_view text) {
     out.put('"');
 }
 
+template <typename Sink, typename Integer>
+void appendInteger(CanonicalWriter<Sink>& out, Integer value) {
+    constexpr std::size_t kDigits = 24;  // 20 digits and a sign at most
+    char* at = out.room(kDigits);
+    out.commit(std::to_chars(at, at + kDigits, value).ptr);
+}
+
+// The decoded tree is spread over the heap and the walk is bound by its cache misses, so the
+// storage of the children a few places ahead is asked for early, one level further each step
+// as the earlier level arrives: a child's own header (a string's or a container's), then what
+// the header points to (its characters, members or elements), then the first few members'
+// headers and long keys.
+void prefetchHeader(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: __builtin_prefetch(value.get_ptr<const Json::object_t*>()); return;
+        case Json::value_t::array: __builtin_prefetch(value.get_ptr<const Json::array_t*>()); return;
+        case Json::value_t::string: __builtin_prefetch(value.get_ptr<const Json::string_t*>()); return;
+        default: return;
+    }
+}
+
+void prefetchContent(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: __builtin_prefetch(value.get_ptr<const Json::object_t*>()->data()); return;
+        case Json::value_t::array: __builtin_prefetch(value.get_ptr<const Json::array_t*>()->data()); return;
+        case Json::value_t::string: __builtin_prefetch(value.get_ptr<const Json::string_t*>()->data()); return;
+        default: return;
+    }
+}
+
+constexpr std::size_t kGrandchildrenAhead = 4;
+
+void prefetchGrandchildren(const Json& value) {
+    if (const auto* object = value.get_ptr<const Json::object_t*>()) {
+        const std::size_t n = std::min(object->size(), kGrandchildrenAhead);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& [key, member] = object->data()[i];
+            __builtin_prefetch(key.data());
+            prefetchHeader(member);
+        }
+    } else if (const auto* array = value.get_ptr<const Json::array_t*>()) {
+        const std::size_t n = std::min(array->size(), kGrandchildrenAhead);
+        for (std::size_t i = 0; i < n; ++i) prefetchHeader(array->data()[i]);
+    }
+}
+
+// How many children apart the levels are asked for.
+constexpr std::size_t kStep = 3;
+
+// Calls `each(i)` for every child 0..count-1, its storage fetched ahead through `child(i)`.
+template <typename Child, typename Each>
+void forEachFetchedAhead(std::size_t count, Child child, Each each) {
+    for (std::size_t i = 0; i < std::min(count, 3 * kStep); ++i) prefetchHeader(child(i));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + 3 * kStep < count) prefetchHeader(child(i + 3 * kStep));
+        if (i + 2 * kStep < count) prefetchContent(child(i + 2 * kStep));
+        if (i + kStep < count) prefetchGrandchildren(child(i + kStep));
+        each(i);
+    }
+}
+
 constexpr std::array<std::string_view, 3> kUnfingerprintedSwitches = {"campaigns", "support_requests", "tip_of_the_day"};
 
 bool unfingerprinted(std::string_view key) {
@@ -544,10 +679,18 @@ bool unfingerprinted(std::string_view key) {
 
 // `skipSwitches`: the object is the top level's AGENT_APP_FEATURES, whose three ITSM switches
 // never change the fingerprint.
-void appendCanonical(CanonicalWriter& out, const Json& value, bool topLevel, bool skipSwitches = false) {
+template <typename Sink>
+void appendCanonical(CanonicalWriter<Sink>& out, const Json& value, bool topLevel, bool skipSwitches = false) {
     switch (value.type()) {
         case Json::value_t::object: {
-            using Member = const std::pair<const std::string, Json>*;
+            struct Member {
+                std::uint64_t prefix;
+                const std::pair<const std::string, Json>* item;
+                bool operator<(const Member& other) const {
+                    if (prefix != other.prefix) return prefix < other.prefix;
+                    return utf16Less(item->first, other.item->first);
+                }
+            };
             const auto& object = value.get_ref<const Json::object_t&>();
             // Most objects are small: their member list stays on the stack.
             std::array<Member, 16> few;
@@ -559,33 +702,37 @@ void appendCanonical(CanonicalWriter& out, const Json& value, bool topLevel, boo
             }
             std::size_t count = 0;
             for (const auto& item : object) {
-                if (!skipSwitches || !unfingerprinted(item.first)) members[count++] = &item;
+                if (!skipSwitches || !unfingerprinted(item.first)) members[count++] = Member{utf16Prefix(item.first), &item};
             }
-            const auto less = [](Member x, Member y) { return utf16Less(x->first, y->first); };
-            if (!std::is_sorted(members, members + count, less)) std::sort(members, members + count, less);
+            if (!std::is_sorted(members, members + count)) std::sort(members, members + count);
             out.put('{');
-            for (std::size_t i = 0; i < count; ++i) {
-                if (i > 0) out.put(',');
-                appendString(out, members[i]->first);
-                out.put(':');
-                appendCanonical(out, members[i]->second, false, topLevel && members[i]->first == "AGENT_APP_FEATURES");
-            }
+            forEachFetchedAhead(
+                count, [&](std::size_t i) -> const Json& { return members[i].item->second; },
+                [&](std::size_t i) {
+                    const auto& [key, member] = *members[i].item;
+                    if (i > 0) out.put(',');
+                    appendString(out, key);
+                    out.put(':');
+                    appendCanonical(out, member, false, topLevel && key == "AGENT_APP_FEATURES");
+                });
             out.put('}');
             return;
         }
         case Json::value_t::array: {
             const auto& array = value.get_ref<const Json::array_t&>();
             out.put('[');
-            for (std::size_t i = 0; i < array.size(); ++i) {
-                if (i > 0) out.put(',');
-                appendCanonical(out, array[i], false);
-            }
+            forEachFetchedAhead(
+                array.size(), [&](std::size_t i) -> const Json& { return array[i]; },
+                [&](std::size_t i) {
+                    if (i > 0) out.put(',');
+                    appendCanonical(out, array[i], false);
+                });
             out.put(']');
             return;
         }
         case Json::value_t::string: appendString(out, value.get_ref<const std::string&>()); return;
-        case Json::value_t::number_integer: out.put(std::to_string(value.get<std::int64_t>())); return;
-        case Json::value_t::number_unsigned: out.put(std::to_string(value.get<std::uint64_t>())); return;
+        case Json::value_t::number_integer: appendInteger(out, value.get<std::int64_t>()); return;
+        case Json::value_t::number_unsigned: appendInteger(out, value.get<std::uint64_t>()); return;
         case Json::value_t::boolean: out.put(value.get<bool>() ? "true" : "false"); return;
         case Json::value_t::null: out.put("null"); return;
         default: out.put(value.dump()); return;  // floats: shortest round-trip form, "1.0", "1e+21"
@@ -596,20 +743,22 @@ void appendCanonical(CanonicalWriter& out, const Json& value, bool topLevel, boo
 
 std::string canonicalPolicyText(const Json& document) {
     std::string text;
-    {
-        CanonicalWriter out([&](std::string_view piece) { text.append(piece); });
-        appendCanonical(out, document, true);
-    }
+    auto sink = [&](std::string_view piece) { text.append(piece); };
+    CanonicalWriter out(sink);
+    appendCanonical(out, document, true);
+    out.flush();
     return text;
 }
 
 QString policyFingerprintOf(const Json& document) {
     const qorv::DigestContext digest = qorv::startDigest(EVP_sha256());
     if (!digest) throw std::runtime_error("SHA-256 is not available");
-    {
-        CanonicalWriter out([&](std::string_view piece) { EVP_DigestUpdate(digest.get(), piece.data(), piece.size()); });
-        appendCanonical(out, document, true);
-    }
+    auto sink = [&](std::string_view piece) {
+        if (EVP_DigestUpdate(digest.get(), piece.data(), piece.size()) != 1) throw std::runtime_error("SHA-256 failed");
+    };
+    CanonicalWriter out(sink);
+    appendCanonical(out, document, true);
+    out.flush();
     const std::string hex = qorv::finishDigest(digest.get());
     if (hex.empty()) throw std::runtime_error("SHA-256 did not finish");
     return QStringLiteral("ps-") + QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size()));

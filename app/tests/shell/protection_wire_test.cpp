@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+
 #include <functional>
 
 #include "app/shell/data/protection_wire.h"
@@ -226,6 +228,23 @@ TEST(ProtectionWire, ParserCases) {
                              EXPECT_TRUE(ac.truncated);
                          }});
     }
+    {
+        // Ids are trimmed of any white space, Unicode's too; an id of white space only is none.
+        Json d = Json::parse(R"({"AGENT_APP_FEATURES": {"data_protection": 1}, "DLP_CONTROL_POLICY": {"APP_FILE_ACCESS_POLICIES": [
+            {"action": 1, "app_classification_groups": ["\u00a0g0\u3000", "\tg1\n", "\u00a0", "\u00e9"],
+             "file_classifications": " f1", "schedule_classification_group_id": "\u2003sg"}]}})");
+        d = withAppGroups(d, {"Editors", "Chat"});
+        d["CLASSIFICATION_GROUPS"]["APP_CLASSIFICATION_GROUPS"]["\u00e9"]["name"] = "Accents";
+        d["CLASSIFICATIONS"]["FILE_CLASSIFICATIONS"]["f1"]["name"] = "Card numbers";
+        d["CLASSIFICATION_GROUPS"]["SCHEDULE_CLASSIFICATION_GROUPS"]["sg"] = {" s1 "};
+        d["CLASSIFICATIONS"]["SCHEDULE_CLASSIFICATIONS"]["s1"] = {{"duration_type", 2}, {"name", "Nights"}};
+        cases.push_back({"ids trimmed", d, [](const ProtectionReport& r) {
+                             const auto dp = detailsOf<DataProtectionDetails>(r, ProtectionKind::dataProtection);
+                             const std::vector<FileAccessRule> expected = {
+                                 {true, {"Editors", "Chat", "Accents"}, {"Card numbers"}, RuleWhen{true, QString("Nights")}}};
+                             EXPECT_EQ(dp.rules, expected);
+                         }});
+    }
     cases.push_back({"app control data not a list",
                      Json::parse(R"({"AGENT_APP_FEATURES": {"app_control": 1}, "APP_CONTROL_POLICY": {"APP_CONTROL_POLICY_DATA": {}}})"),
                      [](const ProtectionReport& r) {
@@ -300,12 +319,53 @@ TEST(ProtectionWire, FingerprintGoldens) {
          "ps-a8afd9b130e7be6b083b88376b6aa3029c15378b388a74530410d3da0a8f2fe8"},
         {R"({"AGENT_APP_FEATURES":{"screen_lock":1}, "x":1.5e300})", R"({"AGENT_APP_FEATURES":{"screen_lock":1},"x":1.5e+300})",
          "ps-a8afd9b130e7be6b083b88376b6aa3029c15378b388a74530410d3da0a8f2fe8"},
+        // Keys in UTF-16 order: code points below U+D800 in order, then those above U+FFFF
+        // (surrogate pairs), then U+E000..U+FFFF; equal beginnings longer than eight bytes.
+        {R"({"\uffff":3,"\ud800\udc00":4,"\ue001":15,"\ue000":5,"\u00ff":6,"a\u0000":7,"a":8,"abcdefgh2":9,"abcdefgh1":10,
+             "abcdefgh":11,"\u07ff":12,"\u0800":13,"\ud7ff":14,"\udbff\udfff":16,"z":2,"\u00e9":1})",
+         "{\"a\":8,\"a\\u0000\":7,\"abcdefgh\":11,\"abcdefgh1\":10,\"abcdefgh2\":9,\"z\":2,\"\xC3\xA9\":1,\"\xC3\xBF\":6,"
+         "\"\xDF\xBF\":12,\"\xE0\xA0\x80\":13,\"\xED\x9F\xBF\":14,\"\xF0\x90\x80\x80\":4,\"\xF4\x8F\xBF\xBF\":16,"
+         "\"\xEE\x80\x80\":5,\"\xEE\x80\x81\":15,\"\xEF\xBF\xBF\":3}",
+         "ps-698be68f4f029fa98beee7e64c826d0e8ed4f962492ac9226d7c4787aa61739d"},
+        {R"({"i":[-1,0,-9223372036854775808,9223372036854775807,18446744073709551615],"f":[-0.0,100000.0,1e-7,0.1,1e21]})",
+         R"({"f":[-0.0,100000.0,1e-07,0.1,1e+21],"i":[-1,0,-9223372036854775808,9223372036854775807,18446744073709551615]})",
+         "ps-58158e926c726b56d6c5b7b93fca780d6df317a371e75d9210e53e5951493e74"},
+        {R"({"\u0000\b\t\n\f\r\u001f \"\\\/\u007f":"\u0080\u2028"})",
+         "{\"\\u0000\\b\\t\\n\\f\\r\\u001f \\\"\\\\/\x7f\":\"\xC2\x80\xE2\x80\xA8\"}",
+         "ps-6ef34903cc67b888cc76e8b9ef429f172438ea84565177a2f056b1918c902d96"},
     };
     for (const Row& row : rows) {
         const Json document = Json::parse(row.document);
         EXPECT_EQ(canonicalPolicyText(document), row.canonical) << row.document;
         EXPECT_EQ(policyFingerprintOf(document), row.fingerprint) << row.document;
     }
+}
+
+// Texts far longer than the encoder's buffer, with escapes and numbers falling on its edges,
+// come out whole and hash as one text.
+TEST(ProtectionWire, LargeCanonicalTexts) {
+    std::string text;
+    std::string escaped;
+    for (int i = 0; i < 200000; ++i) {
+        const char c = i % 9973 == 0 ? '\n' : i % 20011 == 0 ? '"' : static_cast<char>('a' + i % 26);
+        text += c;
+        escaped += c == '\n' ? "\\n" : c == '"' ? "\\\"" : std::string(1, c);
+    }
+    Json numbers = Json::array();
+    std::string numbersText;
+    for (std::int64_t n = 0; n < 40000; ++n) {
+        const std::int64_t value = n % 2 == 0 ? n * 1000003 : -n;
+        numbers.push_back(value);
+        numbersText += (n > 0 ? "," : "") + std::to_string(value);
+    }
+    Json document;
+    document["numbers"] = numbers;
+    document["long"] = text;
+    const std::string expected = "{\"long\":\"" + escaped + "\",\"numbers\":[" + numbersText + "]}";
+    EXPECT_EQ(canonicalPolicyText(document), expected);
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(expected), QCryptographicHash::Sha256).toHex();
+    EXPECT_EQ(policyFingerprintOf(document), QStringLiteral("ps-") + QString::fromLatin1(digest));
 }
 
 TEST(ProtectionWire, FingerprintFollowsContentNotOrder) {
