@@ -10,8 +10,11 @@
 #include "app/controller/auth_manager.h"
 #include "app/controller/controller_registry.h"
 #include "app/controller/message_controller.h"
+#include "app/native/web_view_host.h"
 #include "app/process/app_shutdown.h"
 #include "app/service/app_logger.h"
+
+extern "C" __attribute__((visibility("default"))) void varnAppUseWebViews(WebViewHost* host) { setWebViewHost(host); }
 
 extern "C" __attribute__((visibility("default"))) int varnAppRun() {
     ConfigManager::loadConfig();

@@ -3,3 +3,7 @@
 // ends, and answers the exit status.
 
 extern "C" int varnAppRun();
+
+class WebViewHost;
+// The host's web-view windows, given before the run (nullptr after it); not owned.
+extern "C" void varnAppUseWebViews(WebViewHost* host);

@@ -21,7 +21,7 @@ using Json = nlohmann::json;
 
 // Defaults of the settings that name the maker's services: none is built in. An unset backend
 // address reaches nothing, an empty DSN leaves error reporting off, an empty fallback address
-// gives no fallback client and an empty signature keeps the gateway socket off.
+// gives no fallback client and an empty signature or gateway address keeps the gateway socket off.
 constexpr const char* kDefaultServerAddress = "https://backend.invalid";
 constexpr int kDefaultServerPort = 444;
 constexpr std::size_t kMaxKeyFileBytes = 4096;
@@ -164,6 +164,7 @@ int ConfigManager::getZTNAIpamRequestInterval() { return integer({"ztna_ipam_req
 int ConfigManager::getOtpWebviewCloseInterval() { return integer({"otp_webview_close_interval"}, 5); }
 int ConfigManager::getRegisterWebviewCloseInterval() { return integer({"register_webview_close_interval"}, 5); }
 QString ConfigManager::getWebSocketSignatue() { return text({"web_socket_signature"}, QString()); }
+QString ConfigManager::getZtnaGatewayAddress() { return text({"ztna_gateway_address"}, QString()); }
 
 std::optional<nlohmann::json> ConfigManager::get() {
     const auto map = currentMap();

@@ -36,6 +36,8 @@ public:
     static int getOtpWebviewCloseInterval();
     static int getRegisterWebviewCloseInterval();
     static QString getWebSocketSignatue();
+    // The secure-access gateway's address inside the tunnel (host name or IP address).
+    static QString getZtnaGatewayAddress();
     // The object under "itsm" as it stands (no type test); nothing without settings or key.
     static std::optional<nlohmann::json> get();
 

@@ -1,7 +1,9 @@
 #include "app/host/linux_channels.h"
 
 #include "app/constants/app_paths.h"
+#include "app/host/window_front_channel.h"
 #include "app/host/xpc_bridge.h"
+#include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
 #include "app/service/app_logger.h"
 #include "paths/ZephPaths.h"
@@ -13,6 +15,7 @@ std::shared_ptr<XpcBridge> registerLinuxChannels() {
     options.log = [](const QString& line) { AppLogger::instance().logInfo(line); };
     auto bridge = std::make_shared<XpcBridge>(std::move(options));
     bridge->registerWith(hostChannels());
+    hostChannels().setMethodHandler(channel_names::kNativeMacos, std::make_shared<WindowFrontChannel>());
     bridge->start();
     return bridge;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The native host's channels on this build: the daemon link, registered in the process's
-// host channels and started.
+// The native host's channels on this build: the daemon link (registered in the process's host
+// channels and started) and the raise of a window by its title.
 
 #include <memory>
 

@@ -1,8 +1,9 @@
 // Our stand-in of the app's native host: the application object (offscreen when there is no
-// display), the host's channels, then the app.
+// display), the host's channels and web-view windows, then the app.
 #include <QApplication>
 
 #include "app/host/linux_channels.h"
+#include "app/host/web_view_loader.h"
 #include "app/host/xpc_bridge.h"
 #include "app/main.h"
 #include "app/native/host_channel.h"
@@ -12,9 +13,15 @@ int main(int argc, char** argv) {
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // The web-view module may load later, after the application object exists; QtWebEngine
+    // needs this set before it.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     auto bridge = registerLinuxChannels();
+    LoadedWebViewHost webViews;
+    varnAppUseWebViews(&webViews);
     const int status = varnAppRun();
+    varnAppUseWebViews(nullptr);
     // The daemon link goes while the application object still exists.
     hostChannels().clear();
     bridge.reset();

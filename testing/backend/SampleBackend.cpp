@@ -78,6 +78,17 @@ SampleBackend::SampleBackend(std::string sampleDir, std::string host)
                                     {"user_id", 2002}};
     server_.on("POST", "/zephapp/user-login",
                Reply::json(200, session.dump()).withHeader("Set-Cookie", kSampleSessionCookie).withHeader("Set-Cookie", kSampleCsrfCookie));
+    // The gateway's one-time-code page: it takes the code at once and moves on to the verified
+    // address, as a user finishing the sign-in would.
+    const auto page = [](std::string body) {
+        Reply reply = Reply::text(200, std::move(body));
+        reply.contentType = "text/html; charset=utf-8";
+        return reply;
+    };
+    server_.on("GET", "/gateway/otp",
+               page("<!doctype html><title>One-time code</title><p>Code accepted.</p>"
+                    "<script>location.replace('/gateway/otp/done?verified=true')</script>"));
+    server_.on("GET", "/gateway/otp/done", page("<!doctype html><title>Verified</title><p>Verified.</p>"));
 }
 
 std::string SampleBackend::baseUrl() const { return "https://" + host_ + ":" + std::to_string(port()); }

@@ -33,6 +33,7 @@ TEST(ConfigManager, WithoutTheAssetEveryGetterAnswersItsDefault) {
     EXPECT_EQ(ConfigManager::getServerIP(), "");
     EXPECT_EQ(ConfigManager::getSentryDsn(), "");
     EXPECT_EQ(ConfigManager::getWebSocketSignatue(), "");
+    EXPECT_EQ(ConfigManager::getZtnaGatewayAddress(), "");
     EXPECT_EQ(ConfigManager::getSentryProductName(), "VarnApp-Mac");
     EXPECT_EQ(ConfigManager::getAKFilePath(), root.path() + "/Library/Application Support/VarnSecure/ak.txt");
     EXPECT_EQ(ConfigManager::getLoginRequestInterval(), 10);
@@ -47,7 +48,8 @@ TEST(ConfigManager, ALoadedFileAnswersItsValues) {
     root.writeConfig(R"({"backend_server": {"address": "https://b.example", "port": 8443, "fallback_ip": "10.0.0.1"},
                          "logger": {"enabled": true, "path": {"macos_logger_path": "/var/log/app.log"}},
                          "sentry": {"dsn": "https://k@r.example/1", "env": "stage"}, "app_version": "2.1",
-                         "login_request_interval": 30, "itsm": {"shell": {"startup_timeout_s": 9}}})");
+                         "login_request_interval": 30, "itsm": {"shell": {"startup_timeout_s": 9}},
+                         "ztna_gateway_address": "10.8.0.1", "web_socket_signature": "s"})");
     EXPECT_EQ(stdoutOf([] { ConfigManager::loadConfig(); }), "");
     EXPECT_EQ(ConfigManager::getServerAddress(), "https://b.example");
     EXPECT_EQ(ConfigManager::getServerPort(), 8443);
@@ -57,6 +59,8 @@ TEST(ConfigManager, ALoadedFileAnswersItsValues) {
     EXPECT_EQ(ConfigManager::getEnv(), "stage");
     EXPECT_EQ(ConfigManager::getAppVersion(), "2.1");
     EXPECT_EQ(ConfigManager::getLoginRequestInterval(), 30);
+    EXPECT_EQ(ConfigManager::getZtnaGatewayAddress(), "10.8.0.1");
+    EXPECT_EQ(ConfigManager::getWebSocketSignatue(), "s");
     ASSERT_TRUE(ConfigManager::get().has_value());
     EXPECT_EQ((*ConfigManager::get())["shell"]["startup_timeout_s"], 9);
 }

@@ -1,0 +1,49 @@
+#include "app/host/web_view_loader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibrary>
+#include <QMetaObject>
+
+#include <unistd.h>
+
+#include "app/service/app_error.h"
+#include "app/service/app_logger.h"
+#include "app/service/backend_http.h"
+
+LoadedWebViewHost::LoadedWebViewHost(QString modulePath)
+    : modulePath_(modulePath.isEmpty() ? bundledWebViewModule() : std::move(modulePath)) {}
+
+QString bundledWebViewModule() {
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Frameworks/libapp_webview.so"));
+}
+
+WebViewHost* LoadedWebViewHost::load(QString& error) {
+    if (!tried_) {
+        tried_ = true;
+        if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        QLibrary module(modulePath_);
+        using Entry = WebViewHost* (*)(const char*);
+        auto entry = reinterpret_cast<Entry>(module.resolve("varnWebViewHost"));
+        if (entry == nullptr) {
+            loadError_ = QStringLiteral("web-view module not loaded: ") + module.errorString();
+            AppLogger::instance().logError(loadError_);
+        } else {
+            loaded_ = entry(currentHttpTrust().extraRootsPem.c_str());
+        }
+    }
+    error = loadError_;
+    return loaded_;
+}
+
+void LoadedWebViewHost::create(const WebViewSpec& spec, WebViewEvents events, WebViewCreated done) {
+    QString error;
+    if (WebViewHost* host = load(error)) {
+        host->create(spec, std::move(events), std::move(done));
+        return;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [done = std::move(done), error] { done(nullptr, AppError(AppErrorKind::PlatformChannel, error)); },
+        Qt::QueuedConnection);
+}
