@@ -367,4 +367,22 @@ TEST_F(LockedFolderTest, AfterReleaseEveryFileOperationFails) {
     EXPECT_TRUE(held->release(why).result());  // the folder's release already let it go
 }
 
+TEST_F(LockedFolderTest, TheLocatorTriesItsCandidatesInOrder) {
+    PosixFolderSpec refused = spec;
+    refused.name = "../itsm";
+    PosixSecureDir locator([&] { return std::vector<PosixFolderSpec>{refused, spec}; }, [] { return FfiPosixOps::open(); },
+                           "the signed-in user (0700)");
+    EXPECT_EQ(locator.candidates().result(), (QStringList{support() + "/../itsm", folder()}));
+    const auto port = locator.open([this](const QString& line) { log << line; }).result();
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->directory(), folder());
+    EXPECT_EQ(log, (QStringList{QString("ITSM: folder lockdown refused (%1/../itsm): bad path").arg(support()),
+                                QString("ITSM: using the fallback folder %1").arg(folder())}));
+
+    log.clear();
+    PosixSecureDir unbound([&] { return std::vector<PosixFolderSpec>{spec}; }, [] { return std::shared_ptr<PosixOps>(); }, "");
+    EXPECT_FALSE(unbound.open([this](const QString& line) { log << line; }).result());
+    EXPECT_EQ(log, QStringList{"ITSM: folder lockdown refused: no libc binding for this platform"});
+}
+
 }  // namespace
