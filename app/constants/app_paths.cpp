@@ -38,6 +38,22 @@ QString withoutTrailingSlashes(QString prefix) {
 
 QString text(std::string_view view) { return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())); }
 
+// A relocated root is a new Mac: the user's home, Library and Application Support exist there
+// (mode 0755, as the system makes them).
+void ensureMacUserFolders(const QString& home) {
+    const QString prefix = root();
+    if (prefix.isEmpty() || !home.startsWith(prefix + u'/')) return;
+    const QString library = home + QStringLiteral("/Library");
+    const QString support = library + QStringLiteral("/Application Support");
+    if (QFileInfo::exists(support)) return;
+    QDir().mkpath(home);
+    const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                      QFile::ReadOther | QFile::ExeOther;
+    for (const QString& place : {library, support}) {
+        if (!QFileInfo::exists(place)) QDir().mkdir(place, mode);
+    }
+}
+
 }  // namespace
 
 QString root() {
@@ -70,6 +86,7 @@ QString enrolmentKeyFile() { return resolve(zeph::paths::kEnrolmentKeyFile); }
 QString userSupportDir() {
     const QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty()) return {};
+    ensureMacUserFolders(withoutTrailingSlashes(home));
     // The same folder as the machine-wide one, inside the user's home.
     return withoutTrailingSlashes(home) + text(zeph::paths::kVarnSecureDir);
 }

@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 #include "app/service/stack_trace.h"
 
@@ -66,4 +67,25 @@ auto guarded(QString context, Callback callback, FailureReport report = {}) {
             reportGuardedFailure(report, context, std::current_exception());
         }
     };
+}
+
+// A finished future holding what `work` answered, or what it threw: synchronous work offered
+// through an asynchronous interface.
+template <class Work>
+auto completedFuture(Work&& work) -> QFuture<std::invoke_result_t<Work>> {
+    using Result = std::invoke_result_t<Work>;
+    QPromise<Result> promise;
+    QFuture<Result> future = promise.future();
+    promise.start();
+    try {
+        if constexpr (std::is_void_v<Result>) {
+            work();
+        } else {
+            promise.addResult(work());
+        }
+    } catch (...) {
+        promise.setException(std::current_exception());
+    }
+    promise.finish();
+    return future;
 }

@@ -27,6 +27,13 @@ AppError AppError::withOsError(AppErrorKind kind, const QString& message, OsErro
     return error;
 }
 
+AppError AppError::fileSystem(const QString& message, const QString& path, std::optional<OsError> os) {
+    AppError error(AppErrorKind::FileSystem, message);
+    error.os_ = std::move(os);
+    error.path_ = path;
+    return error;
+}
+
 AppError AppError::timeout(std::optional<std::chrono::milliseconds> after) {
     AppError error(AppErrorKind::Timeout, QStringLiteral("timed out"));
     error.duration_ = after;

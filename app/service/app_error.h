@@ -34,6 +34,8 @@ public:
     AppError(AppErrorKind kind, const QString& message);
 
     static AppError withOsError(AppErrorKind kind, const QString& message, OsError os);
+    // A file-system failure about `path`, with the operating system's error when it gave one.
+    static AppError fileSystem(const QString& message, const QString& path, std::optional<OsError> os = std::nullopt);
     static AppError timeout(std::optional<std::chrono::milliseconds> after = std::nullopt);
     static AppError platformChannel(const QString& code, const QString& message);
     static AppError missingNativeSide(const QString& channelCall);
@@ -43,6 +45,8 @@ public:
     const std::optional<OsError>& osError() const { return os_; }
     const std::optional<std::chrono::milliseconds>& duration() const { return duration_; }
     const QString& code() const { return code_; }
+    // The file or folder a file-system failure is about ("" when none was named).
+    const QString& path() const { return path_; }
 
 private:
     AppErrorKind kind_;
@@ -50,6 +54,7 @@ private:
     std::optional<OsError> os_;
     std::optional<std::chrono::milliseconds> duration_;
     QString code_;
+    QString path_;
 };
 
 // The ITSM folder refused an operation (filled in by the folder's file access).

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include "app/config/itsm_config.h"
+#include "app/constants/app_paths.h"
+#include "app/itsm/data/posix_secure_dir.h"
 #include "app/service/app_error.h"
 #include "app/shell/data/app_json_policy.h"
 #include "app/tests/fakes/logger_fixture.h"
@@ -288,6 +290,29 @@ TEST_F(AppJsonPolicyTest, FallbackWritesRunInOrder) {
     ASSERT_EQ(failures.size(), 1);
     EXPECT_TRUE(failures[0].startsWith("Protection: app.json not kept: ")) << failures[0];
     EXPECT_TRUE(policy->report().has_value());
+}
+
+TEST_F(AppJsonPolicyTest, TheLockedFolderKeepsTheCopyFromThePolicysWorker) {
+    const auto spec = PosixFolderSpec::macUser(app_paths::userSupportDir(), app_paths::root());
+    const auto locked = PosixFolderLocker(FfiPosixOps::open()).lock(spec, {});
+    ASSERT_TRUE(locked);
+    const std::shared_ptr<PosixItsmFolder> files = locked->files();
+    auto policy = newPolicy();
+    policy->attachStore(locked->directory(),
+                        [files](const QString& name, const QByteArray& bytes) { files->writeAtomicNow(name, bytes); });
+    ASSERT_TRUE(policy->receive(kOtherPolicy, kOtherPolicy.size()));
+    settle(*policy);
+    EXPECT_EQ(Json::parse(files->readBytesNow("app.json").toStdString()), Json::parse(kOtherPolicy.toStdString()));
+    EXPECT_TRUE(files->trusts("app.json"));
+    EXPECT_EQ(files->listFiles(), QStringList{"app.json"});
+
+    // A released folder refuses the next copy; the policy reports it and keeps working.
+    locked->release();
+    ASSERT_TRUE(policy->receive(kPolicy, kPolicy.size()));
+    settle(*policy);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].contains("the ITSM folder was released")) << failures[0];
+    EXPECT_EQ(policy->report()->features.size(), 2u);
 }
 
 }  // namespace
