@@ -105,14 +105,3 @@ void DeviceRemoval::confirmedByLogin() {
     if (!removedAt_) markRemoved();
     confirmed_ = true;
 }
-
-QString TrustContext::companyName(const std::optional<QString>& brandingCompanyName) {
-    const QString fallback = QStringLiteral("Your organization");
-    if (!brandingCompanyName) return fallback;
-    const QString name = brandingCompanyName->trimmed();
-    if (name.isEmpty() || name.size() > 120) return fallback;
-    for (const QChar c : name) {
-        if (c.category() == QChar::Other_Control || c == u'<' || c == u'>') return fallback;
-    }
-    return name;
-}

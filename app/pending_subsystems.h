@@ -136,9 +136,3 @@ private:
     QString reason_;
     bool confirmed_ = false;
 };
-
-namespace TrustContext {
-// The branding's company name when it is a plain, non-empty text of at most 120 characters,
-// else "Your organization".
-QString companyName(const std::optional<QString>& brandingCompanyName);
-}  // namespace TrustContext

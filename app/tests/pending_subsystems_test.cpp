@@ -86,14 +86,6 @@ TEST(DeviceRemoval, MarkConfirmAndClear) {
     EXPECT_EQ(lines.size(), 1);
 }
 
-TEST(TrustContext, CompanyName) {
-    EXPECT_EQ(TrustContext::companyName(QString("Acme Ltd")), "Acme Ltd");
-    EXPECT_EQ(TrustContext::companyName(std::nullopt), "Your organization");
-    EXPECT_EQ(TrustContext::companyName(QString("  ")), "Your organization");
-    EXPECT_EQ(TrustContext::companyName(QString(121, 'x')), "Your organization");
-    EXPECT_EQ(TrustContext::companyName(QString("<b>Acme</b>")), "Your organization");
-}
-
 TEST(ItsmTimeFormat, DayMonthClockAndSentTime) {
     const QDateTime now(QDate(2025, 3, 12), QTime(15, 40));  // a Wednesday, local time
     const std::chrono::seconds offset(now.offsetFromUtc());

@@ -7,6 +7,7 @@
 #include "app/itsm/itsm_warn.h"
 #include "app/constants/app_paths.h"
 #include "app/itsm/data/itsm_reachability.h"
+#include "app/itsm/model/trust_context.h"
 #include "app/service/stack_trace.h"
 #include "app/shell/model/relative_time.h"
 #include "app/shell/model/safe_text.h"
@@ -387,10 +388,7 @@ DeviceInfo device(const std::optional<QString>& appVersion, const jsonRead::Json
 
 std::optional<QString> organisationOf(const jsonRead::Json* branding) {
     if (jsonRead::readMap(branding) == nullptr) return std::nullopt;
-    const jsonRead::Json* name = jsonRead::member(branding, "company_name");
-    std::optional<QString> text;
-    if (name != nullptr && name->is_string()) text = QString::fromStdString(name->get<std::string>());
-    const QString company = TrustContext::companyName(text);
+    const QString company = TrustContext::fromJson(nullptr, branding, jsonRead::Instant{}).companyName;
     if (company == u"Your organization") return std::nullopt;
     return company;
 }
