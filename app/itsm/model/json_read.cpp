@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace jsonRead {
 
@@ -149,6 +151,29 @@ std::optional<Instant> parseDateTime(std::string_view text) {
 std::optional<Instant> readDateTime(const Json* value) {
     if (value == nullptr || !value->is_string()) return std::nullopt;
     return parseDateTime(value->get_ref<const std::string&>());
+}
+
+std::string formatDateTime(Instant instant) {
+    using namespace std::chrono;
+    constexpr sys_days kFirst = year{1} / January / 1;
+    constexpr sys_days kLast = year{9999} / December / 31;
+    instant = std::clamp(instant, Instant(kFirst), Instant(kLast) + days{1} - microseconds{1});
+    const sys_days day = floor<days>(instant);
+    const year_month_day date(day);
+    const hh_mm_ss time(instant - day);
+    const auto micros = static_cast<int>(time.subseconds().count());
+    char text[40];
+    const int written = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02lld.%03d", static_cast<int>(date.year()),
+                                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                                      static_cast<long long>(time.seconds().count()), micros / 1000);
+    std::string out(text, static_cast<std::size_t>(written));
+    if (micros % 1000 != 0) {
+        std::snprintf(text, sizeof text, "%03d", micros % 1000);
+        out += text;
+    }
+    out += 'Z';
+    return out;
 }
 
 const Json* member(const Json* object, const char* key) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace jsonRead {
@@ -50,6 +51,12 @@ std::optional<Instant> readDateTime(const Json* value);
 inline std::optional<Instant> readDateTime(const Json& value) { return readDateTime(&value); }
 // The same rules on a text.
 std::optional<Instant> parseDateTime(std::string_view text);
+
+// The stored form of an instant, the one `parseDateTime` reads back to the same microsecond: UTC
+// in the extended form with milliseconds and "Z" ("2025-01-31T08:05:09.123Z"), three more digits
+// when the microseconds are not zero ("2025-01-31T08:05:09.123456Z"). Years outside 0001-9999 are
+// clamped to the first or last microsecond of that range, which no stored time reaches.
+std::string formatDateTime(Instant instant);
 
 // The member `key` of an object, or nothing when `object` is not an object or lacks the key.
 const Json* member(const Json* object, const char* key);

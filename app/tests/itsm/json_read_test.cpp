@@ -146,4 +146,29 @@ TEST(JsonRead, ReadDateTimeTakesOnlyRealDatesAndTimes) {
     EXPECT_EQ(jsonRead::readDateTime(nullptr), std::nullopt);
 }
 
+TEST(JsonRead, FormatDateTimeWritesUtcWithMillisecondsAndReadsBack) {
+    struct Row {
+        jsonRead::Instant instant;
+        std::string text;
+    };
+    const Row rows[] = {
+        {utc(2025, 1, 31, 8, 5, 9, 123000), "2025-01-31T08:05:09.123Z"},
+        {utc(2025, 1, 31, 8, 5, 9, 123456), "2025-01-31T08:05:09.123456Z"},
+        {utc(2025, 1, 31, 8, 5, 9, 1), "2025-01-31T08:05:09.000001Z"},
+        {utc(2024, 2, 29, 0, 0), "2024-02-29T00:00:00.000Z"},
+        {utc(2024, 12, 31, 23, 59, 59, 999999), "2024-12-31T23:59:59.999999Z"},
+        {utc(1, 1, 1, 0, 0), "0001-01-01T00:00:00.000Z"},
+        {utc(1969, 12, 31, 23, 59, 59, 500000), "1969-12-31T23:59:59.500Z"},
+        {utc(9999, 12, 31, 23, 59, 59, 999999), "9999-12-31T23:59:59.999999Z"},
+        {utc(9999, 12, 31, 23, 59, 59) + std::chrono::hours(48), "9999-12-31T23:59:59.999999Z"},
+        {utc(1, 1, 1, 0, 0) - std::chrono::hours(48), "0001-01-01T00:00:00.000Z"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(jsonRead::formatDateTime(row.instant), row.text);
+        const auto back = jsonRead::parseDateTime(row.text);
+        ASSERT_TRUE(back.has_value()) << row.text;
+        EXPECT_EQ(jsonRead::formatDateTime(*back), row.text);
+    }
+}
+
 }  // namespace
