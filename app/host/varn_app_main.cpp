@@ -1,8 +1,10 @@
 // Our stand-in of the app's native host: the application object (offscreen when there is no
-// display), the host's channels, then the app.
+// display), the host's channels and its tunnel client (a scripted one: no tunnel is built
+// here), then the app.
 #include <QApplication>
 
 #include "app/host/linux_channels.h"
+#include "app/host/scripted_tunnel_provider.h"
 #include "app/host/xpc_bridge.h"
 #include "app/main.h"
 #include "app/native/host_channel.h"
@@ -14,9 +16,12 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     auto bridge = registerLinuxChannels();
+    ScriptedTunnelProvider tunnel;
+    setTunnelProvider(&tunnel);
     const int status = varnAppRun();
     // The daemon link goes while the application object still exists.
     hostChannels().clear();
     bridge.reset();
+    setTunnelProvider(nullptr);
     return status;
 }
