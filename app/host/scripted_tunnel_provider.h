@@ -36,6 +36,10 @@ public:
     bool isConnected() const override { return connected_; }
     TunnelStatistics statistics() override;
 
+    // Reports `stage` on the next turn of the loop, as the client would on its own (a stage no
+    // script walks, such as reconnecting).
+    void announce(TunnelStage stage) { report(stage, 0); }
+
     // What the app handed over, for tests.
     int starts() const { return starts_; }
     int stops() const { return stops_; }
