@@ -67,6 +67,26 @@ const char* const kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"
 
 }  // namespace
 
+ZtnaState PendingSubsystems::ztnaFromServiceStatus(const QString& status, const std::optional<QDateTime>& connectedAt,
+                                                  bool featureOn, const std::optional<QDateTime>& disconnectedAt,
+                                                  const std::optional<QString>& userName, const ZtnaTraffic& traffic,
+                                                  const std::optional<QString>& tunnelAddress, bool userStopped) const {
+    (void)userStopped;
+    ZtnaState state;
+    state.user = userName;
+    if (!featureOn) return state;
+    if (status == u"Connected") {
+        state.phase = ZtnaPhase::connected;
+        state.traffic = traffic;
+        state.connectedSince = connectedAt;
+        state.address = tunnelAddress;
+    } else {
+        state.phase = ZtnaPhase::disconnected;
+        state.lastConnected = disconnectedAt;
+    }
+    return state;
+}
+
 PendingSubsystems& pendingSubsystems() {
     PendingSubsystems* replacement = installed.load();
     return replacement != nullptr ? *replacement : defaults();

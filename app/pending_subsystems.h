@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/shell/model/ztna.h"
+
 class StackTrace;
 
 // --- ITSM tunables: the built-in defaults until the tunables read the "itsm" settings -------
@@ -105,6 +107,14 @@ public:
     // configuration count as in place.
     virtual bool isSystemExtensionEnabled() { return true; }
     virtual bool isVpnConfigured() { return true; }
+
+    // The shell's secure-access state (`ZtnaState::fromServiceStatus`): until the shell's rule
+    // lands, off when the organisation does not allow it, connected with its traffic while the
+    // tunnel reports "Connected", else disconnected.
+    virtual ZtnaState ztnaFromServiceStatus(const QString& status, const std::optional<QDateTime>& connectedAt, bool featureOn,
+                                            const std::optional<QDateTime>& disconnectedAt, const std::optional<QString>& userName,
+                                            const ZtnaTraffic& traffic, const std::optional<QString>& tunnelAddress,
+                                            bool userStopped) const;
 };
 
 // The process's entries: the defaults above, unless a test installed others (not owned).
