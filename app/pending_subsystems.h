@@ -1,6 +1,7 @@
 #pragma once
 // Entries of the app's subsystems that are not built yet (ITSM messaging, the tray shell, the
-// shell screens, the campaign UI, the support centre), each as its owning subsystem names it.
+// shell screens, the campaign UI, the support centre and the setup permissions' checks), each
+// as its owning subsystem names it.
 //
 // Every entry does the least that keeps the app truthful and is removed when its subsystem
 // lands: the real one then takes the name in its own file. Nothing else goes in this file.
@@ -71,6 +72,11 @@ public:
     virtual void windowModeReconsider() {}
     virtual QString brandImageFor(int size) const { (void)size; return {}; }  // "" is the default image
     virtual void attachShellSurfaces() {}
+
+    // Setup permissions: until their checks land, the tunnel's system extension and its VPN
+    // configuration count as in place.
+    virtual bool isSystemExtensionEnabled() { return true; }
+    virtual bool isVpnConfigured() { return true; }
 };
 
 // The process's entries: the defaults above, unless a test installed others (not owned).

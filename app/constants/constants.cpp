@@ -7,6 +7,8 @@ namespace {
 struct Fixed {
     QString backendServerAddress;
     QString loginUrl;
+    QString ipamURL;
+    int fetchStatsTimer = 5;
 };
 
 const Fixed& fixed() {
@@ -14,6 +16,8 @@ const Fixed& fixed() {
         Fixed f;
         f.backendServerAddress = ConfigManager::getServerAddress() + u':' + QString::number(ConfigManager::getServerPort());
         f.loginUrl = f.backendServerAddress + QStringLiteral("/zephapp/user-login");
+        f.ipamURL = f.backendServerAddress + QStringLiteral("/ipam/allocateIp");
+        f.fetchStatsTimer = ConfigManager::getZTNAStatRequestInterval();
         return f;
     }();
     return values;
@@ -23,3 +27,5 @@ const Fixed& fixed() {
 
 QString Constants::backendServerAddress() { return fixed().backendServerAddress; }
 QString Constants::loginUrl() { return fixed().loginUrl; }
+QString Constants::ipamURL() { return fixed().ipamURL; }
+int Constants::fetchStatsTimer() { return fixed().fetchStatsTimer; }

@@ -9,4 +9,9 @@ public:
     static QString backendServerAddress();
     // backendServerAddress() + "/zephapp/user-login".
     static QString loginUrl();
+    // backendServerAddress() + "/ipam/allocateIp": the tunnel's address allocation.
+    static QString ipamURL();
+    // Seconds between two reads of the tunnel's traffic counters (setting
+    // "ztna_stat_request_interval").
+    static int fetchStatsTimer();
 };

@@ -10,7 +10,7 @@ ControllerRegistry& ControllerRegistry::instance() {
 
 ControllerRegistry::~ControllerRegistry() { clear(); }
 
-void ControllerRegistry::insert(std::type_index type, std::unique_ptr<Controller> controller, bool permanent) {
+void ControllerRegistry::insert(std::type_index type, std::shared_ptr<Controller> controller, bool permanent) {
     erase(type);
     Controller& placed = *controller;
     entries_.insert_or_assign(type, Entry{std::move(controller), permanent, nextOrder_++});
@@ -25,7 +25,7 @@ Controller* ControllerRegistry::lookup(std::type_index type) const {
 bool ControllerRegistry::erase(std::type_index type) {
     const auto found = entries_.find(type);
     if (found == entries_.end() || found->second.permanent) return false;
-    std::unique_ptr<Controller> controller = std::move(found->second.controller);
+    std::shared_ptr<Controller> controller = std::move(found->second.controller);
     entries_.erase(found);
     controller->onClose();
     return true;

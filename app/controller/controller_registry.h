@@ -24,8 +24,15 @@ public:
     template <typename T>
     T& put(std::unique_ptr<T> controller, bool permanent = false) {
         T& placed = *controller;
-        insert(std::type_index(typeid(T)), std::move(controller), permanent);
+        insert(std::type_index(typeid(T)), std::shared_ptr<Controller>(std::move(controller)), permanent);
         return placed;
+    }
+
+    // Registers a process-wide instance that lives on its own (the registry never deletes it).
+    template <typename T>
+    T& putInstance(T& instance, bool permanent = false) {
+        insert(std::type_index(typeid(T)), std::shared_ptr<Controller>(std::shared_ptr<Controller>(), &instance), permanent);
+        return instance;
     }
 
     template <typename T>
@@ -44,12 +51,12 @@ public:
 
 private:
     struct Entry {
-        std::unique_ptr<Controller> controller;
+        std::shared_ptr<Controller> controller;  // owned, or an instance that lives on its own
         bool permanent;
         int order;
     };
 
-    void insert(std::type_index type, std::unique_ptr<Controller> controller, bool permanent);
+    void insert(std::type_index type, std::shared_ptr<Controller> controller, bool permanent);
     Controller* lookup(std::type_index type) const;
     bool erase(std::type_index type);
 

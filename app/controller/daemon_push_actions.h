@@ -1,8 +1,6 @@
 #pragma once
 // What the daemon's pushes set in motion in the app's other parts: sign-in, secure access and
-// the protection policy holder. The sign-in's and the policy holder's entries are the real ones;
-// secure access is not built yet, and until it lands its entry here does the least that keeps
-// the app truthful (nothing, and secure access reads as off). Tests install recording ones.
+// the protection policy holder. Tests install recording ones.
 
 #include <QString>
 #include <QVariant>
@@ -15,10 +13,10 @@ public:
     virtual void freshLogin();
 
     // Secure access.
-    virtual void noteOrgFeature(const QString& word) { (void)word; }
-    virtual bool secureAccessEnabled() const { return false; }
-    virtual void enableSecureAccess() {}
-    virtual void disableSecureAccess() {}
+    virtual void noteOrgFeature(const QString& word);
+    virtual bool secureAccessEnabled() const;
+    virtual void enableSecureAccess();
+    virtual void disableSecureAccess();
 
     // The protection policy holder: a one-line account of a policy document for logs (never the
     // document itself), and a document as received with its length in characters.

@@ -1,5 +1,7 @@
 #include "app/controller/vpn_manager_entry.h"
 
+#include "app/controller/vpn_manager.h"
+
 namespace {
 VpnManagerEntry* replacement = nullptr;
 }  // namespace
@@ -10,3 +12,6 @@ VpnManagerEntry& vpnManager() {
 }
 
 void setVpnManager(VpnManagerEntry* entry) { replacement = entry; }
+
+void VpnManagerEntry::initialize() { VPNManager::instance().initialize(); }
+void VpnManagerEntry::dispose() { VPNManager::instance().dispose(); }

@@ -1,13 +1,13 @@
 #pragma once
 // Secure access as the sign-in drives it: started after a sign-in, stopped by a refusal, a
-// failed attempt or the cleanup. Secure access is not built yet, so its entry does nothing;
-// tests install recording ones.
+// failed attempt or the cleanup. The entry hands both to the secure-access manager; tests
+// install recording ones.
 
 class VpnManagerEntry {
 public:
     virtual ~VpnManagerEntry() = default;
-    virtual void initialize() {}
-    virtual void dispose() {}
+    virtual void initialize();
+    virtual void dispose();
 };
 
 // The process's entry: the one above, unless a test installed another (not owned).

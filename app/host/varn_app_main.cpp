@@ -1,8 +1,10 @@
 // Our stand-in of the app's native host: the application object (offscreen when there is no
-// display), the host's channels and web-view windows, then the app.
+// display), the host's channels, web-view windows and tunnel client (a scripted one: no tunnel
+// is built here), then the app.
 #include <QApplication>
 
 #include "app/host/linux_channels.h"
+#include "app/host/scripted_tunnel_provider.h"
 #include "app/host/web_view_loader.h"
 #include "app/host/xpc_bridge.h"
 #include "app/main.h"
@@ -20,10 +22,13 @@ int main(int argc, char** argv) {
     auto bridge = registerLinuxChannels();
     LoadedWebViewHost webViews;
     varnAppUseWebViews(&webViews);
+    ScriptedTunnelProvider tunnel;
+    setTunnelProvider(&tunnel);
     const int status = varnAppRun();
     varnAppUseWebViews(nullptr);
     // The daemon link goes while the application object still exists.
     hostChannels().clear();
     bridge.reset();
+    setTunnelProvider(nullptr);
     return status;
 }

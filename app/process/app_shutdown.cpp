@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/controller/auth_manager.h"
+#include "app/controller/vpn_manager.h"
 #include "app/pending_subsystems.h"
 #include "app/service/app_logger.h"
 #include "app/service/describe_error.h"
@@ -41,7 +42,11 @@ AppShutdown::Step completesAtOnce(const char* name) {
 
 std::vector<AppShutdown::Step> AppShutdown::appSteps() {
     return {
-        completesAtOnce("VPNManager"),
+        {QStringLiteral("VPNManager"),
+         [](std::function<void(std::exception_ptr)> done) {
+             VPNManager::instance().dispose();
+             done(nullptr);
+         }},
         {QStringLiteral("AuthManager"),
          [](std::function<void(std::exception_ptr)> done) {
              AuthManager::instance().stop();

@@ -1,6 +1,9 @@
 #include "SampleBackend.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <stdexcept>
 
 #include <chrono>
 #include <ctime>
@@ -63,6 +66,19 @@ std::string md5OfFile(const std::string& path) {
     return hex;
 }
 
+namespace {
+
+// A fresh 32-byte key in base64, the form WireGuard keys take; made for this run only.
+std::string runKey() {
+    unsigned char raw[32];
+    if (RAND_bytes(raw, sizeof(raw)) != 1) throw std::runtime_error("no random bytes for a sample key");
+    unsigned char text[45];
+    const int length = EVP_EncodeBlock(text, raw, sizeof(raw));
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
 SampleBackend::SampleBackend(std::string sampleDir, std::string host)
     : sampleDir_(std::move(sampleDir)), host_(std::move(host)) {
     server_.on("POST", "/zephapp/get-config", [this](const RecordedRequest&) { return getConfigReply(); });
@@ -89,6 +105,16 @@ SampleBackend::SampleBackend(std::string sampleDir, std::string host)
                page("<!doctype html><title>One-time code</title><p>Code accepted.</p>"
                     "<script>location.replace('/gateway/otp/done?verified=true')</script>"));
     server_.on("GET", "/gateway/otp/done", page("<!doctype html><title>Verified</title><p>Verified.</p>"));
+    // The tray app's tunnel address allocation, with keys made for this run (never real ones).
+    const nlohmann::json allocation = {{"config",
+                                        {{"ip", kSampleTunnelAddress},
+                                         {"private_key", runKey()},
+                                         {"preshared_key", runKey()},
+                                         {"server_public_key", runKey()},
+                                         {"endpoint", kSampleTunnelEndpoint},
+                                         {"dns_servers", "10.66.0.1"},
+                                         {"allowed_ips", "10.66.0.0/16"}}}};
+    server_.on("POST", "/ipam/allocateIp", Reply::json(200, allocation.dump()));
 }
 
 std::string SampleBackend::baseUrl() const { return "https://" + host_ + ":" + std::to_string(port()); }

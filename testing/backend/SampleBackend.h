@@ -3,8 +3,9 @@
 // manifest listing every file of a sample folder (with its MD5 and a download address on this
 // server), the files themselves, the incident, event, recovery-key and installed-apps uploads
 // accepted with 200, enrolment requests signed by the client CA of TestPki::shared(), and the
-// tray app's sign-in answered with a sample session (whatever key it sends). Used by the run
-// script and the whole-process tests.
+// tray app's sign-in answered with a sample session (whatever key it sends), and its tunnel
+// address allocation answered with keys made for the run. Used by the run script and the
+// whole-process tests.
 
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ inline constexpr const char* kSampleUserName = "sample.user@example.test";
 inline constexpr const char* kSampleSessionCookie = "sessionid=sample-session; Path=/";
 inline constexpr const char* kSampleCsrfCookie = "csrftoken=sample-csrf";
 inline constexpr const char* kSampleCookies = "sessionid=sample-session; Path=/; csrftoken=sample-csrf";
+// The tunnel allocation's address and gateway.
+inline constexpr const char* kSampleTunnelAddress = "10.66.0.2/32";
+inline constexpr const char* kSampleTunnelEndpoint = "gateway.sample.test:51820";
 
 class SampleBackend {
 public:

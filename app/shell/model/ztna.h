@@ -4,10 +4,13 @@
 // secure-access tracker.
 
 #include <QDateTime>
+#include <QMap>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "app/shell/model/value_hash.h"
 
@@ -77,4 +80,58 @@ struct std::hash<ZtnaState> {
         return valueHash::fields(r.phase, r.step, r.traffic, r.connectedSince, r.lastConnected, r.address, r.user,
                                  r.reason);
     }
+};
+
+// --- Secure-access status tracking: the tracker the shell feeds, its traffic meter and the byte
+// texts --------------------------------------------------------------------------------------
+
+// Byte counts and rates for people: "1023 B", "1 KB", "1.5 KB", "10 KB", at most TB.
+namespace ByteFormat {
+QString bytes(double count);
+QString rate(double bytesPerSecond);  // bytes(...) + "/s"
+}  // namespace ByteFormat
+
+// Turns successive counters into per-second rates. Samples closer together than the shell's
+// minimum interval keep the previous rates and do not become the new base, so a burst of
+// updates cannot make rates from tiny intervals.
+class ZtnaTrafficMeter {
+public:
+    ZtnaTraffic add(const QDateTime& now, long long download, long long upload);
+    void reset();
+    const ZtnaTraffic& traffic() const { return traffic_; }
+
+private:
+    std::optional<QDateTime> at_;
+    std::uint64_t download_ = 0;
+    std::uint64_t upload_ = 0;
+    ZtnaTraffic traffic_;
+};
+
+// The last status word of the tunnel, when it came up or went down, and its traffic; tells its
+// listeners when any of it changes. Times are UTC, from the app's tick source.
+class ZtnaTracker {
+public:
+    using Listener = std::function<void()>;
+
+    void onStatus(const QString& word);
+    // {"download", "upload"} as decimal texts; absent or not a number counts as 0.
+    void onStats(const QMap<QString, QString>& stats);
+    // The shell's secure-access state; `featureWord` is none when the policy does not offer it.
+    ZtnaState state(const std::optional<QString>& featureWord, const std::optional<QString>& userName,
+                    const std::optional<QString>& tunnelAddress, bool userStopped) const;
+    void addListener(Listener listener) { listeners_.push_back(std::move(listener)); }
+
+    const QString& lastStatus() const { return lastStatus_; }
+    const std::optional<QDateTime>& connectedAt() const { return connectedAt_; }
+    const std::optional<QDateTime>& disconnectedAt() const { return disconnectedAt_; }
+    const ZtnaTrafficMeter& meter() const { return meter_; }
+
+private:
+    void notify();
+
+    QString lastStatus_ = QStringLiteral("Disconnected");
+    std::optional<QDateTime> connectedAt_;
+    std::optional<QDateTime> disconnectedAt_;
+    ZtnaTrafficMeter meter_;
+    std::vector<Listener> listeners_;
 };
