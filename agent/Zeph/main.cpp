@@ -9,13 +9,11 @@
 #include "Zeph/Startup.h"
 #include "log.h"
 #include "platform/dispatch/MainLoop.h"
-#include "platform/memory/ReturnFreeMemory.h"
 
 int main(int argc, char** argv) {
     // Before any thread exists, so every thread inherits the mask and stop signals are only
     // ever taken by the waiting thread.
     zeph::blockStopSignals();
-    platform::keepHeapThresholdsFixed();
 
     int status = 1;
     try {
