@@ -1,7 +1,7 @@
 // The EDR collectors' costs: one process-collector pass over a machine with 1,000 extra live
 // processes (CPU time of the pass, target ≤ 50 ms), one telemetry snapshot without the packet
 // capture, and the daemon's resident memory with EDR on once its first cycle has been drained
-// (target ≤ 60 MB; needs root, the daemon binary and the stand-ins, else skipped).
+// (target ≤ 60 MB, the median of three daemons; needs root, the daemon binary and the stand-ins, else skipped).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -139,52 +140,89 @@ void BM_TelemetrySnapshotWithoutCapture(benchmark::State& state) {
 BENCHMARK(BM_TelemetrySnapshotWithoutCapture)->Unit(benchmark::kMicrosecond);
 
 #ifdef ZEPH_BINARY
+struct DaemonRss {
+    double totalMb = 0;  // VmRSS
+    double anonMb = 0;   // RssAnon: heap, thread arenas, stacks, the logging queue
+    double fileMb = 0;   // RssFile: the executable's and the libraries' pages
+};
+
 // The real daemon under a scratch root, signed in to the sample organisation with EDR on at an
-// in-process event stand-in; its VmRSS once the first batch has been accepted and the daemon has
-// had a few seconds to settle.
-void BM_DaemonIdleRssWithEdr(benchmark::State& state) {
+// in-process event stand-in; its resident size once the first batch has been accepted and the
+// daemon has had a few seconds to settle. ZEPH_BENCH_SMAPS_OUT names a file that receives the
+// daemon's smaps of that moment, for finding where the memory goes.
+std::optional<DaemonRss> daemonIdleRssWithEdr(std::string& error) {
     namespace fs = std::filesystem;
     using namespace std::chrono_literals;
+    zeph::testing::TempRoot root;
+    zeph::testing::EventBackendStandIn events;
+    const fs::path sample = zeph::testing::makeTempDir("zeph-bench-sample");
+    struct RemoveSample {
+        fs::path path;
+        ~RemoveSample() { fs::remove_all(path); }
+    } removeSample{sample};
+    fs::copy(ZEPH_SAMPLE_ORGANISATION_DIR, sample, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    std::ofstream(sample / "feature.json", std::ios::trunc)
+        << nlohmann::json{{"endpoint", {{"enable", true}}},
+                          {"edr", {{"enable", true}, {"edr_ingestion_url", "https://" + events.target()}}}}
+               .dump();
+    zeph::testing::SampleBackend backend(sample.string(), "localhost");
+    root.writeFile(zeph::paths::kServerConfigJson, backend.serverConfigJson());
+    root.writeFile(zeph::paths::kTokenJson, R"({"at":"t","cookies":"s=1","username":"bench@example.test"})");
+    root.writeFile(zeph::paths::kEnrolmentKeyFile, "benchorg_key\n");
+    const auto pair = zeph::testing::TestPki::shared().issueClientCert("bench-agent");
+    root.writeFile(zeph::paths::kClientCertFile, pair.certPem);
+    root.writeFile(zeph::paths::kClientKeyFile, pair.keyPem);
+    const std::string caFile = root.writeFile("/backend-root-ca.pem", backend.server().rootCaPem());
+    zeph::testing::ChildProcess zeph({.args = {ZEPH_BINARY},
+                                      .env = {"ZEPH_ROOT=" + root.path(), "ZEPH_CA_FILE=" + caFile}});
+    if (!events.waitForBatches(1, 120s)) {
+        error = "no batch from the daemon";
+        return std::nullopt;
+    }
+    zeph::testing::ChildProcess::waitFor([&] { return events.batches().back().accepted; }, 30s);
+    ::sleep(5);
+    const std::string proc = "/proc/" + std::to_string(zeph.pid());
+    DaemonRss rss;
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);) {
+        const auto megabytes = [&](std::size_t keyLength) { return std::stod(line.substr(keyLength)) / 1024.0; };
+        if (line.starts_with("VmRSS:")) rss.totalMb = megabytes(6);
+        if (line.starts_with("RssAnon:")) rss.anonMb = megabytes(8);
+        if (line.starts_with("RssFile:")) rss.fileMb = megabytes(8);
+    }
+    if (const char* out = std::getenv("ZEPH_BENCH_SMAPS_OUT")) {
+        std::ofstream(out, std::ios::trunc) << std::ifstream(proc + "/smaps").rdbuf();
+    }
+    zeph.signal(SIGTERM);
+    zeph.wait(30s);
+    return rss;
+}
+
+// Three daemons one after the other; the figure is the median run's, each run is reported too.
+void BM_DaemonIdleRssWithEdr(benchmark::State& state) {
     if (::geteuid() != 0) {
         state.SkipWithError("needs root");
         return;
     }
-    double rssMb = 0;
+    constexpr int kRuns = 3;
+    std::vector<DaemonRss> runs;
     for (auto _ : state) {
-        zeph::testing::TempRoot root;
-        zeph::testing::EventBackendStandIn events;
-        const fs::path sample = zeph::testing::makeTempDir("zeph-bench-sample");
-        fs::copy(ZEPH_SAMPLE_ORGANISATION_DIR, sample, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        std::ofstream(sample / "feature.json", std::ios::trunc)
-            << nlohmann::json{{"endpoint", {{"enable", true}}},
-                              {"edr", {{"enable", true}, {"edr_ingestion_url", "https://" + events.target()}}}}
-                   .dump();
-        zeph::testing::SampleBackend backend(sample.string(), "localhost");
-        root.writeFile(zeph::paths::kServerConfigJson, backend.serverConfigJson());
-        root.writeFile(zeph::paths::kTokenJson, R"({"at":"t","cookies":"s=1","username":"bench@example.test"})");
-        root.writeFile(zeph::paths::kEnrolmentKeyFile, "benchorg_key\n");
-        const auto pair = zeph::testing::TestPki::shared().issueClientCert("bench-agent");
-        root.writeFile(zeph::paths::kClientCertFile, pair.certPem);
-        root.writeFile(zeph::paths::kClientKeyFile, pair.keyPem);
-        const std::string caFile = root.writeFile("/backend-root-ca.pem", backend.server().rootCaPem());
-        zeph::testing::ChildProcess zeph({.args = {ZEPH_BINARY},
-                                          .env = {"ZEPH_ROOT=" + root.path(), "ZEPH_CA_FILE=" + caFile}});
-        if (!events.waitForBatches(1, 120s)) {
-            state.SkipWithError("no batch from the daemon");
-            fs::remove_all(sample);
-            return;
+        for (int run = 0; run < kRuns; ++run) {
+            std::string error;
+            const std::optional<DaemonRss> rss = daemonIdleRssWithEdr(error);
+            if (!rss) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            runs.push_back(*rss);
+            state.counters["rss_mb_run" + std::to_string(run + 1)] = rss->totalMb;
         }
-        zeph::testing::ChildProcess::waitFor([&] { return events.batches().back().accepted; }, 30s);
-        ::sleep(5);
-        std::ifstream status("/proc/" + std::to_string(zeph.pid()) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("VmRSS:")) rssMb = std::stod(line.substr(6)) / 1024.0;
-        }
-        zeph.signal(SIGTERM);
-        zeph.wait(30s);
-        fs::remove_all(sample);
     }
-    state.counters["rss_mb"] = rssMb;
+    std::sort(runs.begin(), runs.end(), [](const DaemonRss& a, const DaemonRss& b) { return a.totalMb < b.totalMb; });
+    const DaemonRss& median = runs[runs.size() / 2];
+    state.counters["rss_mb"] = median.totalMb;
+    state.counters["anon_mb"] = median.anonMb;
+    state.counters["file_mb"] = median.fileMb;
 }
 BENCHMARK(BM_DaemonIdleRssWithEdr)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 #endif

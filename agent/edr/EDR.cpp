@@ -19,6 +19,7 @@
 #include "networkInterfaces/NetworkInterfaceCollector.h"
 #include "packagesInfo/PackageCollector.h"
 #include "paths/ZephPaths.h"
+#include "platform/memory/ReturnFreeMemory.h"
 #include "processInfo/ProcessCollector.h"
 #include "sysLogInfo/SysLogCollector.h"
 #include "responseExecute/BlockListManager.h"
@@ -354,6 +355,9 @@ void edrCollectorLoopOn(EDR& engine) {
         } catch (...) {
             LOG_ERROR(LOGGER, "[Tag: {}] EDR scan cycle ended by an unknown exception", kTag);
         }
+        // What the cycle built (event list, kernel tables, batches) is freed by now: its pages go
+        // back rather than staying resident through the wait.
+        platform::returnFreeMemory();
         std::unique_lock lock(g_edrLoopMtx);
         if (g_edrLoopCv.wait_for(lock, std::chrono::seconds(EDR_SCAN_INTERVAL_SECONDS), [] { return g_edrLoopStop; })) {
             return;

@@ -26,6 +26,7 @@
 #include "globalConfigs/LoopServices.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
+#include "platform/memory/ReturnFreeMemory.h"
 #include "varn/ErrorReporting.h"
 
 int gGetConfig5xxStreak = 0;
@@ -245,6 +246,9 @@ void GlobalConfigs::getConfigThread() {
         } catch (...) {
             LOG_ERROR(LOGGER, "Get config cycle failed: unknown exception");
         }
+        // A cycle parses the CA bundle for its HTTPS client and builds the telemetry; all of it is
+        // freed by now, so its pages go back for the wait.
+        platform::returnFreeMemory();
     }
 }
 

@@ -56,25 +56,25 @@ std::optional<std::string> executablePathOf(pid_t pid, std::string_view procRoot
 std::optional<std::string> readProcTable(const std::string& path, std::size_t maxBytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    // The chunk is left uninitialised: only the pages the kernel fills get touched, and the text
+    // keeps what was read, not the chunk's size.
     constexpr std::size_t kChunk = 4u << 20;
+    const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
     std::string content;
-    std::size_t filled = 0;
     bool ok = true;
     for (;;) {
-        if (content.size() - filled < kChunk) content.resize(filled + kChunk);
-        const ssize_t got = ::read(fd, content.data() + filled, kChunk);
+        const ssize_t got = ::read(fd, chunk.get(), kChunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) ok = false;
         if (got <= 0) break;
-        filled += static_cast<std::size_t>(got);
-        if (filled > maxBytes) {
+        if (content.size() + static_cast<std::size_t>(got) > maxBytes) {
             ok = false;
             break;
         }
+        content.append(chunk.get(), static_cast<std::size_t>(got));
     }
     ::close(fd);
     if (!ok) return std::nullopt;
-    content.resize(filled);
     return content;
 }
 

@@ -115,6 +115,35 @@ TEST(ProcTableTest, TheStartTimeIsTheBootTimePlusTheStartTicks) {
     EXPECT_FALSE(platform::processStartTicks(0));
 }
 
+TEST(ProcTableTest, AKernelTableIsReadWholeAcrossChunksAndRefusedPastItsLimit) {
+    const zeph::testing::TempRoot root;
+    struct Case {
+        std::size_t size;
+        std::size_t maxBytes;
+        bool read;
+    };
+    const std::size_t pastOneChunk = (4u << 20) + 3;
+    const std::vector<Case> cases = {
+        {0, 16, true},
+        {10, 10, true},
+        {10, 9, false},
+        {pastOneChunk, pastOneChunk, true},
+        {pastOneChunk, pastOneChunk - 1, false},
+    };
+    for (const Case& c : cases) {
+        std::string content(c.size, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+        const std::string path = root.writeFile("/table", content);
+        const std::optional<std::string> text = platform::readProcTable(path, c.maxBytes);
+        ASSERT_EQ(text.has_value(), c.read) << c.size << " within " << c.maxBytes;
+        if (text) EXPECT_TRUE(*text == content) << c.size;
+    }
+    EXPECT_FALSE(platform::readProcTable(root.path() + "/missing", 16));
+    const std::optional<std::string> tcp = platform::readProcTable("/proc/net/tcp", 256u << 20);
+    ASSERT_TRUE(tcp);
+    EXPECT_TRUE(tcp->starts_with("  sl ")) << tcp->substr(0, 40);
+}
+
 TEST(LinuxLibProcTest, GivesTheStartTimeOfTheProcessTable) {
     zeph::testing::ChildProcess child({.args = {"/bin/sleep", "30"}});
     platform::LinuxLibProc proc;
