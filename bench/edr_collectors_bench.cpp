@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchMain.h"
+#include "LatencySamples.h"
 #include "processInfo/ProcessCollector.h"
 #include "networkInfo/NetworkConnectionCollector.h"
 #include "networkInterfaces/NetworkInterfaceCollector.h"
@@ -75,15 +76,6 @@ private:
     std::vector<pid_t> pids_;
 };
 
-void reportPercentiles(benchmark::State& state, std::vector<double> samples, const std::string& unit) {
-    if (samples.empty()) return;
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double fraction) { return samples[static_cast<std::size_t>(fraction * (samples.size() - 1))]; };
-    state.counters["p50_" + unit] = at(0.50);
-    state.counters["p99_" + unit] = at(0.99);
-    state.counters["max_" + unit] = samples.back();
-}
-
 void BM_ProcessPass(benchmark::State& state) {
     const SleepingChildren children(static_cast<int>(state.range(0)));
     std::vector<double> cpuMs;
@@ -103,7 +95,7 @@ void BM_ProcessPass(benchmark::State& state) {
     }
     state.counters["processes"] = static_cast<double>(processes);
     state.counters["extra_children"] = static_cast<double>(children.size());
-    reportPercentiles(state, cpuMs, "cpu_ms");
+    zeph::bench::reportPercentiles(state, cpuMs, "cpu_ms");
     if (!cpuMs.empty()) {
         std::sort(cpuMs.begin(), cpuMs.end());
         state.counters["cpu_ms"] = cpuMs[cpuMs.size() / 2];
@@ -135,7 +127,7 @@ void BM_TelemetrySnapshotWithoutCapture(benchmark::State& state) {
         benchmark::DoNotOptimize(snapshot);
     }
     std::cerr.rdbuf(quiet);
-    reportPercentiles(state, wallUs, "us");
+    zeph::bench::reportPercentiles(state, wallUs, "us");
 }
 BENCHMARK(BM_TelemetrySnapshotWithoutCapture)->Unit(benchmark::kMicrosecond);
 
@@ -246,7 +238,7 @@ void timePasses(benchmark::State& state, Pass pass) {
     }
     state.counters["cpu_ms"] = cpuMs / static_cast<double>(std::max<std::size_t>(wallMs.size(), 1));
     state.SetItemsProcessed(static_cast<std::int64_t>(events));
-    reportPercentiles(state, wallMs, "ms");
+    zeph::bench::reportPercentiles(state, std::move(wallMs), "ms");
 }
 
 // 10,000 sockets of this process: 2,000 loopback TCP connections (both ends) and 6,000 UDP sockets.
