@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "app/cert/certificate_process.h"
 #include "app/config/config_manager.h"
 #include "app/controller/auth_manager.h"
 #include "app/controller/controller_registry.h"
@@ -25,8 +26,9 @@ extern "C" __attribute__((visibility("default"))) int varnAppRun() {
     ControllerRegistry& registry = ControllerRegistry::instance();
     auto& messages = registry.put(std::make_unique<MessageController>(logger, shutdown, registry), true);
     messages.startXpcNotifications();
-    // The root view starts the sign-in's ticker; until it is built, start-up does.
+    // The root view starts the sign-in and certificate tickers; until it is built, start-up does.
     AuthManager::instance().setupAuthIsolate();
+    CertificateProcess::instance().setupCertificateProcessIsolate();
 
     const int status = QCoreApplication::exec();
     // Controllers and the signal watch go while the application still exists.

@@ -1,6 +1,8 @@
 #include "app/host/linux_channels.h"
 
 #include "app/constants/app_paths.h"
+#include "app/host/host_marker.h"
+#include "app/host/root_ca_channel.h"
 #include "app/host/window_front_channel.h"
 #include "app/host/xpc_bridge.h"
 #include "app/native/channel_names.h"
@@ -16,6 +18,7 @@ std::shared_ptr<XpcBridge> registerLinuxChannels() {
     auto bridge = std::make_shared<XpcBridge>(std::move(options));
     bridge->registerWith(hostChannels());
     hostChannels().setMethodHandler(channel_names::kNativeMacos, std::make_shared<WindowFrontChannel>());
+    hostChannels().setMethodHandler(channel_names::kRootCa, std::make_shared<RootCaChannel>(hostMarkerPath("root_ca_trust")));
     bridge->start();
     return bridge;
 }

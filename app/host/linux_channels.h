@@ -1,6 +1,6 @@
 #pragma once
 // The native host's channels on this build: the daemon link (registered in the process's host
-// channels and started) and the raise of a window by its title.
+// channels and started), the raise of a window by its title and the root certificate's trust check.
 
 #include <memory>
 

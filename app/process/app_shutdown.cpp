@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/cert/certificate_process.h"
 #include "app/controller/auth_manager.h"
 #include "app/controller/vpn_manager.h"
 #include "app/pending_subsystems.h"
@@ -34,10 +35,6 @@ extern "C" void onStopSignal(int number) {
 
 QString signalName(int number) { return number == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"); }
 
-AppShutdown::Step completesAtOnce(const char* name) {
-    return {QLatin1String(name), [](std::function<void(std::exception_ptr)> done) { done(nullptr); }};
-}
-
 }  // namespace
 
 std::vector<AppShutdown::Step> AppShutdown::appSteps() {
@@ -52,7 +49,11 @@ std::vector<AppShutdown::Step> AppShutdown::appSteps() {
              AuthManager::instance().stop();
              done(nullptr);
          }},
-        completesAtOnce("CertificateProcess"),
+        {QStringLiteral("CertificateProcess"),
+         [](std::function<void(std::exception_ptr)> done) {
+             CertificateProcess::instance().dispose();
+             done(nullptr);
+         }},
         {QStringLiteral("Itsm"),
          [](std::function<void(std::exception_ptr)> done) {
              pendingSubsystems().stopItsm();

@@ -27,8 +27,7 @@ public:
 
     static AppShutdown& instance();  // the app's steps, logger and main-loop exit
 
-    // Secure access, sign-in and the certificate check are not built yet: their steps complete
-    // at once. ITSM's step stops ITSM.
+    // Secure access, sign-in, the certificate check and ITSM, each stopped by its owner.
     static std::vector<Step> appSteps();
 
     AppShutdown(AppLogger& logger, std::vector<Step> steps, Exit exit);

@@ -47,6 +47,7 @@ protected:
 };
 
 TEST_F(VarnAppProcessTest, SigtermRunsTheFourCleanupStepsInOrderAndExitsWithZero) {
+    root.writeFile("/Library/Application Support/VarnSecure/host/root_ca_trust", "trusted\n");
     ChildProcess app(appOptions());
     ASSERT_TRUE(ChildProcess::waitFor([&] { return app.stdoutText().find("subscription active") != std::string::npos; }, 60s))
         << app.stderrText();
@@ -58,10 +59,17 @@ TEST_F(VarnAppProcessTest, SigtermRunsTheFourCleanupStepsInOrderAndExitsWithZero
     const std::string log = logText();
     std::size_t at = 0;
     for (const char* line : {"Received SIGTERM, cleaning up before exit", "Cleanup: starting (signal SIGTERM)",
-                             "Cleanup: VPNManager done", "Cleanup: AuthManager done", "Cleanup: CertificateProcess done",
+                             "Cleanup: VPNManager done", "Cleanup: AuthManager done",
+                             "CertificateProcessIsolate: Uninstalling certificate.......", "Cleanup: CertificateProcess done",
                              "Cleanup: Itsm done", "Cleanup: finished (signal SIGTERM)"}) {
         at = log.find(line, at);
         ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+    }
+    // The certificate ticker ran from the start; the uninstall step leaves the trusted certificate.
+    for (const char* line : {"CertificateProcessIsolate: Control message: Isolate started",
+                             "CertificateProcessIsolate: Certificate is installed. Uninstalling...",
+                             "CertificateProcessIsolate: Uninstallation successful"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
     EXPECT_TRUE(fs::exists(root.path() + "/Users/sample.user/Documents/icon.png"));
 }
