@@ -8,6 +8,7 @@
 #include <QDir>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
 
 #include "app/config/itsm_config.h"
@@ -21,6 +22,7 @@
 #include "app/tests/fakes/qstring_printer.h"
 #include "app/tests/fakes/wait_until.h"
 #include "app/tests/itsm/folder_layout.h"
+#include "testing/ChildProcess.h"
 
 namespace {
 
@@ -448,6 +450,41 @@ TEST_F(ItsmStoreTest, EachPruneThatDropsSomethingSaysWhatInOneLine) {
     QFuture<void> again = store->flush();
     ASSERT_TRUE(waitUntil([&] { return again.isFinished(); }));
     EXPECT_EQ(infos.size(), 1);
+}
+
+// ---- crash
+
+TEST_F(ItsmStoreTest, AStoreKilledWhileWritingLeavesAWholeStateForTheNextLoad) {
+    constexpr int kRounds = 25;
+    int leftovers = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        zeph::testing::ChildProcess child({.args = {ITSM_FOLDER_CHILD, "store"},
+                                           .env = {"VARN_ROOT=" + root.path().toStdString(), "HOME=" + root.home().toStdString()}});
+        ASSERT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return child.stdoutText().find("started\n") != std::string::npos; },
+                                                         20s))
+            << child.stdoutText() << child.stderrText();
+        if (round % 2 == 1) {
+            // Half the kills land while a temporary file is being written.
+            zeph::testing::ChildProcess::waitFor([&] { return exists(place("state.json.tmp")); }, 2s);
+        }
+        child.signal(SIGKILL);
+        const auto status = child.wait(20s);
+        ASSERT_EQ(status.signal, SIGKILL);
+        EXPECT_EQ(child.stdoutText(), "started\n") << "round " << round;
+        if (exists(place("state.json.tmp"))) ++leftovers;
+
+        auto store = newStore();
+        const ItsmLoadReport report = loadWith(*store);
+        ASSERT_TRUE(report.found) << "round " << round;
+        ASSERT_FALSE(report.reason) << "round " << round << ": " << *report.reason;
+        EXPECT_FALSE(report.quarantinedTo);
+        EXPECT_TRUE(report.dropped.empty());
+        EXPECT_FALSE(store->state().campaigns.empty());
+        EXPECT_FALSE(store->state().outbox.empty());
+        EXPECT_TRUE(quarantined().isEmpty());
+        EXPECT_FALSE(exists(place("state.json.tmp")));
+    }
+    RecordProperty("leftover_temporary_files", leftovers);
 }
 
 }  // namespace
