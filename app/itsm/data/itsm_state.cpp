@@ -28,9 +28,12 @@ std::optional<Instant> timeAt(const Json& object, const char* key) { return json
 std::optional<std::int64_t> intAt(const Json& object, const char* key) { return jsonRead::readInt(member(&object, key)); }
 std::optional<bool> boolAt(const Json& object, const char* key) { return jsonRead::readBool(member(&object, key)); }
 std::optional<QString> textAt(const Json& object, const char* key) { return jsonRead::readNonEmptyString(member(&object, key)); }
-std::optional<Json> objectAt(const Json& object, const char* key) {
-    if (const Json* found = jsonRead::readMap(member(&object, key))) return *found;
-    return std::nullopt;
+// An object member moved out of `object` (kept whole), or nothing.
+std::optional<Json> takeObject(Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_object()) return std::nullopt;
+    return std::move(*found);
 }
 // A text read as it is (untrimmed), for words compared exactly.
 std::optional<QString> wordAt(const Json& object, const char* key) {
@@ -127,7 +130,7 @@ Json StoredQuiz::toJson() const {
     return out;
 }
 
-StoredQuiz StoredQuiz::fromJson(const Json& value) {
+StoredQuiz StoredQuiz::fromJson(Json value) {
     StoredQuiz quiz;
     if (!value.is_object()) return quiz;
     quiz.phase = _parseStoredQuizPhase(member(&value, "phase"));
@@ -135,7 +138,7 @@ StoredQuiz StoredQuiz::fromJson(const Json& value) {
     quiz.usedMs = intAt(value, "used_ms");
     quiz.savedAt = timeAt(value, "saved_at");
     quiz.timedOutAt = intAt(value, "timed_out_at");
-    quiz.result = objectAt(value, "result");
+    quiz.result = takeObject(value, "result");
     quiz.attempt = clamp(intAt(value, "attempt").value_or(1), 1, 1000);
     quiz.retakeOffered = boolAt(value, "retake_offered").value_or(false);
     quiz.finishing = boolAt(value, "finishing").value_or(false);
@@ -171,27 +174,26 @@ Json CampaignRecord::toJson() const {
     return out;
 }
 
-std::optional<CampaignRecord> CampaignRecord::fromJson(const Json& value) {
+std::optional<CampaignRecord> CampaignRecord::fromJson(Json value) {
     if (!value.is_object()) return std::nullopt;
     const auto id = textAt(value, "id");
-    const auto spec = objectAt(value, "render_spec");
     const auto received = timeAt(value, "received_at");
-    if (!id || !spec || !received) return std::nullopt;
+    if (!id || !received || !jsonRead::readMap(member(&value, "render_spec"))) return std::nullopt;
 
     CampaignRecord record;
     record.id = *id;
-    record.renderSpec = *spec;
-    record.rev = intAt(value, "rev").value_or(intAt(*spec, "rev").value_or(0));
-    record.trust = objectAt(value, "trust").value_or(Json::object());
+    record.renderSpec = *takeObject(value, "render_spec");
+    record.rev = intAt(value, "rev").value_or(intAt(record.renderSpec, "rev").value_or(0));
+    record.trust = takeObject(value, "trust").value_or(Json::object());
     record.receivedAt = *received;
     record.displayed = boolAt(value, "displayed").value_or(false);
     record.displayedAt = timeAt(value, "displayed_at");
-    const Json latency = objectAt(value, "latency").value_or(Json::object());
+    const Json latency = takeObject(value, "latency").value_or(Json::object());
     record.carryMs = clamp(intAt(latency, "carry_ms").value_or(0), 0, kMaxCarryMs);
     record.checkpointAt = timeAt(latency, "checkpoint_at");
-    record.draft = objectAt(value, "draft");
-    if (const Json* quiz = member(&value, "quiz")) record.quiz = StoredQuiz::fromJson(*quiz);
-    const Json snooze = objectAt(value, "snooze").value_or(Json::object());
+    record.draft = takeObject(value, "draft");
+    if (const auto quiz = value.find("quiz"); quiz != value.end()) record.quiz = StoredQuiz::fromJson(std::move(*quiz));
+    const Json snooze = takeObject(value, "snooze").value_or(Json::object());
     record.snoozeCount = clamp(intAt(snooze, "count").value_or(0), 0, kMaxSnoozeCount);
     record.snoozeUntil = timeAt(snooze, "until");
     if (const auto word = wordAt(value, "closed")) record.closed = closedReasonFromWord(*word);
@@ -225,7 +227,7 @@ Json OutboxEntry::toJson() const {
     return out;
 }
 
-std::optional<OutboxEntry> OutboxEntry::fromJson(const Json& value) {
+std::optional<OutboxEntry> OutboxEntry::fromJson(Json value) {
     if (!value.is_object()) return std::nullopt;
     const auto eventId = textAt(value, "event_id");
     const auto campaignId = textAt(value, "campaign_id");
@@ -241,11 +243,11 @@ std::optional<OutboxEntry> OutboxEntry::fromJson(const Json& value) {
     entry.occurredAt = *occurred;
     entry.displayedAt = timeAt(value, "displayed_at");
     entry.latencyMs = intAt(value, "latency_ms");
-    entry.answers = objectAt(value, "answers");
-    if (auto comments = objectAt(value, "comments")) {
+    entry.answers = takeObject(value, "answers");
+    if (auto comments = takeObject(value, "comments")) {
         Json texts = Json::object();
-        for (const auto& [key, text] : comments->items()) {
-            if (text.is_string()) texts[key] = text;
+        for (auto&& [key, text] : comments->items()) {
+            if (text.is_string()) texts[key] = std::move(text);
         }
         entry.comments = std::move(texts);
     }
@@ -358,7 +360,7 @@ Json ItsmState::toJson() const {
     return out;
 }
 
-ItsmState ItsmState::fromJson(const Json& value, std::vector<QString>& warnings) {
+ItsmState ItsmState::fromJson(Json value, std::vector<QString>& warnings) {
     if (!value.is_object()) throw AppError(AppErrorKind::Format, QStringLiteral("state is not a JSON object"));
     const auto schema = intAt(value, "schema_version");
     if (!schema) throw AppError(AppErrorKind::Format, QStringLiteral("no schema_version"));
@@ -368,7 +370,7 @@ ItsmState ItsmState::fromJson(const Json& value, std::vector<QString>& warnings)
     state.enabled = boolAt(value, "enabled").value_or(false);
     state.feedRev = intAt(value, "feed_rev");
     state.brandingVersion = intAt(value, "branding_version");
-    state.branding = objectAt(value, "branding");
+    state.branding = takeObject(value, "branding");
     if (const Json* list = jsonRead::readList(member(&value, "link_allow_list"))) {
         std::vector<QString> hosts;
         for (const Json& host : *list) {
@@ -381,7 +383,7 @@ ItsmState ItsmState::fromJson(const Json& value, std::vector<QString>& warnings)
     state.itsmOff = boolAt(value, "itsm_off").value_or(false);
     state.account = textAt(value, "account");
     state.ztnaFeatureSeen = textAt(value, "ztna_feature_seen");
-    state.shellNotices = objectAt(value, "shell_notices");
+    state.shellNotices = takeObject(value, "shell_notices");
     state.lastPolicySync = timeAt(value, "last_policy_sync");
     state.deviceRemoved = timeAt(value, "device_removed");
     if (const Json* list = jsonRead::readList(member(&value, "reset_seen"))) {
@@ -393,10 +395,10 @@ ItsmState ItsmState::fromJson(const Json& value, std::vector<QString>& warnings)
     }
     state.prunedAt = timeAt(value, "pruned_at");
 
-    if (const Json* records = jsonRead::readMap(member(&value, "campaigns"))) {
-        for (const auto& [key, recordValue] : records->items()) {
+    if (auto records = takeObject(value, "campaigns")) {
+        for (auto&& [key, recordValue] : records->items()) {
             const QString id = QString::fromStdString(key);
-            auto record = CampaignRecord::fromJson(recordValue);
+            auto record = CampaignRecord::fromJson(std::move(recordValue));
             if (!record || record->id != id) {
                 warnings.push_back(QStringLiteral("campaign %1").arg(id));
                 continue;
@@ -404,10 +406,10 @@ ItsmState ItsmState::fromJson(const Json& value, std::vector<QString>& warnings)
             state.campaigns.put(std::move(*record));
         }
     }
-    if (const Json* entries = jsonRead::readList(member(&value, "outbox"))) {
+    if (const auto entries = value.find("outbox"); entries != value.end() && entries->is_array()) {
         std::unordered_set<std::string> seen;
-        for (const Json& entryValue : *entries) {
-            auto entry = OutboxEntry::fromJson(entryValue);
+        for (Json& entryValue : *entries) {
+            auto entry = OutboxEntry::fromJson(std::move(entryValue));
             if (!entry || !seen.insert(utf8(entry->eventId)).second) {
                 warnings.push_back(QStringLiteral("outbox entry"));
                 continue;
@@ -416,7 +418,7 @@ ItsmState ItsmState::fromJson(const Json& value, std::vector<QString>& warnings)
         }
     }
     if (const auto rev = intAt(value, "support_rev"); rev && *rev >= 0) state.supportRev = rev;
-    state.support = objectAt(value, "support");
+    state.support = takeObject(value, "support");
     return state;
 }
 

@@ -51,7 +51,7 @@ struct StoredQuiz {
 
     itsmState::Json toJson() const;
     // Always a quiz: a value that is not an object gives every default.
-    static StoredQuiz fromJson(const itsmState::Json& value);
+    static StoredQuiz fromJson(itsmState::Json value);
     bool operator==(const StoredQuiz&) const = default;
 };
 
@@ -79,7 +79,7 @@ struct CampaignRecord {
 
     itsmState::Json toJson() const;
     // None when the value is not an object or "id", "render_spec" or "received_at" is unusable.
-    static std::optional<CampaignRecord> fromJson(const itsmState::Json& value);
+    static std::optional<CampaignRecord> fromJson(itsmState::Json value);
     bool operator==(const CampaignRecord&) const = default;
 };
 
@@ -105,7 +105,7 @@ struct OutboxEntry {
     itsmState::Json toJson() const;
     // None when the value is not an object or "event_id", "campaign_id", "report" or
     // "occurred_at" is unusable.
-    static std::optional<OutboxEntry> fromJson(const itsmState::Json& value);
+    static std::optional<OutboxEntry> fromJson(itsmState::Json value);
     // One item of the respond request: wall-clock times left out when the backend refused them.
     itsmState::Json toWire() const;
     bool operator==(const OutboxEntry&) const = default;
@@ -177,7 +177,8 @@ struct ItsmState {
     itsmState::Json toJson() const;
     // Fails with a format error (AppError) when the value is not an object or its schema is
     // missing or not 1; appends "campaign <key>" or "outbox entry" for every record dropped.
-    static ItsmState fromJson(const itsmState::Json& value, std::vector<QString>& warnings);
+    // Objects kept whole are moved out of `value` (pass a temporary to spare the copies).
+    static ItsmState fromJson(itsmState::Json value, std::vector<QString>& warnings);
 
     // Bounds the document by the store's tunables: closed records past their retention, closed
     // records over the record cap, outbox entries past their retention or over the outbox cap.
