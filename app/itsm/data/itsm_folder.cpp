@@ -154,22 +154,38 @@ std::optional<QString> PosixItsmFolder::whyUntrusted(const QString& name) {
     return whyUntrustedFile(facts, trust_);
 }
 
-QStringList PosixItsmFolder::listFiles() {
+std::vector<ItsmFolderEntry> PosixItsmFolder::listEntries() {
     const Held held = hold();
     const auto entries = ops_->list(held.fd);
     if (!entries) {
         const int error = ops_->lastErrno();
         throw AppError::fileSystem(QStringLiteral("cannot list"), directory_, osError(error));
     }
-    QStringList names;
+    std::vector<ItsmFolderEntry> found;
     for (const DirEntry& entry : *entries) {
         if (!entry.utf8 || entry.name.contains(QChar::ReplacementCharacter)) continue;
-        bool regular = entry.type == EntryType::Regular;
-        if (entry.type == EntryType::Unknown) {
+        EntryType type = entry.type;
+        if (type == EntryType::Unknown) {
             const auto facts = ops_->lstatAt(held.fd, entry.name);
-            regular = facts && facts->isRegular();
+            type = !facts ? EntryType::Other
+                   : facts->isRegular() ? EntryType::Regular
+                   : facts->isDirectory() ? EntryType::Directory
+                   : facts->isLink() ? EntryType::Link
+                   : EntryType::Other;
         }
-        if (regular) names.append(entry.name);
+        const auto kind = type == EntryType::Regular     ? ItsmFolderEntry::Type::file
+                          : type == EntryType::Link      ? ItsmFolderEntry::Type::link
+                          : type == EntryType::Directory ? ItsmFolderEntry::Type::directory
+                                                         : ItsmFolderEntry::Type::other;
+        found.push_back(ItsmFolderEntry{entry.name, kind});
+    }
+    return found;
+}
+
+QStringList PosixItsmFolder::listFiles() {
+    QStringList names;
+    for (const ItsmFolderEntry& entry : listEntries()) {
+        if (entry.type == ItsmFolderEntry::Type::file) names.append(entry.name);
     }
     return names;
 }

@@ -17,9 +17,17 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <vector>
 
 #include "app/itsm/data/posix_folder_trust.h"
 #include "app/itsm/data/posix_libc.h"
+
+// One entry of the folder with its type, read without following links.
+struct ItsmFolderEntry {
+    enum class Type { file, link, directory, other };
+    QString name;
+    Type type = Type::other;
+};
 
 class ItsmFolder {
 public:
@@ -33,6 +41,8 @@ public:
     virtual QFuture<bool> exists(const QString& name) = 0;
     virtual std::optional<QString> whyUntrusted(const QString& name) = 0;
     virtual QStringList listFiles() = 0;
+    // Every entry whose name is UTF-8, in listing order, with its type.
+    virtual std::vector<ItsmFolderEntry> listEntries() = 0;
     virtual void deleteSync(const QString& name) = 0;
     virtual QFuture<void> deleteAsync(const QString& name) = 0;
     virtual QFuture<void> rename(const QString& from, const QString& to) = 0;
@@ -63,6 +73,7 @@ public:
     QFuture<bool> exists(const QString& name) override;
     std::optional<QString> whyUntrusted(const QString& name) override;
     QStringList listFiles() override;
+    std::vector<ItsmFolderEntry> listEntries() override;
     void deleteSync(const QString& name) override;
     QFuture<void> deleteAsync(const QString& name) override;
     QFuture<void> rename(const QString& from, const QString& to) override;

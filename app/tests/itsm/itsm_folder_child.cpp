@@ -2,15 +2,19 @@
 //   hold-lock  locks the folder and its instance lock, says "locked" and waits to be killed;
 //   rewrite    locks the folder and rewrites "state.json" whole, over and over, saying "started"
 //              after the first write; each content names its own length, so a torn file shows.
+//   store      locks the folder, loads the ITSM store and changes, marks dirty and flushes its
+//              state over and over, saying "started" after the first write.
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "app/itsm/data/itsm_store.h"
 #include "app/itsm/data/posix_secure_dir.h"
 
 namespace {
@@ -29,10 +33,44 @@ QByteArray content(int round) {
     return bytes;
 }
 
+template <class Future>
+void turnUntilFinished(const Future& future) {
+    while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Records of varying size, so that the writes vary in length and take several calls.
+void change(ItsmState& state, int round) {
+    CampaignRecord record;
+    record.id = QStringLiteral("c-%1").arg(round % 40);
+    record.renderSpec = jsonRead::Json{{"body", std::string(static_cast<std::size_t>(500 + (round * 7919) % 20000), 'a')}};
+    record.receivedAt = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+    state.campaigns.put(std::move(record));
+    OutboxEntry entry;
+    entry.eventId = QStringLiteral("e-%1-%2").arg(::getpid()).arg(round);  // unique across runs
+    entry.campaignId = QStringLiteral("c-%1").arg(round % 40);
+    entry.occurredAt = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+    state.outbox.push_back(std::move(entry));
+}
+
+int runStore(const std::shared_ptr<ItsmFolder>& files, const QString& directory) {
+    ItsmStore store(directory, files, [](const std::exception_ptr&) { say("write failed"); });
+    const QFuture<ItsmLoadReport> loading = store.load();
+    turnUntilFinished(loading);
+    if (loading.result().quarantinedTo) say("moved aside");
+    for (int round = 0;; ++round) {
+        change(store.state(), round);
+        store.markDirty();
+        const QFuture<void> written = store.flush();
+        turnUntilFinished(written);
+        if (round == 0) say("started");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
+    QCoreApplication app(argc, argv);
     const std::shared_ptr<SecureFolder> folder = PosixSecureDir::mac().open([](const QString& line) {
         std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     }).result();
@@ -56,6 +94,10 @@ int main(int argc, char** argv) {
             files->writeAtomic(QStringLiteral("state.json"), content(round)).waitForFinished();
             if (round == 0) say("started");
         }
+    }
+    if (std::strcmp(argv[1], "store") == 0) {
+        const std::shared_ptr<ItsmFolder> files = folder->files();
+        return runStore(files, folder->directory());
     }
     return 2;
 }
