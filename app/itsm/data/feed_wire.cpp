@@ -1,5 +1,6 @@
 #include "app/itsm/data/feed_wire.h"
 
+#include "app/itsm/data/itsm_state.h"
 #include "coreUtility/BoundedJson.h"
 
 #include <algorithm>
@@ -142,10 +143,8 @@ std::optional<FeedSnapshot> parseFeed(std::string_view body, std::size_t maxByte
 }
 
 bool isCompletionOutcome(const QString& outcome) {
-    static const std::array<QString, 5> kCompletions = {
-        QStringLiteral("acknowledged"), QStringLiteral("submitted"), QStringLiteral("opened"),
-        QStringLiteral("quiz_submitted"), QStringLiteral("quiz_finished")};
-    return std::find(kCompletions.begin(), kCompletions.end(), outcome) != kCompletions.end();
+    const std::optional<ItsmReport> report = itsmReportFromWireWord(outcome);
+    return report && isCompletionReport(*report);
 }
 
 Json respondItem(const RespondItemInput& input) {

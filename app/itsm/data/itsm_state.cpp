@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/config/itsm_config.h"
+#include "app/itsm/data/feed_wire.h"
 #include "app/service/app_error.h"
 
 using itsmState::Instant;
@@ -17,8 +18,6 @@ namespace {
 
 using jsonRead::member;
 
-constexpr std::int64_t kMaxLatencyMs = 2592000000;  // 30 days
-constexpr std::int64_t kMaxElapsedS = 86400;
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
@@ -69,27 +68,12 @@ std::optional<Enum> fromWords(const std::array<const char*, N>& words, const QSt
     return std::nullopt;
 }
 
-// The respond item's answers: one object per answer in map order, with the question's comment
-// when it is not blank (sent as typed).
-Json answersToWire(const Json& answers, const Json& comments) {
-    Json list = Json::array();
-    for (const auto& [questionId, value] : answers.items()) {
-        Json item = Json::object();
-        item["question_id"] = questionId;
-        item["value"] = value;
-        if (const Json* comment = member(&comments, questionId.c_str()); comment != nullptr && comment->is_string()) {
-            if (!QString::fromStdString(comment->get_ref<const std::string&>()).trimmed().isEmpty()) item["comment"] = *comment;
-        }
-        list.push_back(std::move(item));
-    }
-    return list;
-}
-
 }  // namespace
 
 QString itsmReportWord(ItsmReport report) { return QLatin1String(kReportWords[static_cast<std::size_t>(report)]); }
 std::optional<ItsmReport> itsmReportFromWord(const QString& word) { return fromWords<ItsmReport>(kReportWords, word); }
 QString itsmReportWireWord(ItsmReport report) { return QLatin1String(kReportWireWords[static_cast<std::size_t>(report)]); }
+std::optional<ItsmReport> itsmReportFromWireWord(const QString& word) { return fromWords<ItsmReport>(kReportWireWords, word); }
 bool isCompletionReport(ItsmReport report) {
     switch (report) {
         case ItsmReport::acknowledged:
@@ -264,35 +248,22 @@ std::optional<OutboxEntry> OutboxEntry::fromJson(Json value) {
 }
 
 Json OutboxEntry::toWire() const {
-    std::optional<Instant> displayTime;
-    std::optional<Instant> completionTime;
-    std::optional<Instant> startTime;
+    RespondItemInput input;
+    input.campaignId = campaignId;
+    input.outcome = itsmReportWireWord(report);
     if (!noWallClock) {
-        displayTime = displayedAt;
-        if (!displayTime && report == ItsmReport::displayed) displayTime = occurredAt;
-        if (isCompletionReport(report)) completionTime = occurredAt;
-        startTime = startedAt;
+        input.displayedAt = displayedAt;
+        if (!input.displayedAt && report == ItsmReport::displayed) input.displayedAt = occurredAt;
+        if (isCompletionReport(report)) input.completedAt = occurredAt;
+        input.startedAt = startedAt;
     }
-
-    Json item = Json::object();
-    item["campaign_id"] = utf8(campaignId);
-    item["outcome"] = utf8(itsmReportWireWord(report));
-    putTime(item, "displayed_at", displayTime);
-    const bool completion = isCompletionReport(report);
-    if (completion && completionTime) {
-        item["completed_at"] = timeJson(displayTime && *completionTime < *displayTime ? *displayTime : *completionTime);
-    }
-    if (completion && latencyMs) item["latency_ms"] = clamp(*latencyMs, 0, kMaxLatencyMs);
-    if (report == ItsmReport::submitted || report == ItsmReport::quizSubmitted) {
-        item["answers"] = answersToWire(answers.value_or(Json::object()), comments.value_or(Json::object()));
-    }
-    if (report == ItsmReport::quizSubmitted) item["elapsed_s"] = clamp(elapsedS.value_or(0), 0, kMaxElapsedS);
-    if (report == ItsmReport::snoozed) item["snooze_seq"] = clamp(snoozeSeq.value_or(1), 1, 10);
-    if (report == ItsmReport::quizSubmitted && quizAttempt) {
-        item["attempt"] = clamp(*quizAttempt, 1, 100);
-        putTime(item, "started_at", startTime);
-    }
-    return item;
+    input.latencyMs = latencyMs;
+    input.answers = answers;
+    input.comments = comments;
+    input.elapsedS = elapsedS;
+    input.snoozeSeq = snoozeSeq;
+    input.attempt = quizAttempt;
+    return respondItem(input);
 }
 
 // ---- CampaignMap

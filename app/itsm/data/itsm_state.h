@@ -25,6 +25,7 @@ QString itsmReportWord(ItsmReport report);
 std::optional<ItsmReport> itsmReportFromWord(const QString& word);
 // The word the backend knows the report by ("quiz_submitted" for quizSubmitted).
 QString itsmReportWireWord(ItsmReport report);
+std::optional<ItsmReport> itsmReportFromWireWord(const QString& word);
 // Whether the report completes a campaign (it carries a completion time on the wire).
 bool isCompletionReport(ItsmReport report);
 
