@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
     // needs this set before it.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    // A menu-bar app: closing its last window (a sign-in page, say) must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
     auto bridge = registerLinuxChannels();
     LoadedWebViewHost webViews;
     varnAppUseWebViews(&webViews);
