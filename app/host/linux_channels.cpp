@@ -1,6 +1,8 @@
 #include "app/host/linux_channels.h"
 
 #include "app/constants/app_paths.h"
+#include "app/host/marker_permission_probe.h"
+#include "app/host/permissions_channel.h"
 #include "app/host/window_front_channel.h"
 #include "app/host/xpc_bridge.h"
 #include "app/native/channel_names.h"
@@ -16,6 +18,10 @@ std::shared_ptr<XpcBridge> registerLinuxChannels() {
     auto bridge = std::make_shared<XpcBridge>(std::move(options));
     bridge->registerWith(hostChannels());
     hostChannels().setMethodHandler(channel_names::kNativeMacos, std::make_shared<WindowFrontChannel>());
+    const auto logLine = [](const QString& line) { AppLogger::instance().logInfo(line); };
+    hostChannels().setMethodHandler(channel_names::kPermissions, std::make_shared<PermissionsChannel>(HostMarkers(), logLine));
+    static MarkerPermissionProbe probe(HostMarkers(), logLine);
+    setPermissionProbe(&probe);
     bridge->start();
     return bridge;
 }

@@ -54,13 +54,13 @@ protected:
         identity->setOrgId(7);
         identity->setUserId(9);
         manager = std::make_unique<VPNManager>(*logger, *identity, service, controller,
-                                               VPNManager::Checks{[this] {
+                                               VPNManager::Checks{[this](auto done) {
                                                                       ++extensionAsks;
-                                                                      return extensionReady;
+                                                                      done(extensionReady);
                                                                   },
-                                                                  [this] {
+                                                                  [this](auto done) {
                                                                       ++configurationAsks;
-                                                                      return configurationReady;
+                                                                      done(configurationReady);
                                                                   }});
     }
 
