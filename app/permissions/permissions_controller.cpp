@@ -48,12 +48,12 @@ const PermissionItem* PermissionsController::find(PermissionId id) const {
 
 void PermissionsController::onInit() {
     setupRequired.set(!setupCompletedFlag());
-    bootstrap();
+    _bootstrap();
 }
 
-void PermissionsController::bootstrap() {
+void PermissionsController::_bootstrap() {
     try {
-        loadPrefs();
+        _loadPrefs();
     } catch (const std::exception&) {
         // kept progress is a convenience; without it the reports may repeat
     }
@@ -63,7 +63,7 @@ void PermissionsController::bootstrap() {
     }));
 }
 
-void PermissionsController::loadPrefs() {
+void PermissionsController::_loadPrefs() {
     doNotRemind.set(prefs_.getDoNotRemind());
     const auto kept = prefs_.getReportedApproved();
     reportedApproved_.insert(kept.begin(), kept.end());
@@ -90,7 +90,7 @@ void PermissionsController::checkFrom(std::size_t index, std::shared_ptr<std::fu
 }
 
 void PermissionsController::afterChecks(std::shared_ptr<std::function<void()>> finished) {
-    reportPermissionTransitions();
+    _reportPermissionTransitions();
     service_.systemExtensionStatus(guarded([this, finished](const QString& status) {
         extensionStatus.set(status);
         afterExtensionStatus(finished);
@@ -123,7 +123,7 @@ void PermissionsController::finishRefresh(std::shared_ptr<std::function<void()>>
         prefs_.setSetupCompleted(false);
         setSetupCompletedFlag(false);
     }
-    setupRequired.set(completedOnce_ ? enforce() : !every);
+    setupRequired.set(completedOnce_ ? _enforce() : !every);
     if (!firstRefreshDone_) {
         firstRefreshDone_ = true;
         int first = 0;
@@ -146,7 +146,7 @@ bool PermissionsController::everyGranted() const {
     return true;
 }
 
-bool PermissionsController::enforce() {
+bool PermissionsController::_enforce() {
     bool holdWindow = false;
     for (const auto& row : items_) {
         if (!row->granted.value()) {
@@ -155,7 +155,7 @@ bool PermissionsController::enforce() {
             if (row->missStreak >= kBreachMisses) {
                 row->breached.set(true);
                 holdWindow = true;
-                if (row->missStreak == kBreachMisses) reportRevocationIncident(*row);
+                if (row->missStreak == kBreachMisses) _reportRevocationIncident(*row);
             }
         } else if (!row->breached.value()) {
             row->missStreak = 0;
@@ -171,7 +171,7 @@ bool PermissionsController::enforce() {
     return holdWindow;
 }
 
-QString PermissionsController::revocationPolicyLabel(PermissionId id) {
+QString PermissionsController::_revocationPolicyLabel(PermissionId id) {
     switch (id) {
         case PermissionId::profile: return QStringLiteral("Configuration Profile removed");
         case PermissionId::systemExtension: return QStringLiteral("Network System Extension removed");
@@ -182,8 +182,8 @@ QString PermissionsController::revocationPolicyLabel(PermissionId id) {
     return {};
 }
 
-void PermissionsController::reportRevocationIncident(const PermissionItem& item) {
-    const QString label = revocationPolicyLabel(item.id);
+void PermissionsController::_reportRevocationIncident(const PermissionItem& item) {
+    const QString label = _revocationPolicyLabel(item.id);
     try {
         IncidentService::instance().report(label, label + QStringLiteral(" (") + item.title + u')');
     } catch (const std::exception&) {
@@ -191,7 +191,7 @@ void PermissionsController::reportRevocationIncident(const PermissionItem& item)
     }
 }
 
-void PermissionsController::reportPermissionTransitions() {
+void PermissionsController::_reportPermissionTransitions() {
     if (!transitionsInitialised_) {
         transitionsInitialised_ = true;
         for (const auto& row : items_) {
@@ -207,7 +207,7 @@ void PermissionsController::reportPermissionTransitions() {
             if (row->reported) continue;
             row->reported = true;
             reportedApproved_.insert(row->id);
-            persistReportedApproved();
+            _persistReportedApproved();
             sendEvent(row->title + QStringLiteral(" approved"), QStringLiteral("info"),
                  tagsFor(QStringLiteral("permission_approved"), row->id), extra,
                  {QStringLiteral("permission-approved"), name});
@@ -215,7 +215,7 @@ void PermissionsController::reportPermissionTransitions() {
             row->reported = false;
             row->reportMisses = 0;
             reportedApproved_.erase(row->id);
-            persistReportedApproved();
+            _persistReportedApproved();
             sendEvent(row->title + QStringLiteral(" removed"), QStringLiteral("warning"),
                  tagsFor(QStringLiteral("permission_removed"), row->id), extra, {QStringLiteral("permission-removed"), name});
         }
@@ -237,7 +237,7 @@ void PermissionsController::sendEvent(const QString& message, const QString& lev
     }
 }
 
-void PermissionsController::persistReportedApproved() { prefs_.setReportedApproved(reportedApproved_); }
+void PermissionsController::_persistReportedApproved() { prefs_.setReportedApproved(reportedApproved_); }
 
 void PermissionsController::act(PermissionItem& item) {
     if (item.busy.value() || !canAct(item)) return;

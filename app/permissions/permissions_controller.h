@@ -50,7 +50,7 @@ public:
     void select(int index);
     void focusFirstBreach();
     static QString statusLabel(const PermissionItem& item);
-    static QString revocationPolicyLabel(PermissionId id);
+    static QString _revocationPolicyLabel(PermissionId id);
     void stopPolling();
     bool pollingStopped() const { return pollingStopped_; }
 
@@ -66,18 +66,18 @@ public:
     bool completedOnce() const { return completedOnce_; }
 
 private:
-    void bootstrap();
-    void loadPrefs();
+    void _bootstrap();
+    void _loadPrefs();
     void checkFrom(std::size_t index, std::shared_ptr<std::function<void()>> finished);
     void afterChecks(std::shared_ptr<std::function<void()>> finished);
     void afterExtensionStatus(std::shared_ptr<std::function<void()>> finished);
     void finishRefresh(std::shared_ptr<std::function<void()>> finished);
-    bool enforce();
-    void reportRevocationIncident(const PermissionItem& item);
+    bool _enforce();
+    void _reportRevocationIncident(const PermissionItem& item);
     void sendEvent(const QString& message, const QString& level, const QMap<QString, QString>& tags,
                    const QMap<QString, QString>& extra, const QStringList& fingerprint);
-    void reportPermissionTransitions();
-    void persistReportedApproved();
+    void _reportPermissionTransitions();
+    void _persistReportedApproved();
     void actionFinished(PermissionId id, const std::optional<QString>& error);
     bool everyGranted() const;
     const PermissionItem* find(PermissionId id) const;
