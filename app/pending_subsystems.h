@@ -1,6 +1,6 @@
 #pragma once
 // Entries of the app's subsystems that are not built yet (ITSM messaging, the tray shell, the
-// shell screens, the campaign UI, the support centre and the setup permissions' checks), each
+// shell screens, the campaign UI, the support centre and the root certificate's check), each
 // as its owning subsystem names it.
 //
 // Every entry does the least that keeps the app truthful and is removed when its subsystem
@@ -73,10 +73,9 @@ public:
     virtual QString brandImageFor(int size) const { (void)size; return {}; }  // "" is the default image
     virtual void attachShellSurfaces() {}
 
-    // Setup permissions: until their checks land, the tunnel's system extension and its VPN
-    // configuration count as in place.
-    virtual bool isSystemExtensionEnabled() { return true; }
-    virtual bool isVpnConfigured() { return true; }
+    // Root certificate: until its check lands, the certificate counts as not installed, so the
+    // setup screen keeps offering it.
+    virtual bool isRootCertificateInstalled() { return false; }
 };
 
 // The process's entries: the defaults above, unless a test installed others (not owned).

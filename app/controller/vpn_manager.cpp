@@ -4,15 +4,15 @@
 
 #include "app/config/config_manager.h"
 #include "app/model/global_data.h"
-#include "app/pending_subsystems.h"
+#include "app/permissions/permission_service.h"
 #include "app/service/app_logger.h"
 #include "app/service/describe_error.h"
 
 VPNManager& VPNManager::instance() {
     static ZTNAController controller;
     static VPNManager manager(AppLogger::instance(), GlobalData::instance(), VpnService::instance(), controller,
-                              Checks{[] { return pendingSubsystems().isSystemExtensionEnabled(); },
-                                     [] { return pendingSubsystems().isVpnConfigured(); }});
+                              Checks{[](auto done) { PermissionService::instance().isSystemExtensionEnabled(std::move(done)); },
+                                     [](auto done) { PermissionService::instance().isVpnConfigured(std::move(done)); }});
     static const bool registered = [] {
         ControllerRegistry& registry = ControllerRegistry::instance();
         registry.putInstance(controller);
@@ -69,22 +69,39 @@ void VPNManager::initialize() {
             });
 }
 
-void VPNManager::waitFor(std::function<bool()> check, const QString& timeoutLine, std::function<void()> next) {
+void VPNManager::waitFor(AsyncCheck check, const QString& timeoutLine, std::function<void()> next) {
     const unsigned generation = startGeneration_;
     const auto began = tickSource().now();
-    auto ask = [this, check, timeoutLine, next, generation, began] {
-        if (generation != startGeneration_) return;
-        bool ready = false;
-        try {
-            ready = !check || check();
-        } catch (const std::exception& error) {
-            logger_.logError(QStringLiteral("VPNManager: permission check failed: ") + describeError(error));
-        }
+    // One question at a time; a late answer after the wait ended changes nothing.
+    struct Wait {
+        bool asking = false;
+        bool over = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    const std::weak_ptr<bool> alive = alive_;
+    auto settle = [this, alive, wait, timeoutLine, next, generation, began](bool ready) {
+        wait->asking = false;
+        if (alive.expired() || wait->over || generation != startGeneration_) return;
         const bool late = tickSource().now() - began >= kWaitLimit;
         if (!ready && !late) return;
+        wait->over = true;
         if (!ready) logger_.logError(timeoutLine);
         waitTimer_.reset();
         next();
+    };
+    auto ask = [this, check, settle, wait, generation] {
+        if (generation != startGeneration_ || wait->over || wait->asking) return;
+        if (!check) {
+            settle(true);
+            return;
+        }
+        wait->asking = true;
+        try {
+            check(settle);
+        } catch (const std::exception& error) {
+            logger_.logError(QStringLiteral("VPNManager: permission check failed: ") + describeError(error));
+            settle(false);
+        }
     };
     waitTimer_ = tickSource().every(kWaitPoll, ask);
     ask();

@@ -27,9 +27,11 @@ public:
     static constexpr std::chrono::seconds kWaitLimit{300};
 
     // The permission checks the start waits for.
+    using AsyncCheck = std::function<void(std::function<void(bool)>)>;
     struct Checks {
-        std::function<bool()> systemExtensionEnabled;
-        std::function<bool()> vpnConfigured;
+        // Each answers through its callback, possibly later.
+        AsyncCheck systemExtensionEnabled;
+        AsyncCheck vpnConfigured;
     };
 
     static VPNManager& instance();
@@ -67,7 +69,7 @@ public:
 private:
     std::optional<QString> account() const;
     // Asks `check` now and every kWaitPoll until it answers true or kWaitLimit passed, then `next`.
-    void waitFor(std::function<bool()> check, const QString& timeoutLine, std::function<void()> next);
+    void waitFor(AsyncCheck check, const QString& timeoutLine, std::function<void()> next);
     void startService();
     void startTicker();
     void onMainPort(const PortMessage& message, unsigned generation);

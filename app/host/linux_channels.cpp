@@ -2,6 +2,8 @@
 
 #include "app/constants/app_paths.h"
 #include "app/host/host_marker.h"
+#include "app/host/marker_permission_probe.h"
+#include "app/host/permissions_channel.h"
 #include "app/host/root_ca_channel.h"
 #include "app/host/window_front_channel.h"
 #include "app/host/xpc_bridge.h"
@@ -19,6 +21,10 @@ std::shared_ptr<XpcBridge> registerLinuxChannels() {
     bridge->registerWith(hostChannels());
     hostChannels().setMethodHandler(channel_names::kNativeMacos, std::make_shared<WindowFrontChannel>());
     hostChannels().setMethodHandler(channel_names::kRootCa, std::make_shared<RootCaChannel>(hostMarkerPath("root_ca_trust")));
+    const auto logLine = [](const QString& line) { AppLogger::instance().logInfo(line); };
+    hostChannels().setMethodHandler(channel_names::kPermissions, std::make_shared<PermissionsChannel>(HostMarkers(), logLine));
+    static MarkerPermissionProbe probe(HostMarkers(), logLine);
+    setPermissionProbe(&probe);
     bridge->start();
     return bridge;
 }

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "app/config/config_manager.h"
 #include "app/model/global_data.h"
@@ -54,13 +56,17 @@ protected:
         identity->setOrgId(7);
         identity->setUserId(9);
         manager = std::make_unique<VPNManager>(*logger, *identity, service, controller,
-                                               VPNManager::Checks{[this] {
+                                               VPNManager::Checks{[this](auto done) {
                                                                       ++extensionAsks;
-                                                                      return extensionReady;
+                                                                      if (holdExtension) {
+                                                                          heldExtension.push_back(done);
+                                                                          return;
+                                                                      }
+                                                                      done(extensionReady);
                                                                   },
-                                                                  [this] {
+                                                                  [this](auto done) {
                                                                       ++configurationAsks;
-                                                                      return configurationReady;
+                                                                      done(configurationReady);
                                                                   }});
     }
 
@@ -82,6 +88,8 @@ protected:
     bool extensionReady = true;
     bool configurationReady = true;
     int extensionAsks = 0;
+    bool holdExtension = false;  // the extension check answers when the test says
+    std::vector<std::function<void(bool)>> heldExtension;
     int configurationAsks = 0;
     std::unique_ptr<VPNManager> manager;
 };
@@ -295,6 +303,26 @@ TEST_F(VpnManagerTest, TheWaitsEndAfterFiveMinutesEachWithTheirLines) {
     clock.advance(300s);
     EXPECT_EQ(logCount("ERROR: VPNManager: ZTNA configuration not added within 5 min; proceeding with VPN init anyway."), 1);
     EXPECT_EQ(service.initialized, 2);
+}
+
+TEST_F(VpnManagerTest, ASlowCheckIsAskedOnceAtATimeAndALateAnswerAfterDisposeStartsNothing) {
+    holdExtension = true;
+    manager->initialize();
+    clock.advance(10s);
+    EXPECT_EQ(extensionAsks, 1);  // still waiting for the first answer
+    heldExtension[0](true);
+    EXPECT_EQ(configurationAsks, 1);
+    EXPECT_TRUE(manager->initialized());
+
+    manager->dispose();
+    manager->initialize();
+    ASSERT_EQ(heldExtension.size(), 2u);
+    manager->dispose();
+    heldExtension[1](true);
+    clock.advance(10s);
+    turn();
+    EXPECT_EQ(service.initialized, 1);
+    EXPECT_EQ(configurationAsks, 1);
 }
 
 TEST_F(VpnManagerTest, DisposeDuringTheWaitsStartsNothing) {
