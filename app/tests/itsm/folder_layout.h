@@ -14,8 +14,13 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <optional>
+#include <string>
+
+#include "ChildProcess.h"
 
 namespace folder_layout {
 
@@ -67,5 +72,22 @@ inline std::optional<struct stat> lstatOf(const QString& path) {
 }
 
 inline bool exists(const QString& path) { return lstatOf(path).has_value(); }
+
+// Runs the folder test's child program in `mode` on the root `rootPath` (home `home`) until it
+// says "started", then kills it with SIGKILL: on odd rounds once `temporary` shows, so half the
+// kills land while a file is being written. `output` gets what the child printed.
+inline void killChildMidWrite(const char* program, const char* mode, const QString& rootPath, const QString& home,
+                              const QString& temporary, int round, std::string& output) {
+    using namespace std::chrono_literals;
+    zeph::testing::ChildProcess child(
+        {.args = {program, mode}, .env = {"VARN_ROOT=" + rootPath.toStdString(), "HOME=" + home.toStdString()}});
+    ASSERT_TRUE(zeph::testing::ChildProcess::waitFor(
+        [&] { return child.stdoutText().find("started\n") != std::string::npos; }, 20s))
+        << child.stdoutText() << child.stderrText();
+    if (round % 2 == 1) zeph::testing::ChildProcess::waitFor([&] { return exists(temporary); }, 2s);
+    child.signal(SIGKILL);
+    ASSERT_EQ(child.wait(20s).signal, SIGKILL);
+    output = child.stdoutText();
+}
 
 }  // namespace folder_layout

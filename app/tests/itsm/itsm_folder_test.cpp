@@ -376,17 +376,9 @@ TEST_F(ItsmFolderTest, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
     constexpr int kRounds = 30;
     int leftovers = 0;
     for (int round = 0; round < kRounds; ++round) {
-        zeph::testing::ChildProcess child({.args = {ITSM_FOLDER_CHILD, "rewrite"},
-                                           .env = {"VARN_ROOT=" + root.path().toStdString(), "HOME=" + root.home().toStdString()}});
-        ASSERT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return child.stdoutText() == "started\n"; }, 20s))
-            << child.stdoutText() << child.stderrText();
-        if (round % 2 == 1) {
-            // Half the kills land while a temporary file is being written.
-            zeph::testing::ChildProcess::waitFor([&] { return exists(place("state.json.tmp")); }, 2s);
-        }
-        child.signal(SIGKILL);
-        const auto status = child.wait(20s);
-        ASSERT_EQ(status.signal, SIGKILL);
+        std::string output;
+        ASSERT_NO_FATAL_FAILURE(killChildMidWrite(ITSM_FOLDER_CHILD, "rewrite", root.path(), root.home(),
+                                                  place("state.json.tmp"), round, output));
 
         const QByteArray bytes = files->readBytes("state.json").result();
         ASSERT_TRUE(isWhole(bytes)) << "round " << round << ": " << bytes.left(40).toStdString() << " (" << bytes.size() << " bytes)";

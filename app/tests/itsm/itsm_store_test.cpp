@@ -139,7 +139,9 @@ TEST_P(HostileStateTest, IsMovedAsideWithItsReasonAndTheAppStartsEmpty) {
     EXPECT_EQ(exists(place(name)), !row.linkMoved);
     EXPECT_TRUE(report.dropped.empty());
     EXPECT_EQ(store->state(), ItsmState{});
-    if (row.linkMoved) EXPECT_EQ(AppTestRoot::readFile(root.path() + "/elsewhere"), "outside");
+    if (row.linkMoved) {
+        EXPECT_EQ(AppTestRoot::readFile(root.path() + "/elsewhere"), "outside");
+    }
 }
 
 void write(ItsmStoreTest& test, const QByteArray& bytes, mode_t mode = 0600) { makeFile(test.place("state.json"), bytes, mode); }
@@ -458,19 +460,10 @@ TEST_F(ItsmStoreTest, AStoreKilledWhileWritingLeavesAWholeStateForTheNextLoad) {
     constexpr int kRounds = 25;
     int leftovers = 0;
     for (int round = 0; round < kRounds; ++round) {
-        zeph::testing::ChildProcess child({.args = {ITSM_FOLDER_CHILD, "store"},
-                                           .env = {"VARN_ROOT=" + root.path().toStdString(), "HOME=" + root.home().toStdString()}});
-        ASSERT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return child.stdoutText().find("started\n") != std::string::npos; },
-                                                         20s))
-            << child.stdoutText() << child.stderrText();
-        if (round % 2 == 1) {
-            // Half the kills land while a temporary file is being written.
-            zeph::testing::ChildProcess::waitFor([&] { return exists(place("state.json.tmp")); }, 2s);
-        }
-        child.signal(SIGKILL);
-        const auto status = child.wait(20s);
-        ASSERT_EQ(status.signal, SIGKILL);
-        EXPECT_EQ(child.stdoutText(), "started\n") << "round " << round;
+        std::string output;
+        ASSERT_NO_FATAL_FAILURE(killChildMidWrite(ITSM_FOLDER_CHILD, "store", root.path(), root.home(),
+                                                  place("state.json.tmp"), round, output));
+        EXPECT_EQ(output, "started\n") << "round " << round;
         if (exists(place("state.json.tmp"))) ++leftovers;
 
         auto store = newStore();
