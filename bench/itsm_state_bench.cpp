@@ -32,7 +32,7 @@ using itsmState::Json;
 Instant at(std::int64_t seconds) { return Instant(std::chrono::seconds(seconds)); }
 
 Json renderSpec(int n) {
-    Json spec = {{"schema_version", 2},
+    Json rendering = {{"schema_version", 2},
                  {"id", "campaign-" + std::to_string(n)},
                  {"rev", n % 7 + 1},
                  {"type", n % 3 == 0 ? "poll" : "notice"},
@@ -47,9 +47,9 @@ Json renderSpec(int n) {
                                  {"prompt", "How do you rate item " + std::to_string(q) + "?"},
                                  {"options", {"Yes", "No", "Not sure"}}});
         }
-        spec["questions"] = std::move(questions);
+        rendering["questions"] = std::move(questions);
     }
-    return spec;
+    return rendering;
 }
 
 ItsmState largeState() {

@@ -36,10 +36,10 @@ WebViewHost* LoadedWebViewHost::load(QString& error) {
     return loaded_;
 }
 
-void LoadedWebViewHost::create(const WebViewSpec& spec, WebViewEvents events, WebViewCreated done) {
+void LoadedWebViewHost::create(const WebViewLayout& layout, WebViewEvents events, WebViewCreated done) {
     QString error;
     if (WebViewHost* host = load(error)) {
-        host->create(spec, std::move(events), std::move(done));
+        host->create(layout, std::move(events), std::move(done));
         return;
     }
     QMetaObject::invokeMethod(

@@ -15,7 +15,7 @@ public:
     // `modulePath`: where the module is; the bundle's Frameworks folder by default.
     explicit LoadedWebViewHost(QString modulePath = {});
 
-    void create(const WebViewSpec& spec, WebViewEvents events, WebViewCreated done) override;
+    void create(const WebViewLayout& layout, WebViewEvents events, WebViewCreated done) override;
 
 private:
     WebViewHost* load(QString& error);

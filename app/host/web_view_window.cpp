@@ -130,11 +130,11 @@ public:
         profile_ = new QWebEngineProfile(QCoreApplication::instance());
     }
 
-    void create(const WebViewSpec& spec, WebViewEvents events, WebViewCreated done) override {
+    void create(const WebViewLayout& layout, WebViewEvents events, WebViewCreated done) override {
         auto* view = new SignInView(events.closed);
         view->setPage(new SignInPage(profile_, events.urlRequested, extraRoots_, view));
-        view->setWindowTitle(spec.title);
-        view->resize(spec.width, spec.height);
+        view->setWindowTitle(layout.title);
+        view->resize(layout.width, layout.height);
         view->show();
         auto window = std::make_shared<std::unique_ptr<WebViewWindow>>(std::make_unique<QtWebViewWindow>(view, profile_));
         post([window, done = std::move(done)] { done(std::move(*window), std::nullopt); });

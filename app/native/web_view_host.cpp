@@ -9,7 +9,7 @@ namespace {
 
 class MissingWebViewHost final : public WebViewHost {
 public:
-    void create(const WebViewSpec&, WebViewEvents, WebViewCreated done) override {
+    void create(const WebViewLayout&, WebViewEvents, WebViewCreated done) override {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [done = std::move(done)] { done(nullptr, AppError::missingNativeSide(QStringLiteral("web view window"))); },

@@ -17,7 +17,7 @@
 #include "app/service/app_error.h"
 
 // A window as the app asks for it: this size and title, neither maximised nor placed.
-struct WebViewSpec {
+struct WebViewLayout {
     int width = 0;
     int height = 0;
     QString title;
@@ -45,7 +45,7 @@ class WebViewHost {
 public:
     virtual ~WebViewHost() = default;
     // `done` runs exactly once, on the main loop; `events` only after it handed over a window.
-    virtual void create(const WebViewSpec& spec, WebViewEvents events, WebViewCreated done) = 0;
+    virtual void create(const WebViewLayout& layout, WebViewEvents events, WebViewCreated done) = 0;
 };
 
 // The process's web-view host: the one the native host installed (not owned), else one whose

@@ -271,7 +271,7 @@ WebViewEvents WebSocketManager::guarded(std::function<void(const QString&)> urlR
     return events;
 }
 
-void WebSocketManager::openWindow(int id, const WebViewSpec& spec, const QString& pageUrl, WebViewEvents events,
+void WebSocketManager::openWindow(int id, const WebViewLayout& layout, const QString& pageUrl, WebViewEvents events,
                                   Opened opened, std::function<void(const QString&)> failed) {
     const auto orgId = identity_.orgId();
     const auto userId = identity_.userId();
@@ -282,8 +282,8 @@ void WebSocketManager::openWindow(int id, const WebViewSpec& spec, const QString
     const QUrl page = gateway::withIdentity(QUrl(pageUrl, QUrl::StrictMode), *orgId, *userId);
     const int epoch = windowEpoch_;
     webViewHost().create(
-        spec, std::move(events),
-        [this, alive = std::weak_ptr<bool>(alive_), spec, page, epoch, id, opened = std::move(opened),
+        layout, std::move(events),
+        [this, alive = std::weak_ptr<bool>(alive_), layout, page, epoch, id, opened = std::move(opened),
          failed = std::move(failed)](std::unique_ptr<WebViewWindow> window, std::optional<AppError> error) {
             const auto live = alive.lock();
             if (!live || !*live) return;
@@ -292,7 +292,7 @@ void WebSocketManager::openWindow(int id, const WebViewSpec& spec, const QString
                 if (!window) throw AppError(AppErrorKind::PlatformChannel, QStringLiteral("the host made no window"));
                 if (epoch != windowEpoch_) return;  // disposed meanwhile: the window closes with its handle
                 window->setApplicationName(kApplicationName);
-                logger_.logInfo(QStringLiteral("Opening WebView: %1 - URL: %2").arg(spec.title, page.toString()));
+                logger_.logInfo(QStringLiteral("Opening WebView: %1 - URL: %2").arg(layout.title, page.toString()));
                 auto view = std::make_unique<View>();
                 view->id = id;
                 view->window = std::move(window);

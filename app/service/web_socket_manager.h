@@ -92,7 +92,7 @@ private:
     void onRegistrationUrl(int id, const QString& url);
     void onRegistrationClosed(int id);
     void closeRegistration();
-    void openWindow(int id, const WebViewSpec& spec, const QString& pageUrl, WebViewEvents events, Opened opened,
+    void openWindow(int id, const WebViewLayout& layout, const QString& pageUrl, WebViewEvents events, Opened opened,
                     std::function<void(const QString&)> failed);
     void raise(const QString& title);
     WebViewEvents guarded(std::function<void(const QString&)> urlRequested, std::function<void()> closed);

@@ -432,10 +432,10 @@ TEST(EventBackendStandInStreams, StopsAfterAnEndedStreamIsCancelledMidWrite) {
     tls.pem_root_certs = backend->rootCaPem();
     grpc::ChannelArguments args;
     args.SetSslTargetNameOverride(std::string(zeph::testing::kBackendHost));
-    const auto stub = wire::EventLogService::NewStub(
+    const auto service = wire::EventLogService::NewStub(
         grpc::CreateCustomChannel(backend->target(), grpc::SslCredentials(tls), args));
     grpc::ClientContext context;
-    const auto stream = stub->Channel(&context);
+    const auto stream = service->Channel(&context);
     wire::AgentMessage hello;
     hello.mutable_hello()->set_agent_uid("agent-1");
     ASSERT_TRUE(stream->Write(hello));

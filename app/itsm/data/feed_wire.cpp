@@ -41,22 +41,22 @@ QString entryProblem(std::size_t index, const char* what) {
 
 // The campaign at `index`, or nothing with the reason added to `problems`.
 std::optional<FeedCampaign> campaignOf(const Json& element, std::size_t index, std::vector<QString>& problems) {
-    const Json* spec = jsonRead::readMap(member(&element, "render_spec"));
-    const std::optional<QString> specId = jsonRead::readNonEmptyString(member(spec, "id"));
+    const Json* rendering = jsonRead::readMap(member(&element, "render_spec"));
+    const std::optional<QString> renderingId = jsonRead::readNonEmptyString(member(rendering, "id"));
     const std::optional<QString> givenId = jsonRead::readNonEmptyString(member(&element, "campaign_id"));
-    if (spec == nullptr || (!specId && !givenId) || (specId && givenId && *specId != *givenId)) {
+    if (rendering == nullptr || (!renderingId && !givenId) || (renderingId && givenId && *renderingId != *givenId)) {
         problems.push_back(entryProblem(index, "missing or mismatched campaign_id / render_spec.id"));
         return std::nullopt;
     }
     FeedCampaign campaign;
-    campaign.campaignId = givenId ? *givenId : *specId;
-    campaign.rev = jsonRead::readInt(member(spec, "rev")).value_or(0);
+    campaign.campaignId = givenId ? *givenId : *renderingId;
+    campaign.rev = jsonRead::readInt(member(rendering, "rev")).value_or(0);
     if (const Json* trust = jsonRead::readMap(member(&element, "trust"))) campaign.trust = *trust;
-    if (encodedSize(*spec) + encodedSize(campaign.trust) > kFeedEntryMaxBytes) {
+    if (encodedSize(*rendering) + encodedSize(campaign.trust) > kFeedEntryMaxBytes) {
         problems.push_back(entryProblem(index, "entry over 1048576 bytes"));
         return std::nullopt;
     }
-    campaign.renderSpec = *spec;
+    campaign.renderSpec = *rendering;
     const Json* delivery = jsonRead::readMap(member(&element, "delivery"));
     campaign.snoozeCount =
         static_cast<int>(std::clamp<std::int64_t>(jsonRead::readInt(member(delivery, "snooze_count")).value_or(0), 0, 10));

@@ -19,7 +19,7 @@
 
 #include "app/itsm/model/json_read.h"
 
-// A campaign's render spec and trust frame together, encoded, above this are skipped: such a
+// A campaign's rendering and trust frame together, encoded, above this are skipped: such a
 // record could never be stored.
 inline constexpr std::size_t kFeedEntryMaxBytes = 1048576;
 

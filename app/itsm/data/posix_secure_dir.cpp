@@ -39,14 +39,14 @@ private:
 }  // namespace
 
 PosixFolderSpec PosixFolderSpec::macUser(const QString& supportDir, const QString& anchor) {
-    PosixFolderSpec spec;
+    PosixFolderSpec candidate;
     if (!anchor.isEmpty() && anchor != u"/" && supportDir.startsWith(anchor + u'/')) {
-        spec.root = anchor;
-        spec.segments = splitAbsolute(supportDir.mid(anchor.size()));
+        candidate.root = anchor;
+        candidate.segments = splitAbsolute(supportDir.mid(anchor.size()));
     } else {
-        spec.segments = splitAbsolute(supportDir);
+        candidate.segments = splitAbsolute(supportDir);
     }
-    return spec;
+    return candidate;
 }
 
 QString PosixFolderSpec::path() const {
@@ -152,34 +152,34 @@ std::optional<QString> PosixFolderLocker::untrustedEntry(int folderFd) {
     return std::nullopt;
 }
 
-std::unique_ptr<PosixSecureFolder> PosixFolderLocker::lock(const PosixFolderSpec& spec, const FolderLog& log) {
-    const QString path = spec.path();
+std::unique_ptr<PosixSecureFolder> PosixFolderLocker::lock(const PosixFolderSpec& candidate, const FolderLog& log) {
+    const QString path = candidate.path();
     const auto refuse = [&](const QString& reason) -> std::unique_ptr<PosixSecureFolder> {
         if (log) log(QStringLiteral("ITSM: folder lockdown refused (%1): %2").arg(path, reason));
         return nullptr;
     };
-    if (spec.requireRoot && trust_.euid != 0) {
+    if (candidate.requireRoot && trust_.euid != 0) {
         return refuse(QStringLiteral("the app is not running as root (euid %1)").arg(trust_.euid));
     }
-    if (!isPlainName(spec.name)) return refuse(QStringLiteral("bad path"));
-    for (const QString& segment : spec.segments) {
+    if (!isPlainName(candidate.name)) return refuse(QStringLiteral("bad path"));
+    for (const QString& segment : candidate.segments) {
         if (!isPlainName(segment)) return refuse(QStringLiteral("bad path"));
     }
 
-    Descriptor parent(*ops_, ops_->openRoot(spec.root));
-    if (!parent.valid()) return refuse(QStringLiteral("cannot open %1").arg(spec.root));
+    Descriptor parent(*ops_, ops_->openRoot(candidate.root));
+    if (!parent.valid()) return refuse(QStringLiteral("cannot open %1").arg(candidate.root));
     if (const auto why = whyUntrustedParent(ops_->fstat(parent.get()), trust_)) {
-        return refuse(QStringLiteral("%1 is %2").arg(spec.root, *why));
+        return refuse(QStringLiteral("%1 is %2").arg(candidate.root, *why));
     }
 
-    const qsizetype firstCreatable = spec.segments.size() - spec.createDepth;
-    for (qsizetype i = 0; i < spec.segments.size(); ++i) {
-        const QString& segment = spec.segments[i];
+    const qsizetype firstCreatable = candidate.segments.size() - candidate.createDepth;
+    for (qsizetype i = 0; i < candidate.segments.size(); ++i) {
+        const QString& segment = candidate.segments[i];
         int fd = ops_->openDir(parent.get(), segment);
         if (fd < 0 && i >= firstCreatable && !ops_->lstatAt(parent.get(), segment) && ops_->lastErrno() == ENOENT &&
-            ops_->mkdirAt(parent.get(), segment, spec.mode)) {
+            ops_->mkdirAt(parent.get(), segment, candidate.mode)) {
             fd = ops_->openDir(parent.get(), segment);
-            if (fd >= 0) ops_->fchmod(fd, spec.mode);
+            if (fd >= 0) ops_->fchmod(fd, candidate.mode);
         }
         if (fd < 0) return refuse(QStringLiteral("cannot open %1 (missing, or a link)").arg(segment));
         parent.reset(fd);
@@ -190,13 +190,13 @@ std::unique_ptr<PosixSecureFolder> PosixFolderLocker::lock(const PosixFolderSpec
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         bool isNew = false;
-        if (!ops_->lstatAt(parent.get(), spec.name) && ops_->lastErrno() == ENOENT) {
-            if (!ops_->mkdirAt(parent.get(), spec.name, kFolderMode)) {
-                return refuse(QStringLiteral("cannot create %1 (errno %2)").arg(spec.name).arg(ops_->lastErrno()));
+        if (!ops_->lstatAt(parent.get(), candidate.name) && ops_->lastErrno() == ENOENT) {
+            if (!ops_->mkdirAt(parent.get(), candidate.name, kFolderMode)) {
+                return refuse(QStringLiteral("cannot create %1 (errno %2)").arg(candidate.name).arg(ops_->lastErrno()));
             }
             isNew = true;
         }
-        Descriptor folder(*ops_, ops_->openDir(parent.get(), spec.name));
+        Descriptor folder(*ops_, ops_->openDir(parent.get(), candidate.name));
         std::optional<QString> why;
         if (!folder.valid()) {
             why = QStringLiteral("cannot be opened as a directory (a link, or not a directory)");
@@ -212,7 +212,7 @@ std::unique_ptr<PosixSecureFolder> PosixFolderLocker::lock(const PosixFolderSpec
         if (!why) return std::make_unique<PosixSecureFolder>(ops_, path, folder.take(), trust_);
         folder.reset(-1);
         if (isNew) {
-            if (ops_->unlinkAt(parent.get(), spec.name, true)) {
+            if (ops_->unlinkAt(parent.get(), candidate.name, true)) {
                 return refuse(QStringLiteral("a new folder failed the check (%1); removed").arg(*why));
             }
             return refuse(QStringLiteral("a new folder failed the check (%1); it could not be removed").arg(*why));
@@ -220,8 +220,8 @@ std::unique_ptr<PosixSecureFolder> PosixFolderLocker::lock(const PosixFolderSpec
         if (log) log(QStringLiteral("ITSM: existing folder %1 not trusted (%2); moving it aside").arg(path, *why));
         const auto micros =
             std::chrono::duration_cast<std::chrono::microseconds>(now_().time_since_epoch()).count();
-        const QString aside = QStringLiteral("%1.untrusted-%2-%3").arg(spec.name).arg(micros).arg(attempt);
-        if (!ops_->renameAt(parent.get(), spec.name, parent.get(), aside)) {
+        const QString aside = QStringLiteral("%1.untrusted-%2-%3").arg(candidate.name).arg(micros).arg(attempt);
+        if (!ops_->renameAt(parent.get(), candidate.name, parent.get(), aside)) {
             return refuse(QStringLiteral("cannot move the untrusted folder aside (errno %1)").arg(ops_->lastErrno()));
         }
     }
@@ -249,11 +249,11 @@ QFuture<std::shared_ptr<SecureFolder>> PosixSecureDir::open(const FolderLog& log
             return nullptr;
         }
         PosixFolderLocker locker(ops, {}, trust_);
-        const std::vector<PosixFolderSpec> specs = candidates_();
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            auto folder = locker.lock(specs[i], log);
+        const std::vector<PosixFolderSpec> candidates = candidates_();
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            auto folder = locker.lock(candidates[i], log);
             if (!folder) continue;
-            if (i > 0 && log) log(QStringLiteral("ITSM: using the fallback folder %1").arg(specs[i].path()));
+            if (i > 0 && log) log(QStringLiteral("ITSM: using the fallback folder %1").arg(candidates[i].path()));
             return std::make_shared<PosixSecureFolderPort>(std::move(folder));
         }
         return nullptr;
@@ -263,7 +263,7 @@ QFuture<std::shared_ptr<SecureFolder>> PosixSecureDir::open(const FolderLog& log
 QFuture<QStringList> PosixSecureDir::candidates() {
     return completedFuture([this] {
         QStringList paths;
-        for (const PosixFolderSpec& spec : candidates_()) paths.append(spec.path());
+        for (const PosixFolderSpec& candidate : candidates_()) paths.append(candidate.path());
         return paths;
     });
 }

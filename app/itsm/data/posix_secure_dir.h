@@ -120,7 +120,7 @@ public:
 
     PosixFolderLocker(std::shared_ptr<PosixOps> ops, Clock now = {}, std::optional<PosixTrust> trust = std::nullopt);
 
-    std::unique_ptr<PosixSecureFolder> lock(const PosixFolderSpec& spec, const FolderLog& log);
+    std::unique_ptr<PosixSecureFolder> lock(const PosixFolderSpec& candidate, const FolderLog& log);
 
 private:
     // The reason the entries of an existing folder are not trusted, or none.

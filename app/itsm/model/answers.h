@@ -39,7 +39,7 @@ struct Question {
     std::optional<std::int64_t> minSelect;       // multiple, as sent
     std::optional<std::int64_t> maxSelect;       // multiple, as sent
     std::optional<int> maxLength;                // open text
-    std::optional<QString> placeholder;          // open text
+    std::optional<QString> placeholder;          // hint shown in an empty open-text answer
     std::optional<QString> lowLabel, highLabel;  // scale
     std::optional<QString> yesLabel, noLabel;    // yes/no
     std::optional<int> commentMaxLength;         // star; absent means no comment box

@@ -112,9 +112,9 @@ LinkPolicy::LinkPolicy(const QStringList& allowList) {
     }
 }
 
-LinkVerdict LinkPolicy::evaluate(const RenderSpec& spec) const {
-    if (!spec.link) return {LinkVerdictKind::malformed, {}, std::nullopt};
-    const LinkTarget& target = *spec.link;
+LinkVerdict LinkPolicy::evaluate(const RenderSpec& rendering) const {
+    if (!rendering.link) return {LinkVerdictKind::malformed, {}, std::nullopt};
+    const LinkTarget& target = *rendering.link;
     if (asciiLower(target.url.scheme()) != u"https") return {LinkVerdictKind::notHttps, target, std::nullopt};
     const QString host = target.url.host(QUrl::FullyEncoded);
     if (!isStrictHttps(target.rawUrl) || host.isEmpty() || !target.url.userInfo().isEmpty() ||
@@ -122,7 +122,7 @@ LinkVerdict LinkPolicy::evaluate(const RenderSpec& spec) const {
         return {LinkVerdictKind::malformed, target, std::nullopt};
     }
     if (!hostAllowed(host)) return {LinkVerdictKind::hostNotAllowed, target, std::nullopt};
-    return {LinkVerdictKind::allowed, target, LinkOpenIntent{target.url, spec.id, spec.subKind, target.fileName, target.sha256}};
+    return {LinkVerdictKind::allowed, target, LinkOpenIntent{target.url, rendering.id, rendering.subKind, target.fileName, target.sha256}};
 }
 
 bool LinkPolicy::allowsBodyLink(const QUrl& uri) const {

@@ -41,8 +41,8 @@ public:
 
     const QStringList& allowList() const { return allowList_; }
 
-    // The verdict on a link campaign's target (a spec without one is malformed).
-    LinkVerdict evaluate(const RenderSpec& spec) const;
+    // The verdict on a link campaign's target (a rendering without one is malformed).
+    LinkVerdict evaluate(const RenderSpec& rendering) const;
     bool allowsBodyLink(const QUrl& uri) const;
     bool hostAllowed(const QString& host) const;
 

@@ -1,5 +1,5 @@
 #pragma once
-// The value types of a quiz: the retake rule from the render spec, the graded result from the
+// The value types of a quiz: the retake rule from the rendering, the graded result from the
 // backend's respond answer, and the kinds of quiz view the engine builds.
 
 #include <QString>

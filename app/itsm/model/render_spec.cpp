@@ -90,7 +90,7 @@ Sender senderOf(const Json* value) {
 
 // The members every type reads, and what the type-specific steps decide.
 struct Reading {
-    RenderSpec spec;
+    RenderSpec rendering;
     std::int64_t schemaVersion = 0;
     std::optional<QString> type;
     std::optional<QString> subKind;
@@ -98,44 +98,44 @@ struct Reading {
 
 Reading readCommon(const Json* object) {
     Reading reading;
-    RenderSpec& spec = reading.spec;
+    RenderSpec& rendering = reading.rendering;
     reading.schemaVersion = intAt(object, "schema_version").value_or(0);
-    spec.id = textAt(object, "id").value_or(QString());
-    spec.rev = intAt(object, "rev").value_or(1);
-    spec.title = SafeText::cut(textAt(object, "title").value_or(kMissingTitle), kTitleMax);
+    rendering.id = textAt(object, "id").value_or(QString());
+    rendering.rev = intAt(object, "rev").value_or(1);
+    rendering.title = SafeText::cut(textAt(object, "title").value_or(kMissingTitle), kTitleMax);
     if (std::optional<QString> body = rawTextAt(object, "body_md"); body && !body->trimmed().isEmpty()) {
-        spec.bodyMd = SafeText::cut(*body, kBodyMax);
+        rendering.bodyMd = SafeText::cut(*body, kBodyMax);
     }
-    spec.sender = senderOf(at(object, "sender"));
-    spec.sticky = boolAt(object, "sticky").value_or(false);
-    spec.priority = clampTo<int>(intAt(object, "priority"), 0, 0, 100);
-    spec.snooze = snoozeOf(at(object, "snooze"));
+    rendering.sender = senderOf(at(object, "sender"));
+    rendering.sticky = boolAt(object, "sticky").value_or(false);
+    rendering.priority = clampTo<int>(intAt(object, "priority"), 0, 0, 100);
+    rendering.snooze = snoozeOf(at(object, "snooze"));
     const Json* schedule = jsonRead::readMap(at(object, "schedule"));
-    spec.schedule = {jsonRead::readDateTime(at(schedule, "start_at")), jsonRead::readDateTime(at(schedule, "expire_at"))};
-    spec.deadlineAt = jsonRead::readDateTime(at(object, "deadline_at"));
-    if (std::optional<QString> label = textAt(object, "primary_label")) spec.primaryLabel = leftWhole(*label, kPrimaryLabelMax);
+    rendering.schedule = {jsonRead::readDateTime(at(schedule, "start_at")), jsonRead::readDateTime(at(schedule, "expire_at"))};
+    rendering.deadlineAt = jsonRead::readDateTime(at(object, "deadline_at"));
+    if (std::optional<QString> label = textAt(object, "primary_label")) rendering.primaryLabel = leftWhole(*label, kPrimaryLabelMax);
     reading.type = rawTextAt(object, "type");
     reading.subKind = rawTextAt(object, "sub_kind");
     return reading;
 }
 
 RenderSpec degraded(const Reading& reading) {
-    RenderSpec spec;
-    const RenderSpec& read = reading.spec;
-    spec.id = read.id;
-    spec.rev = read.rev;
-    spec.type = CampaignType::notice;
-    spec.severity = NoticeSeverity::info;
-    spec.subKind = QStringLiteral("info");
-    spec.sender = read.sender;
-    spec.title = read.title;
-    spec.bodyMd = read.bodyMd ? read.bodyMd : kDegradedBody;
-    spec.priority = read.priority;
-    spec.snooze = read.snooze;
-    spec.schedule = read.schedule;
-    spec.deadlineAt = read.deadlineAt;
-    spec.degradedFrom = reading.type.value_or(QStringLiteral("(none)"));
-    return spec;
+    RenderSpec rendering;
+    const RenderSpec& read = reading.rendering;
+    rendering.id = read.id;
+    rendering.rev = read.rev;
+    rendering.type = CampaignType::notice;
+    rendering.severity = NoticeSeverity::info;
+    rendering.subKind = QStringLiteral("info");
+    rendering.sender = read.sender;
+    rendering.title = read.title;
+    rendering.bodyMd = read.bodyMd ? read.bodyMd : kDegradedBody;
+    rendering.priority = read.priority;
+    rendering.snooze = read.snooze;
+    rendering.schedule = read.schedule;
+    rendering.deadlineAt = read.deadlineAt;
+    rendering.degradedFrom = reading.type.value_or(QStringLiteral("(none)"));
+    return rendering;
 }
 
 QString oneOf(const std::optional<QString>& text, std::initializer_list<const char16_t*> allowed, const char16_t* fallback) {
@@ -148,16 +148,16 @@ QString oneOf(const std::optional<QString>& text, std::initializer_list<const ch
 }
 
 std::optional<RenderSpec> readNotice(Reading reading) {
-    RenderSpec& spec = reading.spec;
+    RenderSpec& rendering = reading.rendering;
     const NoticeSeverity severity =
         (reading.subKind ? parseNoticeSeverity(*reading.subKind) : std::nullopt).value_or(NoticeSeverity::info);
-    spec.severity = severity;
-    spec.subKind = wireName(severity);
+    rendering.severity = severity;
+    rendering.subKind = wireName(severity);
     if (severity == NoticeSeverity::critical) {
-        spec.sticky = true;
-        spec.snooze = SnoozePolicy::disabled();
+        rendering.sticky = true;
+        rendering.snooze = SnoozePolicy::disabled();
     }
-    return spec;
+    return rendering;
 }
 
 // A question that failed counts as required unless it says `"required": false`.
@@ -167,27 +167,27 @@ bool failedQuestionRequired(const Json& element) {
 }
 
 std::optional<RenderSpec> readPoll(Reading reading, const Json* object) {
-    RenderSpec& spec = reading.spec;
+    RenderSpec& rendering = reading.rendering;
     const Json* list = jsonRead::readList(at(object, "questions"));
     if (list == nullptr || list->empty()) return std::nullopt;
     const std::size_t count = std::min(list->size(), kPollQuestionsRead);
     for (std::size_t i = 0; i < count; ++i) {
         const Json& element = (*list)[i];
         if (std::optional<Question> question = Question::tryParse(&element)) {
-            spec.questions.push_back(std::move(*question));
+            rendering.questions.push_back(std::move(*question));
         } else if (failedQuestionRequired(element)) {
             return std::nullopt;
         }
     }
-    if (spec.questions.empty()) return std::nullopt;
-    spec.subKind = oneOf(reading.subKind, {u"csat", u"tracking", u"opinion", u"enps", u"general"}, u"general");
-    if (spec.sticky) spec.snooze = SnoozePolicy::disabled();
-    spec.anonymous = boolAt(object, "anonymous").value_or(false);
-    return spec;
+    if (rendering.questions.empty()) return std::nullopt;
+    rendering.subKind = oneOf(reading.subKind, {u"csat", u"tracking", u"opinion", u"enps", u"general"}, u"general");
+    if (rendering.sticky) rendering.snooze = SnoozePolicy::disabled();
+    rendering.anonymous = boolAt(object, "anonymous").value_or(false);
+    return rendering;
 }
 
 std::optional<RenderSpec> readLink(Reading reading, const Json* object) {
-    RenderSpec& spec = reading.spec;
+    RenderSpec& rendering = reading.rendering;
     const Json* link = jsonRead::readMap(at(object, "link"));
     const std::optional<QString> raw = textAt(link, "url");
     if (!raw || raw->size() > kUrlMax || !beginsWithScheme(*raw)) return std::nullopt;
@@ -197,10 +197,10 @@ std::optional<RenderSpec> readLink(Reading reading, const Json* object) {
     LinkTarget target{std::move(url), *raw, textAt(link, "label"), textAt(link, "file_name"), std::nullopt, std::nullopt};
     if (std::optional<std::int64_t> size = intAt(link, "size_bytes"); size && *size >= 0) target.sizeBytes = size;
     if (std::optional<QString> digest = textAt(link, "sha256"); digest && isLowerHexDigest(*digest)) target.sha256 = digest;
-    spec.link = std::move(target);
-    spec.subKind = oneOf(reading.subKind, {u"installer", u"document"}, u"document");
-    if (spec.sticky) spec.snooze = SnoozePolicy::disabled();
-    return spec;
+    rendering.link = std::move(target);
+    rendering.subKind = oneOf(reading.subKind, {u"installer", u"document"}, u"document");
+    if (rendering.sticky) rendering.snooze = SnoozePolicy::disabled();
+    return rendering;
 }
 
 bool gradable(QuestionType type) {
@@ -208,7 +208,7 @@ bool gradable(QuestionType type) {
 }
 
 std::optional<RenderSpec> readQuiz(Reading reading, const Json* object) {
-    RenderSpec& spec = reading.spec;
+    RenderSpec& rendering = reading.rendering;
     const Json* settings = jsonRead::readMap(at(object, "quiz"));
     const std::optional<std::int64_t> timeLimit = intAt(settings, "time_limit_s");
     const std::optional<std::int64_t> passPct = intAt(settings, "pass_pct");
@@ -220,14 +220,14 @@ std::optional<RenderSpec> readQuiz(Reading reading, const Json* object) {
     for (std::size_t i = 0; i < count; ++i) {
         std::optional<Question> question = Question::tryParse(&(*list)[i]);
         if (!question || !gradable(question->qtype)) return std::nullopt;
-        spec.questions.push_back(std::move(*question));
+        rendering.questions.push_back(std::move(*question));
     }
-    spec.sticky = true;
-    spec.subKind = oneOf(reading.subKind, {u"security_awareness", u"general"}, u"general");
-    spec.quiz = QuizSettings{std::chrono::seconds(std::clamp<std::int64_t>(*timeLimit, 30, 3600)),
+    rendering.sticky = true;
+    rendering.subKind = oneOf(reading.subKind, {u"security_awareness", u"general"}, u"general");
+    rendering.quiz = QuizSettings{std::chrono::seconds(std::clamp<std::int64_t>(*timeLimit, 30, 3600)),
                              static_cast<int>(std::clamp<std::int64_t>(*passPct, 1, 100)), *reveal,
                              QuizRetake::parse(at(settings, "retake"))};
-    return spec;
+    return rendering;
 }
 
 }  // namespace
@@ -242,15 +242,15 @@ RenderSpec RenderSpec::fromJson(const Json* value) {
     Reading reading = readCommon(object);
     const std::optional<CampaignType> type = reading.type ? parseCampaignType(*reading.type) : std::nullopt;
     if (reading.schemaVersion != 2 || !type) return degraded(reading);
-    reading.spec.type = *type;
-    std::optional<RenderSpec> spec;
+    reading.rendering.type = *type;
+    std::optional<RenderSpec> rendering;
     switch (*type) {
-    case CampaignType::notice: spec = readNotice(reading); break;
-    case CampaignType::poll: spec = readPoll(reading, object); break;
-    case CampaignType::link: spec = readLink(reading, object); break;
-    case CampaignType::quiz: spec = readQuiz(reading, object); break;
+    case CampaignType::notice: rendering = readNotice(reading); break;
+    case CampaignType::poll: rendering = readPoll(reading, object); break;
+    case CampaignType::link: rendering = readLink(reading, object); break;
+    case CampaignType::quiz: rendering = readQuiz(reading, object); break;
     }
-    return spec ? std::move(*spec) : degraded(reading);
+    return rendering ? std::move(*rendering) : degraded(reading);
 }
 
 QString RenderSpec::effectivePrimaryLabel() const {

@@ -24,8 +24,8 @@ FakeWebViewHost::FakeWebViewHost() { setWebViewHost(this); }
 
 FakeWebViewHost::~FakeWebViewHost() { setWebViewHost(nullptr); }
 
-void FakeWebViewHost::create(const WebViewSpec& spec, WebViewEvents events, WebViewCreated done) {
-    Creation creation{spec, std::move(events), std::move(done)};
+void FakeWebViewHost::create(const WebViewLayout& layout, WebViewEvents events, WebViewCreated done) {
+    Creation creation{layout, std::move(events), std::move(done)};
     if (nextFailure_) {
         AppError error = *nextFailure_;
         nextFailure_.reset();
@@ -49,7 +49,7 @@ void FakeWebViewHost::handOverWaiting() {
 
 void FakeWebViewHost::handOver(Creation creation) {
     auto window = std::make_shared<Window>();
-    window->spec = creation.spec;
+    window->layout = creation.layout;
     window->events = std::move(creation.events);
     windows_.push_back(window);
     post([this, window, done = std::move(creation.done)] { done(std::make_unique<Handle>(*this, window), std::nullopt); });
@@ -65,7 +65,7 @@ std::vector<std::shared_ptr<FakeWebViewHost::Window>> FakeWebViewHost::openWindo
 
 std::shared_ptr<FakeWebViewHost::Window> FakeWebViewHost::openWindowTitled(const QString& title) const {
     for (const auto& window : windows_) {
-        if (window->open && window->spec.title == title) return window;
+        if (window->open && window->layout.title == title) return window;
     }
     return nullptr;
 }

@@ -19,7 +19,7 @@
 class FakeWebViewHost final : public WebViewHost {
 public:
     struct Window {
-        WebViewSpec spec;
+        WebViewLayout layout;
         QString applicationName;
         std::vector<QUrl> loads;
         int closeCalls = 0;
@@ -30,7 +30,7 @@ public:
     FakeWebViewHost();
     ~FakeWebViewHost() override;
 
-    void create(const WebViewSpec& spec, WebViewEvents events, WebViewCreated done) override;
+    void create(const WebViewLayout& layout, WebViewEvents events, WebViewCreated done) override;
 
     // Creations wait until the test hands them over, unless `handOverAtOnce` (the default).
     void setHandOverAtOnce(bool atOnce) { handOverAtOnce_ = atOnce; }
@@ -54,7 +54,7 @@ public:
 private:
     class Handle;
     struct Creation {
-        WebViewSpec spec;
+        WebViewLayout layout;
         WebViewEvents events;
         WebViewCreated done;
     };

@@ -32,7 +32,7 @@ FeedSnapshot feedOf(const Json& body) {
 
 FeedSnapshot feedWithCampaigns(Json campaigns) { return feedOf(Json{{"enabled", true}, {"campaigns", std::move(campaigns)}}); }
 
-// A campaign whose render spec and trust encode to exactly `bytes`.
+// A campaign whose rendering and trust encode to exactly `bytes`.
 Json campaignOfSize(const std::string& id, std::size_t bytes) {
     const std::size_t frame = compact(Json{{"id", id}, {"body", ""}}).size() + compact(Json::object()).size();
     return Json{{"render_spec", {{"id", id}, {"body", std::string(bytes - frame, 'x')}}}};
@@ -181,7 +181,7 @@ TEST(ParseFeed, BadEntriesAreSkippedAndTheRestKept) {
 }
 
 TEST(ParseFeed, EntryOverOneMebibyteIsSkippedWithItsLine) {
-    // The boundary, counted on the encoded spec plus the encoded trust.
+    // The boundary, counted on the encoded rendering plus the encoded trust.
     EXPECT_EQ(feedWithCampaigns(Json::array({campaignOfSize("edge", kFeedEntryMaxBytes)})).campaigns.size(), 1u);
     const FeedSnapshot over = feedWithCampaigns(Json::array({campaignOfSize("edge", kFeedEntryMaxBytes + 1)}));
     EXPECT_TRUE(over.campaigns.empty());

@@ -48,8 +48,8 @@ std::optional<Thrown> thrownBy(Operation operation) {
 class ItsmFolderTest : public ::testing::Test {
 public:
     ItsmFolderTest() {
-        const auto spec = PosixFolderSpec::macUser(app_paths::userSupportDir(), app_paths::root());
-        locked = PosixFolderLocker(ops).lock(spec, [](const QString& line) { ADD_FAILURE() << line.toStdString(); });
+        const auto candidate = PosixFolderSpec::macUser(app_paths::userSupportDir(), app_paths::root());
+        locked = PosixFolderLocker(ops).lock(candidate, [](const QString& line) { ADD_FAILURE() << line.toStdString(); });
         files = locked ? locked->files() : nullptr;
     }
     void SetUp() override { ASSERT_TRUE(files); }

@@ -76,7 +76,7 @@ TEST_F(ItsmStateTest, BadRecordsAreDroppedAndNamedTheRestKept) {
     Json campaigns = Json::object();
     campaigns["c-1"] = minimalRecord("c-1");
     campaigns["other-key"] = minimalRecord("c-2");
-    campaigns["no-spec"] = Json{{"id", "no-spec"}, {"received_at", "2025-01-31T08:05:09Z"}};
+    campaigns["no-rendering"] = Json{{"id", "no-rendering"}, {"received_at", "2025-01-31T08:05:09Z"}};
     campaigns["no-time"] = Json{{"id", "no-time"}, {"render_spec", Json::object()}};
     campaigns["not-object"] = 3;
     campaigns["c-3"] = minimalRecord("c-3");
@@ -85,7 +85,7 @@ TEST_F(ItsmStateTest, BadRecordsAreDroppedAndNamedTheRestKept) {
     std::vector<QString> warnings;
     const ItsmState state = read(documentWith(campaigns, outbox), &warnings);
 
-    EXPECT_EQ(warnings, (std::vector<QString>{"campaign other-key", "campaign no-spec", "campaign no-time", "campaign not-object",
+    EXPECT_EQ(warnings, (std::vector<QString>{"campaign other-key", "campaign no-rendering", "campaign no-time", "campaign not-object",
                                               "outbox entry", "outbox entry", "outbox entry", "outbox entry"}));
     ASSERT_EQ(state.campaigns.size(), 2u);
     EXPECT_EQ(state.campaigns.records()[0].id, "c-1");
@@ -121,7 +121,7 @@ TEST_F(ItsmStateTest, RecordMembersAreClampedOrDefaulted) {
         {"quiz phase unknown", [](Json& r) { r["quiz"] = {{"phase", "done"}}; },
          [](const auto& r) { EXPECT_EQ(r.quiz->phase, StoredQuizPhase::intro); }},
         {"no quiz key", [](Json&) {}, [](const auto& r) { EXPECT_FALSE(r.quiz); }},
-        {"rev from the spec", [](Json& r) { r.erase("rev"); }, [](const auto& r) { EXPECT_EQ(r.rev, 7); }},
+        {"rev from the rendering", [](Json& r) { r.erase("rev"); }, [](const auto& r) { EXPECT_EQ(r.rev, 7); }},
         {"rev of its own", [](Json& r) { r["rev"] = 9; }, [](const auto& r) { EXPECT_EQ(r.rev, 9); }},
         {"closed word unknown", [](Json& r) { r["closed"] = "gone"; }, [](const auto& r) { EXPECT_FALSE(r.closed); }},
         {"closed expired", [](Json& r) { r["closed"] = "expired"; },

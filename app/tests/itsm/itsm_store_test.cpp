@@ -39,8 +39,8 @@ Instant instantOf(TickSource::Clock::time_point when) { return std::chrono::floo
 class ItsmStoreTest : public ::testing::Test {
 public:
     ItsmStoreTest() {
-        const auto spec = PosixFolderSpec::macUser(app_paths::userSupportDir(), app_paths::root());
-        locked = PosixFolderLocker(ops).lock(spec, [](const QString& line) { ADD_FAILURE() << line.toStdString(); });
+        const auto candidate = PosixFolderSpec::macUser(app_paths::userSupportDir(), app_paths::root());
+        locked = PosixFolderLocker(ops).lock(candidate, [](const QString& line) { ADD_FAILURE() << line.toStdString(); });
         files = locked ? locked->files() : nullptr;
     }
     ~ItsmStoreTest() override { ItsmConfig::setSettingsSource({}); }

@@ -134,12 +134,12 @@ TEST(LinkPolicy, StrictHttpsText) {
 }
 
 RenderSpec linkSpec(const QString& raw) {
-    RenderSpec spec;
-    spec.id = "c-7";
-    spec.type = CampaignType::link;
-    spec.subKind = "installer";
-    spec.link = LinkTarget{QUrl(raw), raw, std::nullopt, QString("setup.pkg"), 12, QString(64, 'a')};
-    return spec;
+    RenderSpec rendering;
+    rendering.id = "c-7";
+    rendering.type = CampaignType::link;
+    rendering.subKind = "installer";
+    rendering.link = LinkTarget{QUrl(raw), raw, std::nullopt, QString("setup.pkg"), 12, QString(64, 'a')};
+    return rendering;
 }
 
 TEST(LinkPolicy, EvaluateALinkCampaign) {

@@ -30,14 +30,14 @@ constexpr uid_t kNobody = 65534;
 
 class LockedFolderTest : public ::testing::Test {
 public:
-    LockedFolderTest() : spec(PosixFolderSpec::macUser(app_paths::userSupportDir(), app_paths::root())) {}
+    LockedFolderTest() : candidate(PosixFolderSpec::macUser(app_paths::userSupportDir(), app_paths::root())) {}
 
     PosixFolderLocker locker(std::optional<PosixTrust> trust = std::nullopt) {
         return PosixFolderLocker(ops, [] { return std::chrono::system_clock::time_point(std::chrono::microseconds(kStampMicros)); },
                                  trust);
     }
     std::unique_ptr<PosixSecureFolder> lock(std::optional<PosixTrust> trust = std::nullopt) {
-        return locker(std::move(trust)).lock(spec, [this](const QString& line) { log << line; });
+        return locker(std::move(trust)).lock(candidate, [this](const QString& line) { log << line; });
     }
 
     QString home() const { return root.home(); }
@@ -51,15 +51,15 @@ public:
     }
 
     AppTestRoot root;
-    PosixFolderSpec spec;
+    PosixFolderSpec candidate;
     std::shared_ptr<FaultyPosixOps> ops = std::make_shared<FaultyPosixOps>();
     QStringList log;
 };
 
 TEST_F(LockedFolderTest, AFreshRootGetsTheAppsFolderAndTheLockedFolder) {
-    EXPECT_EQ(spec.root, root.path());
-    EXPECT_EQ(spec.segments, (QStringList{"Users", "a", "Library", "Application Support", "VarnSecure"}));
-    EXPECT_EQ(spec.path(), folder());
+    EXPECT_EQ(candidate.root, root.path());
+    EXPECT_EQ(candidate.segments, (QStringList{"Users", "a", "Library", "Application Support", "VarnSecure"}));
+    EXPECT_EQ(candidate.path(), folder());
 
     const auto locked = lock();
     ASSERT_TRUE(locked) << log.join("\n").toStdString();
@@ -71,9 +71,9 @@ TEST_F(LockedFolderTest, AFreshRootGetsTheAppsFolderAndTheLockedFolder) {
 }
 
 TEST(FolderSpec, WithoutARelocatedRootTheWalkStartsAtSlash) {
-    const auto spec = PosixFolderSpec::macUser("/Users/ann/Library/Application Support/VarnSecure", "");
-    EXPECT_EQ(spec.root, "/");
-    EXPECT_EQ(spec.path(), "/Users/ann/Library/Application Support/VarnSecure/itsm");
+    const auto candidate = PosixFolderSpec::macUser("/Users/ann/Library/Application Support/VarnSecure", "");
+    EXPECT_EQ(candidate.root, "/");
+    EXPECT_EQ(candidate.path(), "/Users/ann/Library/Application Support/VarnSecure/itsm");
     EXPECT_EQ(PosixFolderSpec::splitAbsolute("//a//b/"), (QStringList{"a", "b"}));
     // A support folder outside the relocated root is walked from "/".
     EXPECT_EQ(PosixFolderSpec::macUser("/elsewhere/VarnSecure", "/tmp/root").root, "/");
@@ -138,13 +138,13 @@ TEST_F(LockedFolderTest, AGroupWritableParentPassesOnlyWithTheUsersPrivateGroup)
 }
 
 TEST_F(LockedFolderTest, RefusesBadSpecsAndAUserWhereRootIsRequired) {
-    spec.requireRoot = true;
+    candidate.requireRoot = true;
     EXPECT_FALSE(lock(PosixTrust{501, {0, 501}, {}}));
-    spec.requireRoot = false;
-    spec.name = "..";
+    candidate.requireRoot = false;
+    candidate.name = "..";
     EXPECT_FALSE(lock());
-    spec.name = "itsm";
-    spec.segments.append("a/b");
+    candidate.name = "itsm";
+    candidate.segments.append("a/b");
     EXPECT_FALSE(lock());
     ASSERT_EQ(log.size(), 3);
     EXPECT_TRUE(log[0].endsWith(": the app is not running as root (euid 501)"));
@@ -368,9 +368,9 @@ TEST_F(LockedFolderTest, AfterReleaseEveryFileOperationFails) {
 }
 
 TEST_F(LockedFolderTest, TheLocatorTriesItsCandidatesInOrder) {
-    PosixFolderSpec refused = spec;
+    PosixFolderSpec refused = candidate;
     refused.name = "../itsm";
-    PosixSecureDir locator([&] { return std::vector<PosixFolderSpec>{refused, spec}; }, [] { return FfiPosixOps::open(); },
+    PosixSecureDir locator([&] { return std::vector<PosixFolderSpec>{refused, candidate}; }, [] { return FfiPosixOps::open(); },
                            "the signed-in user (0700)");
     EXPECT_EQ(locator.candidates().result(), (QStringList{support() + "/../itsm", folder()}));
     const auto port = locator.open([this](const QString& line) { log << line; }).result();
@@ -380,7 +380,7 @@ TEST_F(LockedFolderTest, TheLocatorTriesItsCandidatesInOrder) {
                                 QString("ITSM: using the fallback folder %1").arg(folder())}));
 
     log.clear();
-    PosixSecureDir unbound([&] { return std::vector<PosixFolderSpec>{spec}; }, [] { return std::shared_ptr<PosixOps>(); }, "");
+    PosixSecureDir unbound([&] { return std::vector<PosixFolderSpec>{candidate}; }, [] { return std::shared_ptr<PosixOps>(); }, "");
     EXPECT_FALSE(unbound.open([this](const QString& line) { log << line; }).result());
     EXPECT_EQ(log, QStringList{"ITSM: folder lockdown refused: no libc binding for this platform"});
 }

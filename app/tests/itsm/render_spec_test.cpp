@@ -25,22 +25,22 @@ Json question(int n, const char* qtype = "yes_no") {
 }
 
 Json pollWith(Json questions) {
-    Json spec = base("poll");
-    spec["questions"] = std::move(questions);
-    return spec;
+    Json rendering = base("poll");
+    rendering["questions"] = std::move(questions);
+    return rendering;
 }
 
 Json quizWith(Json questions, Json settings = Json{{"time_limit_s", 120}, {"pass_pct", 70}, {"reveal_answers", false}}) {
-    Json spec = base("quiz");
-    spec["questions"] = std::move(questions);
-    spec["quiz"] = std::move(settings);
-    return spec;
+    Json rendering = base("quiz");
+    rendering["questions"] = std::move(questions);
+    rendering["quiz"] = std::move(settings);
+    return rendering;
 }
 
 Json linkTo(const std::string& url) {
-    Json spec = base("link");
-    spec["link"] = Json{{"url", url}};
-    return spec;
+    Json rendering = base("link");
+    rendering["link"] = Json{{"url", url}};
+    return rendering;
 }
 
 std::string toUtf8(const QString& text) { return text.toStdString(); }
@@ -117,7 +117,7 @@ TEST(RenderSpec, CommonMembersAreRepaired) {
          [](const RenderSpec& s) {
              EXPECT_EQ(s.schedule.startAt, jsonRead::parseDateTime("2026-03-01T10:00:00Z"));
              EXPECT_EQ(s.schedule.expireAt, std::nullopt);
-             EXPECT_EQ(s.deadlineAt, std::nullopt);  // only a member of the spec itself
+             EXPECT_EQ(s.deadlineAt, std::nullopt);  // only a member of the rendering itself
          }},
         {"trust", Json{{"sender_team", "Evil"}}, [](const RenderSpec& s) { EXPECT_EQ(s.sender, Sender::fallback()); }},
     };
@@ -207,7 +207,7 @@ TEST(RenderSpec, Quizzes) {
     EXPECT_EQ(quiz.questions.size(), 2u);
 
     struct Row {
-        Json spec;
+        Json rendering;
     };
     const Row degraded[] = {
         {quizWith(Json::array({question(1), question(2, "open_text")}))},
@@ -217,7 +217,7 @@ TEST(RenderSpec, Quizzes) {
         {quizWith(Json::array({question(1)}), Json{{"time_limit_s", 60}, {"pass_pct", 70}})},
         {quizWith(Json::array({question(1)}), Json{{"time_limit_s", "60"}, {"pass_pct", 70}, {"reveal_answers", true}})},
     };
-    for (const Row& row : degraded) EXPECT_EQ(specOf(row.spec).degradedFrom, QString("quiz")) << row.spec.dump();
+    for (const Row& row : degraded) EXPECT_EQ(specOf(row.rendering).degradedFrom, QString("quiz")) << row.rendering.dump();
 
     Json fifty = Json::array();
     for (int i = 0; i < 50; ++i) fifty.push_back(question(i));
@@ -241,9 +241,9 @@ TEST(RenderSpec, Links) {
         {"https://example.com/" + std::string(2049 - 20, 'a'), false},
     };
     for (const Row& row : rows) {
-        const RenderSpec spec = specOf(linkTo(row.url));
-        EXPECT_EQ(spec.link.has_value(), row.linkSpec) << row.url.substr(0, 60);
-        EXPECT_EQ(spec.degradedFrom.has_value(), !row.linkSpec) << row.url.substr(0, 60);
+        const RenderSpec rendering = specOf(linkTo(row.url));
+        EXPECT_EQ(rendering.link.has_value(), row.linkSpec) << row.url.substr(0, 60);
+        EXPECT_EQ(rendering.degradedFrom.has_value(), !row.linkSpec) << row.url.substr(0, 60);
     }
 
     Json full = linkTo(" https://example.com/a ");
@@ -254,16 +254,16 @@ TEST(RenderSpec, Links) {
     full["sticky"] = true;
     full["snooze"] = Json{{"enabled", true}};
     full["sub_kind"] = "installer";
-    const RenderSpec spec = specOf(full);
-    ASSERT_TRUE(spec.link);
-    EXPECT_EQ(spec.link->rawUrl, "https://example.com/a");
-    EXPECT_EQ(spec.link->label, QString("Get it"));
-    EXPECT_EQ(spec.link->fileName, QString("a.pkg"));
-    EXPECT_EQ(spec.link->sizeBytes, std::nullopt);
-    EXPECT_EQ(spec.link->sha256, std::nullopt);  // upper case
-    EXPECT_EQ(spec.snooze, SnoozePolicy::disabled());
-    EXPECT_EQ(spec.subKind, "installer");
-    EXPECT_EQ(spec.effectivePrimaryLabel(), "Open");
+    const RenderSpec rendering = specOf(full);
+    ASSERT_TRUE(rendering.link);
+    EXPECT_EQ(rendering.link->rawUrl, "https://example.com/a");
+    EXPECT_EQ(rendering.link->label, QString("Get it"));
+    EXPECT_EQ(rendering.link->fileName, QString("a.pkg"));
+    EXPECT_EQ(rendering.link->sizeBytes, std::nullopt);
+    EXPECT_EQ(rendering.link->sha256, std::nullopt);  // upper case
+    EXPECT_EQ(rendering.snooze, SnoozePolicy::disabled());
+    EXPECT_EQ(rendering.subKind, "installer");
+    EXPECT_EQ(rendering.effectivePrimaryLabel(), "Open");
 
     full["link"]["sha256"] = std::string(64, 'a');
     full["link"]["size_bytes"] = 0;
@@ -293,19 +293,19 @@ TEST(RenderSpec, PrimaryLabelCap) {
     Json labelled = base("notice");
     labelled["primary_label"] = toUtf8(QString(33, 'l'));
     EXPECT_EQ(specOf(labelled).effectivePrimaryLabel(), QString(31, 'l') + kEllipsis);
-    labelled["type"] = "quiz";  // no settings: degraded, and a degraded spec has no label of its own
+    labelled["type"] = "quiz";  // no settings: degraded, and a degraded rendering has no label of its own
     EXPECT_EQ(specOf(labelled).effectivePrimaryLabel(), "Acknowledge");
 }
 
-// Hostile specs: each is repaired, degraded or shown blocked, never an error.
+// Hostile renderings: each is repaired, degraded or shown blocked, never an error.
 TEST(RenderSpec, HostileSpecs) {
     const LinkPolicy policy(QStringList{"example.com"});
     const std::string megabyte(1 << 20, 'm');
     Json thousands = Json::array();
     for (int i = 0; i < 10000; ++i) thousands.push_back(question(i));
-    const auto withMember = [](Json spec, const char* key, Json value) {
-        spec[key] = std::move(value);
-        return spec;
+    const auto withMember = [](Json rendering, const char* key, Json value) {
+        rendering[key] = std::move(value);
+        return rendering;
     };
     const auto degraded = [](const char* from) {
         return [from](const RenderSpec& s) { EXPECT_EQ(s.degradedFrom, QString(from)); };
@@ -324,7 +324,7 @@ TEST(RenderSpec, HostileSpecs) {
     };
     struct Row {
         const char* name;
-        Json spec;
+        Json rendering;
         std::function<void(const RenderSpec&)> check;
     };
     const Row rows[] = {
@@ -362,7 +362,7 @@ TEST(RenderSpec, HostileSpecs) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        row.check(specOf(row.spec));
+        row.check(specOf(row.rendering));
     }
 }
 

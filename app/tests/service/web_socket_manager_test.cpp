@@ -360,15 +360,15 @@ TEST_F(GatewaySocketTest, AnOtpPageOpensItsWindowAndLoadsItWithTheIdentityAfterH
     deliver(otp("https://gateway.test/otp?domain=q&org_id=5&keep=1", QStringLiteral("corp.example")));
     ASSERT_EQ(host.windows().size(), 1u);
     const auto window = host.windows().front();
-    EXPECT_EQ(window->spec.width, 500);
-    EXPECT_EQ(window->spec.height, 600);
-    EXPECT_EQ(window->spec.title, "OTP Verification - corp.example");
+    EXPECT_EQ(window->layout.width, 500);
+    EXPECT_EQ(window->layout.height, 600);
+    EXPECT_EQ(window->layout.title, "OTP Verification - corp.example");
     EXPECT_EQ(window->applicationName, "VarnClient/1.0.0");
     EXPECT_EQ(logged("Opening new OTP WebView for domain: corp.example"), 1);
     EXPECT_EQ(logged("Successfully created OTP WebView for domain: corp.example"), 1);
     EXPECT_EQ(logged("Requested raise of MFA window to front: OTP Verification - corp.example"), 1);
     ASSERT_EQ(raises->calls.size(), 1u);
-    EXPECT_EQ(raises->calls[0], std::make_pair(QStringLiteral("bringWindowToFront"), window->spec.title));
+    EXPECT_EQ(raises->calls[0], std::make_pair(QStringLiteral("bringWindowToFront"), window->layout.title));
 
     clock.advance(499ms);
     EXPECT_TRUE(window->loads.empty());
@@ -388,7 +388,7 @@ TEST_F(GatewaySocketTest, TheDomainComesFromTheFrameTheQueryOrTheHost) {
     deliver(otp("https://host.test/otp"));
     deliver(otp("https://host.test/otp", QStringLiteral("given")));
     QStringList titles;
-    for (const auto& window : host.windows()) titles << window->spec.title;
+    for (const auto& window : host.windows()) titles << window->layout.title;
     EXPECT_EQ(titles, (QStringList{"OTP Verification - from-query", "OTP Verification - host.test",
                                    "OTP Verification - given"}));
 }
@@ -496,9 +496,9 @@ TEST_F(GatewaySocketTest, TheRegistrationPageHasOneWindowThatClosesByTimerOrVeri
     deliver(registration);
     ASSERT_EQ(host.windows().size(), 1u);
     const auto window = host.windows().front();
-    EXPECT_EQ(window->spec.title, "MFA Registration");
-    EXPECT_EQ(window->spec.width, 600);
-    EXPECT_EQ(window->spec.height, 800);
+    EXPECT_EQ(window->layout.title, "MFA Registration");
+    EXPECT_EQ(window->layout.width, 600);
+    EXPECT_EQ(window->layout.height, 800);
     EXPECT_TRUE(raises->calls.empty());
     EXPECT_TRUE(made.registrationWindowOpen());
 

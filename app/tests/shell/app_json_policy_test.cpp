@@ -293,8 +293,8 @@ TEST_F(AppJsonPolicyTest, FallbackWritesRunInOrder) {
 }
 
 TEST_F(AppJsonPolicyTest, TheLockedFolderKeepsTheCopyFromThePolicysWorker) {
-    const auto spec = PosixFolderSpec::macUser(app_paths::userSupportDir(), app_paths::root());
-    const auto locked = PosixFolderLocker(FfiPosixOps::open()).lock(spec, {});
+    const auto candidate = PosixFolderSpec::macUser(app_paths::userSupportDir(), app_paths::root());
+    const auto locked = PosixFolderLocker(FfiPosixOps::open()).lock(candidate, {});
     ASSERT_TRUE(locked);
     const std::shared_ptr<PosixItsmFolder> files = locked->files();
     auto policy = newPolicy();
