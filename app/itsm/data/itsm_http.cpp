@@ -12,10 +12,15 @@ void ItsmHttpCancel::_hold(std::function<void()> abort) { abort_ = std::move(abo
 
 struct ItsmHttpClient::Impl {
     bool closed = false;
+    ItsmSessionHolder* sessions = nullptr;
 };
 
-ItsmHttpClient::ItsmHttpClient(const ItsmEndpoint&, ItsmSessionHolder&, ItsmSwitch&, RemovalHandler, Setup)
-    : impl_(std::make_shared<Impl>()) {}
+ItsmHttpClient::ItsmHttpClient(const ItsmEndpoint&, ItsmSessionHolder& sessions, ItsmSwitch&, RemovalHandler, Setup)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->sessions = &sessions;
+}
+
+ItsmSessionHolder& ItsmHttpClient::sessions() { return *impl_->sessions; }
 
 ItsmHttpClient::~ItsmHttpClient() = default;
 
