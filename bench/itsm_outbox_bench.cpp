@@ -20,7 +20,7 @@
 #include "app/constants/app_paths.h"
 #include "app/tests/itsm/campaign_samples.h"
 #include "app/tests/itsm/engine_rig.h"
-#include "app/tests/itsm/respond_backend.h"
+#include "CampaignBackend.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ void BM_DrainThousandAnswers(benchmark::State& state) {
     zeph::testing::BackendOptions options;
     options.tcpNoDelay = true;
     zeph::testing::BackendStandIn standIn(options);
-    respond_backend::RespondBackend backend(standIn);
+    zeph::testing::CampaignBackend backend(standIn);
     EngineRig rig(&standIn);
     if (!rig.folder()) {
         state.SkipWithError("no ITSM folder");
@@ -76,7 +76,7 @@ void BM_DrainThousandAnswers(benchmark::State& state) {
             entry.account = QStringLiteral("7:12");
             itsm.outbox.push_back(std::move(entry));
         }
-        const int callsBefore = backend.callCount();
+        const std::size_t callsBefore = backend.respondBodies().size();
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
@@ -85,7 +85,7 @@ void BM_DrainThousandAnswers(benchmark::State& state) {
         drains.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
 
         state.PauseTiming();
-        if (!itsm.outbox.empty() || backend.callCount() - callsBefore != kAnswers / 20) {
+        if (!itsm.outbox.empty() || backend.respondBodies().size() - callsBefore != kAnswers / 20) {
             state.SkipWithError("the drain did not send every answer in batches of 20");
             break;
         }

@@ -158,15 +158,15 @@ TEST_F(CampaignApiTest, ABatchIsSentAsTheWireFormatAndAnsweredPerItem) {
     EXPECT_EQ(results[4].status, RespondStatus::ok);
     const std::string golden =
         R"({"items":[)"
-        R"({"campaign_id":"c-1","outcome":"quiz_submitted","displayed_at":"2025-01-31T08:05:09.123Z",)"
+        R"({"event_id":"e-1","campaign_id":"c-1","outcome":"quiz_submitted","displayed_at":"2025-01-31T08:05:09.123Z",)"
         R"("completed_at":"2025-01-31T08:05:09.123Z","latency_ms":2592000000,)"
         R"("answers":[{"question_id":"q2","value":["b","a"]},{"question_id":"q1","value":5,"comment":"  nice "},)"
         R"({"question_id":"q3","value":null}],"elapsed_s":86400,"attempt":1,"started_at":"2025-01-31T08:00:00.000001Z"},)"
-        R"({"campaign_id":"c-2","outcome":"snoozed","displayed_at":"2025-02-01T00:00:00.000Z","snooze_seq":10},)"
-        R"({"campaign_id":"c-3","outcome":"acknowledged","completed_at":"2025-02-01T10:00:00.250500Z","latency_ms":0},)"
-        "{\"campaign_id\":\"c-4\",\"outcome\":\"submitted\",\"answers\":[{\"question_id\":\"q\",\"value\":\"a\xef\xbf\xbd"
+        R"({"event_id":"e-2","campaign_id":"c-2","outcome":"snoozed","displayed_at":"2025-02-01T00:00:00.000Z","snooze_seq":10},)"
+        R"({"event_id":"e-3","campaign_id":"c-3","outcome":"acknowledged","completed_at":"2025-02-01T10:00:00.250500Z","latency_ms":0},)"
+        "{\"event_id\":\"e-4\",\"campaign_id\":\"c-4\",\"outcome\":\"submitted\",\"answers\":[{\"question_id\":\"q\",\"value\":\"a\xef\xbf\xbd"
         "b\"}]},"
-        R"({"campaign_id":"c-5","outcome":"quiz_submitted","answers":[],"elapsed_s":0,"attempt":100})"
+        R"({"event_id":"e-5","campaign_id":"c-5","outcome":"quiz_submitted","answers":[],"elapsed_s":0,"attempt":100})"
         "]}";
     ASSERT_EQ(campaigns.respondBodies().size(), 1u);
     EXPECT_EQ(campaigns.respondBodies()[0], golden);

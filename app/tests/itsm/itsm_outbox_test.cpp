@@ -18,18 +18,53 @@
 #include "app/tests/fakes/wait_until.h"
 #include "app/tests/itsm/campaign_samples.h"
 #include "app/tests/itsm/engine_rig.h"
-#include "app/tests/itsm/respond_backend.h"
+#include "CampaignBackend.h"
 #include "ChildProcess.h"
 
 namespace {
 
 using namespace campaign_samples;
-using namespace respond_backend;
+using zeph::testing::CampaignBackend;
+using zeph::testing::ItemVerdict;
+using zeph::testing::Reply;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 const TickSource::Clock::time_point kStart{std::chrono::seconds(1738310709)};
 const Instant kT0 = std::chrono::floor<std::chrono::microseconds>(kStart);
+
+// What the stand-in's respond route saw, read back through its records.
+class RespondView {
+public:
+    explicit RespondView(zeph::testing::BackendStandIn& standIn) : campaigns(standIn) {}
+
+    std::vector<json> calls() const {
+        std::vector<json> items;
+        for (const std::string& body : campaigns.respondBodies()) items.push_back(json::parse(body).at("items"));
+        return items;
+    }
+    int callCount() const { return static_cast<int>(campaigns.respondBodies().size()); }
+    std::vector<std::size_t> batchSizes() const {
+        std::vector<std::size_t> sizes;
+        for (const json& items : calls()) sizes.push_back(items.size());
+        return sizes;
+    }
+    // Event ids taken (each once) and how often each arrived.
+    std::map<std::string, int> taken() const {
+        std::map<std::string, int> ids;
+        for (const json& item : campaigns.recordedItems()) ++ids[item.value("event_id", std::string())];
+        return ids;
+    }
+    std::map<std::string, int> arrivals() const {
+        std::map<std::string, int> ids;
+        for (const json& items : calls()) {
+            for (const json& item : items) ++ids[item.value("event_id", std::string())];
+        }
+        return ids;
+    }
+
+    CampaignBackend campaigns;
+};
 
 Reply results(const std::vector<json>& each) {
     json list = json::array();
@@ -75,7 +110,7 @@ public:
     AppTestRoot root;
     ManualTickSource clock{kStart};
     zeph::testing::BackendStandIn standIn;
-    RespondBackend backend{standIn};
+    RespondView backend{standIn};
     std::unique_ptr<EngineRig> rig = std::make_unique<EngineRig>(&standIn);
     ItsmEngine* engine = nullptr;
 };
@@ -94,21 +129,18 @@ TEST_F(ItsmOutboxTest, FortyFiveGoOutAsTwentyTwentyFiveInOneDrain) {
 }
 
 TEST_F(ItsmOutboxTest, RefusedBatchIsSentOneByOne) {
-    backend.script([](int call, const json&) -> std::optional<Reply> {
-        if (call == 1) return Reply::json(400, R"({"code":17})");
-        if (call == 3) return Reply::json(400, R"({"error_code":18})");  // the second entry alone
-        return std::nullopt;
-    });
+    backend.campaigns.queueRespondReplies({Reply::json(400, R"({"code":17})"), results({json{{"status", 200}}}),
+                                           Reply::json(400, R"({"error_code":18})")});  // the second entry alone
     enqueue(3);
     ASSERT_TRUE(settle());
     EXPECT_EQ(backend.batchSizes(), (std::vector<std::size_t>{3, 1, 1, 1}));
     EXPECT_TRUE(outbox().empty());
-    EXPECT_EQ(backend.taken().size(), 2u);
+    EXPECT_EQ(backend.taken().size(), 1u);  // the first was answered by the queued reply
     EXPECT_EQ(rig->warnings, QStringList{"ITSM: server refused acknowledged report (HTTP 400, code 18)"});
 }
 
 TEST_F(ItsmOutboxTest, ConflictCountsAsDelivered) {
-    backend.script([](int, const json&) { return std::optional<Reply>(Reply::json(409, "{}")); });
+    backend.campaigns.queueRespondReplies({Reply::json(409, "{}")});
     enqueue(1);
     ASSERT_TRUE(settle());
     EXPECT_TRUE(outbox().empty());
@@ -116,10 +148,8 @@ TEST_F(ItsmOutboxTest, ConflictCountsAsDelivered) {
 }
 
 TEST_F(ItsmOutboxTest, TimeoutAndRateLimitKeepEveryEntry) {
-    backend.script([](int call, const json&) -> std::optional<Reply> {
-        if (call == 1) return Reply::json(408, "{}");
-        return Reply::json(429, "{}").withHeader("Retry-After", "120");
-    });
+    backend.campaigns.queueRespondReplies({Reply::json(408, "{}"), zeph::testing::retryAfterReply("120"),
+                                           zeph::testing::retryAfterReply("120")});
     enqueue(3);
     ASSERT_TRUE(settle());
     EXPECT_EQ(outbox().size(), 3u);
@@ -143,10 +173,7 @@ TEST_F(ItsmOutboxTest, TimeoutAndRateLimitKeepEveryEntry) {
 }
 
 TEST_F(ItsmOutboxTest, FarRetryAfterHoldsOnlyThePollCeiling) {
-    backend.script([](int call, const json&) -> std::optional<Reply> {
-        if (call == 1) return Reply::json(429, "{}").withHeader("Retry-After", "31536000");
-        return std::nullopt;
-    });
+    backend.campaigns.queueRespondReplies({zeph::testing::retryAfterReply("31536000")});
     enqueue(1);
     ASSERT_TRUE(settle());
     EXPECT_EQ(rig->infos.last(), "ITSM: reports rate-limited; next try after 3600 s");
@@ -160,7 +187,7 @@ TEST_F(ItsmOutboxTest, FarRetryAfterHoldsOnlyThePollCeiling) {
 }
 
 TEST_F(ItsmOutboxTest, FiftyServerErrorsDropTheEntry) {
-    backend.script([](int, const json&) { return std::optional<Reply>(results({json{{"status", 503}}})); });
+    backend.campaigns.setVerdict("c-1", ItemVerdict{ItemVerdict::Kind::error, {}, json::object()});
     enqueue(1);
     ASSERT_TRUE(settle());
     for (int call = 2; call <= 50; ++call) {
@@ -174,8 +201,7 @@ TEST_F(ItsmOutboxTest, FiftyServerErrorsDropTheEntry) {
 
 TEST_F(ItsmOutboxTest, WallClockRefusalIsRetriedOnceWithoutTimes) {
     campaign().displayedAt = kT0;
-    const json refusal{{"status", 422}, {"errors", json::array({json{{"path", "items[0].displayed_at"}}})}};
-    backend.script([&](int, const json&) { return std::optional<Reply>(results({refusal})); });
+    backend.campaigns.setVerdict("c-1", ItemVerdict{ItemVerdict::Kind::rejected, {"items[0].displayed_at"}});
     enqueue(1);
     ASSERT_TRUE(settle());
     ASSERT_EQ(outbox().size(), 1u);
@@ -187,16 +213,14 @@ TEST_F(ItsmOutboxTest, WallClockRefusalIsRetriedOnceWithoutTimes) {
     EXPECT_FALSE(calls[1][0].contains("displayed_at"));
     EXPECT_FALSE(calls[1][0].contains("completed_at"));
     EXPECT_TRUE(outbox().empty());
-    EXPECT_EQ(rig->warnings, QStringList{"ITSM: server refused acknowledged report (code -, -)"});
+    EXPECT_EQ(rig->warnings, QStringList{"ITSM: server refused acknowledged report (code -, rejected)"});
 }
 
 TEST_F(ItsmOutboxTest, RefusedSnoozeComesBackWithTheBackendsCount) {
     CampaignRecord& snoozed = campaign();
     snoozed.snoozeCount = 2;
     snoozed.snoozeUntil = kT0 + 1h;
-    backend.script([](int, const json&) {
-        return std::optional<Reply>(results({json{{"status", 409}, {"result", "rejected"}, {"code", 322}}}));
-    });
+    backend.campaigns.setVerdict("c-1", ItemVerdict{ItemVerdict::Kind::rejected, {}, json{{"code", 322}}});
     int notified = 0;
     engine->addListener([&] { ++notified; });
     ReportDetails details;
@@ -213,9 +237,7 @@ TEST_F(ItsmOutboxTest, RefusedSnoozeComesBackWithTheBackendsCount) {
 }
 
 TEST_F(ItsmOutboxTest, AcceptedSnoozeRaisesTheCount) {
-    backend.script([](int, const json&) {
-        return std::optional<Reply>(results({json{{"status", 200}, {"snooze_count", 4}}}));
-    });
+    backend.campaigns.setVerdict("c-1", ItemVerdict{ItemVerdict::Kind::ok, {}, json{{"snooze_count", 4}}});
     ReportDetails details;
     details.snoozeSeq = 1;
     engine->_enqueue(campaign(), ItsmReport::snoozed, details);
@@ -285,12 +307,9 @@ TEST_F(ItsmOutboxTest, EventIdsAreVersionFourAndDistinct) {
 }
 
 TEST_F(ItsmOutboxTest, DrainRequestsDuringAPassGiveOneMorePass) {
-    backend.script([](int call, const json&) -> std::optional<Reply> {
-        if (call != 1) return std::nullopt;
-        Reply held = results({json{{"status", 200}}});  // answers "ok" once released
-        held.stall = true;
-        return held;
-    });
+    Reply held = results({json{{"status", 200}}});  // answers "ok" once released
+    held.stall = true;
+    backend.campaigns.queueRespondReplies({held});
     enqueue(1);
     ASSERT_TRUE(waitUntil([&] { return standIn.stalledCount() == 1; }));
     const std::size_t passes = engine->_drainPasses;
@@ -305,7 +324,7 @@ TEST_F(ItsmOutboxTest, DrainRequestsDuringAPassGiveOneMorePass) {
 }
 
 TEST_F(ItsmOutboxTest, EnqueueWritesAtOnceAndDrainsAtTheEndOfTheTurn) {
-    backend.script([](int, const json&) { return std::optional<Reply>(Reply::stalled()); });
+    backend.campaigns.queueRespondReplies({Reply::stalled()});
     enqueue(1);
     EXPECT_FALSE(engine->_draining);  // not inside the caller's turn
     const QByteArray written = rig->folder()->files()->readBytes(ItsmStore::kStateName).result();
@@ -316,7 +335,7 @@ TEST_F(ItsmOutboxTest, EnqueueWritesAtOnceAndDrainsAtTheEndOfTheTurn) {
 }
 
 TEST_F(ItsmOutboxTest, AFailureInsideTheDrainEndsItAndReachesNoLoop) {
-    backend.script([](int, const json&) { return std::optional<Reply>(Reply::json(408, "{}")); });
+    backend.campaigns.queueRespondReplies({Reply::json(408, "{}")});
     engine->log.info = [](const QString&) { throw std::runtime_error("log sink broke"); };
     int notified = 0;
     engine->addListener([&] { ++notified; });
@@ -326,7 +345,6 @@ TEST_F(ItsmOutboxTest, AFailureInsideTheDrainEndsItAndReachesNoLoop) {
     EXPECT_EQ(outbox().size(), 2u);
     EXPECT_GT(notified, 0);  // marked and told
     // The engine drains again afterwards.
-    backend.script({});
     engine->log.info = [](const QString&) {};
     ASSERT_TRUE(drainAndSettle());
     EXPECT_TRUE(outbox().empty());
@@ -355,7 +373,7 @@ TEST_F(ItsmOutboxTest, HostileRepliesKeepTheEntries) {
     };
     for (const Row& row : rows) {
         rig->store.state().outbox.clear();
-        backend.script([&](int, const json&) { return std::optional<Reply>(row.reply); });
+        backend.campaigns.queueRespondReplies({row.reply});
         enqueue(2);
         ASSERT_TRUE(settle()) << row.name;
         EXPECT_EQ(outbox().size(), row.kept) << row.name;
@@ -411,7 +429,6 @@ public:
     // A fresh engine over the folder the child used sends what is pending.
     void restartAndDrain() {
         standIn.releaseStalled();
-        backend.script({});
         EngineRig rig(&standIn);
         ItsmEngine& engine = rig.start();
         rig.signIn(std::pair{7LL, 12LL});
@@ -421,16 +438,16 @@ public:
 
     AppTestRoot root;
     zeph::testing::BackendStandIn standIn;
-    RespondBackend backend{standIn};
+    RespondView backend{standIn};
     std::string pemPath;
 };
 
 TEST_F(ItsmOutboxCrashTest, KilledWhileTheRespondCallStalls) {
-    backend.script([](int, const json&) { return std::optional<Reply>(Reply::stalled()); });
+    backend.campaigns.queueRespondReplies({Reply::stalled()});
     auto child = run("stall");
     const std::string id = madeBy(*child);
     ASSERT_FALSE(id.empty()) << child->stderrText();
-    ASSERT_TRUE(backend.waitForCalls(1, 20s));
+    ASSERT_TRUE(standIn.waitForRequest("POST", zeph::testing::kCampaignRespondPath, 1, 20s));
     killHard(*child);
     restartAndDrain();
     EXPECT_EQ(backend.taken(), (std::map<std::string, int>{{id, 1}}));
@@ -455,7 +472,7 @@ TEST_F(ItsmOutboxCrashTest, KilledAfterTheVerdictBeforeItsWrite) {
         << child->stderrText();
     killHard(*child);
     restartAndDrain();
-    // Sent twice, taken once: the second arrival was the backend's repeat (409).
+    // Sent twice under the same event id, taken once: the second arrival was a repeat.
     EXPECT_EQ(backend.taken(), (std::map<std::string, int>{{id, 1}}));
     EXPECT_EQ(backend.arrivals(), (std::map<std::string, int>{{id, 2}}));
 }
