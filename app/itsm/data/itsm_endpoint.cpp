@@ -37,7 +37,9 @@ ItsmEndpoint ItsmEndpoint::production(const QString& address, const QString& fal
 
 QUrl ItsmEndpoint::resolve(const QString& route, const ItsmQuery& query) const {
     QUrl url = base_;
-    url.setPath(route.startsWith(u'/') ? route : QStringLiteral("/") + route);
+    // Routes arrive already percent-encoded (an attachment id may hold "%2F"): taken as they are, never
+    // encoded a second time.
+    url.setPath(route.startsWith(u'/') ? route : QStringLiteral("/") + route, QUrl::TolerantMode);
     if (!query.empty()) {
         QString text;
         for (const auto& [name, value] : query) {

@@ -76,6 +76,9 @@ TEST(ItsmEndpoint, ResolveSetsThePathAndTheQuery) {
     EXPECT_EQ(endpoint.resolve(QStringLiteral("/zephapp/campaigns"), {}).toString(),
               QStringLiteral("https://backend.test:444/zephapp/campaigns"));
     EXPECT_FALSE(endpoint.resolve(QStringLiteral("/x"), {}).hasQuery());
+    // An encoded route keeps its escapes: "a%2Fb" is one segment, never "a%252Fb".
+    EXPECT_EQ(endpoint.resolve(QStringLiteral("/zephapp/attachments/a%2Fb")).toString(QUrl::FullyEncoded),
+              QStringLiteral("https://backend.test:444/zephapp/attachments/a%2Fb"));
 
     const QUrl url = endpoint.resolve(QStringLiteral("/zephapp/campaigns"), {{"rev", "12"}, {"cursor", "a+b&c=d e/é"}, {"empty", ""}});
     EXPECT_EQ(url.toString(QUrl::FullyEncoded),
