@@ -19,9 +19,9 @@ namespace zeph::testing {
 inline constexpr const char* kSampleAccessToken = "sample-session-access-token";
 inline constexpr const char* kSampleUserName = "sample.user@example.test";
 // Its two Set-Cookie headers, and the one text the app makes of them.
-inline constexpr const char* kSampleSessionCookie = "sessionid=sample-session; Path=/";
+inline constexpr const char* kSampleSessionCookie = "usersessionid=sample-session; Path=/";
 inline constexpr const char* kSampleCsrfCookie = "csrftoken=sample-csrf";
-inline constexpr const char* kSampleCookies = "sessionid=sample-session; Path=/; csrftoken=sample-csrf";
+inline constexpr const char* kSampleCookies = "usersessionid=sample-session; Path=/; csrftoken=sample-csrf";
 // The tunnel allocation's address and gateway.
 inline constexpr const char* kSampleTunnelAddress = "10.66.0.2/32";
 inline constexpr const char* kSampleTunnelEndpoint = "gateway.sample.test:51820";

@@ -1,5 +1,25 @@
 #include "app/itsm/data/itsm_endpoint.h"
 
+#include <arpa/inet.h>
+
+namespace {
+
+// A literal in the strict dotted-quad or IPv6 text form only: the loose forms ("127.1", "0x7f...",
+// "010..." read as octal) would dial an address nobody wrote down.
+std::optional<QHostAddress> ipLiteral(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    for (const QChar c : text) {
+        if (!c.isDigit() && !(c >= u'a' && c <= u'f') && !(c >= u'A' && c <= u'F') && c != u'.' && c != u':') return std::nullopt;
+    }
+    const QByteArray bytes = text.toLatin1();
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, bytes.constData(), &v4) != 1 && ::inet_pton(AF_INET6, bytes.constData(), &v6) != 1) return std::nullopt;
+    return QHostAddress(text);
+}
+
+}  // namespace
+
 ItsmEndpoint::ItsmEndpoint(QUrl base, std::optional<QHostAddress> fallback)
     : base_(std::move(base)), fallback_(std::move(fallback)) {}
 
@@ -12,15 +32,14 @@ ItsmEndpoint ItsmEndpoint::production(const QString& address, const QString& fal
     base.setHost(host);
     base.setPort(port);
 
-    std::optional<QHostAddress> fallback;
-    QHostAddress literal;
-    if (literal.setAddress(fallbackIp.trimmed())) fallback = literal;
-    return ItsmEndpoint(std::move(base), std::move(fallback));
+    return ItsmEndpoint(std::move(base), ipLiteral(fallbackIp.trimmed()));
 }
 
 QUrl ItsmEndpoint::resolve(const QString& route, const ItsmQuery& query) const {
     QUrl url = base_;
-    url.setPath(route.startsWith(u'/') ? route : QStringLiteral("/") + route);
+    // Routes arrive already percent-encoded (an attachment id may hold "%2F"): taken as they are, never
+    // encoded a second time.
+    url.setPath(route.startsWith(u'/') ? route : QStringLiteral("/") + route, QUrl::TolerantMode);
     if (!query.empty()) {
         QString text;
         for (const auto& [name, value] : query) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QTimeZone>
 #include <QUrl>
 #include <QUrlQuery>
@@ -177,6 +178,7 @@ struct ItsmHttpClient::Impl : std::enable_shared_from_this<ItsmHttpClient::Impl>
         options.limits.idle = ItsmConfig::_s(ItsmKey::httpIdleTimeoutS);
         options.limits.maxBodyBytes.reset();
         options.trust = setup.trust ? *setup.trust : currentHttpTrust();
+        requestLimit = options.limits.request;
         maxResponseBytes = ItsmConfig::value(ItsmKey::httpMaxResponseBytes);
         errorBodyBytes = ItsmConfig::httpErrorBodyBytes();
         http = std::make_unique<HttpClient>(std::move(options));
@@ -271,6 +273,14 @@ struct ItsmHttpClient::Impl : std::enable_shared_from_this<ItsmHttpClient::Impl>
             start(call, url, std::nullopt, {});
             return;
         }
+        // The time limit covers the lookup too.
+        const auto limit = call->options.timeout.value_or(std::chrono::milliseconds(requestLimit));
+        QTimer::singleShot(limit, &context, [weak = weak_from_this(), call] {
+            const auto self = weak.lock();
+            if (!self || call->settled || call->request != 0) return;
+            self->failWith(call, ItsmHttpException(ItsmHttpFailure::timeout, call->label + QStringLiteral(" timed out"))
+                                     .withBeforeConnect(true));
+        });
         resolver->lookup(url.host().toLower(), [weak = weak_from_this(), call, url, address = *fallback](ItsmResolver::Answer answer) {
             const auto self = weak.lock();
             if (!self || call->settled) return;
@@ -471,12 +481,14 @@ struct ItsmHttpClient::Impl : std::enable_shared_from_this<ItsmHttpClient::Impl>
     const std::shared_ptr<ItsmResolver> resolver;
     const std::function<void(const QString&)> log;
     ItsmReachability reachability{[] { return tickSource().monotonic().time_since_epoch(); }};
+    std::chrono::milliseconds requestLimit{};
     std::int64_t maxResponseBytes = 0;
     std::int64_t errorBodyBytes = 0;
     std::unique_ptr<HttpClient> http;
     std::map<Call*, std::shared_ptr<Call>> calls;  // running
     bool fallbackActive = false;
     bool closed = false;
+    QObject context;  // timers of this client die with it
 };
 
 ItsmHttpClient::ItsmHttpClient(const ItsmEndpoint& endpoint, ItsmSessionHolder& sessions, ItsmSwitch& itsmSwitch,

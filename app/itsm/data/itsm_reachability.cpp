@@ -15,8 +15,8 @@ QDateTime wallNow() {
 
 ItsmReachability::ItsmReachability(Stopwatch stopwatch) : stopwatch_(std::move(stopwatch)) {
     if (!stopwatch_) {
-        const auto made = std::chrono::steady_clock::now();
-        stopwatch_ = [made] { return std::chrono::steady_clock::now() - made; };
+        const auto made = tickSource().monotonic();
+        stopwatch_ = [made] { return tickSource().monotonic() - made; };
     }
 }
 

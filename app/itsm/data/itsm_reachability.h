@@ -18,7 +18,8 @@
 class ItsmReachability {
 public:
     using Monotonic = std::chrono::steady_clock::duration;
-    // A stopwatch: time since the object was made, unless a test gives its own reading.
+    // A stopwatch: time since the object was made on the tick source's monotonic clock, unless a
+    // test gives its own reading.
     using Stopwatch = std::function<Monotonic()>;
 
     explicit ItsmReachability(Stopwatch stopwatch = {});

@@ -37,11 +37,13 @@ class ScriptedResolver final : public ItsmResolver {
 public:
     void lookup(const QString& host, std::function<void(Answer)> done) override {
         hosts << host;
+        if (silent) return;
         Answer reply = answer;
         QMetaObject::invokeMethod(
             &context, [done = std::move(done), reply] { done(reply); }, Qt::QueuedConnection);
     }
     Answer answer;
+    bool silent = false;  // never answers
     QStringList hosts;
 
 private:

@@ -116,6 +116,28 @@ TEST_F(ItsmHttpTest, CapsCountTheBytesAndRefuseDeclaredLengthsBeforeReading) {
     }
 }
 
+TEST_F(ItsmHttpTest, ADeclaredThreeMebibytesIsRefusedOnTheDefaultCap) {
+    makeClient();
+    standIn.on("GET", kFeed, Reply::pattern(3 * 1024 * 1024));
+
+    const Ended ended = send("GET", kFeed);
+
+    ASSERT_TRUE(ended.failure) << failureText(ended);
+    EXPECT_EQ(ended.failure->toString(), "ItsmHttpException(badResponse: body over 2097152 bytes)");
+}
+
+TEST_F(ItsmHttpTest, MethodsGoAsGiven) {
+    makeClient();
+    for (const char* method : {"GET", "POST", "DELETE"}) {
+        SCOPED_TRACE(method);
+        standIn.on(method, "/zephapp/support/attachments/a1", Reply::json(200, "{}"));
+        const Ended ended = send(method, "/zephapp/support/attachments/a1");
+        ASSERT_TRUE(ended.response) << failureText(ended);
+        EXPECT_EQ(standIn.requests().back().method, method);
+        EXPECT_TRUE(standIn.requests().back().body.empty());
+    }
+}
+
 TEST_F(ItsmHttpTest, BodiesDecodeAsJsonOnlyWhenTheyAre) {
     makeClient();
     std::string deep;
@@ -344,7 +366,6 @@ TEST_F(ItsmHttpTest, ACutBodyIsANetworkFailureAndNothingIsDecoded) {
 
 TEST_F(ItsmHttpTest, TimeLimitsAreToldApart) {
     set("http.connect_timeout_s", 1);
-    set("http.handshake_timeout_s", 1);
     zeph::testing::SilentListener silent;
     zeph::testing::FullBacklogListener full;
     ASSERT_TRUE(full.full());
@@ -370,6 +391,8 @@ TEST_F(ItsmHttpTest, TimeLimitsAreToldApart) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         standIn.on("GET", kFeed, row.reply);
+        // A real handshake keeps the default limit: on a loaded machine it may take a second.
+        set("http.handshake_timeout_s", row.port == silent.port() ? 1 : 10);
         makeClient(row.port);
         ItsmHttpOptions options;
         options.timeout = row.timeout;
@@ -438,6 +461,20 @@ TEST_F(ItsmHttpTest, WithoutAnAddressTheFallbackIsDialledUnderTheBackendsName) {
     }
     EXPECT_EQ(resolver->hosts.size(), static_cast<qsizetype>(std::size(rows)));
     EXPECT_EQ(resolver->hosts.front(), "backend.test");
+}
+
+TEST_F(ItsmHttpTest, ALookupThatNeverAnswersEndsAtTheTimeLimit) {
+    makeClient(std::nullopt, QStringLiteral("127.0.0.1"), std::nullopt, false);
+    resolver->silent = true;
+    ItsmHttpOptions options;
+    options.timeout = 300ms;
+
+    const Ended ended = send("GET", kFeed, options);
+
+    ASSERT_TRUE(ended.failure) << failureText(ended);
+    EXPECT_EQ(ended.failure->toString(), "ItsmHttpException(timeout: GET /zephapp/campaigns timed out)");
+    EXPECT_TRUE(ended.failure->beforeConnect());
+    EXPECT_EQ(standIn.requests().size(), 0u);
 }
 
 TEST_F(ItsmHttpTest, TheFallbackStillChecksTheBackendsName) {

@@ -82,4 +82,20 @@ TEST_F(ItsmReachabilityTest, NetworkKindsCountAsFailuresAndOthersChangeNothing) 
     EXPECT_EQ(fresh.failures(), 0);
 }
 
+// Each client's record runs on the tick source's monotonic clock.
+TEST(ItsmReachabilityClock, FailuresTwelveMinutesApartOnTheTickSourceStartANewStreak) {
+    ManualTickSource clock;
+    ItsmReachability tracker;
+    tracker.noteNetworkFailure();
+    clock.advance(12min);
+    tracker.noteNetworkFailure();
+    EXPECT_EQ(tracker.failures(), 1);
+    EXPECT_EQ(tracker.failureStreak(), 0s);
+    EXPECT_EQ(tracker.lastFailure()->toSecsSinceEpoch(), 1700000000 + 12 * 60);
+    clock.advance(10min);
+    tracker.noteNetworkFailure();
+    EXPECT_EQ(tracker.failures(), 2);
+    EXPECT_EQ(tracker.failureStreak(), 10min);
+}
+
 }  // namespace
