@@ -4,6 +4,7 @@
 // The owner's writes, drains and polls go through one chain each so that they never interleave.
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
@@ -86,6 +87,33 @@ auto completedFuture(Work&& work) -> QFuture<std::invoke_result_t<Work>> {
     } catch (...) {
         promise.setException(std::current_exception());
     }
+    promise.finish();
+    return future;
+}
+
+// Runs `then` once `future` has finished: now when it already has, else on `context`'s loop
+// (never when `context` is gone first).
+template <class T, class Then>
+void whenFinished(QObject* context, const QFuture<T>& future, Then then) {
+    if (future.isFinished()) {
+        then();
+        return;
+    }
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, then = std::move(then)]() mutable {
+        watcher->deleteLater();
+        then();
+    });
+    watcher->setFuture(future);
+}
+
+// A finished future holding `error`.
+template <class T>
+QFuture<T> failedFuture(std::exception_ptr error) {
+    QPromise<T> promise;
+    QFuture<T> future = promise.future();
+    promise.start();
+    promise.setException(error);
     promise.finish();
     return future;
 }

@@ -88,31 +88,6 @@ std::size_t encodedSize(const CampaignRecord& record) {
            static_cast<std::size_t>(record.id.toUtf8().size()) + 4;
 }
 
-// Runs `then` once `future` has finished: now when it already has, else on `context`'s loop.
-template <class T, class Then>
-void whenFinished(QObject* context, const QFuture<T>& future, Then then) {
-    if (future.isFinished()) {
-        then();
-        return;
-    }
-    auto* watcher = new QFutureWatcher<T>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, then = std::move(then)]() mutable {
-        watcher->deleteLater();
-        then();
-    });
-    watcher->setFuture(future);
-}
-
-template <class T>
-QFuture<T> failedFuture(std::exception_ptr error) {
-    QPromise<T> promise;
-    QFuture<T> future = promise.future();
-    promise.start();
-    promise.setException(error);
-    promise.finish();
-    return future;
-}
-
 }  // namespace
 
 struct ItsmStore::Loading {
