@@ -42,30 +42,3 @@ void setSoftwareRendering(bool on) { softwareRenderingFlag.store(on); }
 void setItsmAltGuardSink(ItsmAltGuardSink sink) { altGuardSink() = std::move(sink); }
 ItsmAltGuardSink itsmAltGuardSink() { return altGuardSink(); }
 
-ItsmSwitch& ItsmSwitch::instance() {
-    static ItsmSwitch itsmSwitch;
-    return itsmSwitch;
-}
-
-bool ItsmSwitch::noteServiceMessage(const QString& word, QString& why) {
-    const QString normal = word.trimmed().toLower();
-    if (normal == u"1" || normal == u"on") {
-        serviceOn_ = true;
-    } else if (normal == u"0" || normal == u"off") {
-        serviceOn_ = false;
-    } else {
-        why = QStringLiteral("itsm_feature word not understood: \"%1\"").arg(word.trimmed().left(40));
-        return false;
-    }
-    return true;
-}
-
-void ItsmSwitch::noteAppFeatures(Tri campaigns, Tri supportRequests) {
-    if (campaigns == campaigns_ && supportRequests == supportRequests_) return;
-    campaigns_ = campaigns;
-    supportRequests_ = supportRequests;
-    const auto listeners = listeners_;  // a listener may add another
-    for (const auto& listener : listeners) listener();
-}
-
-void ItsmSwitch::addListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }

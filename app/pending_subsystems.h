@@ -45,10 +45,6 @@ public:
     virtual void stopItsm() {}
     virtual bool itsmRunning() const { return false; }
     virtual bool itsmHasWindow() const { return false; }  // no window-mode controller
-    // Hands the session to ITSM; never raises to the sign-in.
-    virtual void captureLogin(const QString& accessToken, long long orgId, const QString& cookies, long long userId) {
-        (void)accessToken, (void)orgId, (void)cookies, (void)userId;
-    }
 
     // Tray shell: the coordinator's calls.
     virtual void shellAttach() {}
@@ -90,27 +86,3 @@ void setSoftwareRendering(bool on);
 using ItsmAltGuardSink = std::function<void(const QString&, bool)>;
 void setItsmAltGuardSink(ItsmAltGuardSink sink);
 ItsmAltGuardSink itsmAltGuardSink();
-
-// The process-wide ITSM switch: the daemon's "itsm_feature" word and the policy's switches.
-class ItsmSwitch {
-public:
-    enum class Tri { Unset, On, Off };
-
-    static ItsmSwitch& instance();
-
-    // "1"/"on" on, "0"/"off" off (trimmed, any case); false with the reason in `why` otherwise.
-    bool noteServiceMessage(const QString& word, QString& why);
-    // Stores both and tells the listeners when either differs from what is held.
-    void noteAppFeatures(Tri campaigns, Tri supportRequests);
-    void addListener(std::function<void()> listener);
-
-    std::optional<bool> serviceOn() const { return serviceOn_; }
-    Tri campaigns() const { return campaigns_; }
-    Tri supportRequests() const { return supportRequests_; }
-
-private:
-    std::optional<bool> serviceOn_;
-    Tri campaigns_ = Tri::Unset;
-    Tri supportRequests_ = Tri::Unset;
-    std::vector<std::function<void()>> listeners_;
-};

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/config/config_manager.h"
+#include "app/itsm/data/itsm_session.h"
 #include "app/controller/controller_registry.h"
 #include "app/controller/vpn_manager_entry.h"
 #include "app/itsm/data/device_removal.h"
@@ -166,7 +167,7 @@ void AuthManager::answered(const LoginOutcome& outcome) {
                 endAttempt();
                 return;
             }
-            signedIn(answer);
+            signedIn(answer, outcome.setCookies);
             return;
         }
         const auto status = answer.find("status_code");
@@ -245,16 +246,24 @@ bool AuthManager::refusedInData(const nlohmann::json& answer) {
     return false;
 }
 
-void AuthManager::signedIn(const nlohmann::json& answer) {
+void AuthManager::signedIn(const nlohmann::json& answer, const QStringList& setCookies) {
     const auto token = answer.find("token");
     if (token == answer.end() || !token->is_object()) throw AppError(AppErrorKind::Type, QStringLiteral("the access token is not a text"));
     const QString accessToken = requiredText(*token, "access", "the access token");
     const QString cookies = requiredText(answer, "cookies", "the session cookies");
     const QString userName = requiredText(answer, "username", "the user name");
-    const long long orgId = integerAt(answer, "organization_id").value_or(-1);
-    const long long userId = integerAt(answer, "user_id").value_or(-1);
+    // ITSM takes the members as the answer gave them, and the Set-Cookie lines one by one.
+    const auto member = [&answer](const char* key) {
+        const auto at = answer.find(key);
+        return at == answer.end() ? jsonRead::Json() : jsonRead::Json(*at);
+    };
+    jsonRead::Json itsmCookies = jsonRead::Json::array();
+    for (const QString& line : setCookies) itsmCookies.push_back(line.toStdString());
+    if (setCookies.isEmpty()) itsmCookies = member("cookies");
+    const jsonRead::Json itsmToken = jsonRead::Json(*token).value("access", jsonRead::Json());
     VarnIpc::setAccessToken(accessToken, cookies, userName,
-                            [this, alive = guard(), accessToken, cookies, userName, orgId, userId](IpcOutcome<bool> outcome) {
+                            [this, alive = guard(), accessToken, cookies, userName, itsmToken, itsmCookies,
+                             orgIdAsSent = member("organization_id"), userIdAsSent = member("user_id")](IpcOutcome<bool> outcome) {
         if (alive.expired()) return;
         if (outcome.error) {
             failed(describeError(*outcome.error));
@@ -266,7 +275,7 @@ void AuthManager::signedIn(const nlohmann::json& answer) {
         loggedIn_ = true;
         session_ = Session{accessToken, cookies};
         removal_.clear();
-        pendingSubsystems().captureLogin(accessToken, orgId, cookies, userId);
+        ItsmSessionHub::captureLogin(itsmToken, orgIdAsSent, itsmCookies, userIdAsSent);
         event(QStringLiteral("[login][frontend] login SUCCESS — session established, starting VPN"), "info", "login",
               {{"component", "auth"}, {"flow", "login"}, {"step", "success"}});
         texts_.setGreeting(QStringLiteral("Hi ") + userName);

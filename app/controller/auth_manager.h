@@ -67,7 +67,7 @@ private:
     void answered(const LoginOutcome& outcome);
     void refusedWith(long long code, const nlohmann::json& answer);
     bool refusedInData(const nlohmann::json& answer);
-    void signedIn(const nlohmann::json& answer);
+    void signedIn(const nlohmann::json& answer, const QStringList& setCookies);
     void failed(const QString& error);
     void endAttempt() { attemptInFlight_ = false; }
     void closePorts();

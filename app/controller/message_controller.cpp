@@ -11,6 +11,7 @@
 #include "app/config/itsm_config.h"
 #include "app/constants/app_paths.h"
 #include "app/controller/daemon_push_actions.h"
+#include "app/itsm/data/itsm_switch.h"
 #include "app/pending_subsystems.h"
 #include "app/permissions/permission_service.h"
 #include "app/permissions/permissions_controller.h"

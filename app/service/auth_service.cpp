@@ -156,11 +156,13 @@ void AuthService::answered(const QString& hardwareId, const QString& key, const 
     answer["hardware_id"] = hardwareId.toStdString();
     answer["api_key"] = key.toStdString();
     const std::vector<QByteArray> cookies = response.headerValues("set-cookie");
+    QStringList setCookies;
     if (!cookies.empty()) {
         QByteArray joined;
         for (const QByteArray& cookie : cookies) {
             if (!joined.isEmpty()) joined += "; ";
             joined += cookie;
+            setCookies << QString::fromUtf8(cookie);
         }
         answer["cookies"] = joined.toStdString();
     }
@@ -174,5 +176,5 @@ void AuthService::answered(const QString& hardwareId, const QString& key, const 
     data_.setUserName(userName);
     logger_.logInfo(QStringLiteral("AuthService: Response data: orgID: %1 : usrId: %2 : username: %3").arg(orgId).arg(userId).arg(userName));
     logger_.logInfo(QStringLiteral("AuthService: Loggin Successfully."));
-    done(LoginOutcome{std::move(answer), std::nullopt});
+    done(LoginOutcome{std::move(answer), std::nullopt, std::move(setCookies)});
 }

@@ -6,6 +6,7 @@
 // the MAC address as presence only, a 200 answer is logged as its length.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -24,6 +25,9 @@ class ItsmReachability;
 struct LoginOutcome {
     std::optional<nlohmann::json> answer;
     std::optional<ReportedFailure> failure;
+    // A signed-in answer's Set-Cookie values, one a header line, for the ITSM session (the
+    // answer's "cookies" joins them for the daemon, which loses where one cookie ends).
+    QStringList setCookies;
 };
 
 class AuthService {

@@ -40,32 +40,6 @@ TEST(ItsmConfigDefaults, AsDocumented) {
     EXPECT_EQ(ItsmConfig::safeBackendPort(8443), 8443);
 }
 
-TEST(ItsmSwitch, ServiceWords) {
-    struct Case {
-        const char* word;
-        bool understood;
-        std::optional<bool> on;
-    };
-    const Case cases[] = {{" ON ", true, true}, {"1", true, true}, {"off", true, false}, {"0", true, false}, {"yes", false, {}}};
-    for (const Case& c : cases) {
-        ItsmSwitch itsmSwitch;
-        QString why;
-        EXPECT_EQ(itsmSwitch.noteServiceMessage(c.word, why), c.understood) << c.word;
-        EXPECT_EQ(itsmSwitch.serviceOn(), c.on) << c.word;
-        EXPECT_EQ(why.isEmpty(), c.understood) << c.word;
-    }
-}
-
-TEST(ItsmSwitch, ListenersHearOnlyChanges) {
-    ItsmSwitch itsmSwitch;
-    int heard = 0;
-    itsmSwitch.addListener([&heard] { ++heard; });
-    itsmSwitch.noteAppFeatures(ItsmSwitch::Tri::On, ItsmSwitch::Tri::Unset);
-    itsmSwitch.noteAppFeatures(ItsmSwitch::Tri::On, ItsmSwitch::Tri::Unset);
-    itsmSwitch.noteAppFeatures(ItsmSwitch::Tri::On, ItsmSwitch::Tri::Off);
-    EXPECT_EQ(heard, 2);
-}
-
 TEST(ItsmTimeFormat, DayMonthClockAndSentTime) {
     const QDateTime now(QDate(2025, 3, 12), QTime(15, 40));  // a Wednesday, local time
     const std::chrono::seconds offset(now.offsetFromUtc());

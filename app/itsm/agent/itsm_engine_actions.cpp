@@ -39,6 +39,15 @@ QFuture<bool> answered(bool value) { return completedFuture([value] { return val
 
 const QString kOpenFailedText = QStringLiteral("Couldn't open link in default browser.");
 
+void showProblem(const ItsmEngine& engine, const QString& text) {
+    if (!engine.onProblem) return;
+    try {
+        engine.onProblem(text);
+    } catch (...) {
+        reportFailure(QStringLiteral("ITSM: problem notice failed"), std::current_exception(), StackTrace::here(), engine.log.warn);
+    }
+}
+
 }  // namespace
 
 void ItsmEngine::_complete(CampaignRecord& record, ItsmReport report, ReportDetails details) {
@@ -197,7 +206,7 @@ QFuture<bool> ItsmEngine::openBodyLink(const QUrl& uri) {
     if (!allowed) {
         const QString line = QStringLiteral("ITSM: body link refused (%1)").arg(uri.scheme());
         log.info ? log.info(line) : itsmLog(line);
-        if (onProblem) onProblem(LinkPolicy::refusalOf(uri));
+        showProblem(*this, LinkPolicy::refusalOf(uri));
         return answered(false);
     }
     const QFuture<bool> launched = _launch(target);
@@ -205,13 +214,7 @@ QFuture<bool> ItsmEngine::openBodyLink(const QUrl& uri) {
     answer->start();
     whenFinished(this, launched, [this, launched, answer] {
         const bool ok = launched.resultCount() > 0 && launched.result();
-        if (!ok && onProblem) {
-            try {
-                onProblem(kOpenFailedText);
-            } catch (...) {
-                reportFailure(QStringLiteral("ITSM: problem notice failed"), std::current_exception(), StackTrace::here(), log.warn);
-            }
-        }
+        if (!ok) showProblem(*this, kOpenFailedText);
         answer->addResult(ok);
         answer->finish();
     });

@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/pending_subsystems.h"
+#include "app/itsm/data/itsm_switch.h"
 #include "app/shell/data/protection_wire.h"
 
 class AppLogger;

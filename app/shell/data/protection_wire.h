@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "app/itsm/model/json_read.h"
-#include "app/pending_subsystems.h"
+#include "app/itsm/data/itsm_switch.h"
 #include "app/shell/model/value_hash.h"
 
 namespace protectionWire {

@@ -14,6 +14,7 @@
 #include "app/controller/vpn_manager_entry.h"
 #include "app/itsm/data/device_removal.h"
 #include "app/itsm/data/itsm_reachability.h"
+#include "app/itsm/data/itsm_session.h"
 #include "app/model/global_data.h"
 #include "app/model/show_text.h"
 #include "app/pending_subsystems.h"
@@ -46,19 +47,6 @@ struct RecordingVpn : VpnManagerEntry {
     int disposed = 0;
 };
 
-struct RecordingSubsystems : PendingSubsystems {
-    void captureLogin(const QString& token, long long orgId, const QString& cookies, long long userId) override {
-        captured.push_back({token, cookies, orgId, userId});
-    }
-    struct Capture {
-        QString token;
-        QString cookies;
-        long long orgId;
-        long long userId;
-    };
-    std::vector<Capture> captured;
-};
-
 // One app's sign-in parts, fresh for each case.
 struct SignIn {
     SignIn(AppLogger& logger, const QString& url)
@@ -76,7 +64,7 @@ json sessionAnswer() {
 }
 
 Reply signedIn(json answer = sessionAnswer()) {
-    return Reply::json(200, answer.dump()).withHeader("Set-Cookie", "sessionid=c00kieS3cret; Path=/").withHeader("Set-Cookie", "csrftoken=xyz");
+    return Reply::json(200, answer.dump()).withHeader("Set-Cookie", "csrftoken=xyz; Path=/").withHeader("Set-Cookie", "usersessionid=c00kieS3cret; Path=/");
 }
 
 class AuthManagerTest : public LoggerFixture {
@@ -99,12 +87,10 @@ protected:
         link.daemon.answer(kSetAccessToken, json::array({true}));
         link.daemon.answer(kSetUninstallFlag, json::array({true}));
         setVpnManager(&vpn);
-        setPendingSubsystems(&subsystems);
         EXPECT_TRUE(link.linked());
     }
     ~AuthManagerTest() override {
         setVpnManager(nullptr);
-        setPendingSubsystems(nullptr);
         setBackendHttpSetupForTest(std::nullopt);
     }
 
@@ -142,10 +128,10 @@ protected:
     BackendStandIn standIn;
     LinkedDaemon link;
     RecordingVpn vpn;
-    RecordingSubsystems subsystems;
 };
 
 TEST_F(AuthManagerTest, ASignInHandsTheSessionToTheDaemonAndKeepsSecretsOutOfTheLogAndReports) {
+    const std::int64_t generationBefore = ItsmSessionHub::app().generation();
     standIn.on("POST", kRoute, signedIn());
     auto signIn = newSignIn();
     signIn->manager.setupAuthIsolate();
@@ -157,19 +143,22 @@ TEST_F(AuthManagerTest, ASignInHandsTheSessionToTheDaemonAndKeepsSecretsOutOfThe
     EXPECT_EQ(request.body, R"({"os":32,"hardware_value":"HW-0001","key_value":"42_k3yS3cretValue","mac_address":"3c:22:fb:0a:01:ff"})");
     EXPECT_EQ(request.header("Content-Type").value_or(""), "application/json; charset=utf-8");
     ASSERT_EQ(daemonArgs(kSetAccessToken).size(), 1u);
-    EXPECT_EQ(daemonArgs(kSetAccessToken)[0], json::array({kToken, "sessionid=c00kieS3cret; Path=/; csrftoken=xyz", "Ann"}));
+    EXPECT_EQ(daemonArgs(kSetAccessToken)[0], json::array({kToken, "csrftoken=xyz; Path=/; usersessionid=c00kieS3cret; Path=/", "Ann"}));
     EXPECT_EQ(signIn->data.orgId(), 7);
     EXPECT_EQ(signIn->data.userId(), 9);
     EXPECT_EQ(signIn->data.userName(), QStringLiteral("Ann"));
     EXPECT_EQ(signIn->texts.greeting(), QStringLiteral("Hi Ann"));
     EXPECT_EQ(signIn->texts.error(), QString());
     EXPECT_EQ(vpn.started, 1);
-    ASSERT_EQ(subsystems.captured.size(), 1u);
-    EXPECT_EQ(subsystems.captured[0].token, QString::fromLatin1(kToken));
-    EXPECT_EQ(subsystems.captured[0].orgId, 7);
-    EXPECT_EQ(subsystems.captured[0].userId, 9);
+    // ITSM holds the session, each Set-Cookie line a cookie of its own.
+    const std::optional<ItsmSession>& itsm = ItsmSessionHub::app().session();
+    ASSERT_TRUE(itsm);
+    EXPECT_GT(itsm->generation(), generationBefore);
+    EXPECT_EQ(itsm->token(), QString::fromLatin1(kToken));
+    EXPECT_EQ(itsm->account(), std::optional<QString>(QStringLiteral("7:9")));
+    EXPECT_EQ(itsm->cookieHeader(), QStringLiteral("csrftoken=xyz; usersessionid=c00kieS3cret"));
     ASSERT_TRUE(signIn->manager.session());
-    EXPECT_EQ(signIn->manager.session()->cookies, QStringLiteral("sessionid=c00kieS3cret; Path=/; csrftoken=xyz"));
+    EXPECT_EQ(signIn->manager.session()->cookies, QStringLiteral("csrftoken=xyz; Path=/; usersessionid=c00kieS3cret; Path=/"));
     EXPECT_EQ(signIn->reachability.failures(), 0);
     EXPECT_TRUE(signIn->reachability.lastContact());
     EXPECT_TRUE(eventSent("[login][frontend] login SUCCESS — session established, starting VPN"));
@@ -351,6 +340,7 @@ TEST_F(AuthManagerTest, BadAnswersFailTheAttemptWithoutACrash) {
 }
 
 TEST_F(AuthManagerTest, IdsThatAreNotIntegersReadAsAbsent) {
+    const std::int64_t generationBefore = ItsmSessionHub::app().generation();
     json answer = sessionAnswer();
     answer["organization_id"] = "7";
     answer["user_id"] = 9.5;
@@ -360,8 +350,9 @@ TEST_F(AuthManagerTest, IdsThatAreNotIntegersReadAsAbsent) {
     EXPECT_TRUE(signIn->manager.loggedIn());
     EXPECT_FALSE(signIn->data.orgId());
     EXPECT_FALSE(signIn->data.userId());
-    ASSERT_EQ(subsystems.captured.size(), 1u);
-    EXPECT_EQ(subsystems.captured[0].orgId, -1);
+    ASSERT_TRUE(ItsmSessionHub::app().session());
+    EXPECT_GT(ItsmSessionHub::app().generation(), generationBefore);
+    EXPECT_FALSE(ItsmSessionHub::app().session()->account());
 }
 
 TEST_F(AuthManagerTest, AMissingKeyFileFailsEveryAttemptWithoutARequest) {
