@@ -36,6 +36,8 @@
 #include "app/itsm/data/feed_wire.h"
 #include "app/itsm/data/itsm_state.h"
 #include "app/itsm/data/itsm_store.h"
+#include "app/itsm/data/itsm_switch.h"
+#include "app/itsm/change_notifier.h"
 #include "app/itsm/model/itsm_message.h"
 #include "app/itsm/model/itsm_queue.h"
 #include "app/itsm/model/json_read.h"
@@ -47,7 +49,6 @@
 class CampaignApi;
 class ItsmSession;
 class ItsmSessionHolder;
-class ItsmSwitch;
 
 // What a report carries besides its campaign and kind (each absent unless the report has it).
 struct ReportDetails {
@@ -74,7 +75,9 @@ public:
     using Launcher = std::function<QFuture<bool>(const QUrl&)>;
     using Elapsed = std::chrono::microseconds;
 
-    ItsmEngine(CampaignApi& api, Launcher launcher, ItsmStore& store);
+    // The switch is the process's unless given (tests); the API's client must gate its routes by
+    // the same one.
+    ItsmEngine(CampaignApi& api, Launcher launcher, ItsmStore& store, ItsmSwitch& itsmSwitch = ItsmSwitch::instance());
     ~ItsmEngine() override;
     ItsmEngine(const ItsmEngine&) = delete;
     ItsmEngine& operator=(const ItsmEngine&) = delete;
@@ -88,10 +91,12 @@ public:
     // Where information and warning lines go (the ITSM log and `itsmWarn`; tests replace it).
     ItsmStoreLog log;
 
-    int addListener(Listener listener);
-    void removeListener(int id);
+    // The listener stays while the subscription lives.
+    [[nodiscard]] ChangeNotifier::Subscription listen(Listener listener) { return notifier_.listen(std::move(listener)); }
+    // The listener stays for the life of the engine.
+    void addListener(Listener listener) { notifier_.addListener(std::move(listener)); }
     // Calls every listener; one that throws is reported and the others still run.
-    void notify();
+    void notify() { notifier_.notify(); }
 
     // ---- reading (no side effects beyond the message memo)
     bool enabled() const;
@@ -246,12 +251,14 @@ public:
     std::optional<Elapsed> _lastElapsed;
     std::optional<TickSource::Clock::time_point> _lastWall;
 
-    // How many message views were built (each a render-specification parse).
+    // How many message views were built (each a render-specification parse), and how many drain
+    // passes ran.
     std::size_t _viewsBuilt = 0;
+    std::size_t _drainPasses = 0;
 
 private:
     ItsmSessionHolder& sessions() const;
-    ItsmSwitch& itsmSwitch() const;
+    ItsmSwitch& itsmSwitch() const { return switch_; }
     std::uint64_t brandingStamp();
     bool quizActive(const CampaignRecord& record) const;
     // The ids of the open records, taken before a pass that may close some.
@@ -264,16 +271,18 @@ private:
     void drainStep(const std::shared_ptr<DrainPass>& pass);
     void sendAloneStep(const std::shared_ptr<AlonePass>& pass);
     void settle(const std::vector<OutboxEntry>& batch, const std::vector<RespondResult>& results, bool& again);
-    void settleRefused(const OutboxEntry& entry, int status, const std::optional<Json>& body);
+    void settleRefused(const OutboxEntry& entry, int status, const Json* body);
     void dropEntry(const QString& eventId);
     OutboxEntry* entryOf(const QString& eventId);
 
     CampaignApi& api_;
     Launcher launcher_;
     ItsmStore& store_;
+    ItsmSwitch& switch_;
     TickSource::Monotonic::time_point startedAt_;
-    std::vector<std::pair<int, Listener>> listeners_;
-    int nextListener_ = 0;
+    ChangeNotifier notifier_{QStringLiteral("ItsmEngine")};
+    ChangeNotifier::Subscription sessionWatch_;
+    ChangeNotifier::Subscription switchWatch_;
     std::optional<Json> brandingSeen_;
     std::uint64_t brandingStamp_ = 0;
     bool drainQueued_ = false;

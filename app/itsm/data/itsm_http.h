@@ -108,6 +108,7 @@ struct ItsmHttpOptions {
 struct ItsmHttpSetup {
     std::optional<HttpTrust> trust;             // default: currentHttpTrust()
     std::shared_ptr<ItsmResolver> resolver;     // default: the system's
+    std::function<void(const QString&)> log;    // the client's own lines; default: the ITSM log
 };
 
 class ItsmHttpClient {
@@ -125,7 +126,8 @@ public:
     ItsmHttpClient(const ItsmHttpClient&) = delete;
     ItsmHttpClient& operator=(const ItsmHttpClient&) = delete;
 
-    // The answer, or one of the failures above; finishes on the event loop, never inside the call.
+    // The answer, or one of the failures above, on the event loop. A request held back before
+    // anything is sent (closed, cancelled, switched off, no session) has failed on return.
     QFuture<ItsmHttpResponse> send(const QString& method, const QString& route, Options options = {});
 
     // Closed for good: open connections are dropped, running requests fail `network`, later
