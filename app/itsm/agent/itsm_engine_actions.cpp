@@ -108,7 +108,8 @@ void ItsmEngine::dismiss(const QString& id) {
     if (spec.sticky && !blocked && !_openFailed.contains(id)) return;
     _openFailed.remove(id);
     if (!spec.sticky) _enqueue(*record, ItsmReport::dismissed);
-    _close(*record, ClosedReason::dismissed);
+    // Enqueueing writes the state, which may move the records.
+    if (CampaignRecord* current = _recordOf(id)) _close(*current, ClosedReason::dismissed);
     notify();
 }
 
@@ -182,7 +183,9 @@ QFuture<bool> ItsmEngine::_launch(const QUrl& uri) {
     whenFinished(this, launched, [this, launched, answer, refusal] {
         bool ok = false;
         try {
-            ok = launched.isValid() && launched.resultCount() > 0 && launched.result();
+            QFuture<bool> outcome = launched;
+            outcome.waitForFinished();  // finished already; rethrows the launcher's failure
+            ok = outcome.resultCount() > 0 && outcome.result();
             if (!ok) log.warn ? log.warn(refusal) : itsmWarn(refusal);
         } catch (...) {
             reportFailure(QStringLiteral("ITSM: open failed"), std::current_exception(), StackTrace::here(), log.warn);
