@@ -13,6 +13,7 @@
 // quizzes (itsm_engine_quiz.cpp); itsm_engine_seams.cpp holds the steps of those not built yet.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFuture>
 #include <QObject>
 #include <QPromise>
@@ -28,6 +29,10 @@
 #include <optional>
 #include <vector>
 
+#include "app/itsm/agent/latency_tracker.h"
+#include "app/itsm/agent/poll_submission.h"
+#include "app/itsm/agent/quiz_submission.h"
+#include "app/itsm/agent/quiz_view.h"
 #include "app/itsm/data/feed_wire.h"
 #include "app/itsm/data/itsm_state.h"
 #include "app/itsm/data/itsm_store.h"
@@ -36,6 +41,7 @@
 #include "app/itsm/model/itsm_message.h"
 #include "app/itsm/model/itsm_queue.h"
 #include "app/itsm/model/json_read.h"
+#include "app/itsm/model/link_policy.h"
 #include "app/itsm/model/quiz_timer.h"
 #include "app/process/one_shot_timer.h"
 #include "app/process/tick_source.h"
@@ -162,6 +168,53 @@ public:
     void _onQuizVerdict(const OutboxEntry& entry, const RespondResult& result);
     QFuture<void> _loadCachedLogo();
     void _refreshLogo();
+
+    // ---- user actions on notices, polls and links (itsm_engine_actions.cpp) and the quiz flow
+    // (itsm_engine_quiz.cpp)
+    // Display-to-completion clock of each record.
+    LatencyTracker latency{[this] { return _elapsed(); }};
+    // The card was painted: the first time, a "displayed" report.
+    void firstPaint(const QString& id);
+    void acknowledge(const QString& id);
+    // Closes a completed record.
+    void finish(const QString& id);
+    void dismiss(const QString& id);
+    void snooze(const QString& id, const QDateTime& until);
+    QFuture<bool> openLink(const LinkOpenIntent& intent);
+    QFuture<bool> openBodyLink(const QUrl& uri);
+    bool openFailed(const QString& id) const;
+    // Over the state's allow-list, built on each read.
+    LinkPolicy linkPolicy() const;
+    void submitPoll(const PollSubmission& submission);
+    std::optional<AnswerDraft> draftFor(const QString& id);
+    void draftChanged(const QString& id, const AnswerDraft& draft);
+    std::optional<Instant> submittedAt(const QString& id) const;
+    // Reports a completion: "displayed" first when the card was never painted, the latency, the
+    // completion time.
+    void _complete(CampaignRecord& record, ItsmReport report, ReportDetails details = {});
+    // Only a failure-free, true answer of the launcher is true; a failure is reported.
+    QFuture<bool> _launch(const QUrl& uri);
+
+    // The record's countdown, made on first use (the record must exist).
+    QuizTimerController& timerFor(const QString& id);
+    QuizView quizView(const QString& id);
+    void quizStarted(const QString& id);
+    void submitQuiz(const QuizSubmission& submission);
+    void retakeQuiz(const QString& id);
+    void finishQuizWithoutPassing(const QString& id);
+    void _timedOut(const QString& id);
+    void _submitQuizRecord(CampaignRecord& record, const QuizSubmission& submission, std::optional<std::int64_t> timedOutAt,
+                           std::optional<QuizTimerController::Duration> used = std::nullopt);
+    // The feed's count of attempts used elsewhere.
+    void _syncAttempts(CampaignRecord& record, std::optional<std::int64_t> used);
+    QuizRetake _retakeOf(const CampaignRecord& record);
+    QuizTimerController::Duration _quizLimit(const CampaignRecord& record);
+    bool _retakeAllowed(const CampaignRecord& record, const QuizResult& result, const RespondResult& reply);
+    // After a 325: sends the attempt again under the backend's count when that is allowed.
+    bool _resyncAttempt(CampaignRecord& record, const OutboxEntry& entry, std::optional<std::int64_t> used);
+    std::map<int, std::unique_ptr<OneShotTimer>> _ackHolds;  // never cancelled; each drops itself
+    int _nextAckHold = 0;
+    std::vector<std::unique_ptr<QuizTimerController>> _retiredTimers;  // dropped on the next turn
 
     // ---- state (named as the engine's members; read by the sibling files and tests)
     struct MemoKey {
