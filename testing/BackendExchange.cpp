@@ -73,6 +73,22 @@ Reply& Reply::withDelay(std::chrono::milliseconds wait) {
     return *this;
 }
 
+Reply& Reply::cutAfter(size_t bytes) {
+    cutAfterBytes = bytes;
+    return *this;
+}
+
+Reply& Reply::dripping(std::chrono::milliseconds pause, size_t pieceBytes) {
+    dripPause = pause;
+    dripBytes = pieceBytes == 0 ? 1 : pieceBytes;
+    return *this;
+}
+
+Reply& Reply::withoutLength() {
+    undeclaredLength = true;
+    return *this;
+}
+
 char patternByte(size_t offset) { return static_cast<char>('a' + offset % 26); }
 
 std::string patternBody(size_t bytes) {

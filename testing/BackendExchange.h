@@ -23,6 +23,7 @@ struct RecordedRequest {
     std::string body;
     std::chrono::steady_clock::time_point receivedAt;
     std::string clientCertPem;  // the peer's certificate when it presented one
+    int remotePort = 0;         // the client's port: equal ports, one kept-alive connection
 
     // First value of a header, names compared case-insensitively.
     std::optional<std::string> header(std::string_view name) const;
@@ -39,6 +40,12 @@ struct Reply {
     bool closeWithoutAnswer = false;     // drop the connection instead of answering
     std::string bodyFile;                // when set: stream this file as the body
     size_t patternBytes = 0;             // when > 0 (and no file): stream patternBody(n)
+    // The full length declared, the connection closed after this many body bytes.
+    std::optional<size_t> cutAfterBytes;
+    // The body in pieces of `dripBytes` with this pause before each piece after the first.
+    std::chrono::milliseconds dripPause{0};
+    size_t dripBytes = 1;
+    bool undeclaredLength = false;  // chunked: no Content-Length for the client to check first
 
     static Reply json(int status, std::string body);
     static Reply text(int status, std::string body);
@@ -52,6 +59,9 @@ struct Reply {
 
     Reply& withHeader(std::string name, std::string value);
     Reply& withDelay(std::chrono::milliseconds wait);
+    Reply& cutAfter(size_t bytes);
+    Reply& dripping(std::chrono::milliseconds pause, size_t pieceBytes = 1);
+    Reply& withoutLength();
 };
 
 // The body Reply::pattern(n) sends: "abc...z" repeated, cut to n bytes.

@@ -81,6 +81,7 @@ RecordedRequest recordOf(const httplib::Request& request) {
         if (!isPseudoHeader(name)) record.headers.emplace_back(name, value);
     }
     record.body = request.body;
+    record.remotePort = request.remote_port;
     if (request.ssl != nullptr) {
         if (X509* peer = SSL_get0_peer_certificate(request.ssl)) record.clientCertPem = ossl::toPem(peer);
     }
@@ -122,6 +123,49 @@ void streamPattern(size_t bytes, const std::string& contentType, httplib::Respon
         return sink.write(buffer.data(), count);
     });
 }
+
+// The bytes of an in-memory or pattern body from `offset`, at most `length`.
+std::string bodyPiece(const Reply& reply, size_t offset, size_t length) {
+    if (reply.patternBytes > 0) {
+        std::string piece(std::min(length, reply.patternBytes - std::min(offset, reply.patternBytes)), '\0');
+        for (size_t i = 0; i < piece.size(); ++i) piece[i] = patternByte(offset + i);
+        return piece;
+    }
+    return offset < reply.body.size() ? reply.body.substr(offset, length) : std::string();
+}
+
+}  // namespace
+
+// Bodies sent in pieces: cut short, dripped, or without a declared length. A pause ends early
+// when the server stops.
+void BackendStandIn::answerShaped(const Reply& reply, httplib::Response& response) {
+    const size_t total = reply.patternBytes > 0 ? reply.patternBytes : reply.body.size();
+    const size_t piece = reply.dripPause > std::chrono::milliseconds::zero() ? reply.dripBytes : kChunk;
+    const size_t end = std::min(total, reply.cutAfterBytes.value_or(total));
+    auto provide = [this, reply, piece, end](size_t offset, httplib::DataSink& sink) {
+        if (offset >= end) return false;  // cut: the connection closes short of the declared length
+        if (offset > 0 && reply.dripPause > std::chrono::milliseconds::zero()) {
+            std::unique_lock lock(mutex_);
+            if (changed_.wait_for(lock, reply.dripPause, [&] { return stopping_; })) return false;
+        }
+        const std::string bytes = bodyPiece(reply, offset, std::min(piece, end - offset));
+        return sink.write(bytes.data(), bytes.size());
+    };
+    if (reply.undeclaredLength) {
+        response.set_chunked_content_provider(reply.contentType, [provide, end](size_t offset, httplib::DataSink& sink) {
+            if (offset >= end) {
+                sink.done();
+                return true;
+            }
+            return provide(offset, sink);
+        });
+    } else {
+        response.set_content_provider(total, reply.contentType,
+                                      [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+    }
+}
+
+namespace {
 
 void answer(const Reply& reply, httplib::Response& response) {
     response.status = reply.status;
@@ -325,6 +369,12 @@ void BackendStandIn::serve(const httplib::Request& request, httplib::Response& r
     }
     if (!holdAsScripted(reply) || reply.closeWithoutAnswer) {
         dropConnection(request);
+        return;
+    }
+    if (reply.cutAfterBytes || reply.dripPause > milliseconds::zero() || reply.undeclaredLength) {
+        response.status = reply.status;
+        for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+        answerShaped(reply, response);
         return;
     }
     answer(reply, response);

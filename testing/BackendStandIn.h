@@ -100,6 +100,7 @@ private:
     };
 
     void serve(const httplib::Request& request, httplib::Response& response);
+    void answerShaped(const Reply& reply, httplib::Response& response);
     bool holdAsScripted(const Reply& reply);  // false when the server stops meanwhile
     void stop();
 

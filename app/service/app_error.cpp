@@ -1,5 +1,7 @@
 #include "app/service/app_error.h"
 
+#include <nlohmann/json.hpp>
+
 QString appErrorKindName(AppErrorKind kind) {
     switch (kind) {
         case AppErrorKind::Format: return QStringLiteral("FormatError");
@@ -48,4 +50,42 @@ AppError AppError::platformChannel(const QString& code, const QString& message) 
 
 AppError AppError::missingNativeSide(const QString& channelCall) {
     return AppError(AppErrorKind::MissingNativeSide, channelCall);
+}
+
+QString itsmHttpFailureName(ItsmHttpFailure kind) {
+    switch (kind) {
+        case ItsmHttpFailure::network: return QStringLiteral("network");
+        case ItsmHttpFailure::timeout: return QStringLiteral("timeout");
+        case ItsmHttpFailure::tls: return QStringLiteral("tls");
+        case ItsmHttpFailure::badResponse: return QStringLiteral("badResponse");
+        case ItsmHttpFailure::noSession: return QStringLiteral("noSession");
+        case ItsmHttpFailure::unauthorized: return QStringLiteral("unauthorized");
+        case ItsmHttpFailure::notFound: return QStringLiteral("notFound");
+        case ItsmHttpFailure::itsmOff: return QStringLiteral("itsmOff");
+        case ItsmHttpFailure::client: return QStringLiteral("client");
+        case ItsmHttpFailure::server: return QStringLiteral("server");
+    }
+    return QStringLiteral("unknown");
+}
+
+ItsmHttpException::ItsmHttpException(ItsmHttpFailure kind, const QString& message, std::optional<int> status)
+    : std::runtime_error(message.toStdString()), kind_(kind), message_(message), status_(status) {}
+
+ItsmHttpException& ItsmHttpException::withBody(const Json& body) {
+    body_ = std::make_shared<const Json>(body);
+    return *this;
+}
+
+ItsmHttpException& ItsmHttpException::withRetryAfter(std::chrono::seconds after) {
+    retryAfter_ = after;
+    return *this;
+}
+
+ItsmHttpException& ItsmHttpException::withBeforeConnect(bool before) {
+    beforeConnect_ = before;
+    return *this;
+}
+
+QString ItsmHttpException::toString() const {
+    return QStringLiteral("ItsmHttpException(") + itsmHttpFailureName(kind_) + QStringLiteral(": ") + message_ + u')';
 }

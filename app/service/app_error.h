@@ -4,7 +4,10 @@
 
 #include <QString>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -65,14 +68,59 @@ public:
 
 // Failures of the ITSM HTTP client and of the support centre's file checks and ranged downloads,
 // declared here so that failure sorting knows them; their owners give them their details.
+
+// What went wrong with an ITSM request.
+enum class ItsmHttpFailure {
+    network,       // no usable connection, a socket or protocol error, or the client is closed
+    timeout,       // the request's time limit passed
+    tls,           // certificate, handshake, handshake time-out
+    badResponse,   // too large, not the JSON it claimed to be, or not what the caller expected
+    noSession,     // not signed in, or a report of another account
+    unauthorized,  // 401
+    notFound,      // 404
+    itsmOff,       // held back by the switch, or 403 with code 336
+    client,        // any other status below 500 outside 200-299
+    server,        // 500 and above
+};
+
+QString itsmHttpFailureName(ItsmHttpFailure kind);
+
 class ItsmHttpException : public std::runtime_error {
 public:
-    explicit ItsmHttpException(const QString& message) : std::runtime_error(message.toStdString()) {}
+    using Json = nlohmann::ordered_json;
+
+    ItsmHttpException(ItsmHttpFailure kind, const QString& message, std::optional<int> status = std::nullopt);
+
+    ItsmHttpException& withBody(const Json& body);
+    ItsmHttpException& withRetryAfter(std::chrono::seconds after);
+    ItsmHttpException& withBeforeConnect(bool before);
+
+    ItsmHttpFailure kind() const { return kind_; }
+    const QString& message() const { return message_; }
+    const std::optional<int>& status() const { return status_; }
+    // The decoded body of a refused answer; nothing when there was none or it did not decode.
+    const Json* body() const { return body_.get(); }
+    const std::optional<std::chrono::seconds>& retryAfter() const { return retryAfter_; }
+    // The request failed before any connection to the backend existed.
+    bool beforeConnect() const { return beforeConnect_; }
+
+    // "ItsmHttpException(<kind>: <message>)".
+    QString toString() const;
+
+private:
+    ItsmHttpFailure kind_;
+    QString message_;
+    std::optional<int> status_;
+    std::shared_ptr<const Json> body_;
+    std::optional<std::chrono::seconds> retryAfter_;
+    bool beforeConnect_ = false;
 };
 
 class ItsmHttpCancelled : public std::runtime_error {
 public:
     explicit ItsmHttpCancelled(const QString& message = QStringLiteral("cancelled")) : std::runtime_error(message.toStdString()) {}
+
+    QString toString() const { return QStringLiteral("ItsmHttpCancelled"); }
 };
 
 class SupportFileException : public std::runtime_error {

@@ -6,8 +6,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileDevice>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 
 #include <algorithm>
@@ -61,12 +63,26 @@ struct SocketBook {
 // Where a connection attempt stands, as the progress callback sees it.
 enum class Phase { Connecting, Handshaking, Established };
 
+// What happens to the bytes of an answer under refusing caps, decided when its headers end.
+enum class BodyMode { Undecided, Memory, Sink, Drain };
+
 struct Transfer {
+    HttpRequestId id = 0;
     CURL* easy = nullptr;
     SList headers{nullptr, &curl_slist_free_all};
     SList connectTo{nullptr, &curl_slist_free_all};
     SList resolve{nullptr, &curl_slist_free_all};
     QByteArray body;
+    QByteArray method;
+    std::shared_ptr<QIODevice> bodyStream;
+    std::int64_t bodyLength = 0;
+    std::int64_t sent = 0;
+    std::function<void(std::int64_t)> sentToLoop;  // set when the caller wants to hear progress
+    std::optional<HttpBodyCaps> caps;
+    BodyMode mode = BodyMode::Undecided;
+    std::size_t cap = 0;
+    std::size_t counted = 0;
+    std::optional<AppError> ioFailure;  // the body stream or the sink failed
     HttpResponse response;
     HttpDone done;
     std::chrono::milliseconds connectLimit{};
@@ -85,9 +101,61 @@ struct Transfer {
     }
 };
 
+long responseCode(const Transfer& transfer) {
+    long status = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+void refuseBody(Transfer& transfer) {
+    transfer.response.refusedOver = transfer.cap;
+    transfer.response.body.clear();
+    transfer.mode = BodyMode::Drain;
+}
+
+// The answer's headers are complete: picks where its body goes and refuses a declared length
+// over the cap before anything of it is read.
+void decideBody(Transfer& transfer) {
+    const long status = responseCode(transfer);
+    const bool success = status >= 200 && status <= 299;
+    transfer.counted = 0;
+    transfer.response.body.clear();
+    if (success && transfer.caps->successSink) {
+        transfer.mode = BodyMode::Sink;
+        transfer.cap = transfer.caps->success;
+    } else {
+        transfer.mode = BodyMode::Memory;
+        transfer.cap = success ? transfer.caps->success : transfer.caps->other;
+    }
+    curl_off_t declared = -1;
+    curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    if (declared >= 0 && static_cast<std::uint64_t>(declared) > transfer.cap) refuseBody(transfer);
+}
+
+std::size_t onCappedBody(Transfer& transfer, char* data, std::size_t bytes) {
+    if (transfer.mode == BodyMode::Undecided) decideBody(transfer);
+    if (transfer.mode == BodyMode::Drain) return bytes;
+    if (transfer.counted + bytes > transfer.cap) {
+        refuseBody(transfer);
+        return bytes;
+    }
+    transfer.counted += bytes;
+    if (transfer.mode == BodyMode::Memory) {
+        transfer.response.body.append(data, static_cast<qsizetype>(bytes));
+        return bytes;
+    }
+    QIODevice& sink = *transfer.caps->successSink;
+    if (sink.write(data, static_cast<qint64>(bytes)) != static_cast<qint64>(bytes)) {
+        transfer.ioFailure = AppError(AppErrorKind::FileSystem, QStringLiteral("download not written: ") + sink.errorString());
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return bytes;
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
+    if (transfer->caps) return onCappedBody(*transfer, data, bytes);
     if (transfer->maxBodyBytes &&
         static_cast<std::size_t>(transfer->response.body.size()) + bytes > *transfer->maxBodyBytes) {
         const auto room = *transfer->maxBodyBytes - static_cast<std::size_t>(transfer->response.body.size());
@@ -105,10 +173,34 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     const QByteArray line = QByteArray(data, static_cast<qsizetype>(bytes)).trimmed();
     if (line.startsWith("HTTP/")) {
         transfer->response.headers.clear();  // a new answer (after 100 Continue, say)
+        transfer->mode = BodyMode::Undecided;
+        transfer->response.refusedOver.reset();
+    } else if (line.isEmpty()) {
+        if (transfer->caps && transfer->mode == BodyMode::Undecided && responseCode(*transfer) >= 200) {
+            decideBody(*transfer);
+        }
     } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
         transfer->response.headers.emplace_back(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
     }
     return bytes;
+}
+
+// Hands the streamed body over in pieces; a stream that fails or ends early aborts the request.
+std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::int64_t left = transfer->bodyLength - transfer->sent;
+    const auto room = static_cast<std::int64_t>(size * count);
+    if (left <= 0) return 0;
+    const qint64 got = transfer->bodyStream->read(buffer, std::min(left, room));
+    if (got <= 0) {
+        transfer->ioFailure = AppError(AppErrorKind::FileSystem,
+                                       got < 0 ? QStringLiteral("request body not read: ") + transfer->bodyStream->errorString()
+                                               : QStringLiteral("request body ended early"));
+        return CURL_READFUNC_ABORT;
+    }
+    transfer->sent += got;
+    if (transfer->sentToLoop) transfer->sentToLoop(transfer->sent);
+    return static_cast<std::size_t>(got);
 }
 
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -165,13 +257,15 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 AppError failureOf(Transfer& transfer, CURLcode code) {
     if (transfer.abortedWith) return *transfer.abortedWith;
+    if (transfer.ioFailure) return *transfer.ioFailure;
     const QString detail = transfer.errorText[0] != '\0' ? QString::fromUtf8(transfer.errorText)
                                                          : QString::fromUtf8(curl_easy_strerror(code));
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             if (transfer.phase == Phase::Connecting && !anyConnected(transfer)) {
                 if (Clock::now() - transfer.startedAt >= transfer.connectLimit) return tcpTimeout(transfer.connectLimit);
-            } else if (transfer.phase == Phase::Handshaking) {
+            } else if (transfer.phase == Phase::Handshaking &&
+                       Clock::now() - transfer.connectedAt >= transfer.handshakeLimit) {
                 return handshakeTimeout(transfer.handshakeLimit);
             }
             return AppError::timeout(transfer.requestLimit);
@@ -253,12 +347,13 @@ struct HttpClient::Worker {
     }
 
     // The connection factory: refuses what this client must not dial, then sets the route.
-    std::optional<AppError> route(Transfer& transfer, const QUrl& url) {
+    std::optional<AppError> route(Transfer& transfer, const QUrl& url, const HttpRequest& request) {
         if (url.scheme().toLower() != QStringLiteral("https")) {
             return AppError(AppErrorKind::Socket, QStringLiteral("the Varn backend is https only"));
         }
         const QString host = hostOf(url);
         const int port = url.port(443);
+        if (request.dialAddress) return verifiedTlsTo(transfer, *request.dialAddress, port, host);
         if (!options.dialAddress) return std::nullopt;
         if (host != options.onlyHost) {
             return AppError(AppErrorKind::Socket, QStringLiteral("fallback address refused for host ") + host);
@@ -266,37 +361,60 @@ struct HttpClient::Worker {
         return verifiedTlsTo(transfer, *options.dialAddress, port, host);
     }
 
+    static QString dialText(const QHostAddress& target) {
+        return target.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(target.toString())
+                                                                   : target.toString();
+    }
+
     // Dials `target` for `host` (the TLS server name and the name checked stay `host`).
     static std::optional<AppError> verifiedTlsTo(Transfer& transfer, const QHostAddress& target, int port,
                                                  const QString& host) {
-        const QString dial = target.protocol() == QAbstractSocket::IPv6Protocol
-                                 ? QStringLiteral("[%1]").arg(target.toString())
-                                 : target.toString();
         const QString hostPart = host.contains(u':') ? QStringLiteral("[%1]").arg(host) : host;
-        if (!append(transfer.connectTo, QStringLiteral("%1:%2:%3:%2").arg(hostPart).arg(port).arg(dial).toStdString())) {
+        if (!append(transfer.connectTo,
+                    QStringLiteral("%1:%2:%3:%2").arg(hostPart).arg(port).arg(dialText(target)).toStdString())) {
             return AppError(AppErrorKind::HttpProtocol, QStringLiteral("out of memory"));
         }
         return std::nullopt;
     }
 
-    std::optional<AppError> prepare(Transfer& transfer, const QString& url, const HttpHeaders& headers) {
-        transfer.easy = curl_easy_init();
-        if (transfer.easy == nullptr) return AppError(AppErrorKind::HttpProtocol, QStringLiteral("no HTTP handle"));
-        const QUrl parsed(url);
-        if (auto refused = route(transfer, parsed)) return refused;
-        for (const auto& [name, value] : headers) {
-            if (!append(transfer.headers, (name + ": " + value).toStdString())) {
+    // The names this request resolves: the request's own answer for its host, then the trust's
+    // entries for every other host and port.
+    std::optional<AppError> names(Transfer& transfer, const QUrl& url, const HttpRequest& request) {
+        std::string own;
+        if (!request.resolvedAddresses.empty()) {
+            own = QStringLiteral("%1:%2:").arg(hostOf(url)).arg(url.port(443)).toStdString();
+            QStringList addresses;
+            for (const QHostAddress& address : request.resolvedAddresses) addresses << dialText(address);
+            if (!append(transfer.resolve, own + addresses.join(u',').toStdString())) {
                 return AppError(AppErrorKind::HttpProtocol, QStringLiteral("out of memory"));
             }
         }
         for (const std::string& entry : options.trust.resolve) {
+            if (!own.empty() && entry.rfind(own, 0) == 0) continue;
             if (!append(transfer.resolve, entry)) return AppError(AppErrorKind::HttpProtocol, QStringLiteral("out of memory"));
         }
+        return std::nullopt;
+    }
+
+    std::optional<AppError> prepare(Transfer& transfer, const HttpRequest& request) {
+        transfer.easy = curl_easy_init();
+        if (transfer.easy == nullptr) return AppError(AppErrorKind::HttpProtocol, QStringLiteral("no HTTP handle"));
+        const QUrl parsed(request.url);
+        if (auto refused = route(transfer, parsed, request)) return refused;
+        for (const auto& [name, value] : request.headers) {
+            if (!append(transfer.headers, (name + ": " + value).toStdString())) {
+                return AppError(AppErrorKind::HttpProtocol, QStringLiteral("out of memory"));
+            }
+        }
+        // No "Expect: 100-continue" pause before larger bodies.
+        if (!append(transfer.headers, "Expect:")) return AppError(AppErrorKind::HttpProtocol, QStringLiteral("out of memory"));
+        if (auto failed = names(transfer, parsed, request)) return failed;
         const HttpLimits& limits = options.limits;
         transfer.connectLimit = limits.connect;
         transfer.handshakeLimit = limits.handshake;
-        transfer.requestLimit = limits.request;
+        transfer.requestLimit = request.requestLimit.value_or(limits.request);
         transfer.maxBodyBytes = limits.maxBodyBytes;
+        transfer.caps = request.caps;
 
         CURL* easy = transfer.easy;
         const QByteArray urlBytes = parsed.toEncoded();
@@ -304,9 +422,23 @@ struct HttpClient::Worker {
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer.body.constData());
+        const bool hasBody = transfer.bodyStream || !transfer.body.isEmpty() || transfer.method == "POST";
+        if (hasBody) {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            if (transfer.bodyStream) {
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.bodyLength));
+                curl_easy_setopt(easy, CURLOPT_READFUNCTION, onRead);
+                curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
+            } else {
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.body.size()));
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer.body.constData());
+            }
+        } else {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        }
+        if (transfer.method != "POST" && transfer.method != "GET") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, transfer.method.constData());
+        }
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
         if (transfer.connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer.connectTo.get());
         if (transfer.resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer.resolve.get());
@@ -316,7 +448,7 @@ struct HttpClient::Worker {
         // Our own limits decide; libcurl's connect limit is only a backstop behind them.
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>((limits.connect + limits.handshake + std::chrono::seconds(2)).count()));
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.request.count()));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.requestLimit.count()));
         curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(limits.idle.count()));
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
@@ -334,43 +466,73 @@ struct HttpClient::Worker {
         return std::nullopt;
     }
 
-    void post(const QString& url, const HttpHeaders& headers, const QByteArray& body, HttpDone done) {
+    HttpRequestId send(HttpRequest request, HttpDone done) {
         auto transfer = std::make_unique<Transfer>();
         transfer->book = &sockets;
-        transfer->body = body;
+        transfer->method = request.method.toUpper();
+        transfer->body = request.body;
+        transfer->bodyStream = request.bodyStream;
+        transfer->bodyLength = request.bodyLength;
+        if (request.onSent) {
+            transfer->sentToLoop = [this, onSent = std::move(request.onSent)](std::int64_t sent) {
+                QMetaObject::invokeMethod(&context, [onSent, sent] { onSent(sent); }, Qt::QueuedConnection);
+            };
+        }
         std::optional<AppError> refused = multi == nullptr
                                               ? std::optional<AppError>(AppError(AppErrorKind::HttpProtocol,
                                                                                  QStringLiteral("libcurl unavailable")))
-                                              : prepare(*transfer, url, headers);
+                                              : prepare(*transfer, request);
         if (refused) {
-            deliver(std::move(done), HttpOutcome{std::nullopt, std::move(refused)});
-            return;
+            deliver(std::move(done), HttpOutcome{std::nullopt, std::move(refused), false});
+            return 0;
         }
         transfer->done = std::move(done);
+        const HttpRequestId id = ++lastId;
+        transfer->id = id;
         {
             std::lock_guard lock(mutex);
             incoming.push_back(std::move(transfer));
+        }
+        curl_multi_wakeup(multi);
+        return id;
+    }
+
+    void abort(HttpRequestId id) {
+        if (id == 0 || multi == nullptr) return;
+        {
+            std::lock_guard lock(mutex);
+            const auto queued =
+                std::find_if(incoming.begin(), incoming.end(), [id](const auto& t) { return t->id == id; });
+            if (queued != incoming.end()) {
+                incoming.erase(queued);
+                return;
+            }
+            aborts.push_back(id);
         }
         curl_multi_wakeup(multi);
     }
 
     void run() {
         for (;;) {
+            std::vector<HttpRequestId> stop;
             {
                 std::lock_guard lock(mutex);
                 if (stopping) return;
+                stop.swap(aborts);
                 while (!incoming.empty()) {
                     std::unique_ptr<Transfer> transfer = std::move(incoming.front());
                     incoming.pop_front();
                     transfer->startedAt = Clock::now();
                     if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
                         deliver(std::move(transfer->done),
-                                HttpOutcome{std::nullopt, AppError(AppErrorKind::HttpProtocol, QStringLiteral("request not started"))});
+                                HttpOutcome{std::nullopt, AppError(AppErrorKind::HttpProtocol, QStringLiteral("request not started")),
+                                            false});
                         continue;
                     }
                     active.push_back(std::move(transfer));
                 }
             }
+            for (const HttpRequestId id : stop) drop(id);
             int running = 0;
             curl_multi_perform(multi, &running);
             int left = 0;
@@ -382,20 +544,40 @@ struct HttpClient::Worker {
         }
     }
 
-    void finish(CURL* easy, CURLcode code) {
-        const auto found = std::find_if(active.begin(), active.end(), [easy](const auto& t) { return t->easy == easy; });
-        if (found == active.end()) return;
+    // Takes a transfer out of the multi handle (its connection is closed when it was running).
+    std::unique_ptr<Transfer> release(std::vector<std::unique_ptr<Transfer>>::iterator found) {
         std::unique_ptr<Transfer> transfer = std::move(*found);
         active.erase(found);
-        curl_multi_remove_handle(multi, easy);
+        curl_multi_remove_handle(multi, transfer->easy);
         for (auto& [fd, owner] : sockets.owners) {
             if (owner == transfer.get()) owner = nullptr;
         }
+        return transfer;
+    }
+
+    void drop(HttpRequestId id) {
+        const auto found = std::find_if(active.begin(), active.end(), [id](const auto& t) { return t->id == id; });
+        if (found != active.end()) (void)release(found);
+    }
+
+    void finish(CURL* easy, CURLcode code) {
+        const auto found = std::find_if(active.begin(), active.end(), [easy](const auto& t) { return t->easy == easy; });
+        if (found == active.end()) return;
         HttpOutcome outcome;
-        if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer->response.truncated)) {
-            long status = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            transfer->response.status = static_cast<int>(status);
+        outcome.connected = (*found)->phase != Phase::Connecting || anyConnected(**found);
+        std::unique_ptr<Transfer> transfer = release(found);
+        const bool refused = transfer->response.refusedOver.has_value();
+        if (refused || code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer->response.truncated)) {
+            if (refused && code != CURLE_OK) transfer->response.drainFailure = describeError(failureOf(*transfer, code));
+            if (!refused && transfer->mode == BodyMode::Sink) {
+                transfer->response.sunk = true;
+                if (auto* file = qobject_cast<QFileDevice*>(transfer->caps->successSink.get()); file && !file->flush()) {
+                    outcome.error = AppError(AppErrorKind::FileSystem, QStringLiteral("download not written: ") + file->errorString());
+                    deliver(std::move(transfer->done), std::move(outcome));
+                    return;
+                }
+            }
+            transfer->response.status = static_cast<int>(responseCode(*transfer));
             outcome.response = std::move(transfer->response);
         } else {
             outcome.error = failureOf(*transfer, code);
@@ -410,7 +592,9 @@ struct HttpClient::Worker {
     std::thread thread;
     std::mutex mutex;
     bool stopping = false;
+    HttpRequestId lastId = 0;                        // main loop only
     std::deque<std::unique_ptr<Transfer>> incoming;  // guarded by mutex
+    std::vector<HttpRequestId> aborts;               // guarded by mutex
     std::vector<std::unique_ptr<Transfer>> active;   // worker thread only
     SocketBook sockets;                               // worker thread only
 };
@@ -420,8 +604,16 @@ HttpClient::HttpClient(Options options) : worker_(std::make_unique<Worker>(std::
 HttpClient::~HttpClient() = default;
 
 void HttpClient::post(const QString& url, const HttpHeaders& headers, const QByteArray& body, HttpDone done) {
-    worker_->post(url, headers, body, std::move(done));
+    HttpRequest request;
+    request.url = url;
+    request.headers = headers;
+    request.body = body;
+    (void)worker_->send(std::move(request), std::move(done));
 }
+
+HttpRequestId HttpClient::send(HttpRequest request, HttpDone done) { return worker_->send(std::move(request), std::move(done)); }
+
+void HttpClient::abort(HttpRequestId id) { worker_->abort(id); }
 
 // --- the process's clients -----------------------------------------------------------------------
 

@@ -10,13 +10,19 @@
 //
 // The primary client dials the URL's host. The fallback client dials a fixed IP address for the
 // backend's host only, while the TLS server name and the certificate check stay the host's.
+//
+// `send` takes any method with a whole or streamed body, its own time limit and dialling, and
+// caps that refuse an answer instead of cutting it: a refused body is read to its end and thrown
+// away, so the connection stays usable. Requests run side by side.
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QIODevice>
 #include <QString>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +39,11 @@ struct HttpResponse {
     HttpHeaders headers;  // as received, names lower-cased
     QByteArray body;
     bool truncated = false;  // reading stopped at the client's body limit
+    // Set when the request's caps refused the body (declared or counted): `body` is then empty
+    // and the rest was read and thrown away.
+    std::optional<std::size_t> refusedOver;
+    std::optional<QString> drainFailure;  // reading a refused body to its end failed so
+    bool sunk = false;                     // the body went to the request's sink
 
     // Every value of a header, in arrival order.
     std::vector<QByteArray> headerValues(const QByteArray& lowerCaseName) const;
@@ -42,8 +53,36 @@ struct HttpResponse {
 struct HttpOutcome {
     std::optional<HttpResponse> response;
     std::optional<AppError> error;
+    bool connected = false;  // a connection to the peer existed when the request ended
 };
 using HttpDone = std::function<void(HttpOutcome)>;
+
+// Caps that refuse: a body declared or counted over its cap is drained and `refusedOver` set.
+struct HttpBodyCaps {
+    std::size_t success = 0;  // 200-299
+    std::size_t other = 0;    // any other status
+    // 200-299 bodies are written here (on the worker thread) instead of kept; flushed at the end.
+    std::shared_ptr<QIODevice> successSink;
+};
+
+struct HttpRequest {
+    QByteArray method = "POST";
+    QString url;
+    HttpHeaders headers;
+    QByteArray body;
+    // Instead of `body`: `bodyLength` bytes read from here on the worker thread.
+    std::shared_ptr<QIODevice> bodyStream;
+    std::int64_t bodyLength = 0;
+    std::function<void(std::int64_t sent)> onSent;  // body bytes handed over so far, on the main loop
+    std::optional<std::chrono::milliseconds> requestLimit;  // instead of the client's
+    std::optional<HttpBodyCaps> caps;                       // instead of the client's truncating limit
+    // Dial this address for the URL's host (the TLS server name and the check stay the host's).
+    std::optional<QHostAddress> dialAddress;
+    // The URL's host resolves to these for this request.
+    std::vector<QHostAddress> resolvedAddresses;
+};
+
+using HttpRequestId = std::uint64_t;
 
 struct HttpLimits {
     std::chrono::milliseconds connect{10000};
@@ -77,6 +116,11 @@ public:
 
     // POSTs `body`; `done` runs on the main loop exactly once while the client lives.
     void post(const QString& url, const HttpHeaders& headers, const QByteArray& body, HttpDone done);
+    // Any request; `done` runs on the main loop exactly once while the client lives, unless the
+    // request is aborted first.
+    HttpRequestId send(HttpRequest request, HttpDone done);
+    // Stops the request and drops its connection; its `done` never runs. Main loop only.
+    void abort(HttpRequestId id);
 
 private:
     struct Worker;

@@ -115,6 +115,11 @@ SampleBackend::SampleBackend(std::string sampleDir, std::string host)
                                          {"dns_servers", "10.66.0.1"},
                                          {"allowed_ips", "10.66.0.0/16"}}}};
     server_.on("POST", "/ipam/allocateIp", Reply::json(200, allocation.dump()));
+    FeedPage welcome;
+    welcome.rev = 1;
+    welcome.campaigns = {noticeCampaign("sample-welcome", 1, "Welcome to Varn")};
+    welcome.nextPollS = 60;
+    campaigns_.setPages({welcome});
 }
 
 std::string SampleBackend::baseUrl() const { return "https://" + host_ + ":" + std::to_string(port()); }

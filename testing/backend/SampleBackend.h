@@ -4,13 +4,14 @@
 // server), the files themselves, the incident, event, recovery-key and installed-apps uploads
 // accepted with 200, enrolment requests signed by the client CA of TestPki::shared(), and the
 // tray app's sign-in answered with a sample session (whatever key it sends), and its tunnel
-// address allocation answered with keys made for the run. Used by the run script and the
-// whole-process tests.
+// address allocation answered with keys made for the run, and its campaign feed holding one
+// welcome notice (reports are taken). Used by the run script and the whole-process tests.
 
 #include <memory>
 #include <string>
 
 #include "BackendStandIn.h"
+#include "CampaignBackend.h"
 
 namespace zeph::testing {
 
@@ -44,6 +45,7 @@ private:
     std::string sampleDir_;
     std::string host_;
     BackendStandIn server_;
+    CampaignBackend campaigns_{server_};
 };
 
 // Lower-case hexadecimal MD5 of a file's bytes; empty when it cannot be read.

@@ -44,6 +44,15 @@ void ItsmReachability::noteNetworkFailure() {
 }
 
 void ItsmReachability::noteException(const std::exception& error) {
+    if (const auto* http = dynamic_cast<const ItsmHttpException*>(&error)) {
+        if (http->status() || http->kind() == ItsmHttpFailure::badResponse) {
+            noteContact();
+        } else if (http->kind() == ItsmHttpFailure::network || http->kind() == ItsmHttpFailure::tls ||
+                   http->kind() == ItsmHttpFailure::timeout) {
+            noteNetworkFailure();
+        }
+        return;
+    }
     const auto* app = dynamic_cast<const AppError*>(&error);
     if (app == nullptr) return;
     switch (app->kind()) {

@@ -88,7 +88,7 @@ TEST_F(ItsmWarnTest, ExpectedFailuresAreWarningsAndAnythingElseADefect) {
          "ITSM: f: PlatformChannelError: UNAVAILABLE: no window"},
         {"ITSM: g", caught(AppError::missingNativeSide("info")), "ITSM: g: MissingNativeSideError: no native side for this call"},
         {"ITSM: h", caught(ItsmFileRefused("state.json is a link")), "ITSM: h: ItsmFileRefused: state.json is a link"},
-        {"ITSM: i", caught(ItsmHttpException("status 503")), "ITSM: i: ItsmHttpException: status 503"},
+        {"ITSM: i", caught(ItsmHttpException(ItsmHttpFailure::server, "status 503", 503)), "ITSM: i: ItsmHttpException: status 503"},
         {"ITSM: j", caught(ItsmHttpCancelled()), "ITSM: j: ItsmHttpCancelled: cancelled"},
         {"ITSM: k", caught(SupportFileException("not an image")), "ITSM: k: SupportFileException: not an image"},
         {"ITSM: l", caught(SupportRangeRefused("range 0-9")), "ITSM: l: SupportRangeRefused: range 0-9"},
