@@ -45,7 +45,9 @@ void turnUntil(Condition condition) {
 
 void BM_DrainThousandAnswers(benchmark::State& state) {
     Root root;
-    zeph::testing::BackendStandIn standIn;
+    zeph::testing::BackendOptions options;
+    options.tcpNoDelay = true;
+    zeph::testing::BackendStandIn standIn(options);
     respond_backend::RespondBackend backend(standIn);
     EngineRig rig(&standIn);
     if (!rig.folder()) {

@@ -115,13 +115,11 @@ void ItsmEngine::scheduleDrain() {
     if (drainQueued_) return;
     drainQueued_ = true;
     // At the end of this turn of the loop, after the work of the current event.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            drainQueued_ = false;
-            drainOutbox();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, guarded(QStringLiteral("ITSM: report drain failed"), [this] {
+                                  drainQueued_ = false;
+                                  drainOutbox();
+                              }),
+                              Qt::QueuedConnection);
 }
 
 // ---- whose reports go out

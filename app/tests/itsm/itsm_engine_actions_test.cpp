@@ -237,7 +237,9 @@ TEST_F(EngineActionsTest, OpenLinkOutcomes) {
         EXPECT_EQ(!opened.empty(), row.reachedLauncher);
         EXPECT_EQ(held("l").closed, row.closed);
         EXPECT_EQ(engine->openFailed("l"), row.openFailed);
-        if (*row.warning != '\0') EXPECT_EQ(warnings.filter(row.warning).size(), 1) << warnings.join(" | ");
+        if (*row.warning != '\0') {
+            EXPECT_EQ(warnings.filter(row.warning).size(), 1) << warnings.join(" | ");
+        }
     }
     EXPECT_FALSE(engine->openLink({QUrl("https://docs.example.com/a"), "missing", "document", {}, {}}).result());
 }

@@ -264,7 +264,8 @@ TEST_F(ItsmOutboxTest, ReportsOfAnotherAccountWait) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(backend.batchSizes(), std::vector<std::size_t>{1});
     ASSERT_EQ(outbox().size(), 1u);
-    EXPECT_EQ(outbox().front(), other);
+    EXPECT_EQ(outbox().front().eventId, other.eventId);
+    EXPECT_EQ(outbox().front().attempts, 0);
 }
 
 TEST_F(ItsmOutboxTest, EventIdsAreVersionFourAndDistinct) {
@@ -285,11 +286,13 @@ TEST_F(ItsmOutboxTest, EventIdsAreVersionFourAndDistinct) {
 
 TEST_F(ItsmOutboxTest, DrainRequestsDuringAPassGiveOneMorePass) {
     backend.script([](int call, const json&) -> std::optional<Reply> {
-        if (call == 1) return Reply::stalled();
-        return std::nullopt;
+        if (call != 1) return std::nullopt;
+        Reply held = results({json{{"status", 200}}});  // answers "ok" once released
+        held.stall = true;
+        return held;
     });
     enqueue(1);
-    ASSERT_TRUE(standIn.waitForStalled(1, 20s) || waitUntil([&] { return standIn.stalledCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return standIn.stalledCount() == 1; }));
     const std::size_t passes = engine->_drainPasses;
     const QFuture<void> running = engine->drainOutbox();
     engine->drainOutbox();
@@ -363,7 +366,8 @@ public:
 
     std::unique_ptr<zeph::testing::ChildProcess> run(const char* mode) {
         return std::make_unique<zeph::testing::ChildProcess>(zeph::testing::ChildProcess::Options{
-            .args = {ITSM_OUTBOX_CHILD, mode, std::to_string(standIn.port()), pemPath}});
+            .args = {ITSM_OUTBOX_CHILD, mode, std::to_string(standIn.port()), pemPath},
+            .env = {"VARN_ROOT=" + root.path().toStdString(), "HOME=" + root.home().toStdString()}});
     }
 
     // The event id the child said it made, once it has said so.
