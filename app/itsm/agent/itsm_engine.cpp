@@ -436,7 +436,12 @@ QFuture<void> ItsmEngine::shutdown() {
             reportFailure(QStringLiteral("ITSM: state write failed at exit"), std::current_exception(), StackTrace::here(),
                           [](const QString& line) { itsmWarn(line); });
         }
-        const QFuture<void> closed = store_.close();
+        QFuture<void> closed;
+        try {
+            closed = store_.close();
+        } catch (...) {
+            closed = failedFuture<void>(std::current_exception());
+        }
         whenFinished(this, closed, [closed, answer] {
             try {
                 QFuture<void>(closed).waitForFinished();

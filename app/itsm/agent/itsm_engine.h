@@ -285,7 +285,11 @@ private:
     struct AlonePass;
     void loopStep(const std::shared_ptr<QPromise<bool>>& answer);
     void drainStep(const std::shared_ptr<DrainPass>& pass);
+    void sendNext(const std::shared_ptr<DrainPass>& pass, const QFuture<void>& flushed, const std::function<void()>& settleChanged);
+    void afterBatch(const std::shared_ptr<DrainPass>& pass, const QFuture<bool>& sent, const std::function<void()>& settleChanged);
     void sendAloneStep(const std::shared_ptr<AlonePass>& pass);
+    void settleSent(const QFuture<std::vector<RespondResult>>& call, std::vector<OutboxEntry>& batch,
+                    const std::shared_ptr<QPromise<bool>>& answer);
     void settle(const std::vector<OutboxEntry>& batch, const std::vector<RespondResult>& results, bool& again);
     void settleRefused(const OutboxEntry& entry, int status, const Json* body);
     void dropEntry(const QString& eventId);

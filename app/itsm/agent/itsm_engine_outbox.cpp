@@ -40,6 +40,22 @@ QFuture<T> readyFuture(T value) {
     return completedFuture([value] { return value; });
 }
 
+// Runs a continuation's work; whatever it throws fails `answer` (when it is still open) instead of
+// reaching the event loop.
+template <class Work>
+void failInto(QPromise<bool>& answer, Work work) {
+    try {
+        work();
+    } catch (...) {
+        if (answer.future().isFinished()) {
+            reportGuardedFailure({}, QStringLiteral("ITSM: report drain failed"), std::current_exception());
+            return;
+        }
+        answer.setException(std::current_exception());
+        answer.finish();
+    }
+}
+
 QString orDash(const std::optional<QString>& text) { return text.value_or(QStringLiteral("-")); }
 QString orDash(const std::optional<std::int64_t>& number) {
     return number ? QString::number(*number) : QStringLiteral("-");
@@ -210,20 +226,15 @@ void ItsmEngine::loopStep(const std::shared_ptr<QPromise<bool>>& answer) {
         pass = failedFuture<bool>(std::current_exception());
     }
     whenFinished(this, pass, [this, pass, answer] {
-        bool ok = false;
-        try {
-            ok = QFuture<bool>(pass).result();
-        } catch (...) {
-            answer->setException(std::current_exception());
+        failInto(*answer, [&] {
+            const bool ok = QFuture<bool>(pass).result();
+            if (ok && _again) {
+                loopStep(answer);
+                return;
+            }
+            answer->addResult(ok);
             answer->finish();
-            return;
-        }
-        if (ok && _again) {
-            loopStep(answer);
-            return;
-        }
-        answer->addResult(ok);
-        answer->finish();
+        });
     });
 }
 
@@ -253,52 +264,63 @@ void ItsmEngine::drainStep(const std::shared_ptr<DrainPass>& pass) {
     // The entries and their attempt counts are on disk before they leave.
     const QFuture<void> flushed = store_.flush();
     whenFinished(this, flushed, [this, pass, flushed, settleChanged] {
-        try {
-            QFuture<void>(flushed).waitForFinished();
-        } catch (...) {
-            if (!pass->flushReported) {
-                pass->flushReported = true;
-                reportFailure(QStringLiteral("ITSM: state write failed before sending; sending from memory"),
-                              std::current_exception(), StackTrace::here());
-            }
-        }
-        QFuture<bool> sent;
-        try {
-            std::vector<OutboxEntry> batch = _sendable();
-            if (batch.empty()) {
-                drainStep(pass);
-                return;
-            }
-            const auto batchMax = static_cast<std::size_t>(std::max<std::int64_t>(1, ItsmConfig::engineRespondBatchMax()));
-            if (batch.size() > batchMax) batch.resize(batchMax);
-            sent = _sendBatch(std::move(batch));
-        } catch (...) {
-            sent = failedFuture<bool>(std::current_exception());
-        }
-        whenFinished(this, sent, [this, pass, sent, settleChanged] {
-            bool ok = false;
-            try {
-                ok = QFuture<bool>(sent).result();
-            } catch (...) {
-                try {
-                    settleChanged();
-                } catch (...) {
-                }
-                pass->answer.setException(std::current_exception());
-                pass->answer.finish();
-                return;
-            }
-            if (!ok) {
-                store_.markDirty();
-                notify();
-                pass->answer.addResult(false);
-                pass->answer.finish();
-                return;
-            }
-            pass->changed = true;
-            drainStep(pass);
-        });
+        failInto(pass->answer, [&] { sendNext(pass, flushed, settleChanged); });
     });
+}
+
+void ItsmEngine::sendNext(const std::shared_ptr<DrainPass>& pass, const QFuture<void>& flushed,
+                          const std::function<void()>& settleChanged) {
+    try {
+        QFuture<void>(flushed).waitForFinished();
+    } catch (...) {
+        if (!pass->flushReported) {
+            pass->flushReported = true;
+            reportFailure(QStringLiteral("ITSM: state write failed before sending; sending from memory"), std::current_exception(),
+                          StackTrace::here());
+        }
+    }
+    QFuture<bool> sent;
+    try {
+        std::vector<OutboxEntry> batch = _sendable();
+        if (batch.empty()) {
+            drainStep(pass);
+            return;
+        }
+        const auto batchMax = static_cast<std::size_t>(std::max<std::int64_t>(1, ItsmConfig::engineRespondBatchMax()));
+        if (batch.size() > batchMax) batch.resize(batchMax);
+        sent = _sendBatch(std::move(batch));
+    } catch (...) {
+        sent = failedFuture<bool>(std::current_exception());
+    }
+    whenFinished(this, sent, [this, pass, sent, settleChanged] {
+        failInto(pass->answer, [&] { afterBatch(pass, sent, settleChanged); });
+    });
+}
+
+void ItsmEngine::afterBatch(const std::shared_ptr<DrainPass>& pass, const QFuture<bool>& sent,
+                            const std::function<void()>& settleChanged) {
+    bool ok = false;
+    try {
+        ok = QFuture<bool>(sent).result();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        try {
+            settleChanged();
+        } catch (...) {
+        }
+        pass->answer.setException(error);
+        pass->answer.finish();
+        return;
+    }
+    if (!ok) {
+        store_.markDirty();
+        notify();
+        pass->answer.addResult(false);
+        pass->answer.finish();
+        return;
+    }
+    pass->changed = true;
+    drainStep(pass);
 }
 
 QFuture<bool> ItsmEngine::_sendBatch(std::vector<OutboxEntry> batch) {
@@ -316,55 +338,60 @@ QFuture<bool> ItsmEngine::_sendBatch(std::vector<OutboxEntry> batch) {
         call = failedFuture<std::vector<RespondResult>>(std::current_exception());
     }
     whenFinished(this, call, [this, call, batch = std::move(batch), answer]() mutable {
-        try {
-            const std::vector<RespondResult> results = QFuture<std::vector<RespondResult>>(call).result();
-            bool again = false;
-            settle(batch, results, again);
-            answer->addResult(!again);
-            answer->finish();
-        } catch (const ItsmHttpException& failure) {
-            const std::optional<int> status = failure.status();
-            const bool refused =
-                (failure.kind() == ItsmHttpFailure::client && status != 429 && status != 408) ||
-                (failure.kind() == ItsmHttpFailure::notFound && failure.body() && _errorCode(*failure.body()) == 310);
-            if (refused && batch.size() > 1) {
-                // Find the one entry the backend cannot take without losing the others.
-                auto pass = std::make_shared<AlonePass>();
-                pass->answer.start();
-                pass->batch = std::move(batch);
-                const QFuture<bool> alone = pass->answer.future();
-                sendAloneStep(pass);
-                whenFinished(this, alone, [alone, answer] {
-                    try {
-                        answer->addResult(QFuture<bool>(alone).result());
-                    } catch (...) {
-                        answer->setException(std::current_exception());
-                    }
-                    answer->finish();
-                });
-                return;
-            }
-            if (refused) {
-                settleRefused(batch.front(), status.value_or(0), failure.body());
-                answer->addResult(true);
-            } else if (status == 429) {
-                // Bounded like the poller's own hold: one far-future date must not stop every report.
-                const std::chrono::seconds asked = failure.retryAfter().value_or(ItsmConfig::engineRespondRetryAfter());
-                const std::chrono::seconds hold = std::clamp(asked, std::chrono::seconds(0), ItsmConfig::_s(ItsmKey::pollMaxS));
-                _sendAfter = _elapsed() + hold;
-                log.info(QStringLiteral("ITSM: reports rate-limited; next try after %1 s").arg(hold.count()));
-                answer->addResult(false);
-            } else {
-                log.info(QStringLiteral("ITSM: report not sent (%1: %2)").arg(itsmHttpFailureName(failure.kind()), failure.message()));
-                answer->addResult(false);
-            }
-            answer->finish();
-        } catch (...) {
-            answer->setException(std::current_exception());
-            answer->finish();
-        }
+        failInto(*answer, [&] { settleSent(call, batch, answer); });
     });
     return result;
+}
+
+void ItsmEngine::settleSent(const QFuture<std::vector<RespondResult>>& call, std::vector<OutboxEntry>& batch,
+                            const std::shared_ptr<QPromise<bool>>& answer) {
+    try {
+        const std::vector<RespondResult> results = QFuture<std::vector<RespondResult>>(call).result();
+        bool again = false;
+        settle(batch, results, again);
+        answer->addResult(!again);
+        answer->finish();
+    } catch (const ItsmHttpException& failure) {
+        const std::optional<int> status = failure.status();
+        const bool refused =
+            (failure.kind() == ItsmHttpFailure::client && status != 429 && status != 408) ||
+            (failure.kind() == ItsmHttpFailure::notFound && failure.body() && _errorCode(*failure.body()) == 310);
+        if (refused && batch.size() > 1) {
+            // Find the one entry the backend cannot take without losing the others.
+            auto pass = std::make_shared<AlonePass>();
+            pass->answer.start();
+            pass->batch = std::move(batch);
+            const QFuture<bool> alone = pass->answer.future();
+            sendAloneStep(pass);
+            whenFinished(this, alone, [alone, answer] {
+                try {
+                    answer->addResult(QFuture<bool>(alone).result());
+                } catch (...) {
+                    answer->setException(std::current_exception());
+                }
+                answer->finish();
+            });
+            return;
+        }
+        if (refused) {
+            settleRefused(batch.front(), status.value_or(0), failure.body());
+            answer->addResult(true);
+        } else if (status == 429) {
+            // Bounded like the poller's own hold: one far-future date must not stop every report.
+            const std::chrono::seconds asked = failure.retryAfter().value_or(ItsmConfig::engineRespondRetryAfter());
+            const std::chrono::seconds hold = std::clamp(asked, std::chrono::seconds(0), ItsmConfig::_s(ItsmKey::pollMaxS));
+            _sendAfter = _elapsed() + hold;
+            log.info(QStringLiteral("ITSM: reports rate-limited; next try after %1 s").arg(hold.count()));
+            answer->addResult(false);
+        } else {
+            log.info(QStringLiteral("ITSM: report not sent (%1: %2)").arg(itsmHttpFailureName(failure.kind()), failure.message()));
+            answer->addResult(false);
+        }
+        answer->finish();
+    } catch (...) {
+        answer->setException(std::current_exception());
+        answer->finish();
+    }
 }
 
 void ItsmEngine::sendAloneStep(const std::shared_ptr<AlonePass>& pass) {
@@ -380,18 +407,14 @@ void ItsmEngine::sendAloneStep(const std::shared_ptr<AlonePass>& pass) {
         sent = failedFuture<bool>(std::current_exception());
     }
     whenFinished(this, sent, [this, pass, sent] {
-        try {
-            if (!QFuture<bool>(sent).result()) {
-                pass->answer.addResult(false);
-                pass->answer.finish();
+        failInto(pass->answer, [&] {
+            if (QFuture<bool>(sent).result()) {
+                sendAloneStep(pass);
                 return;
             }
-        } catch (...) {
-            pass->answer.setException(std::current_exception());
+            pass->answer.addResult(false);
             pass->answer.finish();
-            return;
-        }
-        sendAloneStep(pass);
+        });
     });
 }
 

@@ -272,6 +272,19 @@ TEST_F(ItsmEngineTest, SlotWritersMarkOnlyRealChanges) {
     EXPECT_TRUE(stateFileExists());
 }
 
+TEST_F(ItsmEngineTest, ShutdownWritesWhatIsPendingAndCloses) {
+    ItsmEngine& engine = start();
+    engine.noteZtnaFeature(QStringLiteral("ztna-on"));  // waits on the debounce
+    const QFuture<void> stopped = engine.shutdown();
+    for (int turn = 0; turn < 50 && !stopped.isFinished(); ++turn) step(10ms);
+    ASSERT_TRUE(stopped.isFinished());
+    EXPECT_TRUE(rig->folder()->files()->readBytes(ItsmStore::kStateName).result().contains("ztna-on"));
+    ASSERT_TRUE(QFile::remove(rig->folder()->files()->pathOf(ItsmStore::kStateName)));
+    engine.noteZtnaFeature(QStringLiteral("later"));
+    step(1s);
+    EXPECT_FALSE(stateFileExists());  // the store is closed
+}
+
 TEST_F(ItsmEngineTest, OneViewPerRecordAndRevision) {
     ItsmEngine& engine = start();
     put({record(rendering("a", "notice"), kT0), record(rendering("b", "poll"), kT0)});

@@ -315,6 +315,23 @@ TEST_F(ItsmOutboxTest, EnqueueWritesAtOnceAndDrainsAtTheEndOfTheTurn) {
     ASSERT_TRUE(settle());
 }
 
+TEST_F(ItsmOutboxTest, AFailureInsideTheDrainEndsItAndReachesNoLoop) {
+    backend.script([](int, const json&) { return std::optional<Reply>(Reply::json(408, "{}")); });
+    engine->log.info = [](const QString&) { throw std::runtime_error("log sink broke"); };
+    int notified = 0;
+    engine->addListener([&] { ++notified; });
+    enqueue(2);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(backend.callCount(), 1);
+    EXPECT_EQ(outbox().size(), 2u);
+    EXPECT_GT(notified, 0);  // marked and told
+    // The engine drains again afterwards.
+    backend.script({});
+    engine->log.info = [](const QString&) {};
+    ASSERT_TRUE(drainAndSettle());
+    EXPECT_TRUE(outbox().empty());
+}
+
 // Replies a broken or hostile backend might send: none of them drops a report.
 TEST_F(ItsmOutboxTest, HostileRepliesKeepTheEntries) {
     struct Row {
