@@ -151,6 +151,30 @@ TEST_F(ItsmFeedTest, ChangedCampaignTakesTheNewRevisionAndTheLargerSnoozeCount) 
     EXPECT_TRUE(rig->infos.contains("ITSM: feed rev 8 enabled=true +0 ~1 -0"));
 }
 
+TEST_F(ItsmFeedTest, ChangedQuizKeepsItsClockOnlyWhileActive) {
+    state().enabled = true;
+    state().campaigns.put(record(rendering("running", "quiz"), kT0));
+    state().campaigns.put(record(rendering("intro", "quiz"), kT0));
+    engine->quizStarted("running");
+    const QuizTimerController* running = &engine->timerFor("running");
+    engine->timerFor("intro");
+    json changedRunning = noticeCampaign("running", 2);
+    changedRunning["render_spec"] = rendering("running", "quiz");
+    changedRunning["render_spec"]["rev"] = 2;
+    json changedIntro = changedRunning;
+    changedIntro["campaign_id"] = "intro";
+    changedIntro["render_spec"]["id"] = "intro";
+    backend.setPages({pageOf(2, {changedRunning, changedIntro})});
+
+    EXPECT_EQ(poll().outcome, PollOutcome::ok);
+    EXPECT_EQ(held("running")->rev, 2);
+    EXPECT_EQ(held("intro")->rev, 2);
+    ASSERT_TRUE(engine->_timers.contains("running"));
+    EXPECT_EQ(engine->_timers.at("running").get(), running);
+    EXPECT_TRUE(running->running());
+    EXPECT_FALSE(engine->_timers.contains("intro"));
+}
+
 TEST_F(ItsmFeedTest, ClosedRecordIsNeverReopened) {
     put("gone", false, ClosedReason::dismissed);
     backend.setPages({pageOf(3, {noticeCampaign("gone", 9)})});
