@@ -1,7 +1,9 @@
 #include "app/host/app_instance.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
 
@@ -60,10 +62,17 @@ void AppInstance::readFrom(QLocalSocket* peer) {
     if (peer->bytesAvailable() >= kMaxMessage) peer->abort();
 }
 
-QString appInstanceSocketPath() {
+QString appInstanceSocketPath(const QByteArray& home, const QString& program) {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty()) folder = QDir::tempPath();
-    const QByteArray home = qgetenv("HOME");
-    const QString tag = QString::fromLatin1(QCryptographicHash::hash(home, QCryptographicHash::Sha256).toHex().left(16));
-    return folder + QStringLiteral("/varn-app-") + tag;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(home);
+    hash.addData(QByteArrayView("\0", 1));
+    hash.addData(program.toUtf8());
+    return folder + QStringLiteral("/varn-app-") + QString::fromLatin1(hash.result().toHex().left(16));
+}
+
+QString appInstanceSocketPath() {
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    return appInstanceSocketPath(qgetenv("HOME"), program);
 }

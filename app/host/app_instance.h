@@ -34,6 +34,9 @@ private:
     std::unique_ptr<QLocalServer> server_;
 };
 
-// The socket's place: the user's runtime folder, one name for each home (tests and the run
-// script run apps of several sandbox homes side by side as one user).
+// The socket's place: the user's runtime folder, one name for each home and installed program
+// (tests and the run script run apps of several sandbox homes and bundles side by side as one
+// user; a copy of the bundle elsewhere is another app).
+QString appInstanceSocketPath(const QByteArray& home, const QString& program);
+// This process's: HOME and the running program.
 QString appInstanceSocketPath();

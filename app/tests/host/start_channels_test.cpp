@@ -112,18 +112,18 @@ TEST_F(AppInstanceTest, ASocketLeftByAnInstanceThatEndedIsTakenOver) {
     ASSERT_TRUE(waitUntil([&] { return received == QStringList{"secondLaunch"}; }));
 }
 
-TEST_F(AppInstanceTest, TheSocketIsTheUsersOnlyAndNamedForTheHome) {
+TEST_F(AppInstanceTest, TheSocketIsTheUsersOnlyAndNamedForTheHomeAndTheProgram) {
     AppInstance first(socketPath(), {});
     ASSERT_EQ(first.claim(200), AppInstance::Claim::first);
     const QFile::Permissions others = QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup;
     EXPECT_EQ(QFile(socketPath()).permissions() & others, QFile::Permissions());
 
-    const QString mine = appInstanceSocketPath();
-    const QByteArray home = qgetenv("HOME");
-    qputenv("HOME", home + "-other");
-    EXPECT_NE(appInstanceSocketPath(), mine);
-    qputenv("HOME", home);
-    EXPECT_EQ(appInstanceSocketPath(), mine);
+    const QString mine = appInstanceSocketPath("/Users/a", "/Applications/VarnSecure.app/Contents/MacOS/VarnSecure");
+    EXPECT_EQ(appInstanceSocketPath("/Users/a", "/Applications/VarnSecure.app/Contents/MacOS/VarnSecure"), mine);
+    EXPECT_NE(appInstanceSocketPath("/Users/b", "/Applications/VarnSecure.app/Contents/MacOS/VarnSecure"), mine);
+    EXPECT_NE(appInstanceSocketPath("/Users/a", "/elsewhere/VarnSecure.app/Contents/MacOS/VarnSecure"), mine);
+    // The two parts cannot trade characters.
+    EXPECT_NE(appInstanceSocketPath("/Users/a/", "Applications/x"), appInstanceSocketPath("/Users/a", "/Applications/x"));
 }
 
 TEST(CertificateCheckTest, TheCertificateRowAsksTheRootCertificatesTrust) {
