@@ -86,30 +86,3 @@ void setSoftwareRendering(bool on);
 using ItsmAltGuardSink = std::function<void(const QString&, bool)>;
 void setItsmAltGuardSink(ItsmAltGuardSink sink);
 ItsmAltGuardSink itsmAltGuardSink();
-
-// Whether this computer was removed from the console, and the uninstall flag that follows.
-class DeviceRemoval {
-public:
-    using LogSink = std::function<void(const QString&)>;
-    using FlagSender = std::function<void()>;
-
-    static DeviceRemoval& instance();
-
-    void connect(LogSink log, FlagSender sendFlag);
-    // Records the removal (now, "login error 143"); when already recorded, the flag re-sends
-    // start once per process.
-    void markRemoved();
-    void clear();
-    void confirmedByLogin();
-
-    bool removed() const { return removedAt_.has_value(); }
-    QString reason() const { return reason_; }
-    bool confirmed() const { return confirmed_; }
-
-private:
-    LogSink log_;
-    FlagSender sendFlag_;
-    std::optional<QDateTime> removedAt_;
-    QString reason_;
-    bool confirmed_ = false;
-};

@@ -203,6 +203,7 @@ BackendStandIn::BackendStandIn(BackendOptions options) {
 
         server_->set_read_timeout(options.ioTimeout.count(), 0);
         server_->set_write_timeout(options.ioTimeout.count(), 0);
+        server_->set_tcp_nodelay(options.tcpNoDelay);
         // An idle kept-alive connection holds a server thread this long; it bounds stop().
         server_->set_keep_alive_timeout(1);
         const auto route = [this](const httplib::Request& request, httplib::Response& response) {

@@ -51,6 +51,7 @@ struct BackendOptions {
     ClientCertMode clientCerts = ClientCertMode::None;
     std::string clientCaPem;  // empty: TestPki::shared().clientCa()
     std::chrono::seconds ioTimeout{5};  // the server's read and write time-outs
+    bool tcpNoDelay = false;            // answers leave at once, as a production server sends them (benchmarks)
 };
 
 class BackendStandIn {

@@ -1,5 +1,6 @@
 #include "app/controller/auth_manager.h"
 
+#include <QPromise>
 #include <QStringList>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "app/itsm/data/itsm_session.h"
 #include "app/controller/controller_registry.h"
 #include "app/controller/vpn_manager_entry.h"
+#include "app/itsm/data/device_removal.h"
 #include "app/model/show_text.h"
 #include "app/pending_subsystems.h"
 #include "app/permissions/permissions_controller.h"
@@ -75,7 +77,7 @@ AuthManager& AuthManager::instance() {
 
 AuthManager::AuthManager(AppLogger& logger, AuthService& service, ShowText& texts, DeviceRemoval& removal)
     : logger_(logger), service_(service), texts_(texts), removal_(removal) {
-    removal_.connect([this](const QString& line) { logger_.logInfo(line); }, [this] { _sendFlagNow(); });
+    removal_.connect([this](const QString& line) { logger_.logInfo(line); }, [this] { return _sendFlagNow(); });
 }
 
 AuthManager::~AuthManager() { removal_.connect({}, {}); }
@@ -302,9 +304,9 @@ bool AuthManager::_keyUnreadable143() {
     return true;
 }
 
-bool AuthManager::_sendFlagNow() {
-    sendUninstallFlag();
-    return true;
+QFuture<bool> AuthManager::_sendFlagNow() {
+    if (uninstalling_) logger_.logInfo(QStringLiteral("AuthManager: Send uninstallation flag again."));
+    return sendFlag();
 }
 
 void AuthManager::sendUninstallFlag() {
@@ -314,16 +316,27 @@ void AuthManager::sendUninstallFlag() {
               uninstallTags("dedupe"));
         return;
     }
-    uninstalling_ = true;
-    if (auto* permissions = ControllerRegistry::instance().find<PermissionsController>()) permissions->stopPolling();
-    logger_.logInfo(QStringLiteral("AuthManager: Send uninstallation flag."));
+    sendFlag();
+}
+
+QFuture<bool> AuthManager::sendFlag() {
+    if (!uninstalling_) {
+        uninstalling_ = true;
+        if (auto* permissions = ControllerRegistry::instance().find<PermissionsController>()) permissions->stopPolling();
+        logger_.logInfo(QStringLiteral("AuthManager: Send uninstallation flag."));
+    }
     event(QStringLiteral("[uninstall][frontend] sending SET_UNINSTALL_FLAG to backend (transport=xpc)"), "info", "uninstall",
           uninstallTags("send"));
     logger_.logInfo(QStringLiteral(R"(AuthManager: Send to service: {"command":"SET_UNINSTALL_FLAG","flag":true})"));
-    VarnIpc::setUninstallFlag([this, alive = guard()](IpcOutcome<bool> outcome) {
+    auto answer = std::make_shared<QPromise<bool>>();
+    answer->start();
+    QFuture<bool> future = answer->future();
+    VarnIpc::setUninstallFlag([this, alive = guard(), answer](IpcOutcome<bool> outcome) {
+        const bool delivered = !outcome.error && outcome.value.value_or(false);
+        answer->addResult(delivered);
+        answer->finish();
         if (alive.expired()) return;
         if (outcome.error) logger_.logError(QStringLiteral("AuthManager: uninstall flag: ") + describeError(*outcome.error));
-        const bool delivered = outcome.value.value_or(false);
         logger_.logInfo(QStringLiteral("AuthManager: isSendToken succeessful: %1").arg(delivered ? "true" : "false"));
         Tags tags = uninstallTags("send_result");
         tags.insert(QStringLiteral("delivered"), delivered ? QStringLiteral("true") : QStringLiteral("false"));
@@ -336,6 +349,7 @@ void AuthManager::sendUninstallFlag() {
                   "error", "uninstall", tags);
         }
     });
+    return future;
 }
 
 void AuthManager::closePorts() {

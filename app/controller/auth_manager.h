@@ -7,6 +7,7 @@
 // One attempt at a time: a tick that arrives while one waits for its answer starts none, so
 // overlapping successes never start secure access twice. The session is kept in memory only.
 
+#include <QFuture>
 #include <QString>
 
 #include <memory>
@@ -42,7 +43,7 @@ public:
     void freshLogin();
     // Stops the ticker and secure access; only `freshLogin` starts them again.
     void stop();
-    // Asks the daemon to uninstall, once per process.
+    // Asks the daemon to uninstall, once per process: later calls only log that they skip.
     void sendUninstallFlag();
     // One attempt (normally started by a tick).
     void loginOnce();
@@ -56,8 +57,9 @@ public:
     // True (and logged) when a 143 came back for a key that was missing or malformed: the
     // computer is then not treated as removed.
     bool _keyUnreadable143();
-    // The uninstall-flag sender bound into DeviceRemoval.
-    bool _sendFlagNow();
+    // The uninstall-flag sender bound into DeviceRemoval: it sends every time it is called (the
+    // removal's re-sends are deliberate) and answers whether the daemon took the flag.
+    QFuture<bool> _sendFlagNow();
 
 private:
     void onMainPort(const PortMessage& message);
@@ -69,6 +71,8 @@ private:
     void failed(const QString& error);
     void endAttempt() { attemptInFlight_ = false; }
     void closePorts();
+    // Sends the flag; the first send of the process also stops the permission polling.
+    QFuture<bool> sendFlag();
     std::weak_ptr<bool> guard() const { return alive_; }
 
     AppLogger& logger_;

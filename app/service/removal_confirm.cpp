@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/model/global_data.h"
-#include "app/pending_subsystems.h"
+#include "app/itsm/data/device_removal.h"
 #include "app/service/backend_http.h"
 #include "app/service/describe_error.h"
 #include "coreUtility/BoundedJson.h"
@@ -59,7 +59,7 @@ RemovalConfirm::RemovalConfirm(BodySource body, PostFunction post, DeviceRemoval
     : body_(std::move(body)), post_(std::move(post)), removal_(removal), log_(std::move(log)), now_(std::move(now)) {}
 
 void RemovalConfirm::trigger(const QString& source, std::function<void(RemovalConfirmResult)> done) {
-    if (removal_.confirmed()) return done(RemovalConfirmResult::alreadyRemoved);
+    if (removal_.resend()) return done(RemovalConfirmResult::alreadyRemoved);
     const Clock::time_point now = now_();
     if (inFlight_ || (lastAttempt_ && now - *lastAttempt_ < kMinimumGap)) return done(RemovalConfirmResult::rateLimited);
     inFlight_ = true;

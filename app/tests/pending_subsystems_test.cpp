@@ -40,26 +40,6 @@ TEST(ItsmConfigDefaults, AsDocumented) {
     EXPECT_EQ(ItsmConfig::safeBackendPort(8443), 8443);
 }
 
-TEST(DeviceRemoval, MarkConfirmAndClear) {
-    DeviceRemoval removal;
-    int flags = 0;
-    QStringList lines;
-    removal.connect([&lines](const QString& line) { lines << line; }, [&flags] { ++flags; });
-    removal.markRemoved();
-    EXPECT_TRUE(removal.removed());
-    EXPECT_EQ(removal.reason(), "login error 143");
-    EXPECT_EQ(flags, 0);
-    removal.markRemoved();  // already recorded: the flag goes
-    EXPECT_EQ(flags, 1);
-    EXPECT_TRUE(removal.confirmed());
-    removal.clear();
-    EXPECT_FALSE(removal.removed());
-    removal.confirmedByLogin();
-    EXPECT_EQ(flags, 2);
-    EXPECT_TRUE(removal.removed());
-    EXPECT_EQ(lines.size(), 1);
-}
-
 TEST(ItsmTimeFormat, DayMonthClockAndSentTime) {
     const QDateTime now(QDate(2025, 3, 12), QTime(15, 40));  // a Wednesday, local time
     const std::chrono::seconds offset(now.offsetFromUtc());

@@ -46,6 +46,8 @@ public:
     // a JPEG by its first bytes.
     static bool logoMatches(const QByteArray& bytes, const QString& sha256);
 
+    ItsmHttpClient& http() const { return http_; }
+
 private:
     ItsmHttpClient& http_;
 };

@@ -215,7 +215,14 @@ std::vector<RespondResult> parseRespond(const Json& body, std::size_t count) {
             if (index < 0 || static_cast<std::uint64_t>(index) >= count) continue;
 
             RespondResult result;
-            const std::int64_t status = jsonRead::readInt(member(&element, "status")).value_or(200);
+            const Json* statusValue = member(&element, "status");
+            const std::optional<std::int64_t> statusNumber = jsonRead::readInt(statusValue);
+            if (statusValue != nullptr && !statusNumber) {
+                // A verdict that cannot be read settles nothing: the item is tried again.
+                byIndex[static_cast<std::size_t>(index)] = RespondResult{};
+                continue;
+            }
+            const std::int64_t status = statusNumber.value_or(200);
             const Json* word = member(&element, "result");
             if (word != nullptr && word->is_string()) result.result = textOf(*word);
             if (status >= 500 || result.result == QLatin1String("error")) {

@@ -263,7 +263,11 @@ Json OutboxEntry::toWire() const {
     input.elapsedS = elapsedS;
     input.snoozeSeq = snoozeSeq;
     input.attempt = quizAttempt;
-    return respondItem(input);
+    // The id goes along so that the backend takes a report sent again after a crash as a repeat.
+    Json item = Json::object();
+    item["event_id"] = utf8(eventId);
+    item.update(respondItem(input));
+    return item;
 }
 
 // ---- CampaignMap

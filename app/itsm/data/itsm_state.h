@@ -107,7 +107,8 @@ struct OutboxEntry {
     // None when the value is not an object or "event_id", "campaign_id", "report" or
     // "occurred_at" is unusable.
     static std::optional<OutboxEntry> fromJson(itsmState::Json value);
-    // One item of the respond request: wall-clock times left out when the backend refused them.
+    // One item of the respond request, led by the event id: wall-clock times left out when the
+    // backend refused them.
     itsmState::Json toWire() const;
     bool operator==(const OutboxEntry&) const = default;
 };

@@ -12,6 +12,7 @@
 #include "app/constants/app_paths.h"
 #include "app/controller/auth_manager.h"
 #include "app/controller/vpn_manager_entry.h"
+#include "app/itsm/data/device_removal.h"
 #include "app/itsm/data/itsm_reachability.h"
 #include "app/itsm/data/itsm_session.h"
 #include "app/model/global_data.h"
@@ -371,6 +372,54 @@ TEST_F(AuthManagerTest, TheUninstallFlagGoesOncePerProcess) {
     ASSERT_TRUE(waitUntil([&] { return eventSent("[uninstall][frontend] SET_UNINSTALL_FLAG delivered to backend OK — backend should now run teardown"); }));
     EXPECT_EQ(daemonCalls(kSetUninstallFlag), 1u);
     EXPECT_TRUE(eventSent("[uninstall][frontend] SET_UNINSTALL_FLAG already sent — skipping duplicate"));
+}
+
+TEST_F(AuthManagerTest, AfterA143TheRemovalSendsTheFlagAgainOnItsLadderAndLogsTheDaemonsAnswer) {
+    standIn.on("POST", kRoute, Reply::json(401, R"({"error_code":143})"));
+    auto signIn = newSignIn();
+    const auto start = clock.now();
+    attempt(*signIn);
+    ASSERT_TRUE(waitUntil([&] { return daemonCalls(kSetUninstallFlag) == 1; }));
+    EXPECT_TRUE(signIn->removal.resend());
+    // The sign-in's own repeat is still skipped.
+    signIn->manager.sendUninstallFlag();
+    turnLoopFor(50ms);
+    EXPECT_EQ(daemonCalls(kSetUninstallFlag), 1u);
+
+    const std::chrono::seconds ladder[] = {60s, 360s, 1260s, 3060s, 4860s, 6660s};
+    for (int n = 1; n <= 6; ++n) {
+        SCOPED_TRACE(n);
+        const auto due = start + ladder[n - 1];
+        clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(due - clock.now() - 1s));
+        turnLoopFor(20ms);
+        EXPECT_EQ(daemonCalls(kSetUninstallFlag), static_cast<std::size_t>(n));  // not before its time
+        clock.advance(1s);
+        ASSERT_TRUE(waitUntil([&] { return daemonCalls(kSetUninstallFlag) == static_cast<std::size_t>(n + 1); }));
+        const QString line = QStringLiteral("Varn: uninstall flag sent again (#%1, service took it: true)").arg(n);
+        ASSERT_TRUE(waitUntil([&] { return logText().contains(line); })) << line;
+    }
+    EXPECT_EQ(daemonArgs(kSetUninstallFlag).back(), json::array({true}));
+    ASSERT_TRUE(waitUntil([&] { return logText().contains("Varn: uninstall flag re-sent 6 times; no more re-sends in this process"); }));
+    clock.advance(4000s);
+    turnLoopFor(100ms);
+    EXPECT_EQ(daemonCalls(kSetUninstallFlag), 7u);
+}
+
+TEST_F(AuthManagerTest, AReSendTheDaemonRefusesIsLoggedFalseAndTheLadderGoesOn) {
+    standIn.on("POST", kRoute, Reply::json(401, R"({"error_code":143})"));
+    auto signIn = newSignIn();
+    attempt(*signIn);
+    ASSERT_TRUE(waitUntil([&] { return daemonCalls(kSetUninstallFlag) == 1; }));
+    link.daemon.fail(kSetUninstallFlag, "refused");
+    clock.advance(60s);
+    ASSERT_TRUE(waitUntil([&] { return logText().contains("Varn: uninstall flag sent again (#1, service took it: false)"); }));
+    link.daemon.answer(kSetUninstallFlag, json::array({false}));
+    clock.advance(300s);
+    ASSERT_TRUE(waitUntil([&] { return logText().contains("Varn: uninstall flag sent again (#2, service took it: false)"); }));
+    link.daemon.answer(kSetUninstallFlag, json::array({true}));
+    clock.advance(900s);
+    ASSERT_TRUE(waitUntil([&] { return logText().contains("Varn: uninstall flag sent again (#3, service took it: true)"); }));
+    EXPECT_EQ(daemonCalls(kSetUninstallFlag), 4u);
 }
 
 }  // namespace

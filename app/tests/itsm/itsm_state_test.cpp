@@ -266,19 +266,19 @@ struct WireRow {
 TEST_F(ItsmStateTest, AnEntryBecomesARespondItem) {
     const std::vector<WireRow> rows = {
         {"displayed without a display time", [](OutboxEntry&) {},
-         R"({"campaign_id":"c-1","outcome":"displayed","displayed_at":"2025-01-31T08:05:09.123Z"})"},
+         R"({"event_id":"e-1","campaign_id":"c-1","outcome":"displayed","displayed_at":"2025-01-31T08:05:09.123Z"})"},
         {"acknowledged", [](OutboxEntry& e) {
              e.report = ItsmReport::acknowledged;
              e.displayedAt = at("2025-01-31T08:00:00Z");
              e.latencyMs = -4;
          },
-         R"({"campaign_id":"c-1","outcome":"acknowledged","displayed_at":"2025-01-31T08:00:00.000Z","completed_at":"2025-01-31T08:05:09.123Z","latency_ms":0})"},
+         R"({"event_id":"e-1","campaign_id":"c-1","outcome":"acknowledged","displayed_at":"2025-01-31T08:00:00.000Z","completed_at":"2025-01-31T08:05:09.123Z","latency_ms":0})"},
         {"completed before displayed", [](OutboxEntry& e) {
              e.report = ItsmReport::opened;
              e.displayedAt = at("2025-01-31T09:00:00.000001Z");
              e.latencyMs = 9000000000;
          },
-         R"({"campaign_id":"c-1","outcome":"opened","displayed_at":"2025-01-31T09:00:00.000001Z","completed_at":"2025-01-31T09:00:00.000001Z","latency_ms":2592000000})"},
+         R"({"event_id":"e-1","campaign_id":"c-1","outcome":"opened","displayed_at":"2025-01-31T09:00:00.000001Z","completed_at":"2025-01-31T09:00:00.000001Z","latency_ms":2592000000})"},
         {"no wall clock", [](OutboxEntry& e) {
              e.report = ItsmReport::submitted;
              e.noWallClock = true;
@@ -286,31 +286,31 @@ TEST_F(ItsmStateTest, AnEntryBecomesARespondItem) {
              e.answers = Json{{"q1", 3}, {"q2", "x"}};
              e.comments = Json{{"q1", " slow "}, {"q2", "  "}};
          },
-         R"({"campaign_id":"c-1","outcome":"submitted","answers":[{"question_id":"q1","value":3,"comment":" slow "},{"question_id":"q2","value":"x"}]})"},
+         R"({"event_id":"e-1","campaign_id":"c-1","outcome":"submitted","answers":[{"question_id":"q1","value":3,"comment":" slow "},{"question_id":"q2","value":"x"}]})"},
         {"quiz submitted", [](OutboxEntry& e) {
              e.report = ItsmReport::quizSubmitted;
              e.elapsedS = 100000;
              e.quizAttempt = 0;
              e.startedAt = at("2025-01-31T08:01:00Z");
          },
-         R"({"campaign_id":"c-1","outcome":"quiz_submitted","completed_at":"2025-01-31T08:05:09.123Z","answers":[],"elapsed_s":86400,"attempt":1,"started_at":"2025-01-31T08:01:00.000Z"})"},
+         R"({"event_id":"e-1","campaign_id":"c-1","outcome":"quiz_submitted","completed_at":"2025-01-31T08:05:09.123Z","answers":[],"elapsed_s":86400,"attempt":1,"started_at":"2025-01-31T08:01:00.000Z"})"},
         {"quiz submitted without attempt", [](OutboxEntry& e) {
              e.report = ItsmReport::quizSubmitted;
              e.startedAt = at("2025-01-31T08:01:00Z");
          },
-         R"({"campaign_id":"c-1","outcome":"quiz_submitted","completed_at":"2025-01-31T08:05:09.123Z","answers":[],"elapsed_s":0})"},
+         R"({"event_id":"e-1","campaign_id":"c-1","outcome":"quiz_submitted","completed_at":"2025-01-31T08:05:09.123Z","answers":[],"elapsed_s":0})"},
         {"snoozed", [](OutboxEntry& e) { e.report = ItsmReport::snoozed; },
-         R"({"campaign_id":"c-1","outcome":"snoozed","snooze_seq":1})"},
+         R"({"event_id":"e-1","campaign_id":"c-1","outcome":"snoozed","snooze_seq":1})"},
         {"snoozed far", [](OutboxEntry& e) {
              e.report = ItsmReport::snoozed;
              e.snoozeSeq = 40;
          },
-         R"({"campaign_id":"c-1","outcome":"snoozed","snooze_seq":10})"},
+         R"({"event_id":"e-1","campaign_id":"c-1","outcome":"snoozed","snooze_seq":10})"},
         {"dismissed", [](OutboxEntry& e) {
              e.report = ItsmReport::dismissed;
              e.latencyMs = 5;
          },
-         R"({"campaign_id":"c-1","outcome":"dismissed"})"},
+         R"({"event_id":"e-1","campaign_id":"c-1","outcome":"dismissed"})"},
     };
     for (const WireRow& row : rows) {
         auto entry = OutboxEntry::fromJson(minimalEntry("e-1"));

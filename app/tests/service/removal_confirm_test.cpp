@@ -5,7 +5,8 @@
 #include <optional>
 
 #include "BackendStandIn.h"
-#include "app/pending_subsystems.h"
+#include "app/itsm/data/device_removal.h"
+#include "app/itsm/step_chain.h"
 #include "app/service/backend_http.h"
 #include "app/service/removal_confirm.h"
 #include "app/tests/fakes/logger_fixture.h"
@@ -31,7 +32,11 @@ protected:
     RemovalConfirmTest() {
         readyLogger();
         trust(standIn);
-        removal.connect([this](const QString& line) { lines << line; }, [this] { ++flags; });
+        removal.connect([this](const QString& line) { lines << line; },
+                        [this] {
+                            ++flags;
+                            return completedFuture([] { return true; });
+                        });
     }
     ~RemovalConfirmTest() override { setBackendHttpSetupForTest(std::nullopt); }
 
@@ -88,7 +93,7 @@ TEST_F(RemovalConfirmTest, OnlyA401WithCode286Removes) {
         EXPECT_TRUE(lines.filter(QStringLiteral("Varn: 143 from an ITSM route; the Varn login ") + row.logged).size() == 1) << lines.join(" | ");
     }
     EXPECT_EQ(flags, 1);
-    EXPECT_TRUE(removal.confirmed());
+    EXPECT_TRUE(removal.resend());
     const auto sent = standIn.requests().back();
     EXPECT_EQ(json::parse(sent.body), loginBody());
     EXPECT_EQ(sent.header("Content-Type").value_or(""), "application/json; charset=utf-8");
@@ -161,7 +166,7 @@ TEST_F(RemovalConfirmTest, NothingChangesWithoutAWellFormedKeyOrAnAnswer) {
     EXPECT_EQ(trigger(confirmation), RemovalConfirmResult::noAnswer);
     EXPECT_EQ(lines, QStringList{"Varn: 143 from an ITSM route; the Varn login failed certificate verification: nothing changed"});
     EXPECT_EQ(flags, 0);
-    EXPECT_FALSE(removal.confirmed());
+    EXPECT_FALSE(removal.resend());
 }
 
 }  // namespace
