@@ -1,38 +1,77 @@
-// The app's start inside its native host: settings, the logger, the daemon messages, the stop
-// signals, then the main loop. The host made the application object and filled the channels.
+// The app's start inside its native host, in its fixed order (see app/start/app_start.h): the
+// host made the application object and filled the channels; the root view then runs the main
+// loop until the app ends.
 #include "app/main.h"
 
 #include <QCoreApplication>
 
 #include <memory>
 
-#include "app/cert/certificate_process.h"
 #include "app/config/config_manager.h"
-#include "app/controller/auth_manager.h"
 #include "app/controller/controller_registry.h"
 #include "app/controller/message_controller.h"
+#include "app/native/app_window.h"
 #include "app/native/web_view_host.h"
+#include "app/pending_subsystems.h"
+#include "app/permissions/setup_prefs.h"
+#include "app/platform/macos/macos_shell_setup.h"
 #include "app/process/app_shutdown.h"
 #include "app/service/app_logger.h"
+#include "app/service/sentry_wrapper.h"
+#include "app/shell/app/varn_brand.h"
+#include "app/start/app_start.h"
+#include "app/start/itsm_start.h"
+#include "app/start/pending_root_view.h"
+
+namespace {
+
+class HostStartSteps final : public AppStartSteps {
+public:
+    // The host's application object is the toolkit's binding here.
+    void initializeBinding() override {}
+    void createMessageController() override {
+        ControllerRegistry& registry = ControllerRegistry::instance();
+        auto& messages =
+            registry.put(std::make_unique<MessageController>(AppLogger::instance(), AppShutdown::instance(), registry), true);
+        messages.startXpcNotifications();
+    }
+    void initializeWindowManager() override { appWindow().ensureInitialized(); }
+    void loadConfig() override { ConfigManager::loadConfig(); }
+    void logStarted() override { AppLogger::instance().logInfo(QStringLiteral("Application started")); }
+    void initSentry() override { _initSentry(AppLogger::instance()); }
+    void registerExitSignals() override { AppShutdown::instance().registerExitSignals(); }
+    void installMacosHooks() override {
+        installMacosTrayIcons();
+        installMacosWindowHooks();
+        installMacosFilePicker();
+    }
+    bool readSetupCompleted() override { return SetupPrefs().getSetupCompleted(); }
+    void waitUntilReadyToShow(const std::function<void()>& onReady) override { appWindow().waitUntilReadyToShow(onReady); }
+    // Local notifications go through the daemon's pushes on this build; nothing to set up.
+    void setUpLocalNotifications(const QString&) override {}
+    void showAndFocusWindow() override {
+        appWindow().show();
+        appWindow().focus();
+    }
+    void loadBrand() override { VarnBrand::load(); }
+    void pointAltGuardAtItsmLog() override { setItsmAltGuardSink([](const QString& text, bool warning) { itsmLog(text, warning); }); }
+    void startItsm() override { _startItsm(AppLogger::instance()); }
+    int runRootView() override {
+        PendingRootView rootView;
+        rootView.start();
+        const int status = QCoreApplication::exec();
+        // Controllers and the signal watch go while the application still exists.
+        ControllerRegistry::instance().clear();
+        AppShutdown::instance().releaseExitSignals();
+        return status;
+    }
+};
+
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) void varnAppUseWebViews(WebViewHost* host) { setWebViewHost(host); }
 
 extern "C" __attribute__((visibility("default"))) int varnAppRun() {
-    ConfigManager::loadConfig();
-    AppLogger& logger = AppLogger::instance();
-    AppShutdown& shutdown = AppShutdown::instance();
-    shutdown.registerExitSignals();
-
-    ControllerRegistry& registry = ControllerRegistry::instance();
-    auto& messages = registry.put(std::make_unique<MessageController>(logger, shutdown, registry), true);
-    messages.startXpcNotifications();
-    // The root view starts the sign-in and certificate tickers; until it is built, start-up does.
-    AuthManager::instance().setupAuthIsolate();
-    CertificateProcess::instance().setupCertificateProcessIsolate();
-
-    const int status = QCoreApplication::exec();
-    // Controllers and the signal watch go while the application still exists.
-    registry.clear();
-    shutdown.releaseExitSignals();
-    return status;
+    HostStartSteps steps;
+    return runAppStart(steps);
 }

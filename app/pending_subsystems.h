@@ -1,7 +1,6 @@
 #pragma once
 // Entries of the app's subsystems that are not built yet (ITSM messaging, the tray shell, the
-// shell screens, the campaign UI, the support centre and the root certificate's check), each
-// as its owning subsystem names it.
+// shell screens, the campaign UI and the support centre), each as its owning subsystem names it.
 //
 // Every entry does the least that keeps the app truthful and is removed when its subsystem
 // lands: the real one then takes the name in its own file. Nothing else goes in this file.
@@ -30,6 +29,9 @@ struct ItsmMainWindowPort {
     std::function<void()> openInbox;
 };
 
+// The menu bar's tone, which the tray icon follows.
+enum class TaskbarTheme { light, dark };
+
 // The shell's current popup of a daemon push (its command and fields as pushed).
 struct ShellPopup {
     QString command;
@@ -56,6 +58,18 @@ public:
     virtual void shellTrayClick() {}
     virtual void shellHandlePopup(const ShellPopup& popup) { (void)popup; }
     virtual void shellTakeLoginError(const QString& text) { (void)text; }
+    // The shell window: whether it shows a surface, closing it, losing focus; the tray.
+    virtual bool shellShowsSurface() const { return false; }
+    virtual void shellCloseSurface() {}
+    virtual void shellWindowBlurred() {}
+    virtual void startSystemTray() {}
+    virtual QString trayIconPngPath(const QString& trayState, TaskbarTheme theme) const {
+        (void)trayState, (void)theme;
+        return {};
+    }
+    // The status item's rectangle (none without a tray) and the Dock presence switch.
+    virtual std::optional<QRect> macTrayAnchor() const { return std::nullopt; }
+    virtual void macTaskbarPresence(bool on) { (void)on; }
 
     // Shell screens: the root view's start and the permission gate's duties.
     virtual void startRootView() {}
@@ -66,12 +80,10 @@ public:
         (void)activate, (void)title, (void)bounds;
     }
     virtual void windowModeReconsider() {}
+    // Whether ITSM's window mode shows its messages in the card window.
+    virtual bool itsmWindowShowsCards() const { return false; }
     virtual QString brandImageFor(int size) const { (void)size; return {}; }  // "" is the default image
     virtual void attachShellSurfaces() {}
-
-    // Root certificate: until its check lands, the certificate counts as not installed, so the
-    // setup screen keeps offering it.
-    virtual bool isRootCertificateInstalled() { return false; }
 };
 
 // The process's entries: the defaults above, unless a test installed others (not owned).

@@ -142,7 +142,9 @@ void FrontendMonitor::startFrontend() {
     }
     // An argument vector, never a shell line: the name reaches sudo as one argument, whatever it holds.
     platform::ProgramRun open;
-    open.argv = {platform::tools::kSudo, "-u", name, platform::tools::kOpen, bundlePath_};
+    // The tools of a relocated root are its own (the run script's and the tests' stand-ins).
+    open.argv = {zeph::paths::resolve(platform::tools::kSudo), "-u", name, zeph::paths::resolve(platform::tools::kOpen),
+                 bundlePath_};
     const platform::ProgramExecution result = platform::commandExecutor().runProgram(open);
     if (result.started && result.exitCode == 0) {
         LOG_INFO(LOGGER, "Frontend started successfully for user: {} at line {}", name, __LINE__);
@@ -154,10 +156,12 @@ void FrontendMonitor::startFrontend() {
 namespace {
 
 FrontendMonitor& daemonFrontendMonitor() {
+    // The console of the daemon's root: the machine's, or a relocated root's own.
+    static platform::SystemConsoleUser console(zeph::paths::root());
     static FrontendMonitor instance({
         [] { return ProtectionStateManager::getInstance().isProtectionEnabled(); },
         platform::processSpawner(),
-        platform::systemConsoleUser(),
+        console,
         {},
     });
     return instance;

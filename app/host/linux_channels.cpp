@@ -1,9 +1,11 @@
 #include "app/host/linux_channels.h"
 
 #include "app/constants/app_paths.h"
+#include "app/host/file_picker_channel.h"
 #include "app/host/host_marker.h"
 #include "app/host/marker_permission_probe.h"
 #include "app/host/permissions_channel.h"
+#include "app/host/render_info_channel.h"
 #include "app/host/root_ca_channel.h"
 #include "app/host/window_front_channel.h"
 #include "app/host/xpc_bridge.h"
@@ -23,6 +25,8 @@ std::shared_ptr<XpcBridge> registerLinuxChannels() {
     hostChannels().setMethodHandler(channel_names::kRootCa, std::make_shared<RootCaChannel>(hostMarkerPath("root_ca_trust")));
     const auto logLine = [](const QString& line) { AppLogger::instance().logInfo(line); };
     hostChannels().setMethodHandler(channel_names::kPermissions, std::make_shared<PermissionsChannel>(HostMarkers(), logLine));
+    hostChannels().setMethodHandler(channel_names::kWidgetWindow, std::make_shared<RenderInfoChannel>());
+    hostChannels().setMethodHandler(channel_names::kMacosShell, std::make_shared<FilePickerChannel>());
     static MarkerPermissionProbe probe(HostMarkers(), logLine);
     setPermissionProbe(&probe);
     bridge->start();

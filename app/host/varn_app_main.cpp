@@ -1,14 +1,22 @@
 // Our stand-in of the app's native host: the application object (offscreen when there is no
-// display), the host's channels, web-view windows and tunnel client (a scripted one: no tunnel
-// is built here), then the app.
+// display), one app per home (a later start hands over "secondLaunch" and ends), the host's
+// channels, window, web-view windows and tunnel client (a scripted one: no tunnel is built
+// here), then the app.
 #include <QApplication>
 
+#include <cstdio>
+
+#include "app/host/app_instance.h"
+#include "app/host/host_window.h"
 #include "app/host/linux_channels.h"
 #include "app/host/scripted_tunnel_provider.h"
 #include "app/host/web_view_loader.h"
 #include "app/host/xpc_bridge.h"
 #include "app/main.h"
+#include "app/native/app_window.h"
+#include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
+#include "app/service/app_logger.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
@@ -21,6 +29,17 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // A menu-bar app: closing its last window (a sign-in page, say) must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    AppInstance instance(appInstanceSocketPath(), [](const QString& method) {
+        AppLogger::instance().logInfo(QStringLiteral("App instance: a later start asked for ") + method);
+        hostChannels().callInbound(channel_names::kAppInstance, method, {});
+    });
+    const auto logLine = [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); };
+    if (instance.claim(2000, logLine) == AppInstance::Claim::handedOver) {
+        std::printf("Varn is already running; it was asked to show itself.\n");
+        return 0;
+    }
+    HostWindow window;
+    setAppWindow(&window);
     auto bridge = registerLinuxChannels();
     LoadedWebViewHost webViews;
     varnAppUseWebViews(&webViews);
@@ -32,5 +51,6 @@ int main(int argc, char** argv) {
     hostChannels().clear();
     bridge.reset();
     setTunnelProvider(nullptr);
+    setAppWindow(nullptr);
     return status;
 }

@@ -24,9 +24,20 @@ std::shared_ptr<EventStreamHandler> HostChannels::eventHandler(const QString& ch
     return found == events_.end() ? nullptr : found->second;
 }
 
+void HostChannels::setInboundHandler(const QString& channel, InboundHandler handler) { inbound_[channel] = std::move(handler); }
+
+bool HostChannels::callInbound(const QString& channel, const QString& method, const QVariant& args) const {
+    const auto found = inbound_.find(channel);
+    if (found == inbound_.end() || !found->second) return false;
+    const InboundHandler handler = found->second;  // the handler may replace itself
+    handler(method, args);
+    return true;
+}
+
 void HostChannels::clear() {
     methods_.clear();
     events_.clear();
+    inbound_.clear();
 }
 
 HostChannels& hostChannels() {
@@ -35,6 +46,10 @@ HostChannels& hostChannels() {
 }
 
 void setHostChannels(HostChannels* channels) { replacement = channels; }
+
+void setInboundHandler(const QString& channel, InboundHandler handler) {
+    hostChannels().setInboundHandler(channel, std::move(handler));
+}
 
 void MethodChannel::invoke(const QString& method, const QVariant& args, ReplyCallback reply) const {
     const std::shared_ptr<MethodHandler> handler = hostChannels().methodHandler(name_);

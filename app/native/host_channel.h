@@ -51,23 +51,35 @@ public:
     virtual void onCancel() = 0;
 };
 
+// The app's side of a call the host makes into it (a method and its arguments; no answer).
+using InboundHandler = std::function<void(const QString& method, const QVariant& args)>;
+
 class HostChannels {
 public:
     void setMethodHandler(const QString& channel, std::shared_ptr<MethodHandler> handler);
     void setEventHandler(const QString& channel, std::shared_ptr<EventStreamHandler> handler);
     std::shared_ptr<MethodHandler> methodHandler(const QString& channel) const;
     std::shared_ptr<EventStreamHandler> eventHandler(const QString& channel) const;
-    // Drops every native side (the host's end, before its application object goes).
+    // The app's handler of the host's calls on `channel` (replaces the one before).
+    void setInboundHandler(const QString& channel, InboundHandler handler);
+    // The host calls into the app; false when the app handles nothing on that channel.
+    bool callInbound(const QString& channel, const QString& method, const QVariant& args) const;
+    // Drops every native side and the app's inbound handlers (the host's end, before its
+    // application object goes).
     void clear();
 
 private:
     std::map<QString, std::shared_ptr<MethodHandler>> methods_;
     std::map<QString, std::shared_ptr<EventStreamHandler>> events_;
+    std::map<QString, InboundHandler> inbound_;
 };
 
 // The process's registry: the host's, unless a test installed another (not owned).
 HostChannels& hostChannels();
 void setHostChannels(HostChannels* replacement);
+
+// Installs the app's handler of the host's calls on `channel` in the process's registry.
+void setInboundHandler(const QString& channel, InboundHandler handler);
 
 // The app's end of a method channel.
 class MethodChannel {

@@ -5,10 +5,10 @@
 
 #include <memory>
 
+#include "app/cert/certificate_installer.h"
 #include "app/constants/app_paths.h"
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
-#include "app/pending_subsystems.h"
 #include "app/permissions/permission_probe.h"
 #include "app/process/tick_source.h"
 #include "app/service/app_error.h"
@@ -28,11 +28,13 @@ void fireAndForget(const QString& method) {
     permissionsChannel().invoke(method, {}, [](const MethodReply&) {});
 }
 
-bool certificateInstalled() {
+// The platform installer's answer; false when asking fails.
+void checkCertificateInstalled(PermissionService::BoolDone done) {
     try {
-        return pendingSubsystems().isRootCertificateInstalled();
+        const std::shared_ptr<CertificateInstaller> installer = InstallCAFactory::getInstaller();
+        installer->isInstalled([installer, done](bool installed) { done(installed); });
     } catch (const std::exception&) {
-        return false;
+        done(false);
     }
 }
 
@@ -57,7 +59,7 @@ void PermissionService::check(PermissionId id, BoolDone done) {
             return;
         }
         case PermissionId::systemExtension: isSystemExtensionEnabled(std::move(done)); return;
-        case PermissionId::certificate: done(certificateInstalled()); return;
+        case PermissionId::certificate: checkCertificateInstalled(std::move(done)); return;
         case PermissionId::vpnConfig: isVpnConfigured(std::move(done)); return;
     }
     done(false);
@@ -113,7 +115,7 @@ void PermissionService::requestCertificate(CertificateDone done) {
         void settle(const QString& why) {
             if (settled) return;
             settled = true;
-            done(certificateInstalled(), why);
+            checkCertificateInstalled([done = done, why](bool installed) { done(installed, why); });
         }
     };
     auto attempt = std::make_shared<Attempt>();

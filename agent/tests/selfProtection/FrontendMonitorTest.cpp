@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -348,6 +351,81 @@ TEST(FrontendCheckPipeline, CountsOnlyTheAppItself) {
         ASSERT_EQ(end.state, ChildPoll::State::Exited) << c.name;
         EXPECT_EQ(end.exitCode == 0, c.running) << c.name;
     }
+}
+
+// --- a relocated root: its own console, user database and tools -------------------------------
+
+class RelocatedRootTest : public ::testing::Test {
+protected:
+    RelocatedRootTest() {
+        root.writeFile("/etc/passwd", "root:x:0:0::/var/root:/bin/sh\njane:x:501:20:Jane:/Users/jane:/bin/zsh\n");
+        console = root.writeFile("/dev/console", "");
+    }
+
+    zeph::testing::TempRoot root;
+    std::string console;
+};
+
+TEST_F(RelocatedRootTest, TheConsoleAndTheUserDatabaseAreTheRootsOwn) {
+    platform::SystemConsoleUser users(root.path());
+    ASSERT_EQ(::chown(console.c_str(), kJane, 20), 0);
+    EXPECT_EQ(users.consoleOwner(), std::optional<uid_t>(kJane));
+    ASSERT_TRUE(users.userById(kJane));
+    EXPECT_EQ(users.userById(kJane)->name, "jane");
+    ASSERT_TRUE(users.userByName("jane"));
+    EXPECT_EQ(users.userByName("jane")->uid, kJane);
+    EXPECT_FALSE(users.userById(4000));    // not in the root's database, whatever the machine has
+    EXPECT_FALSE(users.userByName("nobody"));
+
+    std::filesystem::remove(console);
+    EXPECT_FALSE(users.consoleOwner());
+    std::filesystem::remove(root.at("/etc/passwd"));
+    EXPECT_FALSE(users.userById(0));
+}
+
+TEST_F(RelocatedRootTest, TheRootsConsoleUserGetsTheAppBackThroughTheRootsSudoAndOpen) {
+    ASSERT_EQ(::chown(console.c_str(), kJane, 20), 0);
+    for (const char* tool : {"sudo", "open"}) {
+        const std::string place = root.at(std::string("/usr/bin/") + tool);
+        std::filesystem::create_directories(std::filesystem::path(place).parent_path());
+        std::filesystem::copy_file(std::string(MAC_TOOLS_DIR) + "/" + tool, place,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(::chmod(place.c_str(), 0755), 0);
+    }
+    // The app writes down how it was started.
+    const std::string app = root.writeFile("/Applications/VarnSecure.app/Contents/MacOS/VarnSecure",
+                                           "#!/bin/sh\necho \"$HOME|$VARN_ROOT|$SUDO_USER|$QT_QPA_PLATFORM\" > \"$VARN_ROOT/started.tmp\"\n"
+                                           "mv \"$VARN_ROOT/started.tmp\" \"$VARN_ROOT/started\"\n");
+    ASSERT_EQ(::chmod(app.c_str(), 0755), 0);
+    zeph::testing::LogLines log{LOGGER, zeph::testing::kMessageOnly};
+
+    platform::SystemConsoleUser users(root.path());
+    platform::RecordingProcessSpawner spawner;
+    FrontendMonitor monitor({[] { return true; }, spawner, users, {}});
+    monitor.startFrontend();
+
+    const std::string started = root.path() + "/started";
+    ASSERT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return std::filesystem::exists(started); }, kLimit));
+    std::ifstream in(started);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, root.path() + "/Users/jane|" + root.path() + "|jane|offscreen");
+    EXPECT_TRUE(std::filesystem::exists(root.path() + "/app/app.pid"));
+    EXPECT_EQ(log.count("Frontend started successfully for user: jane at line "), 1u);
+}
+
+TEST_F(RelocatedRootTest, OpenRefusesWhatIsNotAnAppBundle) {
+    const std::string open = std::string(MAC_TOOLS_DIR) + "/open";
+    for (const char* target : {"/tmp/x", "/Applications/../etc.app", "/Applications/Nothing.app"}) {
+        zeph::testing::ChildProcess::Options options;
+        options.args = {open, target};
+        options.env = {"ZEPH_ROOT=" + root.path(), "SUDO_USER=jane"};
+        zeph::testing::ChildProcess child(options);
+        const zeph::testing::ExitStatus status = child.wait(kLimit);
+        ASSERT_TRUE(status.exited) << target;
+        EXPECT_EQ(status.code, 1) << target;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/app/app.pid"));
 }
 
 }  // namespace

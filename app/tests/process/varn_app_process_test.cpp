@@ -49,7 +49,10 @@ protected:
 TEST_F(VarnAppProcessTest, SigtermRunsTheFourCleanupStepsInOrderAndExitsWithZero) {
     root.writeFile("/Library/Application Support/VarnSecure/host/root_ca_trust", "trusted\n");
     ChildProcess app(appOptions());
+    // The stop signals are watched from the seventh start step on; the root view runs last.
     ASSERT_TRUE(ChildProcess::waitFor([&] { return app.stdoutText().find("subscription active") != std::string::npos; }, 60s))
+        << app.stderrText();
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return logText().find("Root view: started") != std::string::npos; }, 60s))
         << app.stderrText();
     app.signal(SIGTERM);
     const zeph::testing::ExitStatus status = app.wait(60s);
@@ -88,6 +91,43 @@ TEST_F(VarnAppProcessTest, TheAppConfirmsItsListenerAndClosesWhenTheDaemonAsks) 
     EXPECT_NE(app.stdoutText().find("closing frontend: backend requested stop_the_app"), std::string::npos)
         << app.stdoutText() << app.stderrText();
     EXPECT_NE(logText().find("Cleanup: finished (backend requested stop_the_app)"), std::string::npos);
+}
+
+TEST_F(VarnAppProcessTest, StartsInOrderAndALaterStartHandsOverSecondLaunchAndExitsWithZero) {
+    FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
+    ChildProcess app(appOptions());
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return logText().find("Root view: started") != std::string::npos; }, 60s))
+        << app.stderrText();
+    std::size_t at = 0;
+    const std::string log = logText();
+    for (const char* line : {"Application started", "ERROR: DSN is empty",
+                             "Shell: render adapter vendor=\"none\" renderer=\"none\" software=1 (offscreen platform): "
+                             "rendering on the CPU (no GPU)",
+                             "Root view: started"}) {
+        at = log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+    }
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] { return app.stdoutText().find("native onListen CONFIRMED") != std::string::npos; }, 60s))
+        << app.stdoutText();
+
+    ChildProcess later(appOptions());
+    const zeph::testing::ExitStatus laterStatus = later.wait(60s);
+    ASSERT_TRUE(laterStatus.exited) << later.stderrText();
+    EXPECT_EQ(laterStatus.code, 0);
+    EXPECT_NE(later.stdoutText().find("Varn is already running; it was asked to show itself."), std::string::npos)
+        << later.stdoutText() << later.stderrText();
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] { return logText().find("App instance: a later start asked for secondLaunch") != std::string::npos; }, 60s))
+        << logText();
+    // The later start never linked to the daemon: one listener confirmed.
+    EXPECT_EQ(daemon.connections(), 1);
+
+    app.signal(SIGTERM);
+    const zeph::testing::ExitStatus status = app.wait(60s);
+    ASSERT_TRUE(status.exited) << app.stderrText();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_NE(logText().find("Cleanup: finished (signal SIGTERM)"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+#pragma once
+// The one native window moves between the first-run setup screen and the shell: the setup
+// screen takes it while setup is required and gives it back once everything is granted.
+
+// Whether the setup screen owns the window: the registered permissions controller's
+// `setupRequired`, false when none is registered.
+bool _setupHoldsWindow();
+
+// Closes the shell's surface, moves ITSM's card into the main window and turns Dock presence
+// on; every error is swallowed.
+void onSetupTakesWindow();
+
+// Hides the window and turns Dock presence off (an error skips the rest of these two), has
+// ITSM's window mode reconsider, and after a fresh grant opens the tray flyout.
+void onSetupReleasedWindow(bool justGranted = false);

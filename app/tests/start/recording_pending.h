@@ -1,0 +1,35 @@
+#pragma once
+// Pending entries that count what the start-up asks of the shell, ITSM and the Dock.
+
+#include <QStringList>
+
+#include "app/pending_subsystems.h"
+
+class RecordingPending final : public PendingSubsystems {
+public:
+    RecordingPending() { setPendingSubsystems(this); }
+    ~RecordingPending() override { setPendingSubsystems(nullptr); }
+
+    void shellShowSecondLaunch() override { calls << QStringLiteral("showSecondLaunch"); }
+    void shellTrayClick() override { calls << QStringLiteral("trayClick"); }
+    bool shellShowsSurface() const override { return surfaceShown; }
+    void shellCloseSurface() override { calls << QStringLiteral("closeSurface"); }
+    bool itsmHasWindow() const override { return itsmWindow; }
+    bool itsmWindowShowsCards() const override { return cardsShown; }
+    void itsmWindowEnterMain(bool activate, const std::optional<QString>&, const std::optional<QRect>&) override {
+        calls << QStringLiteral("enterMain activate=%1").arg(activate);
+    }
+    void windowModeReconsider() override { calls << QStringLiteral("reconsider"); }
+    void macTaskbarPresence(bool on) override {
+        if (failTaskbar) throw std::runtime_error("no Dock");
+        calls << QStringLiteral("taskbar %1").arg(on ? "on" : "off");
+    }
+    void shellTakeLoginError(const QString& text) override { calls << QStringLiteral("loginError ") + text; }
+    void startItsm(const ItsmMainWindowPort&) override { calls << QStringLiteral("startItsm"); }
+
+    QStringList calls;
+    bool surfaceShown = false;
+    bool itsmWindow = false;
+    bool cardsShown = false;
+    bool failTaskbar = false;
+};

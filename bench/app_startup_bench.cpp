@@ -1,0 +1,143 @@
+// Cold start of the installed tray app (offscreen, against a scripted daemon end): the time from
+// starting the program until its root view runs and it confirmed its daemon listener, and its
+// resident memory once it has idled 30 seconds with no web view opened. Root: the host admits
+// only a daemon end run by root.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchMain.h"
+#include "ChildProcess.h"
+#include "FakeDaemonLink.h"
+#include "LatencySamples.h"
+#include "TempRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zeph::testing::ChildProcess;
+
+constexpr const char* kRootViewLine = "Root view: started";
+constexpr const char* kListenerLine = "native onListen CONFIRMED";
+
+class InstalledApp {
+public:
+    InstalledApp() {
+        fs::copy(VARN_APP_BUNDLE_DIR, root.at("/Applications/VarnSecure.app"), fs::copy_options::recursive);
+        root.writeFile("/Applications/VarnSecure.app/Contents/Resources/assets/config/config.json",
+                       R"({"logger": {"enabled": true, "path": {"macos_logger_path": ")" + logFile() + R"("}}})");
+        fs::create_directories(root.path() + "/Users/sample.user");
+    }
+
+    std::string logFile() const { return root.path() + "/app.log"; }
+    std::string logText() const {
+        std::ifstream in(logFile());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    ChildProcess::Options options() const {
+        ChildProcess::Options options;
+        options.args = {root.at("/Applications/VarnSecure.app/Contents/MacOS/VarnSecure")};
+        options.env = {"VARN_ROOT=" + root.path(), "HOME=" + root.path() + "/Users/sample.user", "QT_QPA_PLATFORM=offscreen"};
+        return options;
+    }
+
+    // Starts the app and answers the milliseconds until it is ready, or a negative number.
+    double startUntilReady(std::unique_ptr<ChildProcess>& app) {
+        fs::remove(logFile());
+        const auto start = std::chrono::steady_clock::now();
+        app = std::make_unique<ChildProcess>(options());
+        const auto deadline = start + 60s;
+        bool rootView = false;
+        bool listener = false;
+        while (!(rootView && listener)) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            rootView = rootView || logText().find(kRootViewLine) != std::string::npos;
+            listener = listener || app->stdoutText().find(kListenerLine) != std::string::npos;
+            if (!(rootView && listener)) std::this_thread::sleep_for(1ms);
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    static bool stop(ChildProcess& app) {
+        app.signal(SIGTERM);
+        const zeph::testing::ExitStatus status = app.wait(60s);
+        return status.exited && status.code == 0;
+    }
+
+    zeph::testing::TempRoot root;
+    FakeDaemonLink daemon{root.at("/private/var/run/com.varn.security.xpc")};
+};
+
+double residentMegabytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // kB
+    }
+    return -1;
+}
+
+void BM_AppColdStartToReady(benchmark::State& state) {
+    InstalledApp installed;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        std::unique_ptr<ChildProcess> app;
+        const double ready = installed.startUntilReady(app);
+        state.PauseTiming();
+        const bool stopped = InstalledApp::stop(*app);
+        state.ResumeTiming();
+        if (ready < 0 || !stopped) {
+            state.SkipWithError(ready < 0 ? "the app did not get ready within 60 s" : "the app did not stop with status 0");
+            return;
+        }
+        samples.push_back(ready);
+    }
+    zeph::bench::reportPercentiles(state, samples, "ready_ms");
+    state.counters["ready_ms"] = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
+}
+BENCHMARK(BM_AppColdStartToReady)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AppIdleResidentMemory(benchmark::State& state) {
+    InstalledApp installed;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        std::unique_ptr<ChildProcess> app;
+        if (installed.startUntilReady(app) < 0) {
+            state.SkipWithError("the app did not get ready within 60 s");
+            return;
+        }
+        std::this_thread::sleep_for(30s);
+        const double rss = residentMegabytes(app->pid());
+        if (rss < 0) {
+            const zeph::testing::ExitStatus status = app->wait(10s);
+            const std::string log = installed.logText();
+            const std::string why = "the app ended while idle (exit " + std::to_string(status.code) + ", signal " +
+                                    std::to_string(status.signal) + "); its log ends: " +
+                                    log.substr(log.size() > 600 ? log.size() - 600 : 0);
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        InstalledApp::stop(*app);
+        samples.push_back(rss);
+    }
+    zeph::bench::reportPercentiles(state, samples, "idle_rss_mb");
+    state.counters["idle_rss_mb"] = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
+}
+BENCHMARK(BM_AppIdleResidentMemory)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) { return zeph::bench::runBenchmarks(argc, argv); }
