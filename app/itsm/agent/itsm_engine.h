@@ -10,7 +10,7 @@
 //
 // The engine's operations are spread over files by concern: records and the current message
 // (itsm_engine.cpp), the outbox (itsm_engine_outbox.cpp), user actions (itsm_engine_actions.cpp),
-// quizzes (itsm_engine_quiz.cpp); itsm_engine_seams.cpp holds the steps of those not built yet.
+// quizzes (itsm_engine_quiz.cpp), the feed (itsm_engine_feed.cpp) and the logo (itsm_engine_logo.cpp).
 
 #include <QByteArray>
 #include <QDateTime>
@@ -27,12 +27,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "app/itsm/agent/latency_tracker.h"
 #include "app/itsm/agent/poll_submission.h"
 #include "app/itsm/agent/quiz_submission.h"
 #include "app/itsm/agent/quiz_view.h"
+#include "app/itsm/data/feed_poller.h"
 #include "app/itsm/data/feed_wire.h"
 #include "app/itsm/data/itsm_state.h"
 #include "app/itsm/data/itsm_store.h"
@@ -158,8 +160,7 @@ public:
     static std::optional<std::int64_t> _errorCode(const Json& body);
     void _onAcked(const OutboxEntry& entry, const RespondResult& result);
 
-    // ---- steps of the quiz flow, the latency clock and the logo (itsm_engine_seams.cpp until
-    // their owners land)
+    // ---- steps of the quiz flow, the latency clock and the logo
     void _latencyResume(const CampaignRecord& record);
     void _latencyEnd(const QString& id);
     // A quiz left in progress by the last run: its clock brought up to date, resumed or timed out.
@@ -215,6 +216,21 @@ public:
     std::map<int, std::unique_ptr<OneShotTimer>> _ackHolds;  // never cancelled; each drops itself
     int _nextAckHold = 0;
     std::vector<std::unique_ptr<QuizTimerController>> _retiredTimers;  // dropped on the next turn
+
+    // ---- the feed and the branding logo (itsm_engine_feed.cpp, itsm_engine_logo.cpp)
+    // One poll: the pages the backend has now (up to `engine.max_pages_per_poll`), each applied,
+    // then the outbox drained. Never fails: every failure becomes the report.
+    QFuture<PollReport> poll();
+    // One page into the records and the account-wide values. `resetSeen`: the ids of a
+    // resynchronisation that ends with this page; open records not in it are closed.
+    void applyFeed(const FeedSnapshot& page, const std::optional<std::set<QString>>& resetSeen = std::nullopt);
+    // Deletes every cached logo and logo temporary but the one of `sha256`; false, with the
+    // failure described in `why`, when it stopped.
+    bool _deleteOtherLogos(const QString& sha256, QString& why);
+    // Writes the file whole or not at all; false, with the failure described in `why`, when not.
+    QFuture<bool> _writeLogoCache(ItsmFolder& folder, const QString& name, const QByteArray& bytes, std::shared_ptr<QString> why);
+    // "logo-<sha256>.img".
+    static QString _logoName(const QString& sha256);
 
     // ---- state (named as the engine's members; read by the sibling files and tests)
     struct MemoKey {

@@ -17,15 +17,6 @@
 
 class ItsmHttpClient;
 
-// The branding's logo as the feed names it: its address and the lower-case hexadecimal SHA-256
-// digest of its bytes.
-struct LogoRef {
-    QString url;
-    QString sha256;
-
-    bool operator==(const LogoRef&) const = default;
-};
-
 class CampaignApi {
 public:
     // The client must outlive the API.

@@ -47,6 +47,15 @@ struct FeedTombstone {
     bool operator==(const FeedTombstone&) const = default;
 };
 
+// The branding's logo as the feed names it: its address and the lower-case hexadecimal SHA-256
+// digest of its bytes.
+struct LogoRef {
+    QString url;
+    QString sha256;
+
+    bool operator==(const LogoRef&) const = default;
+};
+
 struct FeedSnapshot {
     bool enabled = false;
     std::optional<std::int64_t> rev;
@@ -63,6 +72,10 @@ struct FeedSnapshot {
     std::vector<FeedCampaign> campaigns;
     std::vector<FeedTombstone> tombstones;
     std::vector<QString> problems;  // one line per skipped entry
+
+    // The logo of a branding object: its "url" (trimmed, not empty) and its "sha256" (trimmed,
+    // lower case, 64 hexadecimal digits), or nothing when either is unusable.
+    static std::optional<LogoRef> logoOf(const jsonRead::Json& branding);
 
     bool operator==(const FeedSnapshot&) const = default;
 };
