@@ -150,8 +150,7 @@ std::unique_ptr<ItsmRuntime>& currentRuntime() {
 
 // Releases the instance lock (a refusal is only logged: closing the descriptor frees it), then
 // the folder.
-void releaseHeld(const ItsmRuntime::LogSink& log) {
-    Held& what = held();
+void releaseHeld(Held& what, const ItsmRuntime::LogSink& log) {
     if (what.lock) {
         auto why = std::make_shared<QString>();
         const std::shared_ptr<ItsmHeldLock> lock = std::move(what.lock);
@@ -245,6 +244,7 @@ struct ItsmRuntime::Build {
     QPromise<ItsmRuntime*> answer;
     std::unique_ptr<Services> services = std::make_unique<Services>();
     QString lockDetails;
+    Held mine;
     bool finished = false;
     LogSink log;
 
@@ -256,7 +256,9 @@ struct ItsmRuntime::Build {
     void finish(ItsmRuntime* runtime) {
         if (finished) return;
         finished = true;
-        if (runtime == nullptr) releaseHeld(log);
+        // A start holds its own folder and lock until it succeeds, so a failed start never
+        // releases those of another.
+        if (runtime == nullptr) releaseHeld(mine, log);
         answer.addResult(static_cast<ItsmRuntime*>(runtime));
         answer.finish();
     }
@@ -358,7 +360,7 @@ void ItsmRuntime::openedFolder(const std::shared_ptr<Build>& build, const QFutur
         });
         return;
     }
-    held().folder = folder;
+    build->mine.folder = folder;
     const QFuture<std::shared_ptr<ItsmHeldLock>> locking = folder->tryLockInstance(build->lockDetails);
     whenFinished(&loopContext(), locking, [build, locking] {
         guardedStep(build, [&] {
@@ -369,7 +371,7 @@ void ItsmRuntime::openedFolder(const std::shared_ptr<Build>& build, const QFutur
                 build->finish(nullptr);
                 return;
             }
-            held().lock = lock;
+            build->mine.lock = lock;
             buildServices(build);
         });
     });
@@ -397,13 +399,15 @@ void ItsmRuntime::buildServices(const std::shared_ptr<Build>& build) {
         },
         build->parts.http);
 
-    const std::shared_ptr<SecureFolder> folder = held().folder;
+    const std::shared_ptr<SecureFolder> folder = build->mine.folder;
     services.store = std::make_unique<ItsmStore>(folder->directory(), folder->files(), [warn = build->warn()](const std::exception_ptr& error) {
         warn(QStringLiteral("ITSM: state write failed: ") + describeCaught(error));
     });
     services.api = std::make_unique<CampaignApi>(*services.client);
     ItsmEngine::Launcher launcher = build->parts.launcher ? build->parts.launcher : ItsmEngine::Launcher(openWithHost);
     services.engine = std::make_unique<ItsmEngine>(*services.api, std::move(launcher), *services.store, *services.itsmSwitch);
+    services.engine->log = {[log = build->log](const QString& line) { log(line, false); },
+                            [log = build->log](const QString& line) { log(line, true); }};
 
     QFuture<void> hooked = doneFuture();
     if (build->hook) {
@@ -465,6 +469,7 @@ void ItsmRuntime::finishStart(const std::shared_ptr<Build>& build) {
     // The native card window and its controller come with the card UI; this app has none yet.
     build->info(QStringLiteral("ITSM: no native card window here (macos); messages go to the Inbox in the main window"));
 
+    held() = std::exchange(build->mine, Held{});
     running().set(engine);
     currentRuntime() = std::move(owned);
 
@@ -549,7 +554,7 @@ QFuture<void> ItsmRuntime::stop() {
             promise->setException(std::current_exception());
         }
         services_->client->close();
-        releaseHeld(services_->log);
+        releaseHeld(held(), services_->log);
         services_->log(QStringLiteral("ITSM: stopped"), false);
         promise->finish();
     });
@@ -583,5 +588,5 @@ void ItsmRuntime::_forgetForTests() {
     running().set(nullptr);
     window().set(nullptr);
     currentRuntime().reset();
-    releaseHeld([](const QString&, bool) {});
+    releaseHeld(held(), [](const QString&, bool) {});
 }

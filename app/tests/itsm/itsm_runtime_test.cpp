@@ -148,6 +148,23 @@ TEST_F(ItsmRuntimeTest, WithTheLockHeldByAnotherProcessItWarnsAndHoldsNothing) {
     EXPECT_EQ(descriptorsInto(folder()), 0);
 }
 
+TEST_F(ItsmRuntimeTest, TwoStartsAtOnceLeaveOneRunningThatKeepsItsLock) {
+    const ItsmBackendConfig config{QStringLiteral("backend.example.test"), 443, QString()};
+    const QFuture<ItsmRuntime*> first = ItsmRuntime::start(config, {}, nullptr, [] {}, parts());
+    const QFuture<ItsmRuntime*> second = ItsmRuntime::start(config, {}, nullptr, [] {}, parts());
+    ASSERT_TRUE(waitUntil([&] { return first.isFinished() && second.isFinished(); }));
+    ASSERT_NE(first.result(), nullptr);
+    EXPECT_EQ(second.result(), nullptr);
+
+    // The refused start released only its own: another process still cannot take the lock.
+    zeph::testing::ChildProcess child({.args = {ITSM_FOLDER_CHILD, "hold-lock"},
+                                       .env = {"VARN_ROOT=" + root.path().toStdString(), "HOME=" + root.home().toStdString()}});
+    EXPECT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return child.stdoutText() == "refused\n"; }, 20s))
+        << child.stdoutText() << child.stderrText();
+    child.signal(SIGKILL);
+    child.wait(20s);
+}
+
 TEST_F(ItsmRuntimeTest, NoLockableFolderWarnsWithTheCandidates) {
     ItsmRuntime::Parts given = parts();
     const QString candidate = root.path() + QStringLiteral("/nowhere");
