@@ -12,6 +12,7 @@
 #include "app/controller/message_controller.h"
 #include "app/native/app_window.h"
 #include "app/native/web_view_host.h"
+#include "app/itsm/itsm_runtime.h"
 #include "app/pending_subsystems.h"
 #include "app/permissions/setup_prefs.h"
 #include "app/platform/macos/macos_shell_setup.h"

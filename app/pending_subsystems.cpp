@@ -4,14 +4,6 @@
 
 #include "app/service/app_logger.h"
 
-void itsmLog(const QString& text, bool warning) {
-    if (warning) {
-        AppLogger::instance().logWarning(text);
-    } else {
-        AppLogger::instance().logInfo(text);
-    }
-}
-
 namespace {
 
 PendingSubsystems& defaults() {

@@ -6,6 +6,7 @@
 // lands: the real one then takes the name in its own file. Nothing else goes in this file.
 
 #include <QDateTime>
+#include <QFuture>
 #include <QRect>
 #include <QString>
 
@@ -14,20 +15,7 @@
 #include <optional>
 #include <vector>
 
-// --- ITSM logging -----------------------------------------------------------------------------
-// An ITSM line on the app's logger, at information level unless `warning`.
-void itsmLog(const QString& text, bool warning = false);
-
 // --- the other subsystems' entries, behind one interface tests replace -----------------------
-
-// What ITSM's start is given of the main window.
-struct ItsmMainWindowPort {
-    std::function<void()> showMainWindow;
-    std::function<QRect()> mainBounds;
-    std::function<QString()> mainTitle;
-    std::function<bool()> shellShowsSurface;
-    std::function<void()> openInbox;
-};
 
 // The menu bar's tone, which the tray icon follows.
 enum class TaskbarTheme { light, dark };
@@ -38,15 +26,18 @@ struct ShellPopup {
     QString text;
 };
 
+class ItsmEngine;
+
 class PendingSubsystems {
 public:
     virtual ~PendingSubsystems() = default;
 
-    // ITSM runtime: not built, so its start and stop complete at once and it never runs.
-    virtual void startItsm(const ItsmMainWindowPort& port) { (void)port; }
-    virtual void stopItsm() {}
-    virtual bool itsmRunning() const { return false; }
-    virtual bool itsmHasWindow() const { return false; }  // no window-mode controller
+    // Campaign card window: without a native card window ITSM's messages go to the main window's
+    // inbox through this fallback (built once, for the life of the process).
+    virtual void itsmMainWindowCardFallback(ItsmEngine& engine, std::function<void()> openInboxFrom,
+                                            std::function<QFuture<void>()> showMain) {
+        (void)engine, (void)openInboxFrom, (void)showMain;
+    }
 
     // Tray shell: the coordinator's calls.
     virtual void shellAttach() {}

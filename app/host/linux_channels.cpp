@@ -3,6 +3,7 @@
 #include "app/constants/app_paths.h"
 #include "app/host/file_picker_channel.h"
 #include "app/host/host_marker.h"
+#include "app/host/itsm_host_channel.h"
 #include "app/host/marker_permission_probe.h"
 #include "app/host/permissions_channel.h"
 #include "app/host/render_info_channel.h"
@@ -27,6 +28,7 @@ std::shared_ptr<XpcBridge> registerLinuxChannels() {
     hostChannels().setMethodHandler(channel_names::kPermissions, std::make_shared<PermissionsChannel>(HostMarkers(), logLine));
     hostChannels().setMethodHandler(channel_names::kWidgetWindow, std::make_shared<RenderInfoChannel>());
     hostChannels().setMethodHandler(channel_names::kMacosShell, std::make_shared<FilePickerChannel>());
+    hostChannels().setMethodHandler(channel_names::kItsmHost, std::make_shared<ItsmHostChannel>());
     static MarkerPermissionProbe probe(HostMarkers(), logLine);
     setPermissionProbe(&probe);
     bridge->start();

@@ -12,4 +12,5 @@ inline const QString kAppInstance = QStringLiteral("varn/app_instance");
 inline const QString kWidgetWindow = QStringLiteral("varn/widget_window");
 inline const QString kMacosShell = QStringLiteral("varn/macos_shell");
 inline const QString kNativeMacos = QStringLiteral("varn/native_macos");
+inline const QString kItsmHost = QStringLiteral("varn/itsm_host");
 }  // namespace channel_names

@@ -13,6 +13,8 @@
 #include "app/cert/certificate_process.h"
 #include "app/controller/auth_manager.h"
 #include "app/controller/vpn_manager.h"
+#include "app/itsm/itsm_runtime.h"
+#include "app/itsm/step_chain.h"
 #include "app/pending_subsystems.h"
 #include "app/service/app_logger.h"
 #include "app/service/describe_error.h"
@@ -56,8 +58,9 @@ std::vector<AppShutdown::Step> AppShutdown::appSteps() {
          }},
         {QStringLiteral("Itsm"),
          [](std::function<void(std::exception_ptr)> done) {
-             pendingSubsystems().stopItsm();
-             done(nullptr);
+             const QFuture<void> stopped = ItsmRuntime::stopCurrent();
+             static QObject context;
+             whenFinished(&context, stopped, [done] { done(nullptr); });
          }},
     };
 }

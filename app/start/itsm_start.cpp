@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "app/config/itsm_config.h"
+#include "app/itsm/app/itsm_app_start.h"
 #include "app/itsm/itsm_warn.h"
+#include "app/itsm/step_chain.h"
 #include "app/process/one_shot_timer.h"
 #include "app/service/app_error.h"
 #include "app/service/app_logger.h"
@@ -86,14 +88,20 @@ void _startItsm(AppLogger& logger, std::function<void()> finished) {
     startItsmAfterFirstFrame(
         _appFirstFrame(), [&logger](const QString& line) { logger.logInfo(line); },
         [&shell](ItsmStartDone done) {
-            ItsmMainWindowPort port;
-            port.showMainWindow = [&shell] { shell.showMain(); };
-            port.mainBounds = [&shell] { return shell.mainBounds(); };
-            port.mainTitle = [&shell] { return shell.mainTitle(); };
-            port.shellShowsSurface = [&shell] { return shell.showsSurface(); };
-            port.openInbox = [&shell] { shell.openInboxFrom(); };
-            pendingSubsystems().startItsm(port);
-            done(nullptr);
+            const QFuture<void> started = startItsm(
+                [&shell] { return completedFuture([&shell] { return shell.mainBounds(); }); },
+                [&shell] { return shell.mainTitle(); }, [&shell] { return shell.showsSurface(); },
+                [&shell] { shell.openInboxFrom(); },
+                [&shell] { return completedFuture([&shell] { shell.showMain(); }); });
+            static QObject context;
+            whenFinished(&context, started, [started, done] {
+                try {
+                    QFuture<void>(started).waitForFinished();
+                    done(nullptr);
+                } catch (...) {
+                    done(std::current_exception());
+                }
+            });
         },
         std::move(finished));
 }

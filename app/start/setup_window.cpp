@@ -1,6 +1,7 @@
 #include "app/start/setup_window.h"
 
 #include "app/controller/controller_registry.h"
+#include "app/itsm/itsm_runtime.h"
 #include "app/native/app_window.h"
 #include "app/pending_subsystems.h"
 #include "app/permissions/permissions_controller.h"
@@ -16,7 +17,7 @@ void onSetupTakesWindow() {
         ShellApp& shell = createAppShell();
         if (shell.showsSurface()) shell.closeSurface();
         PendingSubsystems& pending = pendingSubsystems();
-        if (pending.itsmHasWindow() && pending.itsmWindowShowsCards()) pending.itsmWindowEnterMain(true, std::nullopt, std::nullopt);
+        if (ItsmRuntime::window().value() != nullptr && pending.itsmWindowShowsCards()) pending.itsmWindowEnterMain(true, std::nullopt, std::nullopt);
         pending.macTaskbarPresence(true);
     } catch (...) {
         // The setup screen shows whatever state the window was left in.
@@ -29,6 +30,6 @@ void onSetupReleasedWindow(bool justGranted) {
         pendingSubsystems().macTaskbarPresence(false);
     } catch (...) {
     }
-    if (pendingSubsystems().itsmHasWindow()) pendingSubsystems().windowModeReconsider();
+    if (ItsmRuntime::window().value() != nullptr) pendingSubsystems().windowModeReconsider();
     if (justGranted) createAppShell().trayClick();
 }

@@ -11,24 +11,16 @@
 
 namespace {
 
-TEST(PendingSubsystems, ItsmStartsAndStopsAtOnceAndNeverRuns) {
-    PendingSubsystems& entries = pendingSubsystems();
-    entries.startItsm({});
-    EXPECT_FALSE(entries.itsmRunning());
-    EXPECT_FALSE(entries.itsmHasWindow());
-    entries.stopItsm();
-}
-
 TEST(PendingSubsystems, TestsReplaceTheEntries) {
     struct Recording : PendingSubsystems {
-        void startItsm(const ItsmMainWindowPort&) override { ++starts; }
-        int starts = 0;
+        void shellTrayClick() override { ++clicks; }
+        int clicks = 0;
     } fake;
     setPendingSubsystems(&fake);
-    pendingSubsystems().startItsm({});
+    pendingSubsystems().shellTrayClick();
     setPendingSubsystems(nullptr);
-    pendingSubsystems().startItsm({});
-    EXPECT_EQ(fake.starts, 1);
+    pendingSubsystems().shellTrayClick();
+    EXPECT_EQ(fake.clicks, 1);
 }
 
 TEST(ItsmConfigDefaults, AsDocumented) {

@@ -12,7 +12,7 @@
 #include "app/itsm/agent/itsm_engine.h"
 #include "app/itsm/itsm_warn.h"
 #include "app/itsm/step_chain.h"
-#include "app/pending_subsystems.h"
+#include "app/itsm/itsm_runtime.h"
 #include "app/service/stack_trace.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "app/itsm/data/itsm_session.h"
 #include "app/itsm/data/itsm_switch.h"
 #include "app/itsm/itsm_warn.h"
-#include "app/pending_subsystems.h"
+#include "app/itsm/itsm_runtime.h"
 #include "app/process/tick_source.h"
 #include "app/service/describe_error.h"
 #include "app/service/stack_trace.h"

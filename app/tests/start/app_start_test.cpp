@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/controller/controller_registry.h"
+#include "app/itsm/itsm_runtime.h"
 #include "app/model/show_text.h"
 #include "app/native/app_window.h"
 #include "app/native/channel_names.h"
@@ -177,15 +178,21 @@ TEST_F(ItsmStartTest, AStartThatFailsAtOnceIsGivenUpWithoutWaitingForTheLimit) {
     EXPECT_EQ(clock.activeTimers(), 0u);
 }
 
-TEST_F(ItsmStartTest, TheAppsStartGoesThroughTheShellsMainWindowPort) {
+TEST_F(ItsmStartTest, TheAppsStartRunsTheRuntimeWithTheMainWindowCardFallback) {
+    AppTestRoot root;
     RecordingPending pending;
     HostChannels channels;
     setHostChannels(&channels);
     _startItsm(AppLogger::instance(), [this] { ++finished; });
-    EXPECT_FALSE(pending.calls.contains("startItsm"));
+    EXPECT_EQ(ItsmRuntime::current(), nullptr);
     clock.advance(2s);  // the process's first frame is never drawn here
-    EXPECT_TRUE(pending.calls.contains("startItsm"));
-    EXPECT_EQ(finished, 1);
+    ASSERT_TRUE(waitUntil([&] { return finished == 1; }));
+    ASSERT_NE(ItsmRuntime::current(), nullptr);
+    EXPECT_TRUE(pending.calls.contains("cardFallback"));
+    const QFuture<void> stopped = ItsmRuntime::stopCurrent();
+    EXPECT_TRUE(waitUntil([&] { return stopped.isFinished(); }));
+    EXPECT_TRUE(ItsmRuntime::current()->stopped());
+    ItsmRuntime::_forgetForTests();
     setHostChannels(nullptr);
 }
 
@@ -315,7 +322,7 @@ TEST(SetupWindowTest, TakingTheWindowClosesTheShellMovesTheCardAndTurnsTheDockOn
         SCOPED_TRACE(row.name);
         RecordingPending pending;
         pending.surfaceShown = row.surface;
-        pending.itsmWindow = row.itsmWindow;
+        pending.setItsmWindow(row.itsmWindow);
         pending.cardsShown = row.cards;
         pending.failTaskbar = row.failTaskbar;
         onSetupTakesWindow();
@@ -336,7 +343,7 @@ TEST(SetupWindowTest, ReleasingTheWindowHidesItAndAfterAGrantOpensTheTrayFlyout)
     }
     {
         RecordingPending pending;
-        pending.itsmWindow = true;
+        pending.setItsmWindow(true);
         RecordingWindow window;
         onSetupReleasedWindow(true);
         EXPECT_EQ(pending.calls, (QStringList{"taskbar off", "reconsider", "trayClick"}));

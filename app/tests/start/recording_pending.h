@@ -3,18 +3,26 @@
 
 #include <QStringList>
 
+#include "app/itsm/itsm_runtime.h"
 #include "app/pending_subsystems.h"
 
 class RecordingPending final : public PendingSubsystems {
 public:
     RecordingPending() { setPendingSubsystems(this); }
-    ~RecordingPending() override { setPendingSubsystems(nullptr); }
+    ~RecordingPending() override {
+        setPendingSubsystems(nullptr);
+        ItsmRuntime::window().set(nullptr);
+    }
+
+    // Whether ITSM has a card-window controller (an opaque stand-in, never used).
+    void setItsmWindow(bool on) {
+        ItsmRuntime::window().set(on ? reinterpret_cast<WindowModeController*>(this) : nullptr);
+    }
 
     void shellShowSecondLaunch() override { calls << QStringLiteral("showSecondLaunch"); }
     void shellTrayClick() override { calls << QStringLiteral("trayClick"); }
     bool shellShowsSurface() const override { return surfaceShown; }
     void shellCloseSurface() override { calls << QStringLiteral("closeSurface"); }
-    bool itsmHasWindow() const override { return itsmWindow; }
     bool itsmWindowShowsCards() const override { return cardsShown; }
     void itsmWindowEnterMain(bool activate, const std::optional<QString>&, const std::optional<QRect>&) override {
         calls << QStringLiteral("enterMain activate=%1").arg(activate);
@@ -25,11 +33,12 @@ public:
         calls << QStringLiteral("taskbar %1").arg(on ? "on" : "off");
     }
     void shellTakeLoginError(const QString& text) override { calls << QStringLiteral("loginError ") + text; }
-    void startItsm(const ItsmMainWindowPort&) override { calls << QStringLiteral("startItsm"); }
+    void itsmMainWindowCardFallback(ItsmEngine&, std::function<void()>, std::function<QFuture<void>()>) override {
+        calls << QStringLiteral("cardFallback");
+    }
 
     QStringList calls;
     bool surfaceShown = false;
-    bool itsmWindow = false;
     bool cardsShown = false;
     bool failTaskbar = false;
 };
