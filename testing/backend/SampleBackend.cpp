@@ -117,7 +117,19 @@ SampleBackend::SampleBackend(std::string sampleDir, std::string host)
     server_.on("POST", "/ipam/allocateIp", Reply::json(200, allocation.dump()));
     FeedPage welcome;
     welcome.rev = 1;
-    welcome.campaigns = {noticeCampaign("sample-welcome", 1, "Welcome to Varn")};
+    // One notice and one poll, so a run shows both kinds arriving in the tray app's inbox.
+    const nlohmann::json question = {{"id", "q1"}, {"qtype", "yes_no"}, {"prompt", "Did you lock your screen today?"}};
+    const nlohmann::json poll = {{"campaign_id", "sample-screen-lock"},
+                                 {"render_spec",
+                                  {{"id", "sample-screen-lock"},
+                                   {"rev", 1},
+                                   {"type", "poll"},
+                                   {"title", "A quick question"},
+                                   {"body_md", "One question about your screen lock."},
+                                   {"questions", nlohmann::json::array({question})}}},
+                                 {"trust", nlohmann::json::object()},
+                                 {"delivery", {{"snooze_count", 0}}}};
+    welcome.campaigns = {noticeCampaign("sample-welcome", 1, "Welcome to Varn"), poll};
     welcome.nextPollS = 60;
     campaigns_.setPages({welcome});
 }
