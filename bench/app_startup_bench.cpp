@@ -20,6 +20,7 @@
 #include "FakeDaemonLink.h"
 #include "LatencySamples.h"
 #include "TempRoot.h"
+#include "installed_varn_app.h"
 
 namespace {
 
@@ -30,30 +31,8 @@ using zeph::testing::ChildProcess;
 constexpr const char* kRootViewLine = "Root view: started";
 constexpr const char* kListenerLine = "native onListen CONFIRMED";
 
-class InstalledApp {
+class InstalledApp : public InstalledVarnApp {
 public:
-    InstalledApp() {
-        fs::copy(VARN_APP_BUNDLE_DIR, root.at("/Applications/VarnSecure.app"), fs::copy_options::recursive);
-        root.writeFile("/Applications/VarnSecure.app/Contents/Resources/assets/config/config.json",
-                       R"({"logger": {"enabled": true, "path": {"macos_logger_path": ")" + logFile() + R"("}}})");
-        fs::create_directories(root.path() + "/Users/sample.user");
-    }
-
-    std::string logFile() const { return root.path() + "/app.log"; }
-    std::string logText() const {
-        std::ifstream in(logFile());
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    ChildProcess::Options options() const {
-        ChildProcess::Options options;
-        options.args = {root.at("/Applications/VarnSecure.app/Contents/MacOS/VarnSecure")};
-        options.env = {"VARN_ROOT=" + root.path(), "HOME=" + root.path() + "/Users/sample.user", "QT_QPA_PLATFORM=offscreen"};
-        return options;
-    }
-
     // Starts the app and answers the milliseconds until it is ready, or a negative number.
     double startUntilReady(std::unique_ptr<ChildProcess>& app) {
         fs::remove(logFile());
@@ -77,7 +56,6 @@ public:
         return status.exited && status.code == 0;
     }
 
-    zeph::testing::TempRoot root;
     FakeDaemonLink daemon{root.at("/private/var/run/com.varn.security.xpc")};
 };
 

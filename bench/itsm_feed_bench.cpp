@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "ItsmBenchRoot.h"
 #include "LatencySamples.h"
 #include "app/config/itsm_config.h"
 #include "app/constants/app_paths.h"
@@ -24,24 +25,7 @@ namespace {
 
 constexpr int kCampaigns = 1000;
 
-// A private root with the user's folder, as the app's start makes it.
-struct Root {
-    Root() : root("itsm-feed-bench") {
-        QDir().mkpath(home());
-        qputenv("HOME", home().toUtf8());
-        app_paths::setRoot(QString::fromStdString(root.path()));
-    }
-    QString home() const { return QString::fromStdString(root.path()) + "/Users/a"; }
-
-    zeph::bench::TempFolder root;
-};
-
 double millis(std::chrono::steady_clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
-
-template <class Condition>
-void turnUntil(Condition condition) {
-    while (!condition()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // The page's body: every campaign with a rendering of its type, a short body and a trust frame.
 std::string feedBody() {
@@ -63,7 +47,7 @@ std::string feedBody() {
 }
 
 void BM_ApplyThousandCampaignPage(benchmark::State& state) {
-    Root root;
+    ItsmBenchRoot root("itsm-feed-bench");
     EngineRig rig;
     if (!rig.folder()) {
         state.SkipWithError("no ITSM folder");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "ItsmBenchRoot.h"
 #include "LatencySamples.h"
 #include "app/config/itsm_config.h"
 #include "app/constants/app_paths.h"
@@ -26,25 +27,8 @@ namespace {
 
 constexpr int kAnswers = 1000;
 
-// A private root with the user's folder, as the app's start makes it.
-struct Root {
-    Root() : root("itsm-outbox-bench") {
-        QDir().mkpath(home());
-        qputenv("HOME", home().toUtf8());
-        app_paths::setRoot(QString::fromStdString(root.path()));
-    }
-    QString home() const { return QString::fromStdString(root.path()) + "/Users/a"; }
-
-    zeph::bench::TempFolder root;
-};
-
-template <class Condition>
-void turnUntil(Condition condition) {
-    while (!condition()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 void BM_DrainThousandAnswers(benchmark::State& state) {
-    Root root;
+    ItsmBenchRoot root("itsm-outbox-bench");
     zeph::testing::BackendOptions options;
     options.tcpNoDelay = true;
     zeph::testing::BackendStandIn standIn(options);

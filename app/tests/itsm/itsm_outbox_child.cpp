@@ -18,24 +18,8 @@
 #include <sstream>
 
 #include "app/tests/itsm/campaign_samples.h"
+#include "app/tests/itsm/child_output.h"
 #include "app/tests/itsm/engine_rig.h"
-
-namespace {
-
-void say(const QString& text) {
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-std::string readFile(const char* path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;

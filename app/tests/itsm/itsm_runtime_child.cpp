@@ -20,21 +20,9 @@
 #include "app/itsm/data/itsm_switch.h"
 #include "app/itsm/itsm_runtime.h"
 #include "app/itsm/step_chain.h"
+#include "app/tests/itsm/child_output.h"
 
 namespace {
-
-void say(const QString& text) {
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-std::string readFile(const char* path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 template <class Condition>
 bool turnUntil(Condition condition) {

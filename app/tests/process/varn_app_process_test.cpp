@@ -12,6 +12,7 @@
 #include "ChildProcess.h"
 #include "FakeDaemonLink.h"
 #include "TempRoot.h"
+#include "installed_varn_app.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -19,36 +20,11 @@ using zeph::testing::ChildProcess;
 
 namespace {
 
-class VarnAppProcessTest : public ::testing::Test {
-protected:
-    VarnAppProcessTest() {
-        fs::copy(VARN_APP_BUNDLE_DIR, root.at("/Applications/VarnSecure.app"), fs::copy_options::recursive);
-        root.writeFile("/Applications/VarnSecure.app/Contents/Resources/assets/config/config.json",
-                       R"({"logger": {"enabled": true, "path": {"macos_logger_path": ")" + logFile() + R"("}}})");
-        fs::create_directories(root.path() + "/Users/sample.user");
-    }
-
-    std::string logFile() const { return root.path() + "/app.log"; }
-    std::string logText() const {
-        std::ifstream in(logFile());
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    ChildProcess::Options appOptions() const {
-        ChildProcess::Options options;
-        options.args = {root.at("/Applications/VarnSecure.app/Contents/MacOS/VarnSecure")};
-        options.env = {"VARN_ROOT=" + root.path(), "HOME=" + root.path() + "/Users/sample.user", "QT_QPA_PLATFORM=offscreen"};
-        return options;
-    }
-
-    zeph::testing::TempRoot root;
-};
+class VarnAppProcessTest : public ::testing::Test, protected InstalledVarnApp {};
 
 TEST_F(VarnAppProcessTest, SigtermRunsTheFourCleanupStepsInOrderAndExitsWithZero) {
     root.writeFile("/Library/Application Support/VarnSecure/host/root_ca_trust", "trusted\n");
-    ChildProcess app(appOptions());
+    ChildProcess app(options());
     // The stop signals are watched from the seventh start step on; the root view runs last.
     ASSERT_TRUE(ChildProcess::waitFor([&] { return app.stdoutText().find("subscription active") != std::string::npos; }, 60s))
         << app.stderrText();
@@ -80,7 +56,7 @@ TEST_F(VarnAppProcessTest, SigtermRunsTheFourCleanupStepsInOrderAndExitsWithZero
 TEST_F(VarnAppProcessTest, TheAppConfirmsItsListenerAndClosesWhenTheDaemonAsks) {
     // The daemon's end runs as this test's user; the host expects root, as the tests run.
     FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
-    ChildProcess app(appOptions());
+    ChildProcess app(options());
     ASSERT_TRUE(ChildProcess::waitFor(
         [&] { return app.stdoutText().find("native onListen CONFIRMED") != std::string::npos; }, 60s))
         << app.stdoutText();
@@ -95,7 +71,7 @@ TEST_F(VarnAppProcessTest, TheAppConfirmsItsListenerAndClosesWhenTheDaemonAsks) 
 
 TEST_F(VarnAppProcessTest, StartsInOrderAndALaterStartHandsOverSecondLaunchAndExitsWithZero) {
     FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
-    ChildProcess app(appOptions());
+    ChildProcess app(options());
     ASSERT_TRUE(ChildProcess::waitFor([&] { return logText().find("Root view: started") != std::string::npos; }, 60s))
         << app.stderrText();
     std::size_t at = 0;
@@ -111,7 +87,7 @@ TEST_F(VarnAppProcessTest, StartsInOrderAndALaterStartHandsOverSecondLaunchAndEx
         [&] { return app.stdoutText().find("native onListen CONFIRMED") != std::string::npos; }, 60s))
         << app.stdoutText();
 
-    ChildProcess later(appOptions());
+    ChildProcess later(options());
     const zeph::testing::ExitStatus laterStatus = later.wait(60s);
     ASSERT_TRUE(laterStatus.exited) << later.stderrText();
     EXPECT_EQ(laterStatus.code, 0);
