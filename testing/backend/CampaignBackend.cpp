@@ -51,6 +51,7 @@ struct CampaignBackend::State {
     size_t nextPage = 0;
     std::deque<Reply> feedReplies;
     std::deque<Reply> respondReplies;
+    RespondHook respondHook;
     std::map<std::string, ItemVerdict> verdicts;
     std::vector<json> items;
     std::set<std::string> seen;
@@ -124,8 +125,9 @@ struct CampaignBackend::State {
     }
 
     Reply respondReply(const RecordedRequest& request) {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         respondBodies.push_back(request.body);
+        const int call = static_cast<int>(respondBodies.size());
         Reply reply;
         if (!respondReplies.empty()) {
             reply = respondReplies.front();
@@ -138,6 +140,17 @@ struct CampaignBackend::State {
             reply = Reply::json(400, R"({"error": "items missing"})");
             renewIfAsked(reply);
             return reply;
+        }
+        if (respondHook) {
+            // Outside the lock: a hook may ask the backend what it has seen.
+            const RespondHook hook = respondHook;
+            lock.unlock();
+            std::optional<Reply> hooked = hook(call, body["items"]);
+            lock.lock();
+            if (hooked) {
+                renewIfAsked(*hooked);
+                return *hooked;
+            }
         }
         json results = json::array();
         size_t index = 0;
@@ -190,6 +203,11 @@ void CampaignBackend::queueFeedReplies(std::vector<Reply> replies) {
 void CampaignBackend::queueRespondReplies(std::vector<Reply> replies) {
     std::lock_guard lock(state_->mutex);
     for (Reply& reply : replies) state_->respondReplies.push_back(std::move(reply));
+}
+
+void CampaignBackend::answerRespondWith(RespondHook hook) {
+    std::lock_guard lock(state_->mutex);
+    state_->respondHook = std::move(hook);
 }
 
 void CampaignBackend::setVerdict(const std::string& campaignId, ItemVerdict verdict) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,12 @@ public:
     // Answered, one each, to the next requests of the route before its script applies.
     void queueFeedReplies(std::vector<Reply> replies);
     void queueRespondReplies(std::vector<Reply> replies);
+
+    // Answers respond request number `call` (1-based, every request counted) from its items when it
+    // returns a reply; nothing: the queued replies and verdicts apply. Items it answers are not
+    // recorded as taken. Runs on a server thread, outside the backend's lock.
+    using RespondHook = std::function<std::optional<Reply>(int call, const nlohmann::json& items)>;
+    void answerRespondWith(RespondHook hook);
 
     // The verdict for items of a campaign (default: ok).
     void setVerdict(const std::string& campaignId, ItemVerdict verdict);

@@ -9,7 +9,8 @@
 namespace {
 
 using namespace user_actions;
-using respond_backend::Reply;
+using zeph::testing::CampaignBackend;
+using zeph::testing::Reply;
 
 const Json kNoRetakeLimit = Json{{"enabled", true}, {"max_attempts", nullptr}};
 
@@ -25,7 +26,7 @@ Json quiz(const std::string& id, int limitS = 300, Json retake = Json(), int que
 
 // A respond answer: every item ok, quiz submissions and finishes answered with `grade` (and
 // `extra` members beside it).
-respond_backend::RespondBackend::Script grading(Json grade, Json extra = Json::object()) {
+CampaignBackend::RespondHook grading(Json grade, Json extra = Json::object()) {
     return [grade, extra](int, const json& items) -> std::optional<Reply> {
         json results = json::array();
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -206,7 +207,7 @@ TEST_F(EngineQuizTest, BadStoredCountdownsAreBroughtWithinTheirBoundsAtLoad) {
 }
 
 TEST_F(EngineQuizTest, AFailedAttemptWithRetakesOffersOneAndTheRetakeHasTheFullLimit) {
-    backend.script(grading(kFailedWithRetake));
+    backend.answerRespondWith(grading(kFailedWithRetake));
     put(record(quiz("q", 300, kNoRetakeLimit), kT0));
     engine->quizStarted("q");
     step(40s);
@@ -269,7 +270,7 @@ TEST_F(EngineQuizTest, GradingRepliesTable) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        backend.script(grading(row.grade, row.extra));
+        backend.answerRespondWith(grading(row.grade, row.extra));
         put(record(quiz("q", 300, row.retake), kT0, ++revision));
         engine->quizStarted("q");
         submitNow("q");
@@ -313,9 +314,9 @@ TEST_F(EngineQuizTest, Code325SendsTheAttemptAgainUnderTheBackendsCountOrEndsThe
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const int callsBefore = backend.callCount();
+        const int callsBefore = static_cast<int>(backend.respondBodies().size());
         const int used = row.used;
-        backend.script([callsBefore, used](int call, const json& items) -> std::optional<Reply> {
+        backend.answerRespondWith([callsBefore, used](int call, const json& items) -> std::optional<Reply> {
             json results = json::array();
             for (std::size_t i = 0; i < items.size(); ++i) {
                 json result{{"index", i}, {"status", 200}, {"result", "ok"}};
@@ -352,7 +353,7 @@ TEST_F(EngineQuizTest, Code325SendsTheAttemptAgainUnderTheBackendsCountOrEndsThe
             EXPECT_TRUE(infos.contains("ITSM: quiz attempt 1 refused (325); the quiz is over here"));
         }
         rig->store.state().campaigns.retain([](const CampaignRecord&) { return false; });
-        backend.script({});
+        backend.answerRespondWith({});
     }
 }
 
@@ -367,7 +368,7 @@ TEST_F(EngineQuizTest, FinishingWithoutPassing) {
         {"a maximum", Json{{"enabled", true}, {"max_attempts", 3}}, false},
         {"single attempt", Json(), false},
     };
-    backend.script(grading(Json{{"passed", false}, {"score_pct", 40}, {"final", true}, {"attempt", 2}}));
+    backend.answerRespondWith(grading(Json{{"passed", false}, {"score_pct", 40}, {"final", true}, {"attempt", 2}}));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CampaignRecord made = record(quiz("q", 300, row.retake), kT0, ++revision);

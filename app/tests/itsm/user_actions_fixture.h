@@ -22,7 +22,7 @@
 #include "app/tests/fakes/wait_until.h"
 #include "app/tests/itsm/campaign_samples.h"
 #include "app/tests/itsm/engine_rig.h"
-#include "app/tests/itsm/respond_backend.h"
+#include "CampaignBackend.h"
 
 namespace user_actions {
 
@@ -89,10 +89,16 @@ public:
         });
     }
 
+    // The items of every respond request, in order (repeats included).
+    std::vector<json> respondCalls() const {
+        std::vector<json> calls;
+        for (const std::string& body : backend.respondBodies()) calls.push_back(json::parse(body).at("items"));
+        return calls;
+    }
     // The items the stand-in received for a campaign, in order.
     std::vector<json> itemsFor(const std::string& id) const {
         std::vector<json> found;
-        for (const json& call : backend.calls()) {
+        for (const json& call : respondCalls()) {
             for (const json& item : call) {
                 if (item.value("campaign_id", std::string()) == id) found.push_back(item);
             }
@@ -116,7 +122,7 @@ public:
     AppTestRoot root;
     ManualTickSource clock{kStart};
     zeph::testing::BackendStandIn standIn;
-    respond_backend::RespondBackend backend{standIn};
+    zeph::testing::CampaignBackend backend{standIn};
     std::unique_ptr<EngineRig> rig = std::make_unique<EngineRig>(&standIn);
     ItsmEngine* engine = nullptr;
     std::vector<QUrl> opened;
