@@ -2,12 +2,14 @@
 // confirmed and receives the pushes of the daemon's first policy pass; the same program at another
 // path is not admitted; when the daemon is gone the app closes while Full Disk Access is granted,
 // and otherwise stays and links again once the daemon is back; the app signs in to the backend
-// stand-in and the daemon stores the session it hands over.
+// stand-in and the daemon stores the session it hands over; on a set-up Mac a withdrawn profile
+// reaches the backend as an incident.
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,54 @@ TEST_F(ZephWithApp, TheAppSignsInToTheBackendAndTheDaemonStoresTheSession) {
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(30s).code, 0);
+    zeph->signal(SIGTERM);
+    zeph->wait(60s);
+}
+
+// A Mac set up for the agent: the host's root-owned markers say the profile, the system extension,
+// the VPN configuration and the root certificate are in place, and Full Disk Access is granted.
+// First-run setup then completes on its own; when the profile goes, the app reports the withdrawal
+// and the daemon uploads it.
+TEST_F(ZephWithApp, AWithdrawnProfileAfterSetupReachesTheBackendAsAnIncident) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    const std::string markers = "/Library/Application Support/VarnSecure/host/";
+    root.writeFile(markers + "profile", "V4RNTEAM01.com.varn.security\n");
+    root.writeFile(markers + "system_extension", "enabled\n");
+    root.writeFile(markers + "vpn_config", "configured\n");
+    root.writeFile(markers + "root_ca_trust", "trusted\n");
+    root.writeFile(zeph::paths::kFdaStatusFile, "1\n");
+    const std::string setupDone = root.path() + "/Users/sample.user/Library/Application Support/VarnSecure/setup_completed";
+
+    auto zeph = startDaemon();
+    ASSERT_TRUE(waitForStarted()) << generalLog();
+    auto app = startApp(root.at(zeph::paths::kTrayAppExecutable));
+    const std::string appLog = root.at(zeph::paths::kTrayAppBundle) + ".log";
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return fs::exists(setupDone); }, 90s))
+        << app->stdoutText() << zeph::testing::readWholeFile(appLog);
+
+    fs::remove(root.at(markers + "profile"));
+    // Three refreshes (3 s apart) find it gone; the daemon's minute job uploads the report.
+    std::optional<zeph::testing::RecordedRequest> upload;
+    ChildProcess::waitFor(
+        [&] {
+            for (const auto& request : backend.server().requestsTo("POST", "/zephapp/report-data")) {
+                if (request.body.find("Configuration Profile removed") != std::string::npos) {
+                    upload = request;
+                    return true;
+                }
+            }
+            return false;
+        },
+        150s);
+    ASSERT_TRUE(upload.has_value()) << zeph::testing::readWholeFile(appLog) << generalLog();
+    EXPECT_NE(zeph::testing::readWholeFile(appLog).find("IncidentService: reporting incident: policy=[Configuration Profile removed]"),
+              std::string::npos);
+
+    app->signal(SIGTERM);
+    const ExitStatus status = app->wait(30s);
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_NE(zeph::testing::readWholeFile(appLog).find("Cleanup: finished (signal SIGTERM)"), std::string::npos);
     zeph->signal(SIGTERM);
     zeph->wait(60s);
 }
