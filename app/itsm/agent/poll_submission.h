@@ -17,7 +17,7 @@ struct PollSubmission {
     bool anonymous = false;
     jsonRead::Instant submittedAt{};
 
-    // The spec's id, rev and anonymity and the draft's answers and comments over its questions.
+    // The rendering's id, rev and anonymity and the draft's answers and comments over its questions.
     static PollSubmission from(const RenderSpec& spec, const AnswerDraft& draft, jsonRead::Instant now);
     // "campaign_id", "rev", "answers", "comments" (only when there are some), "anonymous",
     // "submitted_at".
