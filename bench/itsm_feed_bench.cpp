@@ -33,11 +33,11 @@ std::string feedBody() {
     jsonRead::Json campaigns = jsonRead::Json::array();
     for (int n = 0; n < kCampaigns; ++n) {
         const std::string id = "campaign-" + std::to_string(n);
-        jsonRead::Json spec = campaign_samples::rendering(id, kTypes[n % 4], n % 3);
-        spec["rev"] = 1;
-        spec["body_md"] = "Please read the **new** policy on removable media before Friday. Thank you, IT.";
+        jsonRead::Json rendering = campaign_samples::rendering(id, kTypes[n % 4], n % 3);
+        rendering["rev"] = 1;
+        rendering["body_md"] = "Please read the **new** policy on removable media before Friday. Thank you, IT.";
         campaigns.push_back(jsonRead::Json{{"campaign_id", id},
-                                           {"render_spec", spec},
+                                           {"render_spec", rendering},
                                            {"trust", {{"sender_name", "IT Security"}, {"sent_at", "2025-01-31T08:05:09Z"}}},
                                            {"delivery", {{"snooze_count", 0}}}});
     }

@@ -2,7 +2,7 @@
 // 1,000 campaign records and 500 outbox entries (locked folder checks, read, bounded parse,
 // tolerant read of every record) by a new store, target at most 20 ms per load; and the flush of
 // the same state (prune, compact encoding, whole-or-nothing write with its flushes), reported.
-// Records are shaped like real ones: a render specification with a title, a body of a few
+// Records are shaped like real ones: a rendering with a title, a body of a few
 // hundred characters and a handful of questions, a trust object, times, a draft on some and a
 // stored quiz on others. Reports per-call p50, p99 and maximum.
 

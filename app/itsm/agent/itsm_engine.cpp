@@ -147,7 +147,7 @@ std::vector<ItsmMessage> ItsmEngine::visible() {
     if (!shown) return waiting;
     std::vector<ItsmMessage> list{*shown};
     for (ItsmMessage& message : waiting) {
-        if (message.spec.id != shown->spec.id) list.push_back(std::move(message));
+        if (message.rendering.id != shown->rendering.id) list.push_back(std::move(message));
     }
     return list;
 }
@@ -246,7 +246,7 @@ void ItsmEngine::_expireDue() {
     for (const QString& id : openIds()) {
         CampaignRecord* record = _recordOf(id);
         if (record == nullptr || record->closed || quizActive(*record)) continue;
-        const std::optional<Instant> expireAt = _messageOf(*record).spec.schedule.expireAt;
+        const std::optional<Instant> expireAt = _messageOf(*record).rendering.schedule.expireAt;
         if (expireAt && *expireAt <= now) _close(*record, ClosedReason::expired);
     }
 }
@@ -261,7 +261,7 @@ void ItsmEngine::_scheduleWake() {
     };
     for (const CampaignRecord& record : store_.state().campaigns.records()) {
         if (record.closed) continue;
-        const Schedule schedule = _messageOf(record).spec.schedule;
+        const Schedule schedule = _messageOf(record).rendering.schedule;
         consider(record.snoozeUntil);
         consider(schedule.startAt);
         consider(schedule.expireAt);
@@ -308,7 +308,7 @@ QFuture<ItsmLoadReport> ItsmEngine::load() {
                 CampaignRecord* record = _recordOf(id);
                 if (record == nullptr || record->closed) continue;
                 _latencyResume(*record);
-                const bool isQuiz = _messageOf(*record).spec.type == CampaignType::quiz;
+                const bool isQuiz = _messageOf(*record).rendering.type == CampaignType::quiz;
                 if (record->completedAt && !isQuiz) {
                     _close(*record, ClosedReason::completed);
                     continue;

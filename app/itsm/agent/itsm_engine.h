@@ -267,7 +267,7 @@ public:
     std::optional<Elapsed> _lastElapsed;
     std::optional<TickSource::Clock::time_point> _lastWall;
 
-    // How many message views were built (each a render-specification parse), and how many drain
+    // How many message views were built (each a parse of its rendering), and how many drain
     // passes ran.
     std::size_t _viewsBuilt = 0;
     std::size_t _drainPasses = 0;

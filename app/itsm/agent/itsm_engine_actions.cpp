@@ -102,12 +102,12 @@ void ItsmEngine::dismiss(const QString& id) {
         finish(id);
         return;
     }
-    const RenderSpec spec = _messageOf(*record).spec;
-    const bool blocked = spec.type == CampaignType::link && linkPolicy().evaluate(spec).kind != LinkVerdictKind::allowed;
+    const RenderSpec rendering = _messageOf(*record).rendering;
+    const bool blocked = rendering.type == CampaignType::link && linkPolicy().evaluate(rendering).kind != LinkVerdictKind::allowed;
     // A sticky message goes only when its link cannot be opened.
-    if (spec.sticky && !blocked && !_openFailed.contains(id)) return;
+    if (rendering.sticky && !blocked && !_openFailed.contains(id)) return;
     _openFailed.remove(id);
-    if (!spec.sticky) _enqueue(*record, ItsmReport::dismissed);
+    if (!rendering.sticky) _enqueue(*record, ItsmReport::dismissed);
     // Enqueueing writes the state, which may move the records.
     if (CampaignRecord* current = _recordOf(id)) _close(*current, ClosedReason::dismissed);
     notify();
@@ -131,7 +131,7 @@ QFuture<bool> ItsmEngine::openLink(const LinkOpenIntent& intent) {
     const QString id = intent.campaignId;
     CampaignRecord* record = _recordOf(id);
     if (record == nullptr || record->closed) return answered(false);
-    const LinkVerdict verdict = linkPolicy().evaluate(_messageOf(*record).spec);
+    const LinkVerdict verdict = linkPolicy().evaluate(_messageOf(*record).rendering);
     if (verdict.kind != LinkVerdictKind::allowed || !verdict.intent || verdict.intent->url != intent.url) {
         const QString line = QStringLiteral("ITSM: link refused (%1)").arg(verdictWord(verdict.kind));
         log.warn ? log.warn(line) : itsmWarn(line);
@@ -253,7 +253,7 @@ std::optional<AnswerDraft> ItsmEngine::draftFor(const QString& id) {
     CampaignRecord* record = _recordOf(id);
     if (record == nullptr || !record->draft) return std::nullopt;
     const Json stored = *record->draft;
-    return AnswerDraft::fromJson(&stored, _messageOf(*record).spec.questions);
+    return AnswerDraft::fromJson(&stored, _messageOf(*record).rendering.questions);
 }
 
 void ItsmEngine::draftChanged(const QString& id, const AnswerDraft& draft) {

@@ -40,14 +40,14 @@ std::int64_t secondsUp(Duration value) {
 }  // namespace
 
 Duration ItsmEngine::_quizLimit(const CampaignRecord& record) {
-    const RenderSpec& spec = _messageOf(record).spec;
-    if (spec.quiz) return std::chrono::duration_cast<Duration>(spec.quiz->timeLimit);
+    const RenderSpec& rendering = _messageOf(record).rendering;
+    if (rendering.quiz) return std::chrono::duration_cast<Duration>(rendering.quiz->timeLimit);
     return std::chrono::duration_cast<Duration>(ItsmConfig::_s(ItsmKey::engineQuizDefaultLimitS));
 }
 
 QuizRetake ItsmEngine::_retakeOf(const CampaignRecord& record) {
-    const RenderSpec& spec = _messageOf(record).spec;
-    return spec.quiz ? spec.quiz->retake : QuizRetake::singleAttempt();
+    const RenderSpec& rendering = _messageOf(record).rendering;
+    return rendering.quiz ? rendering.quiz->retake : QuizRetake::singleAttempt();
 }
 
 QuizTimerController& ItsmEngine::timerFor(const QString& id) {
@@ -148,7 +148,7 @@ void ItsmEngine::_timedOut(const QString& id) {
     if (record == nullptr || record->closed || record->completedAt) return;
     if (!record->quiz || record->quiz->phase != StoredQuizPhase::inProgress) return;
     const AnswerDraft draft = draftFor(id).value_or(AnswerDraft::empty());
-    const QuizSubmission submission = QuizSubmission::from(_messageOf(*record).spec, draft, _now(), Duration::zero(), true);
+    const QuizSubmission submission = QuizSubmission::from(_messageOf(*record).rendering, draft, _now(), Duration::zero(), true);
     _submitQuizRecord(*record, submission, draft.questionIndex());
     notify();
 }
@@ -216,7 +216,7 @@ void ItsmEngine::_resumeQuizAtLoad(const QString& id) {
         return;
     }
     const AnswerDraft draft = draftFor(id).value_or(AnswerDraft::empty());
-    const QuizSubmission submission = QuizSubmission::from(_messageOf(*record).spec, draft, now, Duration::zero(), true);
+    const QuizSubmission submission = QuizSubmission::from(_messageOf(*record).rendering, draft, now, Duration::zero(), true);
     _submitQuizRecord(*record, submission, draft.questionIndex(), fromMs(*quiz.usedMs));
 }
 

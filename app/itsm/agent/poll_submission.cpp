@@ -1,7 +1,7 @@
 #include "app/itsm/agent/poll_submission.h"
 
-PollSubmission PollSubmission::from(const RenderSpec& spec, const AnswerDraft& draft, jsonRead::Instant now) {
-    return {spec.id, spec.rev, draft.answersToWire(spec.questions), draft.commentsToWire(spec.questions), spec.anonymous, now};
+PollSubmission PollSubmission::from(const RenderSpec& rendering, const AnswerDraft& draft, jsonRead::Instant now) {
+    return {rendering.id, rendering.rev, draft.answersToWire(rendering.questions), draft.commentsToWire(rendering.questions), rendering.anonymous, now};
 }
 
 jsonRead::Json PollSubmission::toJson() const {

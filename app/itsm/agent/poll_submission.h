@@ -18,7 +18,7 @@ struct PollSubmission {
     jsonRead::Instant submittedAt{};
 
     // The rendering's id, rev and anonymity and the draft's answers and comments over its questions.
-    static PollSubmission from(const RenderSpec& spec, const AnswerDraft& draft, jsonRead::Instant now);
+    static PollSubmission from(const RenderSpec& rendering, const AnswerDraft& draft, jsonRead::Instant now);
     // "campaign_id", "rev", "answers", "comments" (only when there are some), "anonymous",
     // "submitted_at".
     jsonRead::Json toJson() const;

@@ -1,8 +1,8 @@
 #include "app/itsm/agent/quiz_submission.h"
 
-QuizSubmission QuizSubmission::from(const RenderSpec& spec, const AnswerDraft& draft, jsonRead::Instant now, Duration timeLeft,
+QuizSubmission QuizSubmission::from(const RenderSpec& rendering, const AnswerDraft& draft, jsonRead::Instant now, Duration timeLeft,
                                     bool timedOut) {
-    return {spec.id, spec.rev, draft.answersToWire(spec.questions), timedOut, now, timeLeft};
+    return {rendering.id, rendering.rev, draft.answersToWire(rendering.questions), timedOut, now, timeLeft};
 }
 
 jsonRead::Json QuizSubmission::toJson() const {

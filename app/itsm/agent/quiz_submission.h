@@ -21,7 +21,7 @@ struct QuizSubmission {
     jsonRead::Instant submittedAt{};
     Duration timeLeft{0};
 
-    static QuizSubmission from(const RenderSpec& spec, const AnswerDraft& draft, jsonRead::Instant now, Duration timeLeft,
+    static QuizSubmission from(const RenderSpec& rendering, const AnswerDraft& draft, jsonRead::Instant now, Duration timeLeft,
                                bool timedOut);
     // "campaign_id", "rev", "answers", "timed_out", "submitted_at", "time_left_ms".
     jsonRead::Json toJson() const;

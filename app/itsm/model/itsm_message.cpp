@@ -23,7 +23,7 @@ QString defaultLabel(PrimaryAction action) {
 }
 
 std::int64_t ItsmMessage::snoozesRemaining() const {
-    if (!spec.snooze.enabled) return 0;
-    if (spec.sticky && spec.type != CampaignType::quiz) return 0;
-    return std::max<std::int64_t>(0, spec.snooze.maxCount - snoozeCount);
+    if (!rendering.snooze.enabled) return 0;
+    if (rendering.sticky && rendering.type != CampaignType::quiz) return 0;
+    return std::max<std::int64_t>(0, rendering.snooze.maxCount - snoozeCount);
 }

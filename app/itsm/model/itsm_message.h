@@ -23,7 +23,7 @@ PrimaryAction primaryActionOf(CampaignType type);
 QString defaultLabel(PrimaryAction action);
 
 struct ItsmMessage {
-    RenderSpec spec;
+    RenderSpec rendering;
     TrustContext trust;
     std::int64_t snoozeCount = 0;
     std::optional<jsonRead::Instant> snoozedUntil;

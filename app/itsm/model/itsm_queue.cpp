@@ -11,11 +11,11 @@ bool isLiveAt(const Schedule& schedule, jsonRead::Instant at) {
 namespace {
 
 bool isCritical(const ItsmMessage& message) {
-    return message.spec.type == CampaignType::notice && message.spec.severity == NoticeSeverity::critical;
+    return message.rendering.type == CampaignType::notice && message.rendering.severity == NoticeSeverity::critical;
 }
 
 bool visible(const ItsmMessage& message, jsonRead::Instant at) {
-    return !message.isSnoozedAt(at) && isLiveAt(message.spec.schedule, at);
+    return !message.isSnoozedAt(at) && isLiveAt(message.rendering.schedule, at);
 }
 
 }  // namespace
@@ -33,9 +33,9 @@ bool ItsmQueue::compare(const ItsmMessage& a, const ItsmMessage& b) {
     const bool criticalA = isCritical(a);
     const bool criticalB = isCritical(b);
     if (criticalA != criticalB) return criticalA;
-    if (!criticalA && a.spec.priority != b.spec.priority) return a.spec.priority > b.spec.priority;
+    if (!criticalA && a.rendering.priority != b.rendering.priority) return a.rendering.priority > b.rendering.priority;
     if (a.trust.sentAt != b.trust.sentAt) return a.trust.sentAt < b.trust.sentAt;
-    return a.spec.id < b.spec.id;
+    return a.rendering.id < b.rendering.id;
 }
 
 std::vector<ItsmMessage> ItsmQueue::visibleAt(jsonRead::Instant at) const {

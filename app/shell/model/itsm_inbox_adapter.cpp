@@ -33,15 +33,15 @@ QString doneWord(CampaignType type) {
 
 }  // namespace
 
-QString ItsmInboxAdapter::summaryFor(const RenderSpec& spec) {
-    switch (spec.type) {
+QString ItsmInboxAdapter::summaryFor(const RenderSpec& rendering) {
+    switch (rendering.type) {
         case CampaignType::notice: return {};
-        case CampaignType::poll: return questions(spec.questions.size());
-        case CampaignType::link: return spec.link ? spec.link->url.host() : QString();
+        case CampaignType::poll: return questions(rendering.questions.size());
+        case CampaignType::link: return rendering.link ? rendering.link->url.host() : QString();
         case CampaignType::quiz: {
-            QString summary = questions(spec.questions.size());
-            if (spec.quiz && spec.quiz->timeLimit.count() != 0) {
-                summary += QStringLiteral(" · %1 min").arg(std::chrono::duration_cast<std::chrono::minutes>(spec.quiz->timeLimit).count());
+            QString summary = questions(rendering.questions.size());
+            if (rendering.quiz && rendering.quiz->timeLimit.count() != 0) {
+                summary += QStringLiteral(" · %1 min").arg(std::chrono::duration_cast<std::chrono::minutes>(rendering.quiz->timeLimit).count());
             }
             return summary;
         }
@@ -51,20 +51,20 @@ QString ItsmInboxAdapter::summaryFor(const RenderSpec& spec) {
 
 InboxItem ItsmInboxAdapter::fromItsmMessage(const ItsmMessage& message, const std::optional<QString>& status,
                                             const QDateTime& now, CampaignProgress progress, bool unread) {
-    const RenderSpec& spec = message.spec;
+    const RenderSpec& rendering = message.rendering;
     const bool snoozed = message.isSnoozedAt(instantOf(now));
     InboxItem item;
-    item.id = spec.id;
+    item.id = rendering.id;
     item.kind = InboxKind::campaign;
-    item.title = spec.title;
-    item.summary = summaryFor(spec);
+    item.title = rendering.title;
+    item.summary = summaryFor(rendering);
     item.time = utcOf(message.trust.sentAt);
     item.unread = unread;
-    item.sender = message.trust.senderTeam ? *message.trust.senderTeam : spec.sender.team;
-    item.body = spec.bodyMd;
-    item.campaignRef = message.trust.campaignRef ? *message.trust.campaignRef : TrustContext::campaignRefFor(spec.id);
-    item.campaignType = spec.type;
-    item.severity = spec.severity;
+    item.sender = message.trust.senderTeam ? *message.trust.senderTeam : rendering.sender.team;
+    item.body = rendering.bodyMd;
+    item.campaignRef = message.trust.campaignRef ? *message.trust.campaignRef : TrustContext::campaignRefFor(rendering.id);
+    item.campaignType = rendering.type;
+    item.severity = rendering.severity;
     if (progress == CampaignProgress::needsAction && snoozed) {
         item.progress = CampaignProgress::snoozed;
     } else if (progress == CampaignProgress::snoozed && !snoozed) {
@@ -72,7 +72,7 @@ InboxItem ItsmInboxAdapter::fromItsmMessage(const ItsmMessage& message, const st
     } else {
         item.progress = progress;
     }
-    item.status = status ? *status : doneWord(spec.type);
+    item.status = status ? *status : doneWord(rendering.type);
     if (snoozed && message.snoozedUntil) item.snoozedUntil = utcOf(*message.snoozedUntil);
     item.repeatCount = 1;
     item.protectionNamed = true;

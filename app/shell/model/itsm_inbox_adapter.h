@@ -17,5 +17,5 @@ public:
     static InboxItem fromItsmMessage(const ItsmMessage& message, const std::optional<QString>& status, const QDateTime& now,
                                      CampaignProgress progress, bool unread);
     // "", "<n> questions", "<n> questions · <m> min" or a link's host.
-    static QString summaryFor(const RenderSpec& spec);
+    static QString summaryFor(const RenderSpec& rendering);
 };

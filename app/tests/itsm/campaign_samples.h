@@ -16,34 +16,34 @@ using jsonRead::Json;
 inline std::string isoOf(Instant at) { return jsonRead::formatDateTime(at); }
 
 inline Json rendering(const std::string& id, const std::string& type, int priority = 0) {
-    Json spec{{"schema_version", 2}, {"id", id}, {"type", type}, {"title", "Title " + id}, {"priority", priority}};
+    Json rendering{{"schema_version", 2}, {"id", id}, {"type", type}, {"title", "Title " + id}, {"priority", priority}};
     if (type == "poll" || type == "quiz") {
-        spec["questions"] = Json::array({Json{{"id", "q1"}, {"qtype", "yes_no"}, {"prompt", "P"}}});
+        rendering["questions"] = Json::array({Json{{"id", "q1"}, {"qtype", "yes_no"}, {"prompt", "P"}}});
     }
-    if (type == "quiz") spec["quiz"] = Json{{"time_limit_s", 120}, {"pass_pct", 50}, {"reveal_answers", false}};
-    if (type == "link") spec["link"] = Json{{"url", "https://docs.example.com/page"}};
-    return spec;
+    if (type == "quiz") rendering["quiz"] = Json{{"time_limit_s", 120}, {"pass_pct", 50}, {"reveal_answers", false}};
+    if (type == "link") rendering["link"] = Json{{"url", "https://docs.example.com/page"}};
+    return rendering;
 }
 
 inline Json critical(const std::string& id, int priority = 0) {
-    Json spec = rendering(id, "notice", priority);
-    spec["sub_kind"] = "critical";
-    return spec;
+    Json made = rendering(id, "notice", priority);
+    made["sub_kind"] = "critical";
+    return made;
 }
 
-inline Json scheduled(Json spec, std::optional<Instant> startAt, std::optional<Instant> expireAt) {
+inline Json scheduled(Json rendering, std::optional<Instant> startAt, std::optional<Instant> expireAt) {
     Json schedule = Json::object();
     if (startAt) schedule["start_at"] = isoOf(*startAt);
     if (expireAt) schedule["expire_at"] = isoOf(*expireAt);
-    spec["schedule"] = schedule;
-    return spec;
+    rendering["schedule"] = schedule;
+    return rendering;
 }
 
-inline CampaignRecord record(const Json& spec, Instant sentAt, std::int64_t rev = 1) {
+inline CampaignRecord record(const Json& rendering, Instant sentAt, std::int64_t rev = 1) {
     CampaignRecord made;
-    made.id = QString::fromStdString(spec.at("id").get<std::string>());
+    made.id = QString::fromStdString(rendering.at("id").get<std::string>());
     made.rev = rev;
-    made.renderSpec = spec;
+    made.renderSpec = rendering;
     made.trust = Json{{"sent_at", isoOf(sentAt)}};
     made.receivedAt = sentAt;
     return made;

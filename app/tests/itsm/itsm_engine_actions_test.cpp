@@ -9,20 +9,20 @@ namespace {
 
 using namespace user_actions;
 
-Json sticky(Json spec) {
-    spec["sticky"] = true;
-    return spec;
+Json sticky(Json rendering) {
+    rendering["sticky"] = true;
+    return rendering;
 }
 
-Json snoozable(Json spec, int maxCount = 3) {
-    spec["snooze"] = Json{{"enabled", true}, {"max_count", maxCount}, {"interval_s", 3600}};
-    return spec;
+Json snoozable(Json rendering, int maxCount = 3) {
+    rendering["snooze"] = Json{{"enabled", true}, {"max_count", maxCount}, {"interval_s", 3600}};
+    return rendering;
 }
 
 Json linkTo(const std::string& id, const std::string& url) {
-    Json spec = rendering(id, "link");
-    spec["link"] = Json{{"url", url}};
-    return spec;
+    Json made = rendering(id, "link");
+    made["link"] = Json{{"url", url}};
+    return made;
 }
 
 class EngineActionsTest : public UserActionsTest {
@@ -37,7 +37,7 @@ TEST_F(EngineActionsTest, AcknowledgeOnAnUnpaintedNoticeReportsDisplayedThenAckn
     step(5s);
     engine->acknowledge("n-1");
     EXPECT_EQ(heard, 1);
-    EXPECT_EQ(engine->current()->spec.id, "n-1");  // pinned through the hold
+    EXPECT_EQ(engine->current()->rendering.id, "n-1");  // pinned through the hold
     ASSERT_TRUE(settle());
     EXPECT_EQ(outcomesFor("n-1"), (std::vector<std::string>{"displayed", "acknowledged"}));
     const json acknowledged = itemsFor("n-1").at(1);
@@ -92,7 +92,7 @@ TEST_F(EngineActionsTest, FirstPaintReportsOnceAndNotOnAClosedRecord) {
 TEST_F(EngineActionsTest, DismissRules) {
     struct Row {
         const char* name;
-        Json spec;
+        Json rendering;
         bool openFailed;
         bool completed;
         std::optional<ClosedReason> closed;
@@ -110,7 +110,7 @@ TEST_F(EngineActionsTest, DismissRules) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         rig->store.state().outbox.clear();
-        CampaignRecord made = record(row.spec, kT0, ++revision);
+        CampaignRecord made = record(row.rendering, kT0, ++revision);
         if (row.completed) made.completedAt = kT0;
         put(made);
         engine->_openFailed.clear();
@@ -125,7 +125,7 @@ TEST_F(EngineActionsTest, DismissRules) {
 TEST_F(EngineActionsTest, SnoozeRefusalsAndASnooze) {
     struct Row {
         const char* name;
-        Json spec;
+        Json rendering;
         std::function<void(CampaignRecord&)> setUp;
     };
     const Row rows[] = {
@@ -144,7 +144,7 @@ TEST_F(EngineActionsTest, SnoozeRefusalsAndASnooze) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         rig->store.state().outbox.clear();
-        CampaignRecord made = record(row.spec, kT0, ++revision);
+        CampaignRecord made = record(row.rendering, kT0, ++revision);
         row.setUp(made);
         put(made);
         const CampaignRecord before = held("s");
@@ -164,7 +164,7 @@ TEST_F(EngineActionsTest, SnoozeRefusalsAndASnooze) {
     ASSERT_EQ(outcomesFor("s"), std::vector<std::string>{"snoozed"});
     EXPECT_EQ(itemsFor("s")[0]["snooze_seq"], 1);
     step(3600s + 50ms);  // the wake at its end
-    EXPECT_EQ(engine->current()->spec.id, "s");
+    EXPECT_EQ(engine->current()->rendering.id, "s");
 }
 
 TEST_F(EngineActionsTest, TwoQuickOpensOfOneLinkOpenItOnce) {
@@ -284,19 +284,19 @@ TEST_F(EngineActionsTest, BodyLinks) {
 
 TEST_F(EngineActionsTest, APollSubmissionStaysCurrentUntilFinished) {
     put(record(rendering("p", "poll"), kT0));
-    const RenderSpec spec = engine->message("p")->spec;
+    const RenderSpec rendering = engine->message("p")->rendering;
     const AnswerDraft draft = AnswerDraft::empty().withAnswer("q1", AnswerValue{BoolAnswer{true}});
     engine->draftChanged("p", draft);
     EXPECT_EQ(engine->draftFor("p"), draft);
     step(2s);
-    engine->submitPoll(PollSubmission::from(spec, draft, kT0 + 2s));
+    engine->submitPoll(PollSubmission::from(rendering, draft, kT0 + 2s));
     EXPECT_FALSE(held("p").draft);
     EXPECT_EQ(engine->submittedAt("p"), kT0 + 2s);
-    EXPECT_EQ(engine->current()->spec.id, "p");
+    EXPECT_EQ(engine->current()->rendering.id, "p");
     EXPECT_FALSE(held("p").closed);
     engine->draftChanged("p", draft);  // completed: not kept
     EXPECT_FALSE(held("p").draft);
-    engine->submitPoll(PollSubmission::from(spec, draft, kT0 + 3s));  // once only
+    engine->submitPoll(PollSubmission::from(rendering, draft, kT0 + 3s));  // once only
     ASSERT_TRUE(settle());
     EXPECT_EQ(outcomesFor("p"), (std::vector<std::string>{"displayed", "submitted"}));
     EXPECT_EQ(itemsFor("p")[1]["answers"], json::array({json{{"question_id", "q1"}, {"value", true}}}))

@@ -15,13 +15,13 @@ using zeph::testing::Reply;
 const Json kNoRetakeLimit = Json{{"enabled", true}, {"max_attempts", nullptr}};
 
 Json quiz(const std::string& id, int limitS = 300, Json retake = Json(), int questions = 1) {
-    Json spec = rendering(id, "quiz");
+    Json made = rendering(id, "quiz");
     Json list = Json::array();
     for (int n = 1; n <= questions; ++n) list.push_back(Json{{"id", "q" + std::to_string(n)}, {"qtype", "yes_no"}, {"prompt", "P"}});
-    spec["questions"] = list;
-    spec["quiz"] = Json{{"time_limit_s", limitS}, {"pass_pct", 50}, {"reveal_answers", false}};
-    if (!retake.is_null()) spec["quiz"]["retake"] = retake;
-    return spec;
+    made["questions"] = list;
+    made["quiz"] = Json{{"time_limit_s", limitS}, {"pass_pct", 50}, {"reveal_answers", false}};
+    if (!retake.is_null()) made["quiz"]["retake"] = retake;
+    return made;
 }
 
 // A respond answer: every item ok, quiz submissions and finishes answered with `grade` (and
@@ -55,7 +55,7 @@ public:
     void submitNow(const QString& id, bool timedOut = false) {
         const AnswerDraft draft = engine->draftFor(id).value_or(AnswerDraft::empty());
         const auto left = engine->timerFor(id).remaining();
-        engine->submitQuiz(QuizSubmission::from(engine->message(id)->spec, draft, ItsmEngine::_now(), left, timedOut));
+        engine->submitQuiz(QuizSubmission::from(engine->message(id)->rendering, draft, ItsmEngine::_now(), left, timedOut));
     }
     bool drained() {
         engine->drainOutbox();
@@ -77,7 +77,7 @@ TEST_F(EngineQuizTest, QuitAfter100SecondsAndBack50SecondsLaterLeavesAbout150) {
     put(record(quiz("q"), kT0));
     engine->quizStarted("q");
     EXPECT_EQ(engine->quizView("q").kind, QuizPhaseKind::inProgress);
-    EXPECT_EQ(engine->current()->spec.id, "q");
+    EXPECT_EQ(engine->current()->rendering.id, "q");
     step(100s);
     restart(50s);
     ASSERT_EQ(stored("q").phase, StoredQuizPhase::inProgress);

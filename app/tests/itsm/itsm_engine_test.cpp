@@ -52,7 +52,7 @@ public:
 
     std::vector<QString> visibleIds() {
         std::vector<QString> ids;
-        for (const ItsmMessage& shown : rig->engine->visible()) ids.push_back(shown.spec.id);
+        for (const ItsmMessage& shown : rig->engine->visible()) ids.push_back(shown.rendering.id);
         return ids;
     }
 
@@ -69,7 +69,7 @@ TEST_F(ItsmEngineTest, QueueOrderThroughTheEngine) {
     put({record(rendering("poll", "poll", 100), kT0), record(critical("notice", 0), kT0 + 1s),
          record(rendering("same-b", "notice", 50), kT0), record(rendering("same-a", "notice", 50), kT0)});
     EXPECT_EQ(visibleIds(), (std::vector<QString>{"notice", "poll", "same-a", "same-b"}));
-    EXPECT_EQ(engine.current()->spec.id, "notice");
+    EXPECT_EQ(engine.current()->rendering.id, "notice");
     rig->store.state().enabled = false;
     EXPECT_FALSE(engine.current());
     EXPECT_TRUE(engine.queue().isEmpty());
@@ -101,7 +101,7 @@ TEST_F(ItsmEngineTest, SnoozeEndWakesAndNotifies) {
     put({snoozed});
     EXPECT_FALSE(engine.current());
     step(30s);
-    EXPECT_EQ(engine.current()->spec.id, "later");  // due by time, the wake has not run yet
+    EXPECT_EQ(engine.current()->rendering.id, "later");  // due by time, the wake has not run yet
     const int before = notified;
     step(49ms);
     EXPECT_EQ(notified, before);
@@ -112,13 +112,13 @@ TEST_F(ItsmEngineTest, SnoozeEndWakesAndNotifies) {
 TEST_F(ItsmEngineTest, PinnedRecordStaysCurrentUntilClosed) {
     ItsmEngine& engine = start();
     put({record(critical("first", 0), kT0), record(rendering("pinned", "poll", 0), kT0 + 1s)});
-    EXPECT_EQ(engine.current()->spec.id, "first");
+    EXPECT_EQ(engine.current()->rendering.id, "first");
     engine._pinned = "pinned";
-    EXPECT_EQ(engine.current()->spec.id, "pinned");
+    EXPECT_EQ(engine.current()->rendering.id, "pinned");
     EXPECT_EQ(visibleIds(), (std::vector<QString>{"pinned", "first"}));
     engine._close(*engine._recordOf("pinned"), ClosedReason::completed);
     EXPECT_FALSE(engine._pinned);
-    EXPECT_EQ(engine.current()->spec.id, "first");
+    EXPECT_EQ(engine.current()->rendering.id, "first");
 }
 
 TEST_F(ItsmEngineTest, ActiveQuizComesFirstAndDoesNotExpire) {
@@ -130,10 +130,10 @@ TEST_F(ItsmEngineTest, ActiveQuizComesFirstAndDoesNotExpire) {
     newer.quiz = StoredQuiz{};
     newer.quiz->phase = StoredQuizPhase::result;
     put({newer, older, record(critical("critical", 100), kT0)});
-    EXPECT_EQ(engine.current()->spec.id, "quiz-old");
+    EXPECT_EQ(engine.current()->rendering.id, "quiz-old");
     step(10s);
     EXPECT_FALSE(engine.record("quiz-old")->closed);  // its result is on screen
-    EXPECT_EQ(engine.current()->spec.id, "quiz-old");
+    EXPECT_EQ(engine.current()->rendering.id, "quiz-old");
 }
 
 TEST_F(ItsmEngineTest, WakeIsCappedAtMaxWakeHours) {
@@ -299,9 +299,9 @@ TEST_F(ItsmEngineTest, OneViewPerRecordAndRevision) {
     // A changed rendering counts only with a new revision.
     CampaignRecord* a = engine._recordOf("a");
     a->renderSpec["title"] = "Changed";
-    EXPECT_EQ(engine.message("a")->spec.title, "Title a");
+    EXPECT_EQ(engine.message("a")->rendering.title, "Title a");
     a->rev = 2;
-    EXPECT_EQ(engine.message("a")->spec.title, "Changed");
+    EXPECT_EQ(engine.message("a")->rendering.title, "Changed");
     EXPECT_EQ(engine._viewsBuilt, built + 1);
     // A snooze renews that view; new branding or logo bytes renew every view.
     a->snoozeCount = 1;

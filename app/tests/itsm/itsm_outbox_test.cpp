@@ -232,7 +232,7 @@ TEST_F(ItsmOutboxTest, RefusedSnoozeComesBackWithTheBackendsCount) {
     EXPECT_GT(notified, 0);
     EXPECT_TRUE(engine->message("c-1"));
     bool shown = false;
-    for (const ItsmMessage& message : engine->visible()) shown = shown || message.spec.id == "c-1";
+    for (const ItsmMessage& message : engine->visible()) shown = shown || message.rendering.id == "c-1";
     EXPECT_TRUE(shown);
 }
 

@@ -15,11 +15,11 @@ using namespace std::chrono_literals;
 
 const Instant kT0{std::chrono::seconds(1738310709)};
 
-ItsmMessage message(const Json& spec, Instant sentAt = kT0) { return messageOf(record(spec, sentAt)); }
+ItsmMessage message(const Json& rendering, Instant sentAt = kT0) { return messageOf(record(rendering, sentAt)); }
 
 std::vector<QString> idsOf(const std::vector<ItsmMessage>& messages) {
     std::vector<QString> ids;
-    for (const ItsmMessage& shown : messages) ids.push_back(shown.spec.id);
+    for (const ItsmMessage& shown : messages) ids.push_back(shown.rendering.id);
     return ids;
 }
 
@@ -49,7 +49,7 @@ TEST(ItsmQueue, OrderTable) {
         EXPECT_EQ(ItsmQueue::compare(row.a, row.b), row.aFirst) << row.name;
         EXPECT_EQ(ItsmQueue::compare(row.b, row.a), !row.aFirst) << row.name;
         const ItsmQueue queue({row.b, row.a});
-        EXPECT_EQ(queue.messages().front().spec.id, (row.aFirst ? row.a : row.b).spec.id) << row.name;
+        EXPECT_EQ(queue.messages().front().rendering.id, (row.aFirst ? row.a : row.b).rendering.id) << row.name;
     }
 }
 
@@ -73,7 +73,7 @@ TEST(ItsmQueue, VisibilityFollowsScheduleAndSnooze) {
     };
     for (const Row& row : rows) {
         EXPECT_EQ(idsOf(queue.visibleAt(row.at)), row.visible);
-        EXPECT_EQ(queue.currentAt(row.at)->spec.id, row.visible.front());
+        EXPECT_EQ(queue.currentAt(row.at)->rendering.id, row.visible.front());
     }
     EXPECT_FALSE(ItsmQueue::empty().currentAt(kT0));
     EXPECT_TRUE(ItsmQueue::empty().isEmpty());
@@ -82,7 +82,7 @@ TEST(ItsmQueue, VisibilityFollowsScheduleAndSnooze) {
 TEST(ItsmMessage, SnoozesRemaining) {
     struct Row {
         const char* name;
-        Json spec;
+        Json rendering;
         std::int64_t count;
         std::int64_t remaining;
     };
@@ -102,7 +102,7 @@ TEST(ItsmMessage, SnoozesRemaining) {
         {"sticky quiz", stickyQuiz, 1, 2},
     };
     for (const Row& row : rows) {
-        ItsmMessage shown = message(row.spec);
+        ItsmMessage shown = message(row.rendering);
         shown.snoozeCount = row.count;
         EXPECT_EQ(shown.snoozesRemaining(), row.remaining) << row.name;
         EXPECT_EQ(shown.canSnooze(), row.remaining >= 1) << row.name;
@@ -120,7 +120,7 @@ TEST(ItsmInboxAdapter, SummaryTable) {
     quiz["quiz"] = Json{{"time_limit_s", 300}, {"pass_pct", 50}, {"reveal_answers", false}};
     struct Row {
         const char* name;
-        Json spec;
+        Json rendering;
         QString summary;
     };
     const Row rows[] = {
@@ -130,7 +130,7 @@ TEST(ItsmInboxAdapter, SummaryTable) {
         {"link", rendering("l", "link"), "docs.example.com"},
         {"quiz of two with 300 s", quiz, QString::fromUtf8("2 questions · 5 min")},
     };
-    for (const Row& row : rows) EXPECT_EQ(ItsmInboxAdapter::summaryFor(RenderSpec::fromJson(&row.spec)), row.summary) << row.name;
+    for (const Row& row : rows) EXPECT_EQ(ItsmInboxAdapter::summaryFor(RenderSpec::fromJson(&row.rendering)), row.summary) << row.name;
 }
 
 TEST(ItsmInboxAdapter, RowOfACampaign) {

@@ -150,31 +150,31 @@ RenderSpec specOf(const Json& value) { return RenderSpec::fromJson(&value); }
 Json parse(const char* text) { return Json::parse(text); }
 
 TEST(Submissions, PollFromADraftAndItsJson) {
-    const RenderSpec spec = specOf(parse(R"({"schema_version":2,"id":"p-7","rev":4,"type":"poll","title":"T","anonymous":true,
+    const RenderSpec rendering = specOf(parse(R"({"schema_version":2,"id":"p-7","rev":4,"type":"poll","title":"T","anonymous":true,
         "questions":[{"id":"s","qtype":"star","prompt":"P","max_stars":5,"comment":{"max_length":4}},{"id":"y","qtype":"yes_no","prompt":"P"}]})"));
-    ASSERT_FALSE(spec.degradedFrom);
+    ASSERT_FALSE(rendering.degradedFrom);
     const Json stored = parse(R"({"question_index":1,"answers":{"s":4,"y":true},"comments":{"s":"great work"}})");
-    const AnswerDraft draft = AnswerDraft::fromJson(&stored, spec.questions);
+    const AnswerDraft draft = AnswerDraft::fromJson(&stored, rendering.questions);
     const jsonRead::Instant at = *jsonRead::parseDateTime("2025-03-12T10:00:00.250Z");
 
-    const PollSubmission poll = PollSubmission::from(spec, draft, at);
+    const PollSubmission poll = PollSubmission::from(rendering, draft, at);
     EXPECT_EQ(poll.toJson().dump(), R"({"campaign_id":"p-7","rev":4,"answers":{"s":4,"y":true},"comments":{"s":"grea"},"anonymous":true,)"
                                     R"("submitted_at":"2025-03-12T10:00:00.250Z"})");
-    const PollSubmission bare = PollSubmission::from(spec, AnswerDraft::empty(), at);
+    const PollSubmission bare = PollSubmission::from(rendering, AnswerDraft::empty(), at);
     EXPECT_EQ(bare.toJson().dump(), R"({"campaign_id":"p-7","rev":4,"answers":{},"anonymous":true,"submitted_at":"2025-03-12T10:00:00.250Z"})");
 }
 
 TEST(Submissions, QuizFromADraftAndItsJson) {
-    const RenderSpec spec = specOf(parse(R"({"schema_version":2,"id":"q-1","rev":2,"type":"quiz","title":"T",
+    const RenderSpec rendering = specOf(parse(R"({"schema_version":2,"id":"q-1","rev":2,"type":"quiz","title":"T",
         "questions":[{"id":"y","qtype":"yes_no","prompt":"P"}],"quiz":{"time_limit_s":120,"pass_pct":70,"reveal_answers":false}})"));
-    ASSERT_FALSE(spec.degradedFrom);
+    ASSERT_FALSE(rendering.degradedFrom);
     const Json stored = parse(R"({"question_index":0,"answers":{"y":false}})");
-    const AnswerDraft draft = AnswerDraft::fromJson(&stored, spec.questions);
+    const AnswerDraft draft = AnswerDraft::fromJson(&stored, rendering.questions);
     const jsonRead::Instant at = *jsonRead::parseDateTime("2025-03-12T10:00:00Z");
-    const QuizSubmission quiz = QuizSubmission::from(spec, draft, at, std::chrono::microseconds(41'999'900), false);
+    const QuizSubmission quiz = QuizSubmission::from(rendering, draft, at, std::chrono::microseconds(41'999'900), false);
     EXPECT_EQ(quiz.toJson().dump(), R"({"campaign_id":"q-1","rev":2,"answers":{"y":false},"timed_out":false,)"
                                     R"("submitted_at":"2025-03-12T10:00:00.000Z","time_left_ms":41999})");
-    const QuizSubmission late = QuizSubmission::from(spec, AnswerDraft::empty(), at, {}, true);
+    const QuizSubmission late = QuizSubmission::from(rendering, AnswerDraft::empty(), at, {}, true);
     EXPECT_TRUE(late.toJson()["timed_out"].get<bool>());
     EXPECT_EQ(late.toJson()["time_left_ms"], 0);
 }
