@@ -6,11 +6,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "FakeDaemonLink.h"
 #include "LatencySamples.h"
 #include "TempRoot.h"
+#include "platform/apps/ProcTable.h"
 #include "installed_varn_app.h"
 
 namespace {
@@ -60,12 +61,10 @@ public:
 };
 
 double residentMegabytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // kB
-    }
-    return -1;
+    bool truncated = false;
+    const std::optional<std::string> status = platform::readProcFile(pid, "status", 64 * 1024, truncated);
+    const std::optional<std::uint64_t> kb = status ? platform::statusNumber(*status, "VmRSS", 0) : std::nullopt;
+    return kb ? static_cast<double>(*kb) / 1024.0 : -1;
 }
 
 void BM_AppColdStartToReady(benchmark::State& state) {
