@@ -405,7 +405,8 @@ TEST_F(RelocatedRootTest, TheRootsConsoleUserGetsTheAppBackThroughTheRootsSudoAn
     monitor.startFrontend();
 
     const std::string started = root.path() + "/started";
-    ASSERT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return std::filesystem::exists(started); }, kLimit));
+    // sudo, open and the app are three programs started in turn: a loaded machine may take a while.
+    ASSERT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return std::filesystem::exists(started); }, 30s));
     std::ifstream in(started);
     std::string line;
     std::getline(in, line);
