@@ -4,15 +4,18 @@
 #include <QRegularExpression>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "app/constants/app_paths.h"
 #include "app/model/global_data.h"
-#include "app/service/app_error.h"
+#include "app/service/log_masking.h"
 #include "coreUtility/BoundedJson.h"
 
 namespace {
@@ -29,6 +32,7 @@ constexpr std::size_t kMaxKeyFileBytes = 4096;
 struct Settings {
     std::mutex mutex;
     std::shared_ptr<const Json> map;
+    std::set<std::string> warned;  // "key: problem" already told once in this process
 };
 
 Settings& settings() {
@@ -41,26 +45,46 @@ std::shared_ptr<const Json> currentMap() {
     return settings().map;
 }
 
-QString dotted(std::initializer_list<std::string_view> keys) {
+// The first `count` keys joined by dots.
+QString dotted(std::initializer_list<std::string_view> keys, std::size_t count = SIZE_MAX) {
     QString name;
     for (std::string_view key : keys) {
+        if (count-- == 0) break;
         if (!name.isEmpty()) name += u'.';
         name += QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
     }
     return name;
 }
 
-[[noreturn]] void wrongType(std::initializer_list<std::string_view> keys, const char* expected) {
-    throw AppError(AppErrorKind::Type, QStringLiteral("setting %1 is not %2").arg(dotted(keys), QLatin1String(expected)));
+void printLoadError(const QString& error) {
+    std::fprintf(stdout, "Error loading config: %s\n", error.toUtf8().constData());
+    std::fflush(stdout);
 }
 
-// The value at a nested key, or nullptr when there are no settings, a key is absent or the
-// value is null. A parent that is not an object is a type error.
+// A wrongly typed value never stops the app: the getter answers its default and the key is
+// named once per process (start-up loads the same file twice and reads keys many times).
+void wrongType(const QString& key, const char* expected) {
+    const QString text = QStringLiteral("setting %1 is not %2; its default is used").arg(key, QLatin1String(expected));
+    {
+        std::lock_guard lock(settings().mutex);
+        if (!settings().warned.insert(text.toStdString()).second) return;
+    }
+    printLoadError(text);
+}
+
+// The value at a nested key, or nullptr when there are no settings, a key is absent, the value
+// is null or a parent is not an object (then the key is named once).
 const Json* member(const Json* map, std::initializer_list<std::string_view> keys) {
     const Json* at = map;
+    std::size_t depth = 0;
     for (std::string_view key : keys) {
         if (at == nullptr || at->is_null()) return nullptr;
-        if (!at->is_object()) wrongType(keys, "inside an object");
+        if (!at->is_object()) {
+            // The parent is named: one warning for all the keys under it.
+            wrongType(dotted(keys, depth), "an object");
+            return nullptr;
+        }
+        ++depth;
         const auto found = at->find(key);
         if (found == at->end()) return nullptr;
         at = &*found;
@@ -72,17 +96,29 @@ QString text(std::initializer_list<std::string_view> keys, const QString& fallba
     const auto map = currentMap();
     const Json* value = member(map.get(), keys);
     if (value == nullptr) return fallback;
-    if (!value->is_string()) wrongType(keys, "a text");
+    if (!value->is_string()) {
+        wrongType(dotted(keys), "a text");
+        return fallback;
+    }
     return QString::fromStdString(value->get<std::string>());
 }
 
-int integer(std::initializer_list<std::string_view> keys, int fallback) {
+int integer(std::initializer_list<std::string_view> keys, int fallback, long long lowest = INT_MIN,
+            long long highest = INT_MAX) {
     const auto map = currentMap();
     const Json* value = member(map.get(), keys);
     if (value == nullptr) return fallback;
-    if (!value->is_number_integer()) wrongType(keys, "an integer");
+    if (!value->is_number_integer()) {
+        wrongType(dotted(keys), "an integer");
+        return fallback;
+    }
+    // An unsigned value above the signed range reads as negative: it is out of range too.
+    const bool huge = value->is_number_unsigned() && value->get<unsigned long long>() > static_cast<unsigned long long>(highest);
     const auto number = value->get<long long>();
-    if (number < INT_MIN || number > INT_MAX) wrongType(keys, "an integer in range");
+    if (huge || number < lowest || number > highest) {
+        wrongType(dotted(keys), "an integer in range");
+        return fallback;
+    }
     return static_cast<int>(number);
 }
 
@@ -117,32 +153,62 @@ void ConfigManager::loadConfig() {
         } else if (!parsed.is_object()) {
             error = QStringLiteral("config.json is not a JSON object");
         } else {
-            std::lock_guard lock(settings().mutex);
-            settings().map = std::make_shared<const Json>(std::move(parsed));
+            {
+                std::lock_guard lock(settings().mutex);
+                settings().map = std::make_shared<const Json>(std::move(parsed));
+            }
+            checkTypes();
             return;
         }
     }
-    std::fprintf(stdout, "Error loading config: %s\n", error.toUtf8().constData());
-    std::fflush(stdout);
+    printLoadError(error);
+}
+
+void ConfigManager::checkTypes() {
+    (void)getServerAddress();
+    (void)getServerPort();
+    (void)getServerIP();
+    (void)isLogEnabled();
+    (void)getLoggerPath();
+    (void)getSentryDsn();
+    (void)getSentryProductName();
+    (void)getEnv();
+    (void)getAppVersion();
+    (void)getAKFilePath();
+    (void)getLoginRequestInterval();
+    (void)getZTNAStatRequestInterval();
+    (void)getZTNAIpamRequestInterval();
+    (void)getOtpWebviewCloseInterval();
+    (void)getRegisterWebviewCloseInterval();
+    (void)getSignInWindowLimit();
+    (void)getNoticeListLimit();
+    (void)getWebSocketSignatue();
+    (void)getZtnaGatewayAddress();
 }
 
 QString ConfigManager::getServerAddress() { return text({"backend_server", "address"}, QString::fromLatin1(kDefaultServerAddress)); }
-int ConfigManager::getServerPort() { return integer({"backend_server", "port"}, kDefaultServerPort); }
+int ConfigManager::getServerPort() { return integer({"backend_server", "port"}, kDefaultServerPort, 1, 65535); }
 QString ConfigManager::getServerIP() { return text({"backend_server", "fallback_ip"}, QString()); }
 
 bool ConfigManager::isLogEnabled() {
     const auto map = currentMap();
-    if (!map) return false;
     const Json* value = member(map.get(), {"logger", "enabled"});
-    if (value == nullptr || !value->is_boolean()) wrongType({"logger", "enabled"}, "a boolean");
+    if (value == nullptr) return false;
+    if (!value->is_boolean()) {
+        wrongType(QStringLiteral("logger.enabled"), "a boolean");
+        return false;
+    }
     return value->get<bool>();
 }
 
 QString ConfigManager::getLoggerPath() {
     const auto map = currentMap();
-    if (!map) return QString();
     const Json* path = member(map.get(), {"logger", "path"});
-    if (path == nullptr || !path->is_object()) wrongType({"logger", "path"}, "an object");
+    if (path == nullptr) return QString();
+    if (!path->is_object()) {
+        wrongType(QStringLiteral("logger.path"), "an object");
+        return QString();
+    }
     return _expandHome(text({"logger", "path", "macos_logger_path"}, QString()));
 }
 
@@ -163,6 +229,8 @@ int ConfigManager::getZTNAStatRequestInterval() { return integer({"ztna_stat_req
 int ConfigManager::getZTNAIpamRequestInterval() { return integer({"ztna_ipam_request_interval"}, 10); }
 int ConfigManager::getOtpWebviewCloseInterval() { return integer({"otp_webview_close_interval"}, 5); }
 int ConfigManager::getRegisterWebviewCloseInterval() { return integer({"register_webview_close_interval"}, 5); }
+int ConfigManager::getSignInWindowLimit() { return integer({"sign_in_window_limit"}, 3, 1, 50); }
+int ConfigManager::getNoticeListLimit() { return integer({"notice_list_limit"}, 500, 1, 100000); }
 QString ConfigManager::getWebSocketSignatue() { return text({"web_socket_signature"}, QString()); }
 QString ConfigManager::getZtnaGatewayAddress() { return text({"ztna_gateway_address"}, QString()); }
 
@@ -182,6 +250,7 @@ QString ConfigManager::getPackageId() {
         const QByteArray bytes = file.read(kMaxKeyFileBytes + 1);
         if (bytes.size() > static_cast<qsizetype>(kMaxKeyFileBytes)) return unknown;
         const QString key = QString::fromUtf8(bytes).trimmed();
+        addMaskedValue(key);
         if (!isWellFormedUserKey(key)) return unknown;
         return key.left(key.indexOf(u'_'));
     } catch (...) {
@@ -201,4 +270,5 @@ QString ConfigManager::_expandHome(const QString& path) {
 void ConfigManager::resetForTest() {
     std::lock_guard lock(settings().mutex);
     settings().map.reset();
+    settings().warned.clear();
 }

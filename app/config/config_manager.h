@@ -1,8 +1,10 @@
 #pragma once
 // The app's settings: the JSON object of the asset "assets/config/config.json", read at
 // start-up and held in memory. Each getter reads its key at call time and answers its default
-// when no settings are loaded, the key or its parent object is absent, or the value is null; a
-// value of another type raises AppError (TypeError).
+// when no settings are loaded, the key or its parent object is absent, or the value is null. A
+// value of another type (or an integer out of its range) also gives the default: the key is
+// named once per process on standard output ("Error loading config: setting <key> is not ...").
+// No getter throws.
 
 #include <QString>
 
@@ -17,7 +19,8 @@ public:
 
     // Reads the asset; when it is a JSON object it replaces the settings. Never fails: any
     // trouble prints "Error loading config: <error>" on standard output and keeps the settings
-    // as they were.
+    // as they were. A loaded file has its keys' types checked at once, so every wrongly typed
+    // key is named during start-up.
     static void loadConfig();
 
     static QString getServerAddress();
@@ -35,6 +38,10 @@ public:
     static int getZTNAIpamRequestInterval();
     static int getOtpWebviewCloseInterval();
     static int getRegisterWebviewCloseInterval();
+    // How many one-time-code and registration windows may be open at once (1 to 50; 3).
+    static int getSignInWindowLimit();
+    // How many user notices the inbox keeps, newest first (1 to 100000; 500).
+    static int getNoticeListLimit();
     static QString getWebSocketSignatue();
     // The secure-access gateway's address inside the tunnel (host name or IP address).
     static QString getZtnaGatewayAddress();
@@ -49,6 +56,9 @@ public:
     // anything else, or no home, stays as it is.
     static QString _expandHome(const QString& path);
 
-    // Forgets the loaded settings (tests).
+    // Reads every key once, so a wrongly typed one is named now.
+    static void checkTypes();
+
+    // Forgets the loaded settings and the keys already named (tests).
     static void resetForTest();
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/constants/constants.h"
 #include "app/service/app_error.h"
 #include "app/tests/fakes/app_test_root.h"
@@ -65,29 +67,71 @@ TEST(ConfigManager, ALoadedFileAnswersItsValues) {
     EXPECT_EQ((*ConfigManager::get())["shell"]["startup_timeout_s"], 9);
 }
 
-TEST(ConfigManager, NullGivesTheDefaultAndAWrongTypeRaises) {
+TEST(ConfigManager, NullGivesTheDefault) {
     AppTestRoot root;
-    root.writeConfig(R"({"backend_server": {"port": null}, "sentry": {"env": 5}})");
-    ConfigManager::loadConfig();
+    root.writeConfig(R"({"backend_server": {"port": null}, "sentry": {"env": null}})");
+    EXPECT_EQ(stdoutOf([] { ConfigManager::loadConfig(); }), "");
     EXPECT_EQ(ConfigManager::getServerPort(), 444);
-    EXPECT_THROW(ConfigManager::getEnv(), AppError);
-
-    root.writeConfig(R"({"backend_server": {"port": "444"}})");
-    ConfigManager::loadConfig();
-    try {
-        ConfigManager::getServerPort();
-        FAIL() << "a port written as text was accepted";
-    } catch (const AppError& error) {
-        EXPECT_EQ(error.kind(), AppErrorKind::Type);
-    }
+    EXPECT_EQ(ConfigManager::getEnv(), "prod");
 }
 
-TEST(ConfigManager, AMissingLoggerSwitchInALoadedFileIsATypeError) {
+// A wrongly typed value never stops the app: its getter answers the default, and the key is
+// named once, when the file is loaded, however often it is read afterwards or loaded again.
+TEST(ConfigManager, AWronglyTypedValueGivesTheDefaultWithOneWarningNamingTheKey) {
+    struct Row {
+        const char* settings;
+        const char* warning;
+        std::function<bool()> defaulted;
+    };
+    const Row rows[] = {
+        {R"({"login_request_interval": "10"})", "setting login_request_interval is not an integer",
+         [] { return ConfigManager::getLoginRequestInterval() == 10; }},
+        {R"({"sentry": {"dsn": 5}})", "setting sentry.dsn is not a text", [] { return ConfigManager::getSentryDsn().isEmpty(); }},
+        {R"({"sentry": {"env": 5}})", "setting sentry.env is not a text", [] { return ConfigManager::getEnv() == "prod"; }},
+        {R"({"app_version": 5})", "setting app_version is not a text", [] { return ConfigManager::getAppVersion() == "Invalid"; }},
+        {R"({"backend_server": {"port": "443"}})", "setting backend_server.port is not an integer",
+         [] { return ConfigManager::getServerPort() == 444; }},
+        {R"({"backend_server": 5})", "setting backend_server is not an object",
+         [] { return ConfigManager::getServerAddress() == "https://backend.invalid" && ConfigManager::getServerPort() == 444; }},
+        {R"({"backend_server": {"port": 99999999999}})", "setting backend_server.port is not an integer in range",
+         [] { return ConfigManager::getServerPort() == 444; }},
+        {R"({"backend_server": {"port": 18446744073709551615}})", "setting backend_server.port is not an integer in range",
+         [] { return ConfigManager::getServerPort() == 444; }},
+        {R"({"backend_server": {"port": 70000}})", "setting backend_server.port is not an integer in range",
+         [] { return ConfigManager::getServerPort() == 444; }},
+        {R"({"logger": {"enabled": "yes"}})", "setting logger.enabled is not a boolean", [] { return !ConfigManager::isLogEnabled(); }},
+        {R"({"logger": {"enabled": true, "path": "/tmp/x.log"}})", "setting logger.path is not an object",
+         [] { return ConfigManager::getLoggerPath().isEmpty(); }},
+        {R"({"sign_in_window_limit": 0})", "setting sign_in_window_limit is not an integer in range",
+         [] { return ConfigManager::getSignInWindowLimit() == 3; }},
+        {R"({"notice_list_limit": "many"})", "setting notice_list_limit is not an integer",
+         [] { return ConfigManager::getNoticeListLimit() == 500; }},
+    };
+    for (const Row& row : rows) {
+        ConfigManager::resetForTest();
+        AppTestRoot root;
+        root.writeConfig(row.settings);
+        const std::string out = stdoutOf([] {
+            ConfigManager::loadConfig();
+            ConfigManager::loadConfig();
+        });
+        const std::string expected = std::string("Error loading config: ") + row.warning + "; its default is used\n";
+        EXPECT_EQ(out, expected) << row.settings;
+        std::string later;
+        bool defaulted = false;
+        later = stdoutOf([&] { defaulted = row.defaulted(); });
+        EXPECT_TRUE(defaulted) << row.settings;
+        EXPECT_EQ(later, "") << row.settings;
+    }
+    ConfigManager::resetForTest();
+}
+
+TEST(ConfigManager, AMissingLoggerSwitchInALoadedFileTurnsFileLoggingOff) {
     AppTestRoot root;
     root.writeConfig(R"({"app_version": "1"})");
-    ConfigManager::loadConfig();
-    EXPECT_THROW(ConfigManager::isLogEnabled(), AppError);
-    EXPECT_THROW(ConfigManager::getLoggerPath(), AppError);
+    EXPECT_EQ(stdoutOf([] { ConfigManager::loadConfig(); }), "");
+    EXPECT_FALSE(ConfigManager::isLogEnabled());
+    EXPECT_EQ(ConfigManager::getLoggerPath(), "");
 }
 
 TEST(ConfigManager, BrokenFilesKeepThePreviousSettingsAndSayWhy) {
