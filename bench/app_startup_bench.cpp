@@ -1,7 +1,8 @@
 // Cold start of the installed tray app (offscreen, against a scripted daemon end): the time from
-// starting the program until its root view runs and it confirmed its daemon listener, and its
-// resident memory once it has idled 30 seconds with no web view opened. Root: the host admits
-// only a daemon end run by root.
+// starting the program until its root view runs and it confirmed its daemon listener; and its
+// resident memory once it is signed in against the backend stand-in, has its (scripted) tunnel
+// up, holds 500 notices of 1 KiB in its inbox and has idled 30 seconds with no web view opened.
+// Root: the host admits only a daemon end run by root.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -19,6 +20,7 @@
 #include "ChildProcess.h"
 #include "FakeDaemonLink.h"
 #include "LatencySamples.h"
+#include "SampleBackend.h"
 #include "TempRoot.h"
 #include "platform/apps/ProcTable.h"
 #include "installed_varn_app.h"
@@ -57,7 +59,26 @@ public:
         return status.exited && status.code == 0;
     }
 
+    // Signs the app in against `backend` from its next start on.
+    void signInAgainst(const zeph::testing::SampleBackend& backend) {
+        daemon.answer("getHardwareInfoWithReply:", nlohmann::json::array({"HW-77", "aa:bb:cc:dd:ee:ff"}));
+        daemon.answer("setAccessTokenWithToken:cookie:username:reply:", nlohmann::json::array({true}));
+        daemon.answer("flushDNSWithReply:", nlohmann::json::array({true}));
+        root.writeFile("/Library/Application Support/VarnSecure/ak.txt", "1001_sampleEnrolmentKey\n");
+        root.writeFile("/Applications/VarnSecure.app/Contents/Resources/assets/config/config.json",
+                       R"({"backend_server": {"address": "https://localhost", "port": )" + std::to_string(backend.port()) +
+                           R"(}, "logger": {"enabled": true, "path": {"macos_logger_path": ")" + logFile() + R"("}}})");
+        caFile = root.writeFile("/backend-root-ca.pem", backend.server().rootCaPem());
+    }
+
+    zeph::testing::ChildProcess::Options options() const {
+        auto given = InstalledVarnApp::options();
+        if (!caFile.empty()) given.env.push_back("VARN_CA_FILE=" + caFile);
+        return given;
+    }
+
     FakeDaemonLink daemon{root.at("/private/var/run/com.varn.security.xpc")};
+    std::string caFile;
 };
 
 double residentMegabytes(pid_t pid) {
@@ -87,13 +108,53 @@ void BM_AppColdStartToReady(benchmark::State& state) {
 }
 BENCHMARK(BM_AppColdStartToReady)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Signed in, the tunnel up and 500 notices held: what a working day leaves the app holding.
+bool bringToWorkingState(InstalledApp& installed, ChildProcess& app, std::string& why) {
+    const auto logged = [&](const char* line) {
+        return ChildProcess::waitFor([&] { return installed.logText().find(line) != std::string::npos; }, 90s);
+    };
+    if (!logged("isSendToken succeessful: true")) {
+        why = "the app did not sign in within 90 s";
+        return false;
+    }
+    installed.daemon.push({{"selector", "ztnaFeature:sidePopup:"}, {"args", {"1", false}}});
+    if (!logged("VpnService: Received VPN Stage: Connected")) {
+        why = "the tunnel did not come up within 90 s";
+        return false;
+    }
+    constexpr int kNotices = 500;
+    for (int i = 0; i < kNotices; ++i) {
+        installed.daemon.push({{"selector", "notifyUser:sidePopup:"},
+                               {"args", {"Notice " + std::to_string(i) + ": " + std::string(1024, 'n'), false}}});
+    }
+    const std::string last = "XPC notification received";
+    if (!ChildProcess::waitFor([&] {
+            const std::string out = app.stdoutText();
+            std::size_t count = 0;
+            for (std::size_t at = out.find(last); at != std::string::npos; at = out.find(last, at + 1)) ++count;
+            return count >= kNotices;
+        }, 120s)) {
+        why = "the notices did not all arrive within 120 s";
+        return false;
+    }
+    return true;
+}
+
 void BM_AppIdleResidentMemory(benchmark::State& state) {
     InstalledApp installed;
+    zeph::testing::SampleBackend backend{ZEPH_SAMPLE_ORGANISATION_DIR, "localhost"};
+    installed.signInAgainst(backend);
     std::vector<double> samples;
     for (auto _ : state) {
         std::unique_ptr<ChildProcess> app;
         if (installed.startUntilReady(app) < 0) {
             state.SkipWithError("the app did not get ready within 60 s");
+            return;
+        }
+        std::string why;
+        if (!bringToWorkingState(installed, *app, why)) {
+            InstalledApp::stop(*app);
+            state.SkipWithError(why.c_str());
             return;
         }
         std::this_thread::sleep_for(30s);

@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "app/config/config_manager.h"
 #include "app/config/itsm_config.h"
 #include "app/constants/app_paths.h"
 #include "app/controller/daemon_push_actions.h"
@@ -137,13 +138,18 @@ void MessageController::dispatch(const QVariantMap& push) {
     if (messageValue.isValid() && messageValue.typeId() != QMetaType::QString) {
         throw AppError(AppErrorKind::Type, QStringLiteral("\"message\" is not a text"));
     }
-    xpcDiag(kTag + QStringLiteral("XPC notification received @ ") + xpcDiagTime() + QStringLiteral(": ") +
-            QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(push)).toJson(QJsonDocument::Compact)));
+    xpcDiag(kTag + QStringLiteral("XPC notification received @ ") + xpcDiagTime() + QStringLiteral(": ") + describePush(push));
     QString modelError;
     const std::optional<MessageModel> model = MessageModel::fromJson(push, modelError);
     if (model) {
         current_ = *model;
-        if (command == QStringLiteral("notify_to_user")) messages_.prepend(current_);
+        if (command == QStringLiteral("notify_to_user")) {
+            messages_.prepend(current_);
+            // The inbox keeps the newest notices only: a daemon that pushes without end cannot
+            // grow the app without end.
+            const qsizetype limit = ConfigManager::getNoticeListLimit();
+            if (messages_.size() > limit) messages_.resize(limit);
+        }
         changed();
     } else {
         xpcDiag(kTag + QStringLiteral("MessageModel.fromJson failed (continuing with command dispatch): ") + modelError);

@@ -1,10 +1,11 @@
 // Our stand-in of the app's native host: the application object (offscreen when there is no
-// display), one app per home (a later start hands over "secondLaunch" and ends), the host's
-// channels, window, web-view windows and tunnel client (a scripted one: no tunnel is built
-// here), then the app.
+// display), one app per home (a later start hands over "secondLaunch" to the same program of the
+// same user and ends), the host's channels, window, web-view windows and tunnel client (a
+// scripted one: no tunnel is built here), then the app.
 #include <QApplication>
 
 #include <cstdio>
+#include <optional>
 
 #include "app/host/app_instance.h"
 #include "app/host/host_window.h"
@@ -29,12 +30,22 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // A menu-bar app: closing its last window (a sign-in page, say) must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    AppInstance instance(appInstanceSocketPath(), [](const QString& method) {
+    const auto logLine = [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); };
+    QString folderRefusal;
+    const std::optional<QString> socketPath = appInstanceSocketPath(folderRefusal);
+    AppInstance instance(socketPath.value_or(QString()), [](const QString& method) {
         AppLogger::instance().logInfo(QStringLiteral("App instance: a later start asked for ") + method);
         hostChannels().callInbound(channel_names::kAppInstance, method, {});
     });
-    const auto logLine = [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); };
-    if (instance.claim(2000, logLine) == AppInstance::Claim::handedOver) {
+    if (!socketPath) {
+        // No shared place instead: another user could listen there.
+        const QString warning = QStringLiteral("App instance: no private folder for the single-instance socket (%1); starting without the guard").arg(folderRefusal);
+        logLine(warning);
+        AppLogger::instance().logWarning(warning);
+    } else if (instance.claim(2000, [&logLine](const QString& line) {
+                   logLine(line);
+                   AppLogger::instance().logWarning(line);
+               }) == AppInstance::Claim::handedOver) {
         std::printf("Varn is already running; it was asked to show itself.\n");
         return 0;
     }

@@ -11,8 +11,9 @@
 #include "app/service/app_logger.h"
 #include "app/service/backend_http.h"
 
-LoadedWebViewHost::LoadedWebViewHost(QString modulePath)
-    : modulePath_(modulePath.isEmpty() ? bundledWebViewModule() : std::move(modulePath)) {}
+LoadedWebViewHost::LoadedWebViewHost(QString modulePath, std::function<bool()> runningAsRoot)
+    : modulePath_(modulePath.isEmpty() ? bundledWebViewModule() : std::move(modulePath)),
+      runningAsRoot_(runningAsRoot ? std::move(runningAsRoot) : std::function<bool()>([] { return ::geteuid() == 0; })) {}
 
 QString bundledWebViewModule() {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Frameworks/libapp_webview.so"));
@@ -21,7 +22,16 @@ QString bundledWebViewModule() {
 WebViewHost* LoadedWebViewHost::load(QString& error) {
     if (!tried_) {
         tried_ = true;
-        if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        // The pages are the gateway's and the web: they run only inside the web engine's
+        // sandbox, which cannot start as root. As root no page is shown at all.
+        if (runningAsRoot_()) {
+            loadError_ = QStringLiteral(
+                "web-view module not loaded: sign-in pages are not shown while the app runs as root "
+                "(the web engine's sandbox cannot start as root)");
+            AppLogger::instance().logError(loadError_);
+            error = loadError_;
+            return nullptr;
+        }
         QLibrary module(modulePath_);
         using Entry = WebViewHost* (*)(const char*);
         auto entry = reinterpret_cast<Entry>(module.resolve("varnWebViewHost"));

@@ -11,8 +11,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-#include <openssl/bio.h>
-#include <openssl/pem.h>
+#include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -21,26 +20,24 @@
 #include <string>
 #include <utility>
 
+#include "varn/PemBundle.h"
+
 namespace {
 
 template <typename T, void (*Free)(T*)>
 struct Freer {
     void operator()(T* p) const { Free(p); }
 };
-using Bio = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
-using X509Ptr = std::unique_ptr<X509, Freer<X509, X509_free>>;
 using Store = std::unique_ptr<X509_STORE, Freer<X509_STORE, X509_STORE_free>>;
 using StoreCtx = std::unique_ptr<X509_STORE_CTX, Freer<X509_STORE_CTX, X509_STORE_CTX_free>>;
 void freeChain(STACK_OF(X509) * chain) { sk_X509_pop_free(chain, X509_free); }
 using Chain = std::unique_ptr<STACK_OF(X509), Freer<STACK_OF(X509), freeChain>>;
 
-std::vector<X509Ptr> readAll(const std::string& pem) {
-    std::vector<X509Ptr> certificates;
-    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio) return certificates;
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certificates.emplace_back(cert);
-    return certificates;
-}
+// Whatever a certificate check leaves on the thread's OpenSSL error queue goes with it: the
+// gateway socket runs TLS on this thread and would take a stale error for its own.
+struct ClearsErrorQueue {
+    ~ClearsErrorQueue() { ERR_clear_error(); }
+};
 
 void post(std::function<void()> event) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(event), Qt::QueuedConnection);
@@ -148,8 +145,9 @@ private:
 }  // namespace
 
 bool chainVerifiesForHost(const std::string& chainPem, const std::string& host, const std::string& rootsPem) {
-    std::vector<X509Ptr> chain = readAll(chainPem);
-    std::vector<X509Ptr> roots = readAll(rootsPem);
+    const ClearsErrorQueue clearsAtEnd;
+    varn::Certificates chain = varn::readCertificates(chainPem);
+    const varn::Certificates roots = varn::readCertificates(rootsPem);
     if (chain.empty() || roots.empty() || host.empty()) return false;
     Store store(X509_STORE_new());
     if (!store) return false;

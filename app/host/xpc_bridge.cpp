@@ -88,10 +88,13 @@ QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error
 XpcBridge::XpcBridge(Options options) : options_(std::move(options)), nextRetry_(options_.firstRetry) {
     retryTimer_.setSingleShot(true);
     QObject::connect(&retryTimer_, &QTimer::timeout, [this] { attempt(); });
+    goneTimer_.setSingleShot(true);
+    QObject::connect(&goneTimer_, &QTimer::timeout, [this] { announceGone(); });
 }
 
 XpcBridge::~XpcBridge() {
     retryTimer_.stop();
+    goneTimer_.stop();
     if (socket_ != nullptr) {
         QObject::disconnect(socket_, nullptr, nullptr, nullptr);
         socket_->abort();
@@ -132,6 +135,10 @@ void XpcBridge::attempt() {
 void XpcBridge::establish() {
     established_ = true;
     nextRetry_ = options_.firstRetry;
+    if (goneTimer_.isActive()) {
+        goneTimer_.stop();
+        log(QStringLiteral("daemon link: linked again within the wait; the daemon was not gone"));
+    }
     log(QStringLiteral("daemon link: linked"));
     if (listener_) confirmListener();
 }
@@ -305,8 +312,16 @@ void XpcBridge::endLink(const QString& why) {
     for (auto& [id, request] : open) {
         request.reply(MethodReply::platformError(kLinkDown, QStringLiteral("daemon link ended")));
     }
-    deliver(QVariantMap{{QStringLiteral("command"), kBackendUnavailable}});
+    // One bad frame or a restart is no crash: the app hears of it only when no link comes back
+    // within the wait.
+    if (!goneTimer_.isActive()) goneTimer_.start(options_.goneAfter);
     scheduleRetry();
+}
+
+void XpcBridge::announceGone() {
+    if (linked()) return;
+    log(QStringLiteral("daemon link: no link for %1 ms; the daemon is gone").arg(options_.goneAfter.count()));
+    deliver(QVariantMap{{QStringLiteral("command"), kBackendUnavailable}});
 }
 
 void XpcBridge::failRequest(std::int64_t id, const QString& code, const QString& message) {

@@ -6,8 +6,9 @@
 //
 // The link is refused unless the listening process runs as the expected user; it counts once
 // the daemon answered a ping (the daemon closes a peer it does not admit). When a link that
-// existed ends, the listener hears "backend_unavailable" once, open requests fail, and the bridge
-// reconnects after 1, 2, 4 ... 30 s.
+// existed ends (the daemon closed it, or sent a frame the bridge cannot read), open requests
+// fail and the bridge reconnects after 1, 2, 4 ... 30 s; only when no link is back within
+// `goneAfter` does the listener hear "backend_unavailable", once per loss.
 
 #include <sys/types.h>
 
@@ -41,6 +42,8 @@ public:
         std::chrono::milliseconds requestLimit{30000};
         std::chrono::milliseconds firstRetry{1000};
         std::chrono::milliseconds longestRetry{30000};
+        // How long the daemon may stay unreachable after a link ended before it counts as gone.
+        std::chrono::milliseconds goneAfter{10000};
     };
 
     explicit XpcBridge(Options options);
@@ -78,6 +81,7 @@ private:
     void handleReply(std::int64_t id, const nlohmann::json& frame);
     void handlePush(const nlohmann::json& event);
     void endLink(const QString& why);
+    void announceGone();
     void failRequest(std::int64_t id, const QString& code, const QString& message);
     void deliver(const QVariantMap& push);
     void confirmListener();
@@ -87,6 +91,7 @@ private:
     QLocalSocket* socket_ = nullptr;  // the live link; deleted later once it ends
     std::optional<platform::xpc::FrameDecoder> decoder_;
     QTimer retryTimer_;
+    QTimer goneTimer_;  // runs from the end of a link until one is back
     std::chrono::milliseconds nextRetry_;
     std::int64_t nextId_ = 1;
     std::int64_t pingId_ = 0;  // the admission check of the current connection

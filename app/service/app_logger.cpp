@@ -12,6 +12,7 @@
 #include "app/config/config_manager.h"
 #include "app/config/itsm_config.h"
 #include "app/service/describe_error.h"
+#include "app/service/log_file.h"
 #include "app/service/log_masking.h"
 #include "app/service/sentry_wrapper.h"
 
@@ -133,17 +134,14 @@ void AppLogger::_emit(Level level, const QString& maskedText) {
 void AppLogger::_append(const QString& line) {
     if (!enabled_ || !logFile_) return;
     // Appends run in call order on the main loop: each completes before the next starts.
-    QFile file(*logFile_);
-    const QByteArray bytes = line.toUtf8();
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size() &&
-                         file.flush();
-    if (written) {
+    QString error;
+    if (appendToLogFile(*logFile_, line.toUtf8(), LogRotation{}, error)) {
         writeFailing_ = false;
         return;
     }
     if (!writeFailing_) {
-        const AppError error = AppError(AppErrorKind::FileSystem, file.errorString());
-        console_(Level::Error, QStringLiteral("AppLogger: log line not written: ") + describeError(error));
+        const AppError failure = AppError(AppErrorKind::FileSystem, error);
+        console_(Level::Error, QStringLiteral("AppLogger: log line not written: ") + describeError(failure));
     }
     writeFailing_ = true;
 }

@@ -9,6 +9,7 @@
 #include "app/service/app_logger.h"
 #include "app/service/backend_http.h"
 #include "app/service/describe_error.h"
+#include "app/service/log_masking.h"
 #include "coreUtility/BoundedJson.h"
 
 namespace {
@@ -59,6 +60,8 @@ QString AuthService::loadApiKey() {
                                         OsError{0, file.errorString()});
         }
         const QString key = QString::fromUtf8(file.read(kMaxKeyFileBytes));
+        // Hidden wherever it may come back (a reply repeating it, an error text).
+        addMaskedValue(key);
         if (key.trimmed().isEmpty()) logger_.logInfo(QStringLiteral("AuthService: API key is not valid."));
         else logger_.logInfo(QStringLiteral("AuthService: API key loaded successfully"));
         return key;

@@ -1,6 +1,5 @@
 #include "app/service/gateway_frame.h"
 
-#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <openssl/crypto.h>
@@ -22,20 +21,16 @@ QString fromJson(const Json& value) {
     return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-// The logged form of a frame: members other than `signature` when it is an object, the text
-// with the `signature` value hidden otherwise; the gateway's signature hidden anywhere.
-QString frameForLog(const QString& text, const Json* parsed, const QString& signature) {
-    QString logged;
-    if (parsed != nullptr && parsed->is_object()) {
-        Json copy = *parsed;
-        copy.erase("signature");
-        logged = fromJson(copy);
-    } else {
-        static const QRegularExpression member(QStringLiteral(R"re(("signature"\s*:\s*)"(?:[^"\\]|\\.)*"?)re"));
-        logged = text;
-        logged.replace(member, QStringLiteral("\\1\"") + kHidden + u'"');
-    }
+// The logged form of a sealed frame: its members other than `signature`, the gateway's
+// signature hidden anywhere, at most kMaxLoggedChars characters.
+QString frameForLog(const Json& parsed, const QString& signature) {
+    Json copy = parsed;
+    copy.erase("signature");
+    QString logged = fromJson(copy);
     if (!signature.isEmpty()) logged.replace(signature, kHidden);
+    if (logged.size() > static_cast<qsizetype>(kMaxLoggedChars)) {
+        logged = logged.left(static_cast<qsizetype>(kMaxLoggedChars)) + QStringLiteral("... (%1 characters)").arg(logged.size());
+    }
     return logged;
 }
 
@@ -77,7 +72,6 @@ Frame readFrame(const QString& text, const QString& signature) {
     boundedJson::Refusal refusal;
     const bool parsed =
         boundedJson::parse(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), limits, value, refusal);
-    frame.loggedText = frameForLog(text, parsed ? &value : nullptr, signature);
     if (!parsed) {
         frame.lines.push_back({Level::Info, QStringLiteral("Error parsing JSON message: ") + refusalText(refusal)});
         return frame;
@@ -102,6 +96,7 @@ Frame readFrame(const QString& text, const QString& signature) {
         frame.lines.push_back({Level::Info, QStringLiteral("WebSocket signature not matched.")});
         return frame;
     }
+    frame.loggedText = frameForLog(value, signature);
 
     const auto data = value.find("data");
     if (data == value.end() || data->is_null()) return frame;

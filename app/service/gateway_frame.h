@@ -20,6 +20,7 @@ namespace gateway {
 // by the reader.
 inline constexpr std::size_t kMaxFrameBytes = 64 * 1024;
 inline constexpr std::size_t kMaxFrameDepth = 64;
+inline constexpr std::size_t kMaxLoggedChars = 512;
 
 struct LogLine {
     AppLogger::Level level = AppLogger::Level::Info;
@@ -30,8 +31,9 @@ struct LogLine {
 enum class Request { None, Register, Otp, ReconfigureTunnel };
 
 struct Frame {
-    // The frame as it may be logged: the `signature` member left out, and any copy of the
-    // gateway's signature hidden wherever it appears.
+    // The frame as it may be logged, only once its signature holds (empty otherwise): the
+    // `signature` member left out, any copy of the gateway's signature hidden wherever it
+    // appears, and at most kMaxLoggedChars characters of it.
     QString loggedText;
     Request request = Request::None;
     std::optional<QString> url;     // data.URL

@@ -1,9 +1,14 @@
 #include "app/service/log_masking.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 #include <QStringMatcher>
 
+#include <algorithm>
+
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace {
@@ -239,7 +244,41 @@ QString maskWireGuardKeys(const QString& text) {
     return replaceEach(text, key, [](const QRegularExpressionMatch&) { return kHidden; });
 }
 
+// --- values this process knows to be secret -------------------------------------------------
+struct ExactValues {
+    std::mutex mutex;
+    std::shared_ptr<const QStringList> values = std::make_shared<const QStringList>();
+};
+
+ExactValues& exactValues() {
+    static ExactValues held;
+    return held;
+}
+
+QString maskExactValues(const QString& text) {
+    std::shared_ptr<const QStringList> values;
+    {
+        std::lock_guard lock(exactValues().mutex);
+        values = exactValues().values;
+    }
+    QString masked = text;
+    for (const QString& value : *values) masked.replace(value, kHidden);
+    return masked;
+}
+
 }  // namespace
+
+void addMaskedValue(const QString& given) {
+    const QString value = given.trimmed();
+    if (value.isEmpty()) return;
+    std::lock_guard lock(exactValues().mutex);
+    if (exactValues().values->contains(value)) return;
+    auto grown = std::make_shared<QStringList>(*exactValues().values);
+    grown->append(value);
+    // The longest first, so a value holding another is hidden whole.
+    std::sort(grown->begin(), grown->end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    exactValues().values = std::move(grown);
+}
 
 QString _maskFields(const QString& text, const QString& lowered) {
     static const QRegularExpression onLowered = compiled(fieldPattern(QStringLiteral("[a-z0-9]")));
@@ -253,7 +292,7 @@ QString _maskFields(const QString& text, const QString& lowered) {
 namespace log_masking_detail {
 
 const std::vector<MaskingStep>& maskingSteps() {
-    static const std::vector<MaskingStep> steps = {maskPem, maskFieldsAndPairs, maskBearer, maskJwt,
+    static const std::vector<MaskingStep> steps = {maskExactValues, maskPem, maskFieldsAndPairs, maskBearer, maskJwt,
                                                    maskEnrolmentKeys, maskWireGuardKeys};
     return steps;
 }

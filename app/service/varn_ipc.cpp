@@ -1,11 +1,7 @@
 #include "app/service/varn_ipc.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <utility>
 
-#include "app/controller/daemon_push_actions.h"
 #include "app/native/channel_names.h"
 #include "app/service/xpc_diag.h"
 
@@ -14,20 +10,6 @@ namespace {
 const MethodChannel& xpcChannel() {
     static const MethodChannel channel(channel_names::kXpc);
     return channel;
-}
-
-// A push as the diagnostics show it; a policy document only as its description.
-QString eventText(const QVariant& event) {
-    if (event.typeId() != QMetaType::QVariantMap) return event.toString();
-    QVariantMap shown = event.toMap();
-    if (shown.value(QStringLiteral("command")).toString() == QStringLiteral("update_app_json")) {
-        const QVariant message = shown.value(QStringLiteral("message"));
-        const QString document = message.typeId() == QMetaType::QString
-                                     ? message.toString()
-                                     : QString::fromUtf8(QJsonDocument::fromVariant(message).toJson(QJsonDocument::Compact));
-        shown.insert(QStringLiteral("message"), daemonPushActions().describePolicy(document));
-    }
-    return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(shown)).toJson(QJsonDocument::Compact));
 }
 
 }  // namespace
@@ -94,7 +76,7 @@ std::unique_ptr<EventSubscription> VarnIpc::notifications(Listener listener) {
     EventSink sink{
         [shared](const QVariant& event) {
             xpcDiag(QStringLiteral("XPC-DIAG [varn_ipc] RAW platform event received @ ") + xpcDiagTime() +
-                    QStringLiteral(": ") + eventText(event));
+                    QStringLiteral(": ") + describePush(event));
             if (event.typeId() != QMetaType::QVariantMap) {
                 if (shared->onError) shared->onError(QStringLiteral("platform event is not a map"));
                 return;

@@ -10,6 +10,8 @@
 
 #include <exception>
 
+#include <openssl/err.h>
+
 #include "app/config/config_manager.h"
 #include "app/model/global_data.h"
 #include "app/native/channel_names.h"
@@ -31,7 +33,11 @@ QSslConfiguration gatewayTls() {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     QList<QSslCertificate> roots = QSslConfiguration::systemCaCertificates();
     const std::string extra = currentHttpTrust().extraRootsPem;
-    if (!extra.empty()) roots += QSslCertificate::fromData(QByteArray::fromStdString(extra), QSsl::Pem);
+    if (!extra.empty()) {
+        roots += QSslCertificate::fromData(QByteArray::fromStdString(extra), QSsl::Pem);
+        // The socket's own TLS runs on this thread: no error of this read may stay queued.
+        ERR_clear_error();
+    }
     tls.setCaCertificates(roots);
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     return tls;
@@ -47,7 +53,11 @@ WebSocketManager& WebSocketManager::instance() {
 }
 
 WebSocketManager::WebSocketManager(AppLogger& logger, GlobalData& identity, Options options)
-    : logger_(logger), identity_(identity), options_(std::move(options)), endpoint_(options_.endpoint) {
+    : logger_(logger),
+      identity_(identity),
+      options_(std::move(options)),
+      frameRefusals_([] { return std::chrono::milliseconds(kRefusalLogWindow); }),
+      endpoint_(options_.endpoint) {
     if (!options_.sendText) {
         options_.sendText = [](QWebSocket& socket, const QString& text) { return socket.sendTextMessage(text); };
     }
@@ -217,8 +227,10 @@ void WebSocketManager::sendKeepAlive() {
 void WebSocketManager::onFrame(const QString& text) {
     try {
         const gateway::Frame frame = gateway::readFrame(text, signature_);
-        logger_.logInfo(QStringLiteral("Received message from server: ") + frame.loggedText);
+        if (!frame.loggedText.isEmpty()) logger_.logInfo(QStringLiteral("Received message from server: ") + frame.loggedText);
         for (const auto& line : frame.lines) {
+            // A peer sending refused frames without end gets each reason logged once a minute.
+            if (!frameRefusals_.first(line.text)) continue;
             switch (line.level) {
                 case AppLogger::Level::Info: logger_.logInfo(line.text); break;
                 case AppLogger::Level::Warning: logger_.logWarning(line.text); break;
@@ -332,12 +344,15 @@ void WebSocketManager::openOtp(const std::optional<QString>& url, const QString&
         logger_.logWarning(*refusal);
         return;
     }
-    if (otpViews_.count(domain) != 0) {
+    if (otpViews_.count(domain) != 0 || otpOpening_.count(domain) != 0) {
         logger_.logInfo(QStringLiteral("OTP WebView already open for domain: %1, skipping new WebView creation").arg(domain));
         return;
     }
+    if (!roomForWindow(QStringLiteral("OTP WebView for domain ") + domain)) return;
     logger_.logInfo(QStringLiteral("Opening new OTP WebView for domain: ") + domain);
-    const auto failed = [this, domain](const QString& error) {
+    const int id = ++nextViewId_;
+    const auto failed = [this, domain, id](const QString& error) {
+        forgetOpeningOtp(domain, id);
         logger_.logError(QStringLiteral("Error opening OTP webview for %1: %2").arg(domain, error));
     };
     int closeAfterMinutes = 0;
@@ -348,12 +363,13 @@ void WebSocketManager::openOtp(const std::optional<QString>& url, const QString&
         return;
     }
     const QString title = QStringLiteral("OTP Verification - ") + domain;
-    const int id = ++nextViewId_;
+    otpOpening_[domain] = id;
     openWindow(
         id, {kOtpWidth, kOtpHeight, title}, *url,
         guarded([this, domain, id](const QString& requested) { onOtpUrl(domain, id, requested); },
                 [this, domain, id] { onOtpClosed(domain, id); }),
-        [this, domain, title, closeAfterMinutes](std::unique_ptr<View> view) {
+        [this, domain, id, title, closeAfterMinutes](std::unique_ptr<View> view) {
+            forgetOpeningOtp(domain, id);
             if (otpViews_.count(domain) != 0) {
                 logger_.logInfo(QStringLiteral("Race condition detected: OTP WebView already exists for domain: ") + domain);
                 return;  // this window closes with its handle
@@ -370,6 +386,24 @@ void WebSocketManager::openOtp(const std::optional<QString>& url, const QString&
             });
         },
         failed);
+}
+
+std::size_t WebSocketManager::signInWindows() const {
+    return otpViews_.size() + otpOpening_.size() + ((registerView_ || registerOpening_) ? 1 : 0);
+}
+
+bool WebSocketManager::roomForWindow(const QString& what) {
+    // Each page costs a web engine of its own: a gateway asking for many at once gets a few.
+    const auto limit = static_cast<std::size_t>(ConfigManager::getSignInWindowLimit());
+    const std::size_t open = signInWindows();
+    if (open < limit) return true;
+    logger_.logWarning(QStringLiteral("%1 refused: %2 sign-in windows are open, the most allowed at once").arg(what).arg(open));
+    return false;
+}
+
+void WebSocketManager::forgetOpeningOtp(const QString& domain, int id) {
+    const auto opening = otpOpening_.find(domain);
+    if (opening != otpOpening_.end() && opening->second == id) otpOpening_.erase(opening);
 }
 
 void WebSocketManager::onOtpUrl(const QString& domain, int id, const QString& url) {
@@ -417,6 +451,7 @@ void WebSocketManager::openRegistration(const std::optional<QString>& url) {
         logger_.logInfo(QStringLiteral("Registration WebView already open, skipping new WebView creation"));
         return;
     }
+    if (!roomForWindow(QStringLiteral("Registration WebView"))) return;
     const auto failed = [this](const QString& error) {
         registerOpening_ = false;
         logger_.logError(QStringLiteral("Error opening register webview: ") + error);
@@ -481,6 +516,7 @@ void WebSocketManager::dispose() {
     started_ = false;
     ++windowEpoch_;
     registerOpening_ = false;
+    otpOpening_.clear();
     reconnectTimer_.cancel();
     openLimit_.cancel();
     keepAliveTimer_.reset();

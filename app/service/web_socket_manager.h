@@ -3,7 +3,8 @@
 // up the app holds one socket to "wss://<gateway>:444/ws" (TLS with the system's roots plus the
 // app's extra root), pings it every 30 s and tries again 5 s after any failure; the gateway
 // sends sealed frames asking for a one-time-code page (one window per domain), a registration
-// page (one window) or a restart of the tunnel. Windows close themselves after the settings'
+// page (one window) or a restart of the tunnel. At most the settings' number of those windows
+// are open at once; a frame asking for one more is refused with a warning. Windows close themselves after the settings'
 // intervals or once the page reports `verified=true`.
 //
 // Everything runs on the main loop; every timer is on the process's tick source.
@@ -22,6 +23,7 @@
 #include "app/native/web_view_host.h"
 #include "app/process/one_shot_timer.h"
 #include "app/process/tick_source.h"
+#include "app/service/log_dedupe.h"
 
 class AppLogger;
 class GlobalData;
@@ -35,6 +37,8 @@ public:
     static constexpr std::chrono::seconds kOpenLimit{20};
     static constexpr std::chrono::milliseconds kLoadDelay{500};
     static constexpr int kGatewayPort = 444;
+    // Each reason a frame is not acted on is logged at most once in this time.
+    static constexpr std::chrono::seconds kRefusalLogWindow{60};
 
     struct Options {
         std::optional<QUrl> endpoint;  // tests: their stand-in; otherwise built from the settings
@@ -62,6 +66,8 @@ public:
     bool connected() const { return connected_; }
     bool reconnectPending() const { return reconnectTimer_.pending(); }
     std::size_t openOtpWindows() const { return otpViews_.size(); }
+    // One-time-code and registration windows open or being made.
+    std::size_t signInWindows() const;
     bool registrationWindowOpen() const { return registerView_ != nullptr; }
 
 private:
@@ -88,6 +94,9 @@ private:
     void onOtpUrl(const QString& domain, int id, const QString& url);
     void onOtpClosed(const QString& domain, int id);
     void closeOtp(const QString& domain);
+    // Whether one more sign-in window may open; when not, `what` is logged as refused.
+    bool roomForWindow(const QString& what);
+    void forgetOpeningOtp(const QString& domain, int id);
     void openRegistration(const std::optional<QString>& url);
     void onRegistrationUrl(int id, const QString& url);
     void onRegistrationClosed(int id);
@@ -102,6 +111,7 @@ private:
     Options options_;
     QObject context_;  // owns the socket; queued calls die with the manager
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    LogDeDupe frameRefusals_;
 
     bool started_ = false;
     bool connected_ = false;
@@ -121,5 +131,6 @@ private:
     bool registerOpening_ = false;
     OneShotTimer registerCloseTimer_;
     std::map<QString, std::unique_ptr<View>> otpViews_;
+    std::map<QString, int> otpOpening_;  // domain -> id of the window being made
     std::map<QString, std::unique_ptr<OneShotTimer>> otpCloseTimers_;
 };

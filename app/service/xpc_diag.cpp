@@ -1,6 +1,8 @@
 #include "app/service/xpc_diag.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdio>
 
@@ -31,3 +33,15 @@ QString xpcDiagTime() {
 }
 
 void setXpcDiagSink(std::function<void(const QString&)> sink_) { sink() = std::move(sink_); }
+
+QString describePush(const QVariant& push) {
+    if (push.typeId() != QMetaType::QVariantMap) {
+        return QStringLiteral("not a map (%1)").arg(QLatin1String(push.metaType().name() ? push.metaType().name() : "invalid"));
+    }
+    const QVariantMap map = push.toMap();
+    const QVariant command = map.value(QStringLiteral("command"));
+    const QString shownCommand = command.typeId() == QMetaType::QString ? u'"' + command.toString().left(64) + u'"'
+                                                                        : QStringLiteral("none");
+    const qsizetype size = QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact).size();
+    return QStringLiteral("command %1, %2 bytes").arg(shownCommand).arg(size);
+}

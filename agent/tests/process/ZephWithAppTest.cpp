@@ -121,7 +121,7 @@ TEST_F(ZephWithApp, WithoutFullDiskAccessTheAppStaysAndLinksAgainWhenTheDaemonIs
 
     // The host confirms the listener again on the new link (the app had taken the first already).
     zeph = startDaemon();
-    ASSERT_TRUE(printed(*app, R"({"command":"__xpc_subscribed__"})", 2))
+    ASSERT_TRUE(printed(*app, R"(: command "__xpc_subscribed__", )", 2))
         << app->stdoutText() << zeph::testing::readWholeFile(root.at(zeph::paths::kTrayAppBundle) + ".log") << generalLog();
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(30s).code, 0);

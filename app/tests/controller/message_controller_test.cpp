@@ -17,6 +17,7 @@
 #include "app/pending_subsystems.h"
 #include "app/permissions/permissions_controller.h"
 #include "app/service/xpc_diag.h"
+#include "app/config/config_manager.h"
 #include "app/shell/data/app_json_policy.h"
 #include "app/tests/fakes/logger_fixture.h"
 #include "app/tests/fakes/qstring_printer.h"
@@ -165,6 +166,35 @@ TEST_F(MessageControllerTest, ANoticeJoinsTheInboxAndShowsAPopupOnlyWhenAskedWit
     EXPECT_EQ(shell.popups, QStringList{"notify_to_user: loud"});
     EXPECT_EQ(controller->current().message, "loud");  // the broken push's model was not built
     EXPECT_EQ(printed.filter("MessageModel.fromJson failed (continuing with command dispatch): ").size(), 1);
+}
+
+// The inbox keeps the newest notices only (500 unless set); a push is printed as its command and
+// size, never its text.
+TEST_F(MessageControllerTest, TheInboxKeepsTheNewestNoticesAndPushesArePrintedWithoutTheirText) {
+    struct Row {
+        const char* setting;
+        int limit;
+    };
+    for (const Row& row : {Row{"", 500}, Row{R"("notice_list_limit": 3, )", 3}}) {
+        SCOPED_TRACE(row.limit);
+        root.writeConfig(QStringLiteral(R"({%1"logger": {"enabled": true, "path": {"macos_logger_path": "%2"}}})")
+                             .arg(QLatin1String(row.setting), logPath())
+                             .toUtf8());
+        ConfigManager::loadConfig();
+        printed.clear();
+        controller = std::make_unique<MessageController>(*logger, rig->shutdown, registry);
+        const int pushes = row.limit + 7;
+        for (int i = 0; i < pushes; ++i) {
+            controller->_handleNotification(push("notify_to_user", QStringLiteral("notice-%1 ").arg(i) + QString(200, u'x'), false));
+        }
+        ASSERT_EQ(controller->messages().size(), row.limit);
+        EXPECT_TRUE(controller->messages().front().message.startsWith(QStringLiteral("notice-%1 ").arg(pushes - 1)));
+        EXPECT_TRUE(controller->messages().back().message.startsWith(QStringLiteral("notice-%1 ").arg(pushes - row.limit)));
+        const QStringList received = printed.filter("XPC notification received @ ");
+        ASSERT_EQ(received.size(), pushes);
+        EXPECT_TRUE(received.front().endsWith(R"(: command "notify_to_user", 287 bytes)")) << received.front().toStdString();
+        for (const QString& line : printed) EXPECT_FALSE(line.contains("notice-")) << line.toStdString();
+    }
 }
 
 struct ZtnaRow {

@@ -1,11 +1,19 @@
 // The Linux host's start-up channels: one app per home (a later start hands "secondLaunch" to
-// the running one), the renderer's classification and the file picker's filter; and the
+// the running one when it is the same program of the same user; the socket's folder private), the renderer's classification and the file picker's filter; and the
 // permission service's certificate row asking the root-certificate channel.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLocalServer>
+#include <QLocalSocket>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <future>
 #include <optional>
@@ -118,12 +126,108 @@ TEST_F(AppInstanceTest, TheSocketIsTheUsersOnlyAndNamedForTheHomeAndTheProgram) 
     const QFile::Permissions others = QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup;
     EXPECT_EQ(QFile(socketPath()).permissions() & others, QFile::Permissions());
 
-    const QString mine = appInstanceSocketPath("/Users/a", "/Applications/VarnSecure.app/Contents/MacOS/VarnSecure");
-    EXPECT_EQ(appInstanceSocketPath("/Users/a", "/Applications/VarnSecure.app/Contents/MacOS/VarnSecure"), mine);
-    EXPECT_NE(appInstanceSocketPath("/Users/b", "/Applications/VarnSecure.app/Contents/MacOS/VarnSecure"), mine);
-    EXPECT_NE(appInstanceSocketPath("/Users/a", "/elsewhere/VarnSecure.app/Contents/MacOS/VarnSecure"), mine);
+    const QString app = QStringLiteral("/Applications/VarnSecure.app/Contents/MacOS/VarnSecure");
+    const QString mine = appInstanceSocketPath("/run/user/501", "/Users/a", app);
+    EXPECT_TRUE(mine.startsWith("/run/user/501/varn-app-")) << mine;
+    EXPECT_EQ(appInstanceSocketPath("/run/user/501", "/Users/a", app), mine);
+    EXPECT_NE(appInstanceSocketPath("/run/user/501", "/Users/b", app), mine);
+    EXPECT_NE(appInstanceSocketPath("/run/user/501", "/Users/a", "/elsewhere/VarnSecure.app/Contents/MacOS/VarnSecure"), mine);
     // The two parts cannot trade characters.
-    EXPECT_NE(appInstanceSocketPath("/Users/a/", "Applications/x"), appInstanceSocketPath("/Users/a", "/Applications/x"));
+    EXPECT_NE(appInstanceSocketPath("/f", "/Users/a/", "Applications/x"), appInstanceSocketPath("/f", "/Users/a", "/Applications/x"));
+}
+
+// A listener that is not this program of this user hears nothing: the later start runs on
+// with a warning, and the listener's socket stays.
+TEST_F(AppInstanceTest, AListenerOfAnotherProgramOrUserIsNotToldAndTheLaterStartRunsOn) {
+    struct Row {
+        const char* name;
+        std::optional<SocketPeer> peer;
+        const char* reason;
+    };
+    const QString me = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    const Row rows[] = {
+        {"another user", SocketPeer{::geteuid() + 1, me}, "it runs as user "},
+        {"another program", SocketPeer{::geteuid(), QStringLiteral("/usr/bin/python3")}, "it is another program (/usr/bin/python3)"},
+        {"an unknown program", SocketPeer{::geteuid(), QString()}, "it is another program (unknown)"},
+        {"an unknown process", std::nullopt, "its process is unknown"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList received;
+        AppInstance first(socketPath(), [&](const QString& method) { received << method; });
+        ASSERT_EQ(first.claim(200), AppInstance::Claim::first);
+        auto later = std::async(std::launch::async, [&] {
+            QStringList lines;
+            AppInstance stranger(socketPath(), {}, {}, [&](int) { return row.peer; });
+            const AppInstance::Claim claim = stranger.claim(10000, [&](const QString& line) { lines << line; });
+            return std::make_pair(claim, lines);
+        });
+        ASSERT_TRUE(waitUntil([&] { return later.wait_for(0s) == std::future_status::ready; }));
+        const auto [claim, lines] = later.get();
+        EXPECT_EQ(claim, AppInstance::Claim::first);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].contains("is not this app (" + QString::fromLatin1(row.reason))) << lines[0];
+        EXPECT_TRUE(received.isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(socketPath()));
+    }
+}
+
+// The socket's folder is this user's alone, or there is no guard (never a shared place).
+TEST_F(AppInstanceTest, TheSocketFolderIsCreatedPrivateAndRefusedWhenOthersCouldUseIt) {
+    struct Row {
+        const char* name;
+        std::function<void(const QByteArray& path)> prepare;
+        const char* refusal;  // nullptr: usable
+        bool needsRoot = false;
+    };
+    const Row rows[] = {
+        {"missing: created 0700", [](const QByteArray&) {}, nullptr},
+        {"private already", [](const QByteArray& p) { ::mkdir(p.constData(), 0700); }, nullptr},
+        {"another user's", [](const QByteArray& p) { ::mkdir(p.constData(), 0700); ASSERT_EQ(::chown(p.constData(), 65534, 65534), 0); },
+         "belongs to user 65534", true},
+        {"world writable", [](const QByteArray& p) { ::mkdir(p.constData(), 0700); ::chmod(p.constData(), 01777); },
+         "is open to other users (mode 1777)"},
+        {"group readable", [](const QByteArray& p) { ::mkdir(p.constData(), 0700); ::chmod(p.constData(), 0750); },
+         "is open to other users (mode 0750)"},
+        {"a link to a private folder", [](const QByteArray& p) { ::mkdir((p + "-real").constData(), 0700); ASSERT_EQ(::symlink((p + "-real").constData(), p.constData()), 0); },
+         "is not a folder"},
+        {"a file", [](const QByteArray& p) { AppTestRoot::writeFile(QString::fromUtf8(p), "x"); }, "is not a folder"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) continue;
+        const QString folder = root.path() + "/run-" + QString::number(&row - rows);
+        const QByteArray path = QFile::encodeName(folder);
+        row.prepare(path);
+        const std::optional<QString> refusal = privateFolderRefusal(folder);
+        if (row.refusal == nullptr) {
+            EXPECT_FALSE(refusal.has_value()) << refusal->toStdString();
+            struct stat status{};
+            ASSERT_EQ(::lstat(path.constData(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, 0700u);
+        } else {
+            ASSERT_TRUE(refusal.has_value());
+            EXPECT_TRUE(refusal->contains(QString::fromLatin1(row.refusal))) << refusal->toStdString();
+        }
+    }
+}
+
+// The real peer reader: the listener in this process is this program of this user.
+TEST_F(AppInstanceTest, ThePeerOfAListenerInThisProcessIsThisProgramAndUser) {
+    QStringList received;
+    AppInstance first(socketPath(), [&](const QString& method) { received << method; });
+    ASSERT_EQ(first.claim(200), AppInstance::Claim::first);
+    std::optional<SocketPeer> peer;
+    auto later = std::async(std::launch::async, [&] {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath());
+        if (socket.waitForConnected(10000)) peer = readSocketPeer(static_cast<int>(socket.socketDescriptor()));
+    });
+    ASSERT_TRUE(waitUntil([&] { return later.wait_for(0s) == std::future_status::ready; }));
+    later.get();
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_EQ(peer->uid, ::geteuid());
+    EXPECT_EQ(peer->program, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
 }
 
 TEST(CertificateCheckTest, TheCertificateRowAsksTheRootCertificatesTrust) {

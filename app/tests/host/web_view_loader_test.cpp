@@ -14,7 +14,7 @@ namespace {
 
 TEST(WebViewLoader, AMissingModuleFailsEachWindowWithTheReason) {
     QTemporaryDir dir;
-    LoadedWebViewHost host(dir.path() + QStringLiteral("/Frameworks/libapp_webview.so"));
+    LoadedWebViewHost host(dir.path() + QStringLiteral("/Frameworks/libapp_webview.so"), [] { return false; });
     std::vector<std::optional<AppError>> errors;
     bool inside = false;
     for (int i = 0; i < 2; ++i) {
@@ -31,6 +31,24 @@ TEST(WebViewLoader, AMissingModuleFailsEachWindowWithTheReason) {
         ASSERT_TRUE(error.has_value());
         EXPECT_TRUE(error->message().startsWith("web-view module not loaded: ")) << error->message();
     }
+}
+
+// As root the web engine's sandbox cannot start: no module is loaded and each window fails with
+// the reason (not a loading error).
+TEST(WebViewLoader, AsRootNoModuleIsLoadedAndEachWindowSaysWhy) {
+    QTemporaryDir dir;
+    LoadedWebViewHost host(dir.path() + QStringLiteral("/Frameworks/libapp_webview.so"), [] { return true; });
+    std::optional<AppError> failure;
+    bool answered = false;
+    host.create({500, 600, QStringLiteral("t")}, {}, [&](std::unique_ptr<WebViewWindow> window, std::optional<AppError> error) {
+        EXPECT_EQ(window, nullptr);
+        failure = error;
+        answered = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->message(), "web-view module not loaded: sign-in pages are not shown while the app runs as root "
+                                  "(the web engine's sandbox cannot start as root)");
 }
 
 }  // namespace

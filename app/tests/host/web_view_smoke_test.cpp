@@ -7,6 +7,8 @@
 #include <QWidget>
 
 #include <memory>
+
+#include <openssl/err.h>
 #include <optional>
 
 #include "BackendStandIn.h"
@@ -92,7 +94,8 @@ TEST(WebViewWindow, APageFromTheBackendReportsItsMoveToVerifiedAndTheWindowClose
 }
 
 TEST(WebViewWindow, TheHostLoadsTheModuleForItsFirstWindow) {
-    LoadedWebViewHost host(QStringLiteral(VARN_WEBVIEW_MODULE));
+    // As the signed-in user (this test's main turns the sandbox off for itself when it runs as root).
+    LoadedWebViewHost host(QStringLiteral(VARN_WEBVIEW_MODULE), [] { return false; });
     std::unique_ptr<WebViewWindow> window;
     bool closed = false;
     WebViewEvents events;
@@ -175,6 +178,8 @@ TEST(WebViewWindow, AChainIsAcceptedOnlyWhenItVerifiesForTheHostAgainstTheExtraR
     };
     for (const auto& row : rows) {
         EXPECT_EQ(chainVerifiesForHost(row.chain, row.host, row.roots), row.accepted) << row.name;
+        // The gateway socket's TLS runs on this thread: nothing of the check may stay queued.
+        EXPECT_EQ(ERR_peek_error(), 0ul) << row.name;
     }
 }
 

@@ -23,7 +23,8 @@ namespace {
 
 class XpcBridgeTest : public ::testing::Test {
 protected:
-    std::shared_ptr<XpcBridge> makeBridge(uid_t daemonUid = ::geteuid(), std::chrono::milliseconds limit = 30s) {
+    std::shared_ptr<XpcBridge> makeBridge(uid_t daemonUid = ::geteuid(), std::chrono::milliseconds limit = 30s,
+                                          std::chrono::milliseconds goneAfter = 300ms) {
         XpcBridge::Options options;
         options.socketPath = socketPath();
         options.daemonUid = daemonUid;
@@ -31,6 +32,7 @@ protected:
         options.requestLimit = limit;
         options.firstRetry = 20ms;
         options.longestRetry = 100ms;
+        options.goneAfter = goneAfter;
         auto bridge = std::make_shared<XpcBridge>(options);
         bridge->registerWith(channels);
         return bridge;
@@ -273,7 +275,9 @@ TEST_F(XpcBridgeTest, ALinkThatEndsIsAnnouncedOnceFailsOpenCallsAndComesBackConf
     ASSERT_TRUE(waitUntil([&] { return !bridge->linked(); }));
     ASSERT_TRUE(open);
     EXPECT_EQ(open->kind, MethodReply::Kind::PlatformError);
-    turnLoopFor(300ms);  // several failed attempts: still one announcement
+    // Gone for the wait: announced once, however many attempts fail afterwards.
+    ASSERT_TRUE(waitUntil([&] { return countOf(kUnavailable) == 1; }));
+    turnLoopFor(300ms);
     EXPECT_EQ(commands(), (std::vector<QString>{kSubscribed, kUnavailable}));
 
     daemon.listen();
@@ -304,13 +308,15 @@ TEST_F(XpcBridgeTest, AnOversizedOrBrokenFrameEndsTheLinkAndTheBridgeLinksAgain)
         SCOPED_TRACE(bad.size());
         pushes.clear();
         FakeDaemonLink daemon(socketPath().toStdString());
-        auto bridge = makeBridge();
+        auto bridge = makeBridge(::geteuid(), 30s, 2s);
         listen(*bridge);
         bridge->start();
         ASSERT_TRUE(linkUp(*bridge, daemon));
         daemon.sendRaw(bad);
-        ASSERT_TRUE(waitUntil([&] { return countOf(kUnavailable) == 1; }));
         ASSERT_TRUE(waitUntil([&] { return countOf(kSubscribed) == 2; }));
+        // Linked again within the wait: the app never hears the daemon is gone.
+        turnLoopFor(2200ms);
+        EXPECT_EQ(countOf(kUnavailable), 0);
         daemon.answer("flushDNSWithReply:", json::array({true}));
         EXPECT_EQ(call(*bridge, QStringLiteral("flushDns"))->value, QVariant(true));
     }

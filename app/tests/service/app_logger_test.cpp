@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 #include "app/service/app_error.h"
+#include "app/service/log_file.h"
+#include "app/service/log_masking.h"
 #include "app/tests/fakes/logger_fixture.h"
 #include "app/tests/fakes/qstring_printer.h"
 #include "app/tests/service/masking_rows.h"
@@ -70,13 +75,16 @@ TEST_F(AppLoggerTest, DisabledLoggingWritesNothingAnywhere) {
     EXPECT_TRUE(console.isEmpty()) << console.join(" | ").toStdString();
 }
 
-TEST_F(AppLoggerTest, UnreadableSettingsLeaveNoFileLoggingAndSayWhy) {
-    root.writeConfig(R"({"logger": {}})");
-    AppLogger& log = readyLogger();
-    log.logInfo("dropped");
-    EXPECT_FALSE(QFile::exists(logPath()));
-    ASSERT_EQ(console.size(), 1);
-    EXPECT_TRUE(console[0].startsWith("ERROR: AppLogger: log file not set up: TypeError: ")) << console[0];
+TEST_F(AppLoggerTest, SettingsWithoutAUsableSwitchLeaveNoFileLogging) {
+    for (const char* settings : {R"({"logger": {}})", R"({"logger": {"enabled": "yes"}})", R"({"logger": 5})"}) {
+        SCOPED_TRACE(settings);
+        root.writeConfig(settings);
+        console.clear();
+        AppLogger& log = readyLogger();
+        log.logInfo("dropped");
+        EXPECT_FALSE(QFile::exists(logPath()));
+        EXPECT_TRUE(console.isEmpty()) << console.join(" | ").toStdString();
+    }
 }
 
 TEST_F(AppLoggerTest, OneReportPerRunOfWriteFailures) {
@@ -189,6 +197,57 @@ TEST_F(AppLoggerTest, NoSecretReachesTheFileOrErrorReporting) {
             EXPECT_FALSE(sent.contains(secret)) << row.name << ": " << secret.toStdString();
         }
     }
+}
+
+// The file holds the device's ids and the user's address: it is the user's alone, also when it
+// was there before with another mode.
+TEST_F(AppLoggerTest, TheLogFileIsTheUsersAlone) {
+    writeSettings();
+    AppTestRoot::writeFile(logPath(), "old\n");
+    ASSERT_TRUE(QFile::setPermissions(logPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    AppLogger& log = readyLogger();
+    log.logInfo("line");
+    struct stat status{};
+    ASSERT_EQ(::stat(QFile::encodeName(logPath()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// The key this process read is hidden wherever it comes back, whatever its length.
+TEST_F(AppLoggerTest, AKeyThisProcessReadIsHiddenInTheFileTheConsoleAndReports) {
+    writeSettings();
+    startRecordedReporting();
+    AppLogger& log = readyLogger();
+    addMaskedValue(QStringLiteral("  7_shortKeyQ\n"));
+    log.logWarning(R"(AuthService: Response body: {"detail":"invalid key 7_shortKeyQ"})");
+    const QString file = QString::fromUtf8(AppTestRoot::readFile(logPath()));
+    EXPECT_TRUE(file.contains(R"({"detail":"invalid key <hidden>"})")) << file.toStdString();
+    EXPECT_FALSE(file.contains("7_shortKeyQ"));
+    for (const QString& line : console) EXPECT_FALSE(line.contains("7_shortKeyQ")) << line.toStdString();
+    ASSERT_FALSE(reports->all().empty());
+    for (const auto& event : reports->all()) EXPECT_EQ(event.message.find("7_shortKeyQ"), std::string::npos) << event.message;
+}
+
+TEST(LogFile, RotatesBeforeALineWouldPassTheSizeKeepingTheNewestFiles) {
+    AppTestRoot root;
+    const QString path = root.path() + "/app.log";
+    const LogRotation rotation{100, 3};
+    QString error;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(appendToLogFile(path, QByteArray(39, char('a' + i)) + '\n', rotation, error)) << error.toStdString();
+    }
+    // 40-byte lines, two to a file: the last six lines in three files, the oldest dropped.
+    EXPECT_EQ(AppTestRoot::readFile(path), QByteArray(39, 'k') + '\n' + QByteArray(39, 'l') + '\n');
+    EXPECT_EQ(AppTestRoot::readFile(path + ".1"), QByteArray(39, 'i') + '\n' + QByteArray(39, 'j') + '\n');
+    EXPECT_EQ(AppTestRoot::readFile(path + ".2"), QByteArray(39, 'g') + '\n' + QByteArray(39, 'h') + '\n');
+    EXPECT_FALSE(QFile::exists(path + ".3"));
+    for (const QString& file : {path, path + ".1", path + ".2"}) {
+        struct stat status{};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << file.toStdString();
+    }
+    // A line larger than the limit still goes into a file of its own.
+    ASSERT_TRUE(appendToLogFile(path, QByteArray(300, 'z'), rotation, error));
+    EXPECT_EQ(AppTestRoot::readFile(path).size(), 300);
 }
 
 }  // namespace

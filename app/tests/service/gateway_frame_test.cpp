@@ -102,7 +102,8 @@ TEST(GatewayFrame, MalformedTextGivesTheParseErrorLine) {
     EXPECT_TRUE(frame.lines[0].text.startsWith("Error parsing JSON message: ")) << frame.lines[0].text;
 }
 
-TEST(GatewayFrame, TheLoggedFrameLeavesTheSignatureOut) {
+// Only a sealed frame is logged, without its signature and at most 512 characters of it.
+TEST(GatewayFrame, OnlyASealedFrameIsLoggedWithoutTheSignatureAndCut) {
     struct Row {
         const char* name;
         QString text;
@@ -110,14 +111,18 @@ TEST(GatewayFrame, TheLoggedFrameLeavesTheSignatureOut) {
     };
     QString nearCopy = kSignature;
     nearCopy[0] = u'Q';
+    const QString pad(600, u'p');
+    const QString long512 = QStringLiteral(R"({"data":{"pad":"%1"}})").arg(pad);
     const std::vector<Row> rows = {
-        {"parsed: the member goes", sealed(R"({"Type":"OTP"})"), R"({"data":{"Type":"OTP"}})"},
-        {"parsed: a near copy goes too", QStringLiteral(R"({"signature":"%1","n":1})").arg(nearCopy), R"({"n":1})"},
-        {"malformed: the value is hidden", QStringLiteral(R"({"signature":"%1", "data": )").arg(nearCopy),
-         R"({"signature":"<hidden>", "data": )"},
-        {"malformed: a copy elsewhere is hidden", QStringLiteral(R"([ "%1" )").arg(kSignature), R"([ "<hidden>" )"},
-        {"parsed: a copy inside a value is hidden", sealed(QStringLiteral(R"({"URL":"https://g.test/?s=%1"})").arg(kSignature)),
+        {"sealed: the member goes", sealed(R"({"Type":"OTP"})"), R"({"data":{"Type":"OTP"}})"},
+        {"sealed: a copy inside a value is hidden", sealed(QStringLiteral(R"({"URL":"https://g.test/?s=%1"})").arg(kSignature)),
          R"({"data":{"URL":"https://g.test/?s=<hidden>"}})"},
+        {"sealed and long: its first 512 characters", sealed(QStringLiteral(R"({"pad":"%1"})").arg(pad)),
+         long512.left(512) + QStringLiteral("... (%1 characters)").arg(long512.size())},
+        {"another signature: nothing", QStringLiteral(R"({"signature":"%1","n":1})").arg(nearCopy), ""},
+        {"no signature: nothing", QStringLiteral(R"({"data":{"Type":"OTP"}})"), ""},
+        {"malformed: nothing", QStringLiteral(R"({"signature":"%1", "data": )").arg(kSignature), ""},
+        {"not an object: nothing", QStringLiteral(R"([ "%1" ])").arg(kSignature), ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -8,7 +8,6 @@
 #include "app/service/incident_service.h"
 #include "app/service/varn_ipc.h"
 #include "app/service/xpc_diag.h"
-#include "app/shell/data/app_json_policy.h"
 #include "app/tests/fakes/linked_daemon.h"
 #include "app/tests/fakes/logger_fixture.h"
 #include "app/tests/fakes/qstring_printer.h"
@@ -120,7 +119,7 @@ TEST_F(VarnIpcTest, WithoutANativeSideABoolRequestRaisesToItsCaller) {
     EXPECT_TRUE(await(info).error);
 }
 
-TEST_F(VarnIpcTest, APolicyPushIsPrintedAsItsDescriptionNeverTheDocument) {
+TEST_F(VarnIpcTest, APushIsPrintedAsItsCommandAndSizeNeverItsText) {
     QStringList printed;
     setXpcDiagSink([&](const QString& line) { printed << line; });
     std::vector<QVariantMap> pushes;
@@ -133,7 +132,7 @@ TEST_F(VarnIpcTest, APolicyPushIsPrintedAsItsDescriptionNeverTheDocument) {
     EXPECT_EQ(pushes[1].value("message"), QVariant(R"({"secret_rule":"s3"})"));
     ASSERT_EQ(printed.size(), 3);
     EXPECT_TRUE(printed[0].startsWith("XPC-DIAG [varn_ipc] notifications(): opening EventChannel broadcast stream @ "));
-    EXPECT_TRUE(printed[2].contains(AppJsonPolicy::describe(R"({"secret_rule":"s3"})"))) << printed[2];
+    EXPECT_TRUE(printed[2].endsWith(R"(: command "update_app_json", 103 bytes)")) << printed[2];
     EXPECT_FALSE(printed[2].contains("secret_rule")) << printed[2];
 }
 

@@ -355,6 +355,59 @@ TEST_F(GatewaySocketTest, AFrameOverTheCapIsRefusedByTheSocketAndTheNextConnecti
 
 // --- windows ----------------------------------------------------------------------------------
 
+// Each page costs a web engine: at most the setting's number of sign-in windows (3 unless set)
+// are open at once; a frame for one more is refused with a line, one for an open domain reuses
+// its window.
+TEST_F(GatewaySocketTest, AtMostTheLimitOfSignInWindowsOpenAndFurtherFramesAreRefused) {
+    struct Row {
+        const char* setting;
+        std::size_t limit;
+    };
+    for (const Row& row : {Row{"", 3}, Row{R"(, "sign_in_window_limit": 2)", 2}}) {
+        SCOPED_TRACE(row.limit);
+        writeConfig(QStringLiteral(R"("web_socket_signature": "%1"%2)").arg(kSignature, QLatin1String(row.setting)));
+        console.clear();
+        connectedManager();
+        for (int i = 0; i < 6; ++i) deliver(otp("https://g.test/otp", QStringLiteral("d%1.example").arg(i)));
+        EXPECT_EQ(host.openWindows().size(), row.limit);
+        EXPECT_EQ(manager->signInWindows(), row.limit);
+        EXPECT_EQ(logged(QStringLiteral("refused: %1 sign-in windows are open, the most allowed at once").arg(row.limit)),
+                  static_cast<int>(6 - row.limit));
+        EXPECT_EQ(logged("OTP WebView for domain d5.example refused"), 1);
+        deliver(frame(R"({"Type":"REGISTER","URL":"https://g.test/register"})"));
+        EXPECT_EQ(logged("Registration WebView refused"), 1);
+        deliver(otp("https://g.test/otp", QStringLiteral("d0.example")));
+        EXPECT_EQ(logged("OTP WebView already open for domain: d0.example"), 1);
+        EXPECT_EQ(host.openWindows().size(), row.limit);
+
+        // A window closed makes room for the next.
+        host.userCloses(host.openWindows().front());
+        FakeWebViewHost::settle();
+        deliver(otp("https://g.test/otp", QStringLiteral("late.example")));
+        EXPECT_EQ(logged("Successfully created OTP WebView for domain: late.example"), 1);
+        EXPECT_EQ(host.openWindows().size(), row.limit);
+        manager.reset();
+        FakeWebViewHost::settle();
+    }
+}
+
+// Unsigned frames are never logged; the reason they are ignored is logged once a minute.
+TEST_F(GatewaySocketTest, UnsignedFramesAreNotLoggedAndTheirRefusalOnlyOnceAMinute) {
+    connectedManager();
+    const QString unsigned_ = QStringLiteral(R"({"data":{"Type":"OTP","URL":"https://g.test/otp","pad":"UNSIGNED-%1"}})")
+                                  .arg(QString(3000, u'u'));
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(gateway.send(unsigned_));
+    deliver(frame(R"({"Type":"NONE"})"));
+    EXPECT_EQ(logged("WebSocket signature not matched."), 1);
+    for (const QString& line : console) EXPECT_FALSE(line.contains("UNSIGNED-")) << line.left(200).toStdString();
+    EXPECT_TRUE(host.windows().empty());
+
+    clock.advance(61s);
+    ASSERT_TRUE(gateway.send(unsigned_));
+    deliver(frame(R"({"Type":"NONE"})"));
+    EXPECT_EQ(logged("WebSocket signature not matched."), 2);
+}
+
 TEST_F(GatewaySocketTest, AnOtpPageOpensItsWindowAndLoadsItWithTheIdentityAfterHalfASecond) {
     connectedManager();
     deliver(otp("https://gateway.test/otp?domain=q&org_id=5&keep=1", QStringLiteral("corp.example")));
@@ -403,21 +456,22 @@ TEST_F(GatewaySocketTest, OneWindowPerDomainAndTwoForTwoDomains) {
     EXPECT_EQ(made.openOtpWindows(), 2u);
 }
 
-TEST_F(GatewaySocketTest, ASecondFrameWhileTheFirstWindowIsBeingMadeEndsAsARace) {
+// A window being made counts as open: a second frame for its domain reuses it.
+TEST_F(GatewaySocketTest, ASecondFrameWhileTheFirstWindowIsBeingMadeReusesIt) {
     WebSocketManager& made = connectedManager();
     host.setHandOverAtOnce(false);
     deliver(otp("https://g.test/1", QStringLiteral("a")));
     deliver(otp("https://g.test/2", QStringLiteral("a")));
-    EXPECT_EQ(logged("Opening new OTP WebView for domain: a"), 2);
-    ASSERT_EQ(host.waitingCreations(), 2u);
+    EXPECT_EQ(logged("Opening new OTP WebView for domain: a"), 1);
+    EXPECT_EQ(logged("OTP WebView already open for domain: a, skipping new WebView creation"), 1);
+    EXPECT_EQ(made.signInWindows(), 1u);
+    ASSERT_EQ(host.waitingCreations(), 1u);
     host.handOverWaiting();
     FakeWebViewHost::settle();
-    EXPECT_EQ(logged("Race condition detected: OTP WebView already exists for domain: a"), 1);
     EXPECT_EQ(made.openOtpWindows(), 1u);
-    ASSERT_EQ(host.windows().size(), 2u);
+    EXPECT_EQ(made.signInWindows(), 1u);
+    ASSERT_EQ(host.windows().size(), 1u);
     EXPECT_TRUE(host.windows()[0]->open);
-    EXPECT_FALSE(host.windows()[1]->open);  // the late one is closed, not left behind
-    EXPECT_EQ(logged("OTP WebView closed for domain"), 0);
     EXPECT_EQ(raises->calls.size(), 1u);
 }
 
