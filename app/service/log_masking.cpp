@@ -270,7 +270,8 @@ QString maskExactValues(const QString& text) {
 
 void addMaskedValue(const QString& given) {
     const QString value = given.trimmed();
-    if (value.isEmpty()) return;
+    // One or two characters are no secret, and hiding them would blank letters of every line.
+    if (value.size() < kMinMaskedValueLength) return;
     std::lock_guard lock(exactValues().mutex);
     if (exactValues().values->contains(value)) return;
     auto grown = std::make_shared<QStringList>(*exactValues().values);

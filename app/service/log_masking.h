@@ -12,9 +12,10 @@
 // replaced by kUncheckedLogText rather than risk a secret.
 QString maskSecrets(const QString& text);
 
-// Adds `value` (surrounding blanks dropped; nothing when empty) to the exact values hidden
-// wherever they appear in a masked text, for the life of the process: a secret this process
-// read itself (the enrolment key) is hidden whatever its form or length.
+// Adds `value` (surrounding blanks dropped; nothing when shorter than kMinMaskedValueLength) to
+// the exact values hidden wherever they appear in a masked text, for the life of the process: a
+// secret this process read itself (the enrolment key) is hidden whatever its form.
+inline constexpr qsizetype kMinMaskedValueLength = 3;
 void addMaskedValue(const QString& value);
 
 inline constexpr const char* kUncheckedLogText = "<log text hidden: it could not be checked for secrets>";

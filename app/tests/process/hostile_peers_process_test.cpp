@@ -196,6 +196,8 @@ std::string sharedFallbackName(const std::string& temp, const std::string& home,
 TEST_F(HostileAppTest, AStrangerOnTheSingleInstancePlacesIsNeverHandedOver) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root (a listener of another user)";
     writeSettings("");
+    // The other user must reach the shared folder inside the root.
+    ::chmod(root.path().c_str(), 0711);
     const std::string temp = root.path() + "/shared-tmp";
     fs::create_directories(temp);
     ::chmod(temp.c_str(), 01777);
