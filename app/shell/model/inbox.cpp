@@ -49,7 +49,7 @@ QList<InboxEntry> singles(const QList<InboxItem>& items) {
 
 }  // namespace
 
-QString text(std::string_view ascii) { return QString::fromLatin1(ascii.data(), static_cast<qsizetype>(ascii.size())); }
+QString eventWord(std::string_view ascii) { return QString::fromLatin1(ascii.data(), static_cast<qsizetype>(ascii.size())); }
 
 // ---- the item
 
@@ -116,12 +116,12 @@ bool accepts(InboxFilter filter, const InboxItem& item) {
 }
 
 QString InboxEventGroup::key() const {
-    return QStringLiteral("group:") + text(wordsOf(eventKind()).name) + u':' + items.back().id;
+    return QStringLiteral("group:") + eventWord(wordsOf(eventKind()).name) + u':' + items.back().id;
 }
 
 QString InboxEventGroup::title() const {
     const SecurityEventWords& words = wordsOf(eventKind());
-    return QString::number(count()) + u' ' + text(words.plural) + u' ' + text(words.verb) + u' ' + when;
+    return QString::number(count()) + u' ' + eventWord(words.plural) + u' ' + eventWord(words.verb) + u' ' + when;
 }
 
 QString InboxEntry::key() const {
@@ -276,7 +276,7 @@ QList<InboxEntry> InboxModel::groupEvents(const QList<InboxItem>& items, const Q
     QList<QList<InboxItem>> buckets;
     for (const InboxItem& item : items) {
         const QDate day = format.local(item.time).date();
-        const QString key = (item.eventKind ? text(wordsOf(*item.eventKind).name) : QStringLiteral("null")) + u'|' +
+        const QString key = (item.eventKind ? eventWord(wordsOf(*item.eventKind).name) : QStringLiteral("null")) + u'|' +
                             QString::number(day.year()) + u'-' + QString::number(day.month()) + u'-' +
                             QString::number(day.day());
         const auto found = slotOf.constFind(key);

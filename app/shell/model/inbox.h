@@ -51,9 +51,9 @@ inline constexpr std::array<SecurityEventWords, 7> kSecurityEventWords{{
 constexpr const SecurityEventWords& wordsOf(SecurityEventKind kind) {
     return kSecurityEventWords[static_cast<std::size_t>(kind)];
 }
-// The table's ASCII words as texts.
-QString text(std::string_view ascii);
-inline QString protectionNameOf(SecurityEventKind kind) { return text(wordsOf(kind).protectionName); }
+// A word of the table as a text.
+QString eventWord(std::string_view ascii);
+inline QString protectionNameOf(SecurityEventKind kind) { return eventWord(wordsOf(kind).protectionName); }
 
 struct InboxItem {
     QString id;
