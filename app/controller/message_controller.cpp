@@ -144,7 +144,7 @@ void MessageController::dispatch(const QVariantMap& push) {
     if (model) {
         current_ = *model;
         if (command == QStringLiteral("notify_to_user")) {
-            messages_.prepend(current_);
+            messages_.prepend(std::make_shared<const MessageModel>(current_));
             // The inbox keeps the newest notices only: a daemon that pushes without end cannot
             // grow the app without end.
             const qsizetype limit = ConfigManager::getNoticeListLimit();

@@ -161,8 +161,8 @@ TEST_F(MessageControllerTest, ANoticeJoinsTheInboxAndShowsAPopupOnlyWhenAskedWit
     controller->_handleNotification(push("notify_to_user", "text flag", "true"));
 
     ASSERT_EQ(controller->messages().size(), 2);
-    EXPECT_EQ(controller->messages()[0].message, "loud");
-    EXPECT_EQ(controller->messages()[1].message, "quiet");
+    EXPECT_EQ(controller->messages()[0]->message, "loud");
+    EXPECT_EQ(controller->messages()[1]->message, "quiet");
     EXPECT_EQ(shell.popups, QStringList{"notify_to_user: loud"});
     EXPECT_EQ(controller->current().message, "loud");  // the broken push's model was not built
     EXPECT_EQ(printed.filter("MessageModel.fromJson failed (continuing with command dispatch): ").size(), 1);
@@ -188,8 +188,8 @@ TEST_F(MessageControllerTest, TheInboxKeepsTheNewestNoticesAndPushesArePrintedWi
             controller->_handleNotification(push("notify_to_user", QStringLiteral("notice-%1 ").arg(i) + QString(200, u'x'), false));
         }
         ASSERT_EQ(controller->messages().size(), row.limit);
-        EXPECT_TRUE(controller->messages().front().message.startsWith(QStringLiteral("notice-%1 ").arg(pushes - 1)));
-        EXPECT_TRUE(controller->messages().back().message.startsWith(QStringLiteral("notice-%1 ").arg(pushes - row.limit)));
+        EXPECT_TRUE(controller->messages().front()->message.startsWith(QStringLiteral("notice-%1 ").arg(pushes - 1)));
+        EXPECT_TRUE(controller->messages().back()->message.startsWith(QStringLiteral("notice-%1 ").arg(pushes - row.limit)));
         const QStringList received = printed.filter("XPC notification received @ ");
         ASSERT_EQ(received.size(), pushes);
         EXPECT_TRUE(received.front().endsWith(R"(: command "notify_to_user", 287 bytes)")) << received.front().toStdString();
@@ -282,7 +282,7 @@ TEST_F(MessageControllerTest, ABadPushEndsInTheGuardAndTheNextOneIsHandled) {
     controller->_handleNotification(push("notify_to_user", "fine", false));
     EXPECT_EQ(printed.filter("XPC-DIAG [MessageController] notification handling error: ").size(), 2) << printed.join("\n");
     ASSERT_EQ(controller->messages().size(), 1);
-    EXPECT_EQ(controller->messages()[0].message, "fine");
+    EXPECT_EQ(controller->messages()[0]->message, "fine");
 }
 
 TEST_F(MessageControllerTest, TheCloseRunsOnceStopsThePermissionPollingAndIsCutOffAfterFiveSeconds) {
