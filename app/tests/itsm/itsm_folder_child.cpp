@@ -2,8 +2,9 @@
 //   hold-lock  locks the folder and its instance lock, says "locked" and waits to be killed;
 //   rewrite    locks the folder and rewrites "state.json" whole, over and over, saying "started"
 //              after the first write; each content names its own length, so a torn file shows.
-//   store      locks the folder, loads the ITSM store and changes, marks dirty and flushes its
-//              state over and over, saying "started" after the first write.
+//   store      locks the folder (taking its instance lock when free), loads the ITSM store and
+//              changes, marks dirty and flushes its state over and over, saying "started" after
+//              the first write. Round r adds the report "e-<pid>-<r>".
 #include <unistd.h>
 
 #include <QByteArray>
