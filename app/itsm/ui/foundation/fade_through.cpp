@@ -47,7 +47,7 @@ void FadeThroughSwitcher::setChild(QWidget* page, const QString& key) {
     leaving_ = QPixmap();
     if (old != nullptr && duration.count() > 0 && memo_.isValid() && !memo_.isEmpty()) {
         old->clearMask();
-        leaving_ = old->grab();
+        leaving_ = itsmSnapshot(old);
         leavingSize_ = memo_;
     }
     if (old != nullptr) {
@@ -77,7 +77,7 @@ void FadeThroughSwitcher::setChild(QWidget* page, const QString& key) {
         update();
         return;
     }
-    entering_ = page->grab();
+    entering_ = itsmSnapshot(page);
     page->setMask(kNothing);  // in the tree, but the snapshot is drawn while it fades in
     t_ = ItsmTween<double>();
     t_.retarget(0.0, Ms(0));
@@ -128,7 +128,7 @@ void FadeThroughSwitcher::paintEvent(QPaintEvent*) {
     if (current_ != nullptr) {
         if (entering_.isNull()) {
             current_->clearMask();
-            entering_ = current_->grab();
+            entering_ = itsmSnapshot(current_);
             current_->setMask(kNothing);
         }
         const double x = v >= 1 ? 1.0 : inProgress(v, motion);

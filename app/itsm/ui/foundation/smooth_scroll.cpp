@@ -94,6 +94,7 @@ SmoothScrollView::SmoothScrollView(QWidget* child, QMargins padding, QWidget* pa
         layout->addWidget(child);
         layout->addStretch();
         setWidget(holder);
+        holder->setAutoFillBackground(false);  // the surface under the view shows through
     }
     plain_ = softwareRenderingFlags().smoothScroll;
     if (plain_) {
