@@ -67,7 +67,7 @@ protected:
     std::unique_ptr<ChildProcess> startDaemon() { return start({"ZEPH_CA_FILE=" + caFile}); }
 
     static bool printed(const ChildProcess& app, const std::string& line, std::size_t times = 1) {
-        return ChildProcess::waitFor([&] { return countOf(app.stdoutText(), line) >= times; }, 60s);
+        return ChildProcess::waitFor([&] { return countOf(app.stdoutText(), line) >= times; }, kStartLimit);
     }
 
     SampleBackend backend{ZEPH_SAMPLE_ORGANISATION_DIR, "localhost"};
