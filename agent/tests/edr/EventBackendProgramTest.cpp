@@ -96,7 +96,7 @@ TEST(EventBackendProgram, AStreamToABackendThatStoppedAnsweringEnds) {
         greeted = true;
         return Edr::Hello{};
     };
-    hooks.onResponse = [](Edr::EventResponse) {};
+    hooks.onResponse = [](Edr::EventResponse, std::size_t) {};
     std::promise<std::pair<bool, std::string>> ended;
     std::thread stream([&] {
         std::string streamErr;
