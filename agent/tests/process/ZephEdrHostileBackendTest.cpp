@@ -189,7 +189,9 @@ TEST_F(ZephAgainstHostileBackend, ProcessesWithHugeCommandLinesAreReportedWithin
         },
         kEdrWait))
         << generalLog();
-    EXPECT_NE(generalLog().find("EDR scan cycle: events sent and acknowledged"), std::string::npos);
+    // The cycle's own drain confirms them (it may end just after they arrive).
+    EXPECT_TRUE(ChildProcess::waitFor([&] { return logHas("EDR scan cycle: events sent and acknowledged"); }, kEdrWait))
+        << generalLog();
     std::cout << "resident at start " << atStart / 1024 << " MB, peak " << peak.kb() / 1024 << " MB\n";
     zeph->signal(SIGTERM);
     EXPECT_EQ(zeph->wait(kStopLimit).code, 0);
