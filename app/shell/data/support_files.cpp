@@ -256,7 +256,11 @@ struct SupportFiles::Fetch {
 };
 
 QFuture<QString> SupportFiles::fetch(const SupportAttachment& attachment, Downloader downloader) {
-    if (const auto running = fetches_.find(attachment.id); running != fetches_.end()) return running->second;
+    if (const auto running = fetches_.find(attachment.id); running != fetches_.end()) {
+        // A fetch that has ended is forgotten once the loop turns; until then it is not shared.
+        if (!running->second.isFinished()) return running->second;
+        fetches_.erase(running);
+    }
     auto fetch = std::make_shared<Fetch>();
     fetch->attachment = attachment;
     fetch->downloader = std::move(downloader);
@@ -283,7 +287,10 @@ QFuture<QString> SupportFiles::fetch(const SupportAttachment& attachment, Downlo
         return future;
     }
     fetches_[attachment.id] = future;
-    whenFinished(&context_, future, [this, id = attachment.id] { fetches_.erase(id); });
+    whenFinished(&context_, future, [this, id = attachment.id] {
+        // A newer fetch of the same attachment may have taken the place: only an ended one goes.
+        if (const auto entry = fetches_.find(id); entry != fetches_.end() && entry->second.isFinished()) fetches_.erase(entry);
+    });
     attempt(fetch);
     return future;
 }

@@ -222,6 +222,15 @@ TEST_F(SupportFilesTest, TwoFetchesOfOneAttachmentShareOneDownload) {
     EXPECT_EQ(downloads, 1);
 }
 
+TEST_F(SupportFilesTest, AFetchAfterOneThatEndedDownloadsAgain) {
+    const QByteArray bytes = pngOf(3000);
+    const SupportAttachment attachment = attach("image/png", bytes);
+    const QString path = await(files->fetch(attachment, downloader(attachment)));
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(AppTestRoot::readFile(await(files->fetch(attachment, downloader(attachment)))), bytes);
+    EXPECT_EQ(downloads, 2);
+}
+
 TEST_F(SupportFilesTest, PlantedLinksAreNeverFollowed) {
     const QByteArray bytes = pngOf(400);
     const SupportAttachment attachment = attach("image/png", bytes);
