@@ -26,7 +26,7 @@
 #include "BenchMain.h"
 #include "ItsmBenchRoot.h"
 #include "LatencySamples.h"
-#include "SupportBackend.h"
+#include "SupportStandInChild.h"
 #include "app/config/itsm_config.h"
 #include "app/itsm/data/itsm_endpoint.h"
 #include "app/itsm/data/itsm_http.h"
@@ -39,12 +39,7 @@ namespace {
 
 constexpr std::int64_t kVideoBytes = 50LL * 1024 * 1024;
 
-// Where the child's stand-in listens.
-struct Served {
-    int port = 0;
-    std::string rootCaPem;
-};
-std::optional<Served> served;
+std::optional<SupportStandInChild::Served> served;
 
 QByteArray be32(std::uint32_t v) {
     QByteArray b(4, '\0');
@@ -203,55 +198,12 @@ void BM_Upload50MbToTheStandIn(benchmark::State& state) {
 }
 BENCHMARK(BM_Upload50MbToTheStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Forks the stand-in before the benchmark process starts any thread; it serves until the parent
-// closes its end of `hold`.
-pid_t startStandInChild(int hold[2]) {
-    int report[2];
-    if (::pipe(report) != 0 || ::pipe(hold) != 0) return -1;
-    const pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        ::close(report[0]);
-        ::close(hold[1]);
-        zeph::testing::BackendOptions options;
-        options.tcpNoDelay = true;
-        options.ioTimeout = std::chrono::seconds(60);
-        options.digestBodiesOver = 1 << 20;
-        zeph::testing::BackendStandIn standIn(options);
-        zeph::testing::SupportBackend support(standIn);
-        const std::string message = std::to_string(standIn.port()) + "\n" + standIn.rootCaPem();
-        [[maybe_unused]] auto written = ::write(report[1], message.data(), message.size());
-        ::close(report[1]);
-        char byte;
-        while (::read(hold[0], &byte, 1) > 0) {
-        }
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    ::close(hold[0]);
-    std::string message;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(got));
-    ::close(report[0]);
-    const auto newline = message.find('\n');
-    if (newline != std::string::npos) served = Served{std::stoi(message.substr(0, newline)), message.substr(newline + 1)};
-    return child;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    int hold[2] = {-1, -1};
-    const pid_t child = startStandInChild(hold);
-    int result = 0;
-    {
-        QCoreApplication app(argc, argv);
-        ItsmBenchRoot root("support-api-bench");
-        result = zeph::bench::runBenchmarks(argc, argv);
-    }
-    if (child > 0) {
-        ::close(hold[1]);
-        ::waitpid(child, nullptr, 0);
-    }
-    return result;
+    SupportStandInChild child;
+    served = child.served();
+    QCoreApplication app(argc, argv);
+    ItsmBenchRoot root("support-api-bench");
+    return zeph::bench::runBenchmarks(argc, argv);
 }

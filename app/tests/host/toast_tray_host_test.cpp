@@ -122,6 +122,21 @@ TEST_F(ToastHostTest, AHostWithoutToastsIsNotedOnce) {
     EXPECT_TRUE(infos[0].startsWith("OverlayToasts: this runner has no toasts: ")) << infos[0];
 }
 
+// A native side that fails in another way: the caller's future fails, nothing reaches the loop.
+class BrokenToastSide final : public MethodHandler {
+public:
+    void invoke(const QString&, const QVariant&, ReplyCallback) override { throw std::runtime_error("runner broke"); }
+};
+
+TEST_F(ToastHostTest, OtherChannelFailuresFailTheFuture) {
+    channels.setMethodHandler(channel_names::kOverlayToast, std::make_shared<BrokenToastSide>());
+    QFuture<bool> shown = toasts.show("a", "varn-system", "Varn", "Varn", "Body", "action=inbox", false);
+    ASSERT_TRUE(shown.isFinished());
+    EXPECT_THROW(shown.waitForFinished(), std::runtime_error);
+    EXPECT_TRUE(toasts.available());
+    EXPECT_TRUE(infos.isEmpty());
+}
+
 TEST(TrayHostTest, InitWithoutATrayAndTheMenuOfAView) {
     HostTray tray;
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());  // the offscreen platform has none
