@@ -15,6 +15,7 @@
 #include "app/itsm/data/campaign_api.h"
 #include "app/itsm/data/itsm_http.h"
 #include "app/itsm/data/itsm_session.h"
+#include "app/itsm/model/secure_random.h"
 #include "app/itsm/itsm_warn.h"
 #include "app/itsm/step_chain.h"
 #include "app/service/stack_trace.h"
@@ -22,18 +23,6 @@
 namespace {
 
 const QString kUnknownAccount = QStringLiteral("?");
-
-void secureRandom(unsigned char* into, std::size_t count) {
-    while (count > 0) {
-        const ssize_t got = getrandom(into, count, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        into += got;
-        count -= static_cast<std::size_t>(got);
-    }
-}
 
 template <class T>
 QFuture<T> readyFuture(T value) {
@@ -113,7 +102,25 @@ void ItsmEngine::_enqueue(const CampaignRecord& record, ItsmReport report, Repor
     entry.startedAt = details.startedAt;
     entry.account = _reportAccount();
     store_.state().outbox.push_back(std::move(entry));
-    // The report the user made goes to disk now, not after the debounce; a failed write falls
+    if (actionDepth_ > 0) {
+        actionWritePending_ = true;
+        return;
+    }
+    writeReports();
+}
+
+ItsmEngine::ActionWrite::~ActionWrite() {
+    if (--engine_.actionDepth_ > 0 || !engine_.actionWritePending_) return;
+    engine_.actionWritePending_ = false;
+    try {
+        engine_.writeReports();
+    } catch (...) {
+        reportFailure(QStringLiteral("ITSM: state write failed"), std::current_exception(), StackTrace::here());
+    }
+}
+
+void ItsmEngine::writeReports() {
+    // The reports the user made go to disk now, not after the debounce; a failed write falls
     // back to the debounced one with its retries.
     const QFuture<void> written = store_.flush();
     whenFinished(this, written, [this, written, life = std::weak_ptr<int>(life_)] {

@@ -92,6 +92,11 @@ int _OuterShadowPainter::_imagesMade() {
     return shadowCache().made;
 }
 
+void _OuterShadowPainter::_clearCache() {
+    const std::lock_guard lock(shadowCache().guard);
+    shadowCache().images.clear();
+}
+
 void _OuterShadowPainter::paint(QPainter& painter, const QSizeF& size) const {
     if (shadows_ == nullptr || shadows_->empty() || size.isEmpty()) return;
     const double margin = reach(*shadows_);

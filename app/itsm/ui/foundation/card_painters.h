@@ -22,6 +22,8 @@ public:
     static double reach(const ItsmShadows& shadows);
     // Blurred images made so far (tests: a repaint reuses its image).
     static int _imagesMade();
+    // Forgets the blurred images (benchmarks time a first paint).
+    static void _clearCache();
 
 private:
     const ItsmShadows* shadows_;
