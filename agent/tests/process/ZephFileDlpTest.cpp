@@ -401,11 +401,15 @@ TEST_F(ZephDlpEnforcement, DocumentsThatStallTheMetadataToolHoldNothingUp) {
         20s))
         << root.readFile(paths::kDlpLog);
     for (const pid_t tool : tools) {
-        // Above the standard three only the tool's own script, which its interpreter keeps open.
+        // Above the standard three only what the tool opens itself (its script and modules, the
+        // document it reads): nothing of the daemon's files (logs, stores) and no socket of its.
         for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(tool) + "/fd")) {
             if (std::stoi(entry.path().filename().string()) <= 2) continue;
             std::error_code error;
-            EXPECT_EQ(fs::read_symlink(entry.path(), error), fs::canonical("/usr/bin/exiftool", error)) << entry.path();
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            const bool daemons = target.rfind(root.path(), 0) == 0 && target.rfind(root.at("/Users/"), 0) != 0;
+            EXPECT_FALSE(daemons || target.rfind("socket:", 0) == 0 || target.rfind(bootstrapLogPath, 0) == 0)
+                << entry.path() << " -> " << target;
         }
         struct stat facts {};
         ASSERT_EQ(::stat(("/proc/" + std::to_string(tool)).c_str(), &facts), 0);
