@@ -13,6 +13,7 @@
 #include "app/native/app_window.h"
 #include "app/native/web_view_host.h"
 #include "app/itsm/itsm_runtime.h"
+#include "app/itsm/ui/foundation/alt_guard.h"
 #include "app/pending_subsystems.h"
 #include "app/permissions/setup_prefs.h"
 #include "app/platform/macos/macos_shell_setup.h"
@@ -55,7 +56,9 @@ public:
         appWindow().focus();
     }
     void loadBrand() override { VarnBrand::load(); }
-    void pointAltGuardAtItsmLog() override { setItsmAltGuardSink([](const QString& text, bool warning) { itsmLog(text, warning); }); }
+    void pointAltGuardAtItsmLog() override {
+        ItsmAltGuard::keyLog = [](const QString& line) { itsmLog(line); };
+    }
     void startItsm() override { _startItsm(AppLogger::instance()); }
     int runRootView() override {
         PendingRootView rootView;

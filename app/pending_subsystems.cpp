@@ -14,11 +14,6 @@ PendingSubsystems& defaults() {
 std::atomic<PendingSubsystems*> installed{nullptr};
 std::atomic<bool> softwareRenderingFlag{false};
 
-ItsmAltGuardSink& altGuardSink() {
-    static ItsmAltGuardSink sink;
-    return sink;
-}
-
 }  // namespace
 
 PendingSubsystems& pendingSubsystems() {
@@ -30,7 +25,4 @@ void setPendingSubsystems(PendingSubsystems* replacement) { installed.store(repl
 
 bool softwareRendering() { return softwareRenderingFlag.load(); }
 void setSoftwareRendering(bool on) { softwareRenderingFlag.store(on); }
-
-void setItsmAltGuardSink(ItsmAltGuardSink sink) { altGuardSink() = std::move(sink); }
-ItsmAltGuardSink itsmAltGuardSink() { return altGuardSink(); }
 

@@ -84,8 +84,3 @@ void setPendingSubsystems(PendingSubsystems* replacement);
 // The software-rendering flag read by the card and campaign views (set by the rendering probe).
 bool softwareRendering();
 void setSoftwareRendering(bool on);
-
-// The Option-key guard's diagnostics sink (main sets it to itsmLog).
-using ItsmAltGuardSink = std::function<void(const QString&, bool)>;
-void setItsmAltGuardSink(ItsmAltGuardSink sink);
-ItsmAltGuardSink itsmAltGuardSink();

@@ -143,7 +143,7 @@ void MessageController::dispatch(const QVariantMap& push) {
     const std::optional<MessageModel> model = MessageModel::fromJson(push, modelError);
     if (model) {
         current_ = *model;
-        if (command == QStringLiteral("notify_to_user")) messages_.prepend(current_);
+        if (command == QStringLiteral("notify_to_user")) messages_.prepend(std::make_shared<const MessageModel>(current_));
         changed();
     } else {
         xpcDiag(kTag + QStringLiteral("MessageModel.fromJson failed (continuing with command dispatch): ") + modelError);

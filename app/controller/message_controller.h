@@ -42,7 +42,9 @@ public:
     void _closeFrontend(const QString& reason);
 
     const MessageModel& current() const { return current_; }
-    const QList<MessageModel>& messages() const { return messages_; }  // newest first
+    // Newest first. Each message is one shared object for its life in the list, so the shell can
+    // remember what it made of it without keeping it alive.
+    const QList<std::shared_ptr<const MessageModel>>& messages() const { return messages_; }
     bool confirmed() const { return confirmed_; }
     int attempts() const { return attempts_; }
     bool retrying() const { return retryTimer_ != nullptr; }
@@ -69,7 +71,7 @@ private:
     AppShutdown& shutdown_;
     ControllerRegistry& registry_;
     MessageModel current_;
-    QList<MessageModel> messages_;
+    QList<std::shared_ptr<const MessageModel>> messages_;
     std::unique_ptr<EventSubscription> subscription_;
     std::unique_ptr<PeriodicTimer> retryTimer_;
     std::vector<std::unique_ptr<PeriodicTimer>> retired_;  // stopped timers, dropped on the next turn

@@ -337,7 +337,9 @@ TEST_F(FileVaultTest, TheScriptStartsWithEverySignalUnblockedAndAtItsDefault) {
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previousPipe), 0);
 
     const std::string masks = root.path() + "/script-signals";
-    installScript("grep -E '^(SigBlk|SigIgn):' /proc/$$/status > \"" + masks + "\"\nexit 0");
+    // The shell blocks every signal around its own forks, so a forked reader could catch it inside
+    // that window; exec makes the reader the script's own process, whose masks are the ones checked.
+    installScript("exec grep -E '^(SigBlk|SigIgn):' /proc/self/status > \"" + masks + "\"");
     const auto manager = makeManager();
     std::string message;
     const bool ran = manager->runEnableScriptInUserSession("alice", 501, message);

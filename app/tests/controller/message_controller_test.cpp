@@ -160,8 +160,8 @@ TEST_F(MessageControllerTest, ANoticeJoinsTheInboxAndShowsAPopupOnlyWhenAskedWit
     controller->_handleNotification(push("notify_to_user", "text flag", "true"));
 
     ASSERT_EQ(controller->messages().size(), 2);
-    EXPECT_EQ(controller->messages()[0].message, "loud");
-    EXPECT_EQ(controller->messages()[1].message, "quiet");
+    EXPECT_EQ(controller->messages()[0]->message, "loud");
+    EXPECT_EQ(controller->messages()[1]->message, "quiet");
     EXPECT_EQ(shell.popups, QStringList{"notify_to_user: loud"});
     EXPECT_EQ(controller->current().message, "loud");  // the broken push's model was not built
     EXPECT_EQ(printed.filter("MessageModel.fromJson failed (continuing with command dispatch): ").size(), 1);
@@ -252,7 +252,7 @@ TEST_F(MessageControllerTest, ABadPushEndsInTheGuardAndTheNextOneIsHandled) {
     controller->_handleNotification(push("notify_to_user", "fine", false));
     EXPECT_EQ(printed.filter("XPC-DIAG [MessageController] notification handling error: ").size(), 2) << printed.join("\n");
     ASSERT_EQ(controller->messages().size(), 1);
-    EXPECT_EQ(controller->messages()[0].message, "fine");
+    EXPECT_EQ(controller->messages()[0]->message, "fine");
 }
 
 TEST_F(MessageControllerTest, TheCloseRunsOnceStopsThePermissionPollingAndIsCutOffAfterFiveSeconds) {

@@ -1,0 +1,126 @@
+#include "app/itsm/ui/foundation/text_label.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QStyle>
+#include <QTextLayout>
+
+#include <cmath>
+
+ItsmTextLabel::ItsmTextLabel(QString text, ItsmTextStyle style, QColor color, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), style_(std::move(style)), color_(color) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAccessibleName(text_);
+}
+
+void ItsmTextLabel::changed() {
+    updateGeometry();
+    update();
+}
+
+void ItsmTextLabel::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text_);
+    changed();
+}
+
+void ItsmTextLabel::setStyle(const ItsmTextStyle& style) {
+    style_ = style;
+    changed();
+}
+
+void ItsmTextLabel::setColor(QColor color) {
+    if (color == color_) return;
+    color_ = color;
+    update();
+}
+
+void ItsmTextLabel::setMaxLines(int lines) {
+    maxLines_ = std::max(0, lines);
+    changed();
+}
+
+void ItsmTextLabel::setAlignment(Qt::Alignment alignment) {
+    alignment_ = alignment;
+    update();
+}
+
+void ItsmTextLabel::setWrap(bool wrap) {
+    wrap_ = wrap;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(wrap);
+    setSizePolicy(policy);
+    changed();
+}
+
+QStringList ItsmTextLabel::linesFor(int width) const {
+    const QFont font = style_.font();
+    const QFontMetricsF metrics(font);
+    const double available = std::max(1, width);
+    if (!wrap_) return {metrics.elidedText(text_, Qt::ElideRight, available)};
+    QStringList lines;
+    const QStringList paragraphs = text_.split(u'\n');
+    for (const QString& paragraph : paragraphs) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (;;) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid()) break;
+            line.setLineWidth(available);
+            if (maxLines_ > 0 && lines.size() == maxLines_ - 1) {
+                // The last allowed line holds the rest, cut with an ellipsis.
+                const QString rest = paragraph.mid(line.textStart()) +
+                                     (paragraphs.size() > 1 && &paragraph != &paragraphs.back() ? QStringLiteral(" …") : QString());
+                lines << metrics.elidedText(rest.trimmed(), Qt::ElideRight, available);
+                layout.endLayout();
+                return lines;
+            }
+            lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        if (paragraph.isEmpty()) lines << QString();
+    }
+    return lines;
+}
+
+QSize ItsmTextLabel::sizeHint() const {
+    const QFontMetricsF metrics(style_.font());
+    double widest = 0;
+    for (const QString& paragraph : text_.split(u'\n')) widest = std::max(widest, metrics.horizontalAdvance(paragraph));
+    const int width = static_cast<int>(std::ceil(widest));
+    return QSize(width, wrap_ ? heightForWidth(width) : static_cast<int>(std::ceil(style_.lineHeight)));
+}
+
+QSize ItsmTextLabel::minimumSizeHint() const {
+    return QSize(wrap_ ? 24 : 0, static_cast<int>(std::ceil(style_.lineHeight)));
+}
+
+int ItsmTextLabel::heightForWidth(int width) const {
+    return static_cast<int>(std::ceil(std::max<qsizetype>(1, linesFor(width).size()) * style_.lineHeight));
+}
+
+void ItsmTextLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QFont font = style_.font();
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
+    painter.setPen(color_);
+    // Even leading: the glyphs sit in the middle of each line box.
+    const double leading = style_.lineHeight - (metrics.ascent() + metrics.descent());
+    double y = 0;
+    for (const QString& line : lines()) {
+        const double advance = metrics.horizontalAdvance(line);
+        double x = 0;
+        const Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), alignment_) & Qt::AlignHorizontal_Mask;
+        if (horizontal & Qt::AlignRight) x = width() - advance;
+        if (horizontal & Qt::AlignHCenter) x = (width() - advance) / 2;
+        painter.drawText(QPointF(x, y + leading / 2 + metrics.ascent()), line);
+        y += style_.lineHeight;
+    }
+}
