@@ -208,8 +208,22 @@ TEST_F(ZephEventStream, AnswersEveryEventOnceWithTheRightKindAndReportsTheTamper
         {{{"type", "AUTH_UNLINK"}, {"target", "/Users/alice/notes.txt"}, {"process", stranger("/bin/rm", kDeletingStranger)}},
          "auth",
          "allow"},
+        // Mounts: the blocked USB disk, and the internal disk, which has no USB ancestor.
+        {{{"type", "AUTH_MOUNT"}, {"from", "/dev/disk4s1"}, {"on", "/Volumes/ULTRA"}}, "auth", "deny"},
+        {{{"type", "AUTH_MOUNT"}, {"from", "/dev/disk0s2"}, {"on", "/System/Volumes/Data"}}, "auth", "allow"},
+        // Signals to the daemon: refused from strangers, allowed from the agent.
+        {{{"type", "AUTH_SIGNAL"}, {"sig", 9}, {"target", kZephProcess}, {"process", stranger("/usr/bin/killall", kKillingStranger)}},
+         "auth",
+         "deny"},
+        {{{"type", "AUTH_SIGNAL"}, {"sig", 15}, {"target", kZephProcess}, {"process", stranger("/bin/kill", kTerminatingStranger)}},
+         "auth",
+         "deny"},
+        {{{"type", "AUTH_SIGNAL"}, {"sig", 9}, {"target", kZephProcess}, {"process", agentProgram}}, "auth", "allow"},
+        {{{"type", "AUTH_SIGNAL"}, {"sig", 15}, {"target", kZephProcess}, {"process", agentProgram}}, "auth", "allow"},
+        {{{"type", "NOTIFY_EXIT"}, {"process", stranger("/bin/rm", kDeletingStranger)}}, "none", nullptr},
         // The daemon's own state: the label store and its folder, the app's sockets, the lock and
-        // the trusted clock's file; an open that empties a file counts as a write.
+        // the trusted clock's file; an open that empties a file counts as a write. Last, so that
+        // its one tamper report queues behind those checked below.
         {{{"type", "AUTH_OPEN"},
           {"file", "/var/db/com.varn.security/file_labelDB.db"},
           {"fflag", 3},
@@ -256,19 +270,6 @@ TEST_F(ZephEventStream, AnswersEveryEventOnceWithTheRightKindAndReportsTheTamper
         {{{"type", "AUTH_OPEN"}, {"file", "/var/lib/varn/trusted_time.json"}, {"process", stranger("/usr/bin/vim", kStateStranger)}},
          "flags",
          1},
-        // Mounts: the blocked USB disk, and the internal disk, which has no USB ancestor.
-        {{{"type", "AUTH_MOUNT"}, {"from", "/dev/disk4s1"}, {"on", "/Volumes/ULTRA"}}, "auth", "deny"},
-        {{{"type", "AUTH_MOUNT"}, {"from", "/dev/disk0s2"}, {"on", "/System/Volumes/Data"}}, "auth", "allow"},
-        // Signals to the daemon: refused from strangers, allowed from the agent.
-        {{{"type", "AUTH_SIGNAL"}, {"sig", 9}, {"target", kZephProcess}, {"process", stranger("/usr/bin/killall", kKillingStranger)}},
-         "auth",
-         "deny"},
-        {{{"type", "AUTH_SIGNAL"}, {"sig", 15}, {"target", kZephProcess}, {"process", stranger("/bin/kill", kTerminatingStranger)}},
-         "auth",
-         "deny"},
-        {{{"type", "AUTH_SIGNAL"}, {"sig", 9}, {"target", kZephProcess}, {"process", agentProgram}}, "auth", "allow"},
-        {{{"type", "AUTH_SIGNAL"}, {"sig", 15}, {"target", kZephProcess}, {"process", agentProgram}}, "auth", "allow"},
-        {{{"type", "NOTIFY_EXIT"}, {"process", stranger("/bin/rm", kDeletingStranger)}}, "none", nullptr},
     };
 
     const auto feed = [&](const std::vector<StreamEvent>& events) {
