@@ -11,6 +11,7 @@
 #include "app/controller/controller_registry.h"
 #include "app/controller/message_controller.h"
 #include "app/native/app_window.h"
+#include "app/native/tray_facility.h"
 #include "app/native/web_view_host.h"
 #include "app/itsm/itsm_runtime.h"
 #include "app/itsm/ui/foundation/alt_guard.h"
@@ -74,6 +75,8 @@ public:
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void varnAppUseWebViews(WebViewHost* host) { setWebViewHost(host); }
+
+extern "C" __attribute__((visibility("default"))) void varnAppUseTray(TrayFacility* tray) { setTrayFacility(tray); }
 
 extern "C" __attribute__((visibility("default"))) int varnAppRun() {
     HostStartSteps steps;

@@ -7,3 +7,7 @@ extern "C" int varnAppRun();
 class WebViewHost;
 // The host's web-view windows, given before the run (nullptr after it); not owned.
 extern "C" void varnAppUseWebViews(WebViewHost* host);
+
+class TrayFacility;
+// The host's system tray, given before the run (nullptr after it); not owned.
+extern "C" void varnAppUseTray(TrayFacility* tray);

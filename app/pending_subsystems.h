@@ -17,9 +17,6 @@
 
 // --- the other subsystems' entries, behind one interface tests replace -----------------------
 
-// The menu bar's tone, which the tray icon follows.
-enum class TaskbarTheme { light, dark };
-
 // The shell's current popup of a daemon push (its command and fields as pushed).
 struct ShellPopup {
     QString command;
@@ -54,10 +51,6 @@ public:
     virtual void shellCloseSurface() {}
     virtual void shellWindowBlurred() {}
     virtual void startSystemTray() {}
-    virtual QString trayIconPngPath(const QString& trayState, TaskbarTheme theme) const {
-        (void)trayState, (void)theme;
-        return {};
-    }
     // The status item's rectangle (none without a tray) and the Dock presence switch.
     virtual std::optional<QRect> macTrayAnchor() const { return std::nullopt; }
     virtual void macTaskbarPresence(bool on) { (void)on; }

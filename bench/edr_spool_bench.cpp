@@ -7,7 +7,10 @@
 //   of 100 with one call each and the rows deleted after every accepted batch. Counters:
 //   events_per_s (target at least 20,000) and cpu_ms_per_1000_events (the whole process: the
 //   backend stand-in's share is included).
-// Both report the process's peak resident set (peak_rss_mb).
+// BM_SpoolInsertProcesses, BM_SpoolDrainProcesses: the same over this machine's processes as the
+//   process collector reports them (its real rows, about 1.7 KB each; bytes_per_row says what
+//   they were here), repeated to the count with pids of their own.
+// Each reports the process's peak resident set (peak_rss_mb).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -20,6 +23,7 @@
 #include "EventBackendStandIn.h"
 #include "edr/EventLogging.h"
 #include "edr/GrpcClient.h"
+#include "processInfo/ProcessCollector.h"
 
 namespace {
 
@@ -97,6 +101,28 @@ std::vector<Edr::Event> scanCycle(int count) {
     return events;
 }
 
+// The process collector's events of this machine, repeated to `count`; each copy its own pid.
+std::vector<Edr::Event> realProcesses(int count) {
+    static const std::vector<Edr::Event> seen = [] {
+        ProcessCollector collector;
+        std::vector<Edr::Event> events;
+        std::string error;
+        collector.collect(events, error);
+        return events;
+    }();
+    std::vector<Edr::Event> events;
+    if (seen.empty()) return events;
+    events.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        Edr::Event event = seen[static_cast<std::size_t>(i) % seen.size()];
+        std::get<Edr::Process::Details>(event.payload).pid = static_cast<std::uint32_t>(100000 + i);
+        events.push_back(std::move(event));
+    }
+    return events;
+}
+
+using EventSource = std::vector<Edr::Event> (*)(int);
+
 double peakRssMb() {
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
@@ -119,7 +145,7 @@ void emptySpool(const std::string& path) {
     sqlite3_close(db);
 }
 
-void BM_SpoolInsert(benchmark::State& state) {
+void spoolInsert(benchmark::State& state, EventSource source) {
     zeph::bench::TempFolder folder("zeph-edr-spool-bench");
     GrpcClient client;
     EventLogging spool(client);
@@ -132,7 +158,11 @@ void BM_SpoolInsert(benchmark::State& state) {
     spool.setBound({~0ull, ~0ull});  // rows are cleared between iterations behind its back
     spool.setIdentity(identity());
     const int count = static_cast<int>(state.range(0));
-    const std::vector<Edr::Event> cycle = scanCycle(count);
+    const std::vector<Edr::Event> cycle = source(count);
+    if (cycle.empty()) {
+        state.SkipWithError("no events to insert");
+        return;
+    }
     std::uint64_t rows = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -153,9 +183,13 @@ void BM_SpoolInsert(benchmark::State& state) {
         static_cast<double>(spool.storedTextBytes()) / static_cast<double>(std::max<std::uint64_t>(1, spool.storedRows()));
     state.counters["peak_rss_mb"] = peakRssMb();
 }
-BENCHMARK(BM_SpoolInsert)->Arg(2000)->Arg(25000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SpoolDrain(benchmark::State& state) {
+void BM_SpoolInsert(benchmark::State& state) { spoolInsert(state, scanCycle); }
+void BM_SpoolInsertProcesses(benchmark::State& state) { spoolInsert(state, realProcesses); }
+BENCHMARK(BM_SpoolInsert)->Arg(2000)->Arg(25000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpoolInsertProcesses)->Arg(2000)->Arg(25000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void spoolDrain(benchmark::State& state, EventSource source) {
     zeph::bench::TempFolder folder("zeph-edr-spool-bench");
     zeph::testing::EventBackendStandIn backend;
     GrpcClient client;
@@ -170,12 +204,18 @@ void BM_SpoolDrain(benchmark::State& state) {
         return;
     }
     spool.setIdentity(identity());
-    const std::vector<Edr::Event> cycle = scanCycle(kDrainEvents);
+    const std::vector<Edr::Event> cycle = source(kDrainEvents);
+    if (cycle.empty()) {
+        state.SkipWithError("no events to drain");
+        return;
+    }
     std::uint64_t sent = 0;
+    std::uint64_t textBytes = 0;
     double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         spool.eventLogs(cycle);
+        textBytes = spool.storedTextBytes();
         const double cpuBefore = processCpuSeconds();
         state.ResumeTiming();
         if (!spool.drainAndForward(err)) {
@@ -189,9 +229,14 @@ void BM_SpoolDrain(benchmark::State& state) {
     }
     state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate);
     state.counters["cpu_ms_per_1000_events"] = cpu * 1000.0 / (static_cast<double>(sent) / 1000.0);
+    state.counters["bytes_per_row"] = static_cast<double>(textBytes) / kDrainEvents;
     state.counters["peak_rss_mb"] = peakRssMb();
 }
+
+void BM_SpoolDrain(benchmark::State& state) { spoolDrain(state, scanCycle); }
+void BM_SpoolDrainProcesses(benchmark::State& state) { spoolDrain(state, realProcesses); }
 BENCHMARK(BM_SpoolDrain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpoolDrainProcesses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -20,7 +20,9 @@ struct RecordedRequest {
     std::string query;  // raw text after '?', empty when none
     HeaderList params;  // decoded query parameters, in order
     HeaderList headers;  // as sent, ordered by name (case-insensitive)
-    std::string body;
+    std::string body;           // empty when only its digest was kept
+    size_t bodyLength = 0;      // the body's length in bytes
+    std::string bodySha256;     // lower-case hex, set when the body itself was not kept
     std::chrono::steady_clock::time_point receivedAt;
     std::string clientCertPem;  // the peer's certificate when it presented one
     int remotePort = 0;         // the client's port: equal ports, one kept-alive connection

@@ -1,6 +1,7 @@
 #include "BackendStandIn.h"
 
 #include <httplib.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 
 #include <signal.h>
@@ -64,9 +65,36 @@ bool setUpTls(SSL_CTX& ctx, const BackendOptions& options, std::string& error) {
     }
 }
 
+std::string sha256Hex(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : digest) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0x0f];
+    }
+    return text;
+}
+
 bool isPseudoHeader(const std::string& name) {
     // cpp-httplib adds the connection's addresses to the request headers; no client sent them.
     return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
+// The library parses a multipart body into parts and keeps no bytes of it. The stand-in records
+// bodies as sent, so before the body is read such a request's content type is set aside under
+// this name (and put back in the record).
+constexpr const char* kSetAsideContentType = "X-Zeph-Stand-In-Content-Type";
+
+void setAsideMultipart(const httplib::Request& request) {
+    auto& headers = const_cast<httplib::Request&>(request).headers;
+    const auto found = headers.find("Content-Type");
+    if (found == headers.end() || found->second.rfind("multipart/", 0) != 0) return;
+    std::string original = found->second;
+    headers.erase(found);
+    headers.emplace("Content-Type", "application/octet-stream");
+    headers.emplace(kSetAsideContentType, std::move(original));
 }
 
 RecordedRequest recordOf(const httplib::Request& request) {
@@ -77,10 +105,17 @@ RecordedRequest recordOf(const httplib::Request& request) {
         record.query = request.target.substr(mark + 1);
     }
     for (const auto& [name, value] : request.params) record.params.emplace_back(name, value);
+    const bool setAside = request.has_header(kSetAsideContentType);
     for (const auto& [name, value] : request.headers) {
-        if (!isPseudoHeader(name)) record.headers.emplace_back(name, value);
+        if (isPseudoHeader(name) || (setAside && name == "Content-Type")) continue;
+        record.headers.emplace_back(name == kSetAsideContentType ? std::string("Content-Type") : name, value);
     }
+    std::stable_sort(record.headers.begin(), record.headers.end(), [](const auto& a, const auto& b) {
+        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+                                            [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
+    });
     record.body = request.body;
+    record.bodyLength = request.body.size();
     record.remotePort = request.remote_port;
     if (request.ssl != nullptr) {
         if (X509* peer = SSL_get0_peer_certificate(request.ssl)) record.clientCertPem = ossl::toPem(peer);
@@ -204,8 +239,13 @@ BackendStandIn::BackendStandIn(BackendOptions options) {
         server_->set_read_timeout(options.ioTimeout.count(), 0);
         server_->set_write_timeout(options.ioTimeout.count(), 0);
         server_->set_tcp_nodelay(options.tcpNoDelay);
+        digestBodiesOver_ = options.digestBodiesOver;
         // An idle kept-alive connection holds a server thread this long; it bounds stop().
         server_->set_keep_alive_timeout(1);
+        server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+            setAsideMultipart(request);
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
         const auto route = [this](const httplib::Request& request, httplib::Response& response) {
             serve(request, response);
         };
@@ -272,6 +312,12 @@ void BackendStandIn::on(std::string method, std::string path, Handler handler) {
     routes_[RouteKey{std::move(method), std::move(path)}] = std::move(shared);
 }
 
+void BackendStandIn::onPrefix(std::string method, std::string prefix, Handler handler) {
+    auto shared = std::make_shared<const Handler>(std::move(handler));
+    std::lock_guard lock(mutex_);
+    prefixRoutes_[RouteKey{std::move(method), std::move(prefix)}] = std::move(shared);
+}
+
 void BackendStandIn::onSequence(std::string method, std::string path, std::vector<Reply> replies) {
     if (replies.empty()) throw std::invalid_argument("onSequence needs at least one reply");
     auto next = std::make_shared<std::atomic<size_t>>(0);
@@ -284,6 +330,7 @@ void BackendStandIn::onSequence(std::string method, std::string path, std::vecto
 void BackendStandIn::clearRoutes() {
     std::lock_guard lock(mutex_);
     routes_.clear();
+    prefixRoutes_.clear();
 }
 
 void BackendStandIn::releaseStalled() {
@@ -343,15 +390,32 @@ std::optional<RecordedRequest> BackendStandIn::waitForRequest(std::string_view m
 }
 
 void BackendStandIn::serve(const httplib::Request& request, httplib::Response& response) {
+    // The library would cut every answer to a requested range (and turn it into a 206); routes
+    // that serve ranges do it themselves, so the parsed ranges are dropped before the answer.
+    const_cast<httplib::Request&>(request).ranges.clear();
     RecordedRequest record = recordOf(request);
     std::shared_ptr<const Handler> handler;
     {
         std::lock_guard lock(mutex_);
         record.sequence = requests_.size() + 1;
         record.receivedAt = steady_clock::now();
-        requests_.push_back(record);
+        RecordedRequest logged = record;
+        if (digestBodiesOver_ > 0 && logged.body.size() > digestBodiesOver_) {
+            logged.bodySha256 = sha256Hex(logged.body);
+            logged.body.clear();
+            logged.body.shrink_to_fit();
+        }
+        requests_.push_back(std::move(logged));
         if (const auto route = routes_.find(RouteKey{record.method, record.path}); route != routes_.end()) {
             handler = route->second;
+        } else {
+            size_t longest = 0;
+            for (const auto& [key, prefixed] : prefixRoutes_) {
+                if (key.method == record.method && record.path.starts_with(key.path) && key.path.size() >= longest) {
+                    longest = key.path.size();
+                    handler = prefixed;
+                }
+            }
         }
     }
     changed_.notify_all();

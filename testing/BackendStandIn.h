@@ -17,7 +17,8 @@
 //
 // The destructor releases stalled and delayed replies (their connections are dropped), stops
 // the server and joins its threads; handlers given with on(..., Handler) must return by
-// themselves. SIGPIPE is ignored in the process from the first construction on, since a peer
+// themselves. A Range header is left to the routes: the server library's own range handling
+// never answers one, so a route decides whether and how a range is served. SIGPIPE is ignored in the process from the first construction on, since a peer
 // that goes away mid-answer would otherwise end the test program.
 
 #include <chrono>
@@ -52,6 +53,9 @@ struct BackendOptions {
     std::string clientCaPem;  // empty: TestPki::shared().clientCa()
     std::chrono::seconds ioTimeout{5};  // the server's read and write time-outs
     bool tcpNoDelay = false;            // answers leave at once, as a production server sends them (benchmarks)
+    // Bodies longer than this are kept in the log as their length and SHA-256 only (handlers
+    // still see the whole body); 0 keeps every body.
+    size_t digestBodiesOver = 0;
 };
 
 class BackendStandIn {
@@ -76,6 +80,9 @@ public:
     // Scripts a route (exact method and path, query ignored); a later call replaces it.
     void on(std::string method, std::string path, Reply reply);
     void on(std::string method, std::string path, Handler handler);  // runs on a server thread
+    // Scripts every path that begins with `prefix` (an id-bearing route such as "/tickets/"):
+    // an exact route wins, then the longest prefix.
+    void onPrefix(std::string method, std::string prefix, Handler handler);
     // The n-th request gets the n-th reply; the last one repeats.
     void onSequence(std::string method, std::string path, std::vector<Reply> replies);
     void clearRoutes();
@@ -115,6 +122,8 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;  // arrivals, stalls, releases, stop
     std::map<RouteKey, std::shared_ptr<const Handler>> routes_;
+    std::map<RouteKey, std::shared_ptr<const Handler>> prefixRoutes_;
+    size_t digestBodiesOver_ = 0;
     std::vector<RecordedRequest> requests_;
     size_t stalled_ = 0;
     unsigned long releaseGeneration_ = 0;

@@ -124,4 +124,25 @@ std::string ChildProcess::stderrText() const { return readWholeFile(errPath_); }
 
 void ChildProcess::sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+std::unique_ptr<ChildProcess> runCopyOf(const std::string& program, const std::string& path,
+                                        std::vector<std::string> args, std::chrono::milliseconds limit) {
+    namespace fs = std::filesystem;
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(fs::canonical(program), path, fs::copy_options::overwrite_existing);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    args.insert(args.begin(), path);
+    auto child = std::make_unique<ChildProcess>(ChildProcess::Options{.args = std::move(args)});
+    // Until its exec the child runs the test's own program.
+    const std::string real = fs::weakly_canonical(path).string();
+    const std::string exe = "/proc/" + std::to_string(child->pid()) + "/exe";
+    const bool running = ChildProcess::waitFor(
+        [&] {
+            std::error_code error;
+            return fs::read_symlink(exe, error).string() == real;
+        },
+        limit);
+    if (!running) return nullptr;
+    return child;
+}
+
 }  // namespace zeph::testing

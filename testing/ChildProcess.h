@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,5 +68,11 @@ private:
     std::string outPath_;
     std::string errPath_;
 };
+
+// Runs a copy of `program` placed at `path` (made executable, folders created): a process the
+// process table names by that path, standing in for an app's executable. Returns once the child
+// runs the copy; nothing when it did not within `limit`.
+std::unique_ptr<ChildProcess> runCopyOf(const std::string& program, const std::string& path,
+                                        std::vector<std::string> args, std::chrono::milliseconds limit);
 
 }  // namespace zeph::testing

@@ -25,6 +25,9 @@ using namespace std::chrono;
 
 constexpr auto kScriptAckLimit = seconds(20);
 constexpr auto kCancelPoll = milliseconds(20);
+// A flood keeps at most this many messages queued per stream: the stand-in's own memory stays
+// flat however many it sends.
+constexpr std::size_t kFloodQueued = 16;
 
 std::string peerCommonName(const grpc::ServerContextBase& context) {
     const std::shared_ptr<const grpc::AuthContext> auth = context.auth_context();
@@ -97,6 +100,21 @@ public:
         requestEndLocked(std::move(status));
     }
 
+    void stopReading() {
+        std::lock_guard lock(mutex_);
+        readingStopped_ = true;
+    }
+
+    std::size_t queued() {
+        std::lock_guard lock(mutex_);
+        return outbox_.size() + (writing_ ? 1 : 0);
+    }
+
+    bool ending() {
+        std::lock_guard lock(mutex_);
+        return endRequested_;
+    }
+
     void OnReadDone(bool ok) override {
         if (!ok) {
             // The agent closed its side: close ours too, unless an end is already on its way.
@@ -107,7 +125,7 @@ public:
         owner_.recordAgentMessage(id_, peer_, incoming_);
         incoming_.Clear();
         std::lock_guard lock(mutex_);
-        if (!finished_) StartRead(&incoming_);
+        if (!finished_ && !readingStopped_) StartRead(&incoming_);
     }
 
     void OnWriteDone(bool ok) override {
@@ -167,6 +185,7 @@ private:
     std::deque<eventwire::ServerMessage> outbox_;
     eventwire::ServerMessage current_;
     bool writing_ = false;
+    bool readingStopped_ = false;
     bool endRequested_ = false;
     bool finished_ = false;
     grpc::Status endStatus_;
@@ -202,7 +221,14 @@ EventBackendStandIn::EventBackendStandIn(EventBackendOptions options) : options_
     rootCaPath_ = (std::filesystem::path(scratchDir_) / PkiFiles::kRootBundle).string();
     writeTextFile(rootCaPath_, rootCaPem_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     port_ = options_.port;
-    start();
+    try {
+        start();
+    } catch (...) {
+        // No destructor runs for a constructor that throws: the scratch folder goes here.
+        std::error_code ignored;
+        std::filesystem::remove_all(scratchDir_, ignored);
+        throw;
+    }
 }
 
 EventBackendStandIn::~EventBackendStandIn() {
@@ -411,6 +437,7 @@ void EventBackendStandIn::recordAgentMessage(std::uint64_t streamId, const std::
     std::lock_guard lock(mutex_);
     if (message.has_hello()) {
         hellos_.push_back({message.hello(), peer});
+        if (auto entry = streams_.find(streamId); entry != streams_.end()) entry->second.agentUid = message.hello().agent_uid();
         if (!script_.empty() && !stopping_) {
             scriptRunners_.emplace_back([this, streamId, steps = script_] { runScript(streamId, steps); });
         }
@@ -442,12 +469,13 @@ void EventBackendStandIn::runScript(std::uint64_t streamId, std::vector<StreamSt
                 open = onStream(streamId, [&](ChannelReactor& stream) { stream.enqueue(ping); });
                 break;
             }
-            case StreamStep::Kind::Directive: {
-                eventwire::ServerMessage command;
-                *command.mutable_cmd() = signedCopy(step.directive);
-                open = onStream(streamId, [&](ChannelReactor& stream) { stream.enqueue(command); });
+            case StreamStep::Kind::Directive:
+                open = step.repeat <= 1 ? sendScriptedDirective(streamId, step.directive)
+                                        : flood(streamId, step);
                 break;
-            }
+            case StreamStep::Kind::StopReading:
+                open = onStream(streamId, [&](ChannelReactor& stream) { stream.stopReading(); });
+                break;
             case StreamStep::Kind::WaitForAcks:
                 open = waitFor(kScriptAckLimit, [&] {
                     const auto entry = streams_.find(streamId);
@@ -460,6 +488,37 @@ void EventBackendStandIn::runScript(std::uint64_t streamId, std::vector<StreamSt
         }
         if (!open) return;
     }
+}
+
+bool EventBackendStandIn::sendScriptedDirective(std::uint64_t streamId, const eventwire::EventResponse& directive) {
+    eventwire::ServerMessage command;
+    *command.mutable_cmd() = signedCopy(directive, streamId);
+    const bool open = onStream(streamId, [&](ChannelReactor& stream) { stream.enqueue(std::move(command)); });
+    if (open) {
+        std::lock_guard lock(mutex_);
+        ++directivesSent_;
+    }
+    return open;
+}
+
+bool EventBackendStandIn::flood(std::uint64_t streamId, const StreamStep& step) {
+    eventwire::EventResponse copy = step.directive;
+    const std::string baseId = copy.action_id();
+    if (copy.target_ref().size() < step.padTo) copy.mutable_target_ref()->resize(step.padTo, 'x');
+    for (std::size_t n = 1; n <= step.repeat; ++n) {
+        // Waits for room rather than queueing the whole flood in the stand-in.
+        bool room = false;
+        while (!room) {
+            std::unique_lock lock(mutex_);
+            const auto entry = streams_.find(streamId);
+            if (stopping_ || entry == streams_.end() || entry->second.reactor->ending()) return false;
+            room = entry->second.reactor->queued() < kFloodQueued;
+            if (!room) changed_.wait_for(lock, kCancelPoll);
+        }
+        copy.set_action_id(baseId + "-" + std::to_string(n));
+        if (!sendScriptedDirective(streamId, copy)) return false;
+    }
+    return true;
 }
 
 void EventBackendStandIn::setStreamScript(std::vector<StreamStep> steps) {
@@ -488,6 +547,16 @@ std::vector<StreamStep> EventBackendStandIn::loadStreamScript(const std::string&
             if (!google::protobuf::util::JsonStringToMessage(item["directive"].dump(), &step.directive).ok()) {
                 throw std::runtime_error(where + ": not an EventResponse");
             }
+        } else if (item.contains("flood") && item["flood"].is_object() && item["flood"].contains("directive")) {
+            const nlohmann::json& flood = item["flood"];
+            step.kind = StreamStep::Kind::Directive;
+            step.repeat = flood.value("count", std::size_t{1});
+            step.padTo = flood.value("pad_to", std::size_t{0});
+            if (!google::protobuf::util::JsonStringToMessage(flood["directive"].dump(), &step.directive).ok()) {
+                throw std::runtime_error(where + ": not an EventResponse");
+            }
+        } else if (item.contains("stop_reading")) {
+            step.kind = StreamStep::Kind::StopReading;
         } else if (item.contains("wait_acks") && item["wait_acks"].is_number_unsigned()) {
             step.kind = StreamStep::Kind::WaitForAcks;
             step.acks = item["wait_acks"].get<std::size_t>();
@@ -516,16 +585,21 @@ void EventBackendStandIn::setDirectiveSigner(std::string keyId, std::string priv
     signerKeyPem_ = std::move(privateKeyPem);
 }
 
-eventwire::EventResponse EventBackendStandIn::signedCopy(const eventwire::EventResponse& directive) const {
-    std::string keyId, keyPem;
+eventwire::EventResponse EventBackendStandIn::signedCopy(const eventwire::EventResponse& directive,
+                                                         std::uint64_t streamId) const {
+    std::string keyId, keyPem, agentUid;
     {
         std::lock_guard lock(mutex_);
         keyId = signerKeyId_;
         keyPem = signerKeyPem_;
+        const auto entry = streamId == 0 ? (streams_.empty() ? streams_.end() : std::prev(streams_.end()))
+                                         : streams_.find(streamId);
+        if (entry != streams_.end()) agentUid = entry->second.agentUid;
     }
     eventwire::EventResponse copy = directive;
     if (keyPem.empty() || !copy.signature().empty()) return copy;
     if (copy.signing_key_id().empty()) copy.set_signing_key_id(keyId);
+    if (copy.agent_uid().empty()) copy.set_agent_uid(agentUid);
     const ossl::Key key = ossl::keyFromPem(keyPem);
     copy.set_signature(directivesig::sign(Edr::toEdr(copy), key.get()));
     return copy;
@@ -533,7 +607,7 @@ eventwire::EventResponse EventBackendStandIn::signedCopy(const eventwire::EventR
 
 bool EventBackendStandIn::sendDirective(const eventwire::EventResponse& directive) {
     eventwire::ServerMessage command;
-    *command.mutable_cmd() = signedCopy(directive);
+    *command.mutable_cmd() = signedCopy(directive, 0);
     return onStream(0, [&](ChannelReactor& stream) { stream.enqueue(command); });
 }
 
@@ -559,6 +633,11 @@ std::vector<eventwire::Pong> EventBackendStandIn::pongs() const {
 std::size_t EventBackendStandIn::openStreams() const {
     std::lock_guard lock(mutex_);
     return streams_.size();
+}
+
+std::size_t EventBackendStandIn::directivesSent() const {
+    std::lock_guard lock(mutex_);
+    return directivesSent_;
 }
 
 std::size_t EventBackendStandIn::streamsEnded() const {

@@ -76,11 +76,18 @@ struct ReceivedHello {
 };
 
 // One step of a stream script, run in order once the hello has arrived.
+//
+// A Directive step with `repeat` above one floods: copies whose action ids end in "-<n>", sent as
+// fast as the stream takes them (the stand-in queues at most a few at a time), their target_ref
+// padded with 'x' to `padTo` bytes. StopReading leaves the agent's messages unread from then on,
+// as a backend that stopped reading does: the agent's writes fill the flow-control window.
 struct StreamStep {
-    enum class Kind { Ping, Directive, WaitForAcks, End };
+    enum class Kind { Ping, Directive, WaitForAcks, End, StopReading };
     Kind kind = Kind::Ping;
     std::int64_t pingSentAtMs = 0;
     eventwire::EventResponse directive;
+    std::size_t repeat = 1;
+    std::size_t padTo = 0;
     std::size_t acks = 0;  // WaitForAcks: total acknowledgements on this stream
     grpc::Status endStatus;
 };
@@ -122,12 +129,13 @@ public:
     // Steps every new stream runs after its hello; a later call replaces them.
     void setStreamScript(std::vector<StreamStep> steps);
     // Reads a JSON-Lines script: {"ping":<ms>}, {"directive":{...proto JSON...}},
+    // {"flood":{"directive":{...},"count":<n>,"pad_to":<bytes>}}, {"stop_reading":true},
     // {"wait_acks":<n>}, {"end":{"code":<n>,"message":"..."}}. Throws on a bad line.
     static std::vector<StreamStep> loadStreamScript(const std::string& path);
 
     // From now on every directive sent (scripted or by sendDirective) that carries no signature
-    // is signed with this Ed25519 key over the agent's canonical encoding, and names `keyId`
-    // when it names no key.
+    // is signed with this Ed25519 key over the agent's canonical encoding, names `keyId` when it
+    // names no key, and the agent of its stream's hello when it names no agent.
     void setDirectiveSigner(std::string keyId, std::string privateKeyPem);
 
     // On the newest open stream; false when none is open.
@@ -140,6 +148,7 @@ public:
     std::vector<eventwire::Pong> pongs() const;
     std::size_t openStreams() const;
     std::size_t streamsEnded() const;
+    std::size_t directivesSent() const;  // handed to the transport, on every stream
     bool waitForHellos(std::size_t count, std::chrono::milliseconds limit) const;
     bool waitForAcks(std::size_t count, std::chrono::milliseconds limit) const;
     bool waitForPongs(std::size_t count, std::chrono::milliseconds limit) const;
@@ -156,7 +165,9 @@ private:
     void streamDone(std::uint64_t id);
     void recordAgentMessage(std::uint64_t streamId, const std::string& peer, const eventwire::AgentMessage& message);
     void runScript(std::uint64_t streamId, std::vector<StreamStep> steps);
-    eventwire::EventResponse signedCopy(const eventwire::EventResponse& directive) const;
+    bool sendScriptedDirective(std::uint64_t streamId, const eventwire::EventResponse& directive);
+    bool flood(std::uint64_t streamId, const StreamStep& step);
+    eventwire::EventResponse signedCopy(const eventwire::EventResponse& directive, std::uint64_t streamId) const;
     // On the stream with this id, or the newest when 0; false when it is not open.
     bool onStream(std::uint64_t streamId, const std::function<void(ChannelReactor&)>& action);
     template <typename Predicate>
@@ -190,6 +201,7 @@ private:
     struct StreamEntry {
         ChannelReactor* reactor = nullptr;
         std::size_t acks = 0;
+        std::string agentUid;  // of its hello
     };
     std::map<std::uint64_t, StreamEntry> streams_;  // open ones, by id (oldest first)
     std::uint64_t nextStreamId_ = 0;
@@ -198,6 +210,7 @@ private:
     std::vector<eventwire::Ack> acks_;
     std::vector<eventwire::Pong> pongs_;
     std::size_t streamsEnded_ = 0;
+    std::size_t directivesSent_ = 0;
 };
 
 }  // namespace zeph::testing

@@ -113,6 +113,9 @@ void VarnDaemonService::notifyOrBuffer(const std::string& command, const std::st
              "[XPC-NOTIFY] notifyOrBuffer cmd=[{}]: NO active app connection -> BUFFERED (pending={}, TTL={}s). App "
              "must connect within TTL or it is dropped.",
              command, pending, kTtlSecondsForLog);
+    // An app that connected since the check above may have found the buffer still empty: its
+    // flush came before this entry, which would then wait for the app's next connection.
+    if (activeConnection()) flushPendingNotifications();
 }
 
 void VarnDaemonService::flushPendingNotifications() {

@@ -20,9 +20,11 @@
 #include "dc/WebCamDevDc.h"
 #include "log.h"
 #include "notifier.h"
+#include "platform/apps/KillByName.h"
 #include "platform/io/WriteAll.h"
 #include "platform/signal/AlternateSignalStack.h"
 #include "selfProtection/FrontendMonitor.h"
+#include "selfProtection/TrayAppProcesses.h"
 #include "varn/ErrorReporting.h"
 
 namespace zeph {
@@ -80,6 +82,10 @@ public:
     }
     void deleteEndpointSecurityClient() override { ::deleteEndpointSecurityClient(); }
     void signalTrayApp(int signal) override {
+        if (const auto executable = trayapp::executableOfThisRoot()) {
+            platform::signalProcessesRunning(*executable, signal);
+            return;
+        }
         std::string output;
         CommandRunner::runCommand("killall -" + std::to_string(signal) + " 2>/dev/null", {std::string(kTrayAppProcessName)},
                                   output);

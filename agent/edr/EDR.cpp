@@ -1,5 +1,6 @@
 #include "edr/EDR.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "networkInterfaces/NetworkInterfaceCollector.h"
 #include "packagesInfo/PackageCollector.h"
 #include "paths/ZephPaths.h"
+#include "platform/clock/Clock.h"
 #include "platform/memory/ReturnFreeMemory.h"
 #include "processInfo/ProcessCollector.h"
 #include "sysLogInfo/SysLogCollector.h"
@@ -130,6 +132,7 @@ bool EDR::startLocked(std::string& err) {
         LOG_WARN(LOGGER, "[Tag: {}] EDR::start: already started; ignoring", kTag);
         return true;
     }
+    stopping_ = false;
     const std::string spoolDir = zeph::paths::resolve(zeph::paths::kZephDataDir);
     std::error_code made;
     std::filesystem::create_directories(spoolDir, made);
@@ -215,11 +218,37 @@ bool EDR::startLocked(std::string& err) {
 
 bool EDR::stop(std::string& err) {
     std::lock_guard lock(lifecycle_);
-    return stopLocked(err);
+    const bool stopped = stopLocked(err);
+    endStopBound();
+    return stopped;
+}
+
+void EDR::requestStop() {
+    stopping_ = true;
+    parts_.manager.requestStop();
+    parts_.client.closeChannel();
+    std::lock_guard lock(boundMutex_);
+    if (stopBound_.joinable()) return;  // already counting
+    stopBound_ = std::jthread([this](std::stop_token ended) {
+        if (!platform::systemClock().sleepFor(kEdrStopBound, ended)) return;
+        LOG_WARN(LOGGER, "[Tag: {}] EDR stop: not done within {} s; calls to the event backend cancelled", kTag,
+                 kEdrStopBound.count());
+        parts_.client.abortCalls();
+    });
+}
+
+void EDR::endStopBound() {
+    std::jthread bound;
+    {
+        std::lock_guard lock(boundMutex_);
+        bound = std::move(stopBound_);
+    }
+    // jthread's end: asks it to stop and joins, so it never cancels the calls of a later start.
 }
 
 bool EDR::stopLocked(std::string& err) {
     err.clear();
+    requestStop();
     if (!started_.exchange(false)) {
         LOG_WARN(LOGGER, "[Tag: {}] EDR::stop: not started; nothing to tear down", kTag);
         return true;
@@ -242,7 +271,9 @@ bool EDR::reloadTls(std::string& err) {
         return true;
     }
     LOG_INFO(LOGGER, "[Tag: {}] reloadTls: restarting transport to pick up the new mTLS client certificate", kTag);
-    if (!stopLocked(err)) return false;
+    const bool stopped = stopLocked(err);
+    endStopBound();
+    if (!stopped) return false;
     return startLocked(err);
 }
 
@@ -266,6 +297,10 @@ bool EDR::runScanCycle(std::string& err) {
     LOG_INFO(LOGGER, "[Tag: {}] EDR scan cycle: starting collection across all collectors", kTag);
     std::vector<std::unique_ptr<EdrCollector>> succeeded;
     for (const EdrCollectorEntry& entry : parts_.collectors) {
+        if (stopping_.load()) {
+            LOG_INFO(LOGGER, "[Tag: {}] EDR scan cycle: stopped before {}; nothing stored this cycle", kTag, entry.name);
+            return true;
+        }
         std::unique_ptr<EdrCollector> collector = entry.make();
         const std::size_t before = events.size();
         if (collector->collect(events, collectorError)) {
@@ -286,13 +321,22 @@ bool EDR::runScanCycle(std::string& err) {
     }
     const std::size_t count = events.size();
     LOG_INFO(LOGGER, "[Tag: {}] EDR scan cycle: shipping {} events", kTag, count);
-    if (!logEvents(std::move(events))) {
-        err = "failed to queue events to the spool";
-        LOG_ERROR(LOGGER, "[Tag: {}] EDR scan cycle: {}", kTag, err);
-        return false;
+    SpoolInsert report;
+    parts_.manager.logEvents(std::move(events), report);
+    if (report.droppedOwn > 0 || report.droppedOlder > 0) {
+        LOG_WARN(LOGGER, "[Tag: {}] EDR scan cycle: the spool's bound dropped {} of this cycle's events and {} older "
+                 "ones", kTag, report.droppedOwn, report.droppedOlder);
     }
-    commitStates();
-    LOG_INFO(LOGGER, "[Tag: {}] EDR scan cycle: {} events queued to the spool for delivery", kTag, count);
+    if (report.failed > 0) {
+        err = "failed to queue " + std::to_string(report.failed) + " of " + std::to_string(count) +
+              " events to the spool";
+        LOG_ERROR(LOGGER, "[Tag: {}] EDR scan cycle: {}", kTag, err);
+        // Not committed: the collectors report the same again, so nothing is lost.
+        if (report.stored == 0) return false;
+    } else {
+        commitStates();
+    }
+    LOG_INFO(LOGGER, "[Tag: {}] EDR scan cycle: {} events queued to the spool for delivery", kTag, report.stored);
     std::string err3;
     if (parts_.manager.flushNow(err3)) {
         LOG_INFO(LOGGER, "[Tag: {}] EDR scan cycle: events sent and acknowledged by the collector (received successfully)",
@@ -335,9 +379,15 @@ bool startEdrWith(EDR& engine, const EdrReadiness& readiness, const std::functio
         LOG_ERROR(LOGGER, "[Tag: {}] EDR init failed: {}", kTag, err);
         return false;
     }
-    if (!engine.start(err)) {
-        LOG_ERROR(LOGGER, "[Tag: {}] EDR start failed: {}", kTag, err);
-        return false;
+    // A start that failed (a full disk, a spool that cannot be made) is tried again, each wait
+    // twice the last, until it succeeds or EDR is switched off.
+    for (int wait = kEdrStartRetryFirstSeconds; !engine.start(err); wait = std::min(wait * 2, kEdrStartRetryLongestSeconds)) {
+        LOG_ERROR(LOGGER, "[Tag: {}] EDR start failed: {}; trying again in {} s", kTag, err, wait);
+        for (int second = 0; second < wait; ++second) {
+            if (readiness.shutdownRequested()) return false;
+            readiness.sleepOneCheck();
+        }
+        if (readiness.shutdownRequested()) return false;
     }
     startCollector();
     LOG_INFO(LOGGER, "EDR module started ({}s scan interval)", EDR_SCAN_INTERVAL_SECONDS);
@@ -435,8 +485,10 @@ void stopEdr() {
         std::lock_guard starter(g_edrStarterMtx);
         if (g_edrStarterThread && g_edrStarterThread->joinable()) g_edrStarterThread->join();
     }
-    // After the start attempt ended: a collector thread it started is stopped too.
+    // After the start attempt ended: a collector thread it started is stopped too. Its cycle and
+    // drain are told first, so the join waits for a batch at most, not for a whole drain.
     stopEdrCollector();
+    EDR::getInstance().requestStop();
     if (g_edrCollectorThread.joinable()) g_edrCollectorThread.join();
     std::string err;
     if (!EDR::getInstance().stop(err)) {

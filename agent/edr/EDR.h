@@ -8,14 +8,18 @@
 // list, the list goes to the spool in one batch and the spool is drained at once.
 //
 // `start`, `stop` and `reloadTls` are serialised by one engine mutex (a reload holds it across
-// its stop and its start). The flag handler starts the engine on a thread of its own, so the
+// its stop and its start). A stop never waits on the backend beyond kEdrStopBound: once that has
+// passed, every call to the event backend is cancelled and the stop goes on; a drain in progress
+// ends after its current batch. The flag handler starts the engine on a thread of its own, so the
 // readiness wait never holds the daemon; a stop of the switch or of the daemon ends it at once.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +37,7 @@ class EventLogManager;
 }
 
 inline constexpr int EDR_SCAN_INTERVAL_SECONDS = 600;
+inline constexpr std::chrono::seconds kEdrStopBound{5};
 
 // The collector thread's stop request and wake-up; g_edrLoopStop only under g_edrLoopMtx.
 extern std::mutex g_edrLoopMtx;
@@ -77,6 +82,9 @@ public:
     bool init(std::string& err);
     bool start(std::string& err);
     bool stop(std::string& err);
+    // Tells drains, the scan cycle and the control stream to end and starts the stop's bound;
+    // stop() then waits for them. Safe from any thread, before or without a stop.
+    void requestStop();
     bool reloadTls(std::string& err);
     bool runScanCycle(std::string& err);
     bool logEvents(std::vector<Edr::Event>&& events);
@@ -87,10 +95,14 @@ public:
 private:
     bool startLocked(std::string& err);
     bool stopLocked(std::string& err);
+    void endStopBound();
 
     Parts parts_;
     std::atomic<bool> started_{false};
+    std::atomic<bool> stopping_{false};
     std::mutex lifecycle_;  // start, stop and reload
+    std::mutex boundMutex_;
+    std::jthread stopBound_;  // cancels the backend's calls once the stop's time is up
 };
 
 // What the readiness wait asks; the daemon's reads the session, the certificate files and the
@@ -103,9 +115,13 @@ struct EdrReadiness {
 };
 
 inline constexpr int kEdrReadinessChecks = 120;
+// A failed start is tried again after this many checks (a second each), doubling to the longest.
+inline constexpr int kEdrStartRetryFirstSeconds = 5;
+inline constexpr int kEdrStartRetryLongestSeconds = 300;
 
-// startEdr's steps on any engine: the wait, init, start, the collector thread (through
-// `startCollector`) and the block lists. False when the wait was stopped or a step failed.
+// startEdr's steps on any engine: the wait, init, start (tried again while it fails), the
+// collector thread (through `startCollector`) and the block lists. False when the wait was
+// stopped or init failed.
 bool startEdrWith(EDR& engine, const EdrReadiness& readiness, const std::function<void()>& startCollector);
 
 // The collector thread's body on any engine: a cycle, then the wait, until stopEdrCollector.

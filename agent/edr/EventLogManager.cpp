@@ -79,12 +79,20 @@ bool EventLogManager::start(std::string& err) {
     }
     if (running.exchange(true)) return true;
     if (senderThread.joinable()) senderThread.join();  // a sender that stop() already ended
+    stopRequested_ = false;
     senderWake = std::stop_source();
     senderThread = std::thread([this, wake = senderWake.get_token()] { runLoop(wake); });
     return true;
 }
 
+void EventLogManager::requestStop() {
+    stopRequested_ = true;
+    std::lock_guard lock(senderMutex);
+    senderWake.request_stop();
+}
+
 void EventLogManager::stop() {
+    stopRequested_ = true;
     std::thread sender;
     {
         std::lock_guard lock(senderMutex);
@@ -95,10 +103,12 @@ void EventLogManager::stop() {
     if (sender.joinable()) sender.join();
 }
 
-bool EventLogManager::drain(std::string& err, bool& backlogLeft) {
+bool EventLogManager::drain(std::string& err, bool& backlogLeft, bool lastOne) {
     std::lock_guard lock(drainMutex);
     try {
-        return spool_.drainAndForward(err, backlogLeft);
+        // The last drain on stop goes on until the spool is empty or its calls are cancelled.
+        if (lastOne) return spool_.drainAndForward(err, backlogLeft);
+        return spool_.drainAndForward(err, backlogLeft, [this] { return stopRequested_.load(); });
     } catch (const std::exception& e) {
         err = ZEPH_EXCEPTION_TEXT(e.what());
     } catch (...) {
@@ -113,14 +123,14 @@ void EventLogManager::runLoop(std::stop_token wake) {
     const auto interval = std::chrono::seconds(settings().flushIntervalSeconds);
     std::string err;
     bool backlogLeft = false;
-    while (running) {
+    while (running && !stopRequested_) {
         // A failed periodic drain leaves its rows for the next one.
         drain(err, backlogLeft);
         // A backlog goes out at the backend's pace, one bounded drain after another.
         if (backlogLeft) continue;
         clock_.waitUntil(clock_.steadyNow() + interval, wake);
     }
-    drain(err, backlogLeft);  // what the spool holds when stopped
+    drain(err, backlogLeft, true);  // what the spool holds when stopped
 }
 
 bool EventLogManager::flushNow(std::string& err) {
@@ -129,6 +139,10 @@ bool EventLogManager::flushNow(std::string& err) {
 }
 
 bool EventLogManager::logEvents(std::vector<Edr::Event>&& events) { return spool_.eventLogs(std::move(events)); }
+
+bool EventLogManager::logEvents(std::vector<Edr::Event>&& events, SpoolInsert& report) {
+    return spool_.eventLogs(std::move(events), report);
+}
 
 bool EventLogManager::logEvent(Edr::Event&& event) { return spool_.eventLog(std::move(event)); }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "coreUtility/DamagedStore.h"
 #include "edr/SqliteStatement.h"
 #include "log.h"
 #include "platform/io/OwnerOnlyFile.h"
@@ -33,6 +34,9 @@ constexpr std::uint64_t kNoticeReserve = 1024;
 constexpr std::int64_t kUnreadableKeptRows = 10'000;
 constexpr std::int64_t kUnreadableKeptBytes = 64 * 1024 * 1024;
 constexpr std::size_t kIdsInWarning = 50;
+// One insert's transaction: at most this many events or bytes of their text.
+constexpr std::size_t kInsertBatchRows = 500;
+constexpr std::size_t kInsertBatchBytes = 4 * 1024 * 1024;
 constexpr const char* kTag = "EDR";
 
 std::string createTable(const std::string& name) {
@@ -222,22 +226,51 @@ bool EventLogging::init(const std::string& path, std::string& err) {
     err.clear();
     std::lock_guard lock(dbMutex);
     if (isOpen && db && path == dbPath) return true;
-    if (db) {
-        sqlite3_close(db);
-        db = nullptr;
-        isOpen = false;
-    }
+    closeLocked();
     dbPath = path;
+    int code = SQLITE_OK;
+    if (openLocked(path, err, code)) return true;
+    // A file that is no database (or no file) stays so at every start: it is moved aside, as the
+    // other stores do, and a new spool made. Anything else (a full disk) is retried by the caller.
+    if (!coreUtility::isStoreDamage(code) && !coreUtility::isOtherThanRegularFile(path)) {
+        closeLocked();
+        return false;
+    }
+    // Moved while the damaged file is still open: SQLite deletes side files by name on close.
+    const coreUtility::MovedAside moved = coreUtility::moveDamagedStoreAside(path);
+    closeLocked();
+    if (!moved.moved) {
+        err = "event spool [" + path + "] is damaged (" + err + ") and cannot be moved aside: " + moved.error;
+        return false;
+    }
+    LOG_WARN(LOGGER, "[Tag: {}] event spool [{}] is damaged ({}): moved aside to [{}], a new spool is made", kTag, path,
+             err, moved.aside);
+    err.clear();
+    if (openLocked(path, err, code)) return true;
+    closeLocked();
+    return false;
+}
+
+void EventLogging::closeLocked() {
+    if (db) sqlite3_close(db);
+    db = nullptr;
+    isOpen = false;
     rowCount_ = 0;
     textBytes_ = 0;
     droppedThrough_ = 0;
+}
+
+bool EventLogging::openLocked(const std::string& path, std::string& err, int& code) {
+    code = SQLITE_OK;
     if (!opendb(path)) {
+        if (db) code = sqlite3_extended_errcode(db);
         err = "failed to open spool DB at " + path;
         return false;
     }
     for (const std::string* table : {&eventTable, &responseTable, &unreadableTable}) {
         char* message = nullptr;
         if (sqlite3_exec(db, createTable(*table).c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+            code = sqlite3_extended_errcode(db);
             err = "table creation failed: " + std::string(message && *message ? message : "unknown");
             sqlite3_free(message);
             return false;
@@ -247,6 +280,7 @@ bool EventLogging::init(const std::string& path, std::string& err) {
                " (action_id TEXT PRIMARY KEY NOT NULL,status INTEGER NOT NULL,error TEXT NOT NULL DEFAULT '',"
                "acked_at_ms INTEGER NOT NULL DEFAULT 0);")
                   .c_str())) {
+        code = sqlite3_extended_errcode(db);
         err = "table creation failed: " + sqliteMessage(db, "unknown");
         return false;
     }
@@ -317,6 +351,13 @@ bool EventLogging::eventLog(Edr::Event event) {
 }
 
 bool EventLogging::eventLogs(std::vector<Edr::Event> events) {
+    SpoolInsert report;
+    const std::size_t given = events.size();
+    return eventLogs(std::move(events), report) && report.stored == given;
+}
+
+bool EventLogging::eventLogs(std::vector<Edr::Event> events, SpoolInsert& report) {
+    report = {};
     if (events.empty()) return true;
     const Edr::Header generated = generateHeader();
     for (Edr::Event& event : events) {
@@ -324,7 +365,7 @@ bool EventLogging::eventLogs(std::vector<Edr::Event> events) {
         if (event.header.time_unix_ms == 0) event.header.time_unix_ms = nowMs();
         fillFromIdentity(event.header, generated, generated.endpoint);
     }
-    return addToDb(std::move(events));
+    return addToDb(std::move(events), report);
 }
 
 std::string EventLogging::getTimestampWithTimeZone() {
@@ -354,31 +395,57 @@ bool EventLogging::addToDb(Edr::Event event) {
 }
 
 bool EventLogging::addToDb(std::vector<Edr::Event> events) {
+    SpoolInsert report;
+    const std::size_t given = events.size();
+    return addToDb(std::move(events), report) && report.stored == given;
+}
+
+bool EventLogging::addToDb(std::vector<Edr::Event> events, SpoolInsert& report) {
+    report = {};
     {
         std::lock_guard lock(dbMutex);
-        if (!isOpen || !db) return false;
+        if (!isOpen || !db) {
+            report.failed = events.size();
+            return false;
+        }
     }
     if (events.empty()) return true;
     const std::string timestamp = getTimestampWithTimeZone();
     std::vector<std::string> documents;
-    documents.reserve(events.size());
-    for (const Edr::Event& event : events) {
+    std::size_t batchBytes = 0;
+    bool ok = true;
+    const auto insertBatch = [&] {
+        if (documents.empty()) return;
+        ok = insertDocuments(timestamp, documents, report) && ok;
+        documents.clear();
+        batchBytes = 0;
+    };
+    for (Edr::Event& event : events) {
         try {
             documents.push_back(Edr::eventText(event));
+            batchBytes += documents.back().size();
         } catch (const std::exception&) {
             // Left out; the others go on and the result says not all were stored.
+            ++report.failed;
+            ok = false;
         }
+        event = Edr::Event();  // its text is in the batch now
+        if (documents.size() >= kInsertBatchRows || batchBytes >= kInsertBatchBytes) insertBatch();
     }
-    if (documents.empty()) return false;
-    return insertDocuments(timestamp, documents, events.size());
+    insertBatch();
+    return ok;
 }
 
 bool EventLogging::insertDocuments(const std::string& timestamp, const std::vector<std::string>& documents,
-                                   std::size_t given) {
+                                   SpoolInsert& report) {
     const Edr::Header identityCopy = getIndentity();  // for a notice; never under dbMutex
     std::lock_guard lock(dbMutex);
-    if (!isOpen || !db) return false;
-    if (!exec("BEGIN IMMEDIATE;")) return false;
+    const auto failAll = [&] {
+        report.failed += documents.size();
+        return false;
+    };
+    if (!isOpen || !db) return failAll();
+    if (!exec("BEGIN IMMEDIATE;")) return failAll();
 
     std::uint64_t newRows = documents.size();
     std::uint64_t newBytes = 0;
@@ -403,7 +470,7 @@ bool EventLogging::insertDocuments(const std::string& timestamp, const std::vect
             !insertNoticeLocked(identityCopy, timestamp, dropped.events + droppedNew + dropped.carriedDropped,
                                 dropped.carriedSetAside, noticeBytes)) {
             exec("ROLLBACK;");
-            return false;
+            return failAll();
         }
         noticed = true;
         LOG_WARN(LOGGER, "[Tag: {}] event spool at its bound ({} rows, {} bytes): dropped the {} oldest events",
@@ -413,11 +480,10 @@ bool EventLogging::insertDocuments(const std::string& timestamp, const std::vect
     SqliteStatement insert(db, "INSERT INTO " + eventTable + " (incident_time, Details) VALUES (?, ?);");
     if (!insert.prepared()) {
         exec("ROLLBACK;");
-        return false;
+        return failAll();
     }
     std::size_t stored = 0;
     std::uint64_t storedBytes = 0;
-    bool allDone = true;
     for (std::size_t i = first; i < documents.size(); ++i) {
         insert.reset();
         insert.bindText(1, timestamp);
@@ -425,17 +491,19 @@ bool EventLogging::insertDocuments(const std::string& timestamp, const std::vect
         if (insert.step() == SQLITE_DONE) {
             ++stored;
             storedBytes += documents[i].size();
-        } else {
-            allDone = false;
         }
     }
     if (!exec("COMMIT;")) {
         exec("ROLLBACK;");
-        return false;
+        return failAll();
     }
+    report.droppedOwn += first;
+    report.droppedOlder += dropped.events;
     rowCount_ = lessOrZero(rowCount_, dropped.rows) + stored + (noticed ? 1 : 0);
     textBytes_ = lessOrZero(textBytes_, dropped.bytes) + storedBytes + noticeBytes;
-    return allDone && stored == given;
+    report.stored += stored;
+    report.failed += documents.size() - first - stored;
+    return stored == documents.size() - first;
 }
 
 bool EventLogging::dropOldestLocked(std::uint64_t rows, std::uint64_t bytes, Dropped& dropped) {
@@ -1023,6 +1091,10 @@ bool EventLogging::drainAndForward(std::string& err) {
 }
 
 bool EventLogging::drainAndForward(std::string& err, bool& backlogLeft) {
+    return drainAndForward(err, backlogLeft, {});
+}
+
+bool EventLogging::drainAndForward(std::string& err, bool& backlogLeft, const std::function<bool()>& stopRequested) {
     err.clear();
     backlogLeft = false;
     {
@@ -1048,7 +1120,8 @@ bool EventLogging::drainAndForward(std::string& err, bool& backlogLeft) {
     // once their batch was accepted; a crash leaves at most two sent batches in the spool (the one
     // in flight and the one being settled). Pages are read upwards from the last one read; a failed
     // settle starts again from the oldest row, so rows the backend has but the spool still holds
-    // are sent again.
+    // are sent again. A settle that fails ends the drain: the rows it could not delete go again at
+    // the next drain, not again and again within this one.
     bool ok = true;
     std::int64_t after = 0;
     std::unique_ptr<InFlight> inFlight;
@@ -1080,13 +1153,16 @@ bool EventLogging::drainAndForward(std::string& err, bool& backlogLeft) {
         }
         if (done && !settleRows(done->chunk.ids, done->setAside)) {
             err = "send OK but delete failed: " + settleErr;
-            ok = false;
-            after = 0;
+            LOG_WARN(LOGGER, "[Tag: {}] event spool: {} sent rows not deleted ({}); this drain ends, the next one "
+                     "sends them again", kTag, done->chunk.ids.size(), settleErr);
+            return false;
         }
         return true;
     };
+    const auto stopping = [&] { return stopRequested && stopRequested(); };
 
     for (int pass = 0; pass < kMaxPasses; ++pass) {
+        if (stopping()) return advance(nullptr) && ok;
         std::vector<Edr::StoredRow> rows;
         std::string readErr;
         noticeSinceRead = false;
@@ -1110,6 +1186,7 @@ bool EventLogging::drainAndForward(std::string& err, bool& backlogLeft) {
                 next->setAside = std::move(setAside);
                 setAside.clear();
                 if (!advance(std::move(next))) return false;
+                if (stopping()) return advance(nullptr) && ok;
             }
             if (!setAside.empty() && !settleRows({}, setAside)) {
                 err = "set-aside failed: " + settleErr;

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,16 @@
 #include "proto/EdrEvent.h"
 #include "proto/EventUid.h"
 #include "proto/SpoolPages.h"
+
+// What one insert of an event list did: each event of the list is stored, dropped at the bound
+// (the newest are kept when the list alone passes it) or failed; older rows the bound dropped to
+// make room are counted apart.
+struct SpoolInsert {
+    std::size_t stored = 0;
+    std::size_t droppedOwn = 0;
+    std::size_t droppedOlder = 0;
+    std::size_t failed = 0;
+};
 
 struct SpoolBound {
     std::uint64_t maxRows = 200'000;
@@ -43,6 +54,8 @@ public:
     EventLogging(const EventLogging&) = delete;
     EventLogging& operator=(const EventLogging&) = delete;
 
+    // Opens the spool at `path`; a file there that is no database is moved aside (see
+    // coreUtility/DamagedStore.h) and a new spool made in its place.
     bool init(const std::string& path, std::string& err);
     bool opendb(const std::string& path);  // with dbMutex held
     void setBound(SpoolBound bound);
@@ -52,9 +65,14 @@ public:
     Edr::Header generateHeader();
 
     bool eventLog(Edr::Event event);
+    // True when every event was stored.
     bool eventLogs(std::vector<Edr::Event> events);
+    // Serialised and inserted a batch at a time (each event freed once serialised), so a large
+    // list never stands beside all of its text; false when an event failed.
+    bool eventLogs(std::vector<Edr::Event> events, SpoolInsert& report);
     bool addToDb(Edr::Event event);
     bool addToDb(std::vector<Edr::Event> events);
+    bool addToDb(std::vector<Edr::Event> events, SpoolInsert& report);
 
     std::string getTimestampWithTimeZone();
     nlohmann::json createJsonObjFromStruct(const Edr::Event& event);
@@ -102,6 +120,10 @@ public:
     // `backlogLeft`: the drain stopped at its pass limit with every send accepted, so rows may
     // be waiting that a drain right away would send.
     bool drainAndForward(std::string& err, bool& backlogLeft);
+    // The same, ending after the batch in flight once `stopRequested` says so (asked between
+    // batches). A drain whose sent rows cannot be deleted ends with one warning: its rows go
+    // again at the next drain, not again and again within this one.
+    bool drainAndForward(std::string& err, bool& backlogLeft, const std::function<bool()>& stopRequested);
 
     bool executeQuery(sqlite3* connection, const std::string& sql);
 
@@ -110,7 +132,10 @@ public:
     std::uint64_t storedTextBytes();
 
 private:
-    bool insertDocuments(const std::string& timestamp, const std::vector<std::string>& documents, std::size_t given);
+    // With dbMutex held. `code`: SQLite's error code of the step that failed.
+    bool openLocked(const std::string& path, std::string& err, int& code);
+    void closeLocked();
+    bool insertDocuments(const std::string& timestamp, const std::vector<std::string>& documents, SpoolInsert& report);
     bool settle(const std::vector<std::int64_t>& sentIds, const std::vector<std::int64_t>& setAsideIds,
                 std::string& err, bool& noticeAdded);
     // Up to `limit` rows of `table` with ids above `after`, oldest first.

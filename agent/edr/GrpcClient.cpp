@@ -10,8 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include "TlsTrust.h"
 #include "platform/io/FileDescriptor.h"
@@ -69,6 +73,68 @@ grpc::ChannelArguments channelArguments(const GrpcClient::Keepalive& keepalive) 
     return arguments;
 }
 
+// Cancels a stream whose write the peer has not taken in time: a peer that stops reading fills
+// the flow-control window, after which a write would wait for ever. One idle thread per stream.
+class WriteWatch {
+public:
+    explicit WriteWatch(grpc::ClientContext& context) : context_(context), thread_([this] { run(); }) {}
+    ~WriteWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    WriteWatch(const WriteWatch&) = delete;
+    WriteWatch& operator=(const WriteWatch&) = delete;
+
+    // Runs one write under the deadline; false when it failed or was cut off.
+    template <typename WriteOp>
+    bool within(std::chrono::milliseconds limit, WriteOp write) {
+        {
+            std::lock_guard lock(mutex_);
+            due_ = std::chrono::steady_clock::now() + limit;
+        }
+        wake_.notify_all();
+        const bool written = write();
+        std::lock_guard lock(mutex_);
+        due_.reset();
+        return written;
+    }
+
+    bool fired() const {
+        std::lock_guard lock(mutex_);
+        return fired_;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!ended_) {
+            if (!due_) {
+                wake_.wait(lock);
+                continue;
+            }
+            const auto due = *due_;
+            wake_.wait_until(lock, due);
+            if (due_ && *due_ == due && std::chrono::steady_clock::now() >= due) {
+                due_.reset();
+                fired_ = true;
+                context_.TryCancel();  // never blocks: the writer returns false at once
+            }
+        }
+    }
+
+    grpc::ClientContext& context_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<std::chrono::steady_clock::time_point> due_;
+    bool fired_ = false;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 bool readPemFile(const std::string& path, std::string& out, std::string& err) {
@@ -105,11 +171,30 @@ struct GrpcClient::Impl {
     std::shared_ptr<wire::EventLogService::Stub> stub;
     std::string target;
 
-    std::mutex streamMutex;
-    std::mutex writeMutex;
+    // The calls a stop may cancel; held only to look at or cancel them, never across a call or
+    // a write, so a close never waits on the peer.
+    std::mutex cancelMutex;
     grpc::ClientContext* activeContext = nullptr;
+    std::set<grpc::ClientContext*> unaryCalls;
+    bool aborted = false;  // until the next init
+
+    // The open stream and its writes, one at a time; every write is bounded by the stream's watch.
+    std::timed_mutex writeMutex;
     Stream* activeStream = nullptr;
+    WriteWatch* activeWatch = nullptr;
     std::atomic<bool> streamInFlight{false};
+
+    // Registers a call for abortCalls; false (and nothing registered) once calls are aborted.
+    bool registerUnary(grpc::ClientContext* context) {
+        std::lock_guard lock(cancelMutex);
+        if (aborted) return false;
+        unaryCalls.insert(context);
+        return true;
+    }
+    void unregisterUnary(grpc::ClientContext* context) {
+        std::lock_guard lock(cancelMutex);
+        unaryCalls.erase(context);
+    }
 
     std::shared_ptr<wire::EventLogService::Stub> currentStub() {
         std::lock_guard lock(channelMutex);
@@ -166,6 +251,10 @@ bool GrpcClient::init(const std::string& target, const GrpcTlsConfig& tls, std::
         return false;
     }
 
+    {
+        std::lock_guard cancelLock(impl->cancelMutex);
+        impl->aborted = false;
+    }
     std::lock_guard lock(impl->channelMutex);
     impl->stub.reset();
     impl->channel.reset();
@@ -228,8 +317,13 @@ bool GrpcClient::sendEncodedBatch(const wire::EventBatch& batch, std::string& er
     }
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + unaryDeadline_.load());
+    if (!impl->registerUnary(&context)) {
+        err = "SendBatch not sent: calls were cancelled by a stop";
+        return false;
+    }
     wire::EventAck ack;
     const grpc::Status status = stub->SendBatch(&context, batch, &ack);
+    impl->unregisterUnary(&context);
     if (!status.ok()) {
         err = "SendBatch RPC failed: " + statusText(status);
         return false;
@@ -265,30 +359,46 @@ bool GrpcClient::streamChannel(const ChannelHooks& hooks, std::string& err) {
         err = "streamChannel: Channel() returned null stream";
         return false;
     }
+    const std::chrono::milliseconds writeDeadline = writeDeadline_.load();
+    auto watch = std::make_unique<WriteWatch>(*context);
     {
-        std::lock_guard lock(impl->streamMutex);
-        impl->activeContext = context.get();
+        std::lock_guard lock(impl->writeMutex);
         impl->activeStream = stream.get();
+        impl->activeWatch = watch.get();
+    }
+    {
+        std::lock_guard lock(impl->cancelMutex);
+        impl->activeContext = context.get();
         // Under the lock closeChannel takes: a close that came before the registration is seen here.
-        if (hooks.stillWanted && !hooks.stillWanted()) context->TryCancel();
+        if (impl->aborted || (hooks.stillWanted && !hooks.stillWanted())) context->TryCancel();
     }
 
-    // Releases the stream before ending our side, so an acknowledgement never writes after it:
-    // sendAck holds streamMutex across its write, and one that comes later finds no stream.
+    // Releases the stream before ending our side, so an acknowledgement never writes after it.
+    // A writer holds writeMutex for at most the write deadline (the watch cancels the stream).
     auto finish = [&]() {
         {
-            std::lock_guard lock(impl->streamMutex);
+            std::lock_guard lock(impl->cancelMutex);
             impl->activeContext = nullptr;
-            impl->activeStream = nullptr;
         }
         {
             std::lock_guard lock(impl->writeMutex);
-            stream->WritesDone();
+            impl->activeStream = nullptr;
+            impl->activeWatch = nullptr;
+            watch->within(writeDeadline, [&] { return stream->WritesDone(); });
         }
+        const bool cutOff = watch->fired();
+        watch.reset();
         const grpc::Status status = stream->Finish();
         stream.reset();
         impl->streamInFlight = false;
-        return status;
+        return std::make_pair(status, cutOff);
+    };
+    const auto endText = [&](const std::pair<grpc::Status, bool>& end) {
+        if (end.second) {
+            return "a write was not taken by the peer within " + std::to_string(writeDeadline.count()) +
+                   " ms; stream cancelled";
+        }
+        return statusText(end.first);
     };
 
     wire::AgentMessage hello;
@@ -296,11 +406,11 @@ bool GrpcClient::streamChannel(const ChannelHooks& hooks, std::string& err) {
     bool helloWritten;
     {
         std::lock_guard lock(impl->writeMutex);
-        helloWritten = stream->Write(hello);
+        helloWritten = watch->within(writeDeadline, [&] { return stream->Write(hello); });
     }
     if (!helloWritten) {
-        const grpc::Status status = finish();
-        err = "streamChannel: Hello Write failed, status " + statusText(status);
+        const auto end = finish();
+        err = "streamChannel: Hello Write failed, status " + endText(end);
         return false;
     }
 
@@ -310,10 +420,10 @@ bool GrpcClient::streamChannel(const ChannelHooks& hooks, std::string& err) {
             wire::AgentMessage pong;
             pong.mutable_pong()->set_sent_at_ms(incoming.ping().sent_at_ms());
             std::lock_guard lock(impl->writeMutex);
-            if (!stream->Write(pong)) break;
+            if (!watch->within(writeDeadline, [&] { return stream->Write(pong); })) break;
         } else if (incoming.has_cmd()) {
             try {
-                hooks.onResponse(Edr::toEdr(incoming.cmd()));
+                hooks.onResponse(Edr::toEdr(incoming.cmd()), incoming.cmd().ByteSizeLong());
             } catch (...) {
                 // One directive that cannot be handed over does not end the stream.
             }
@@ -321,30 +431,47 @@ bool GrpcClient::streamChannel(const ChannelHooks& hooks, std::string& err) {
         incoming.Clear();
     }
 
-    const grpc::Status status = finish();
-    if (status.ok()) return true;
-    err = "streamChannel: stream ended " + statusText(status);
+    const auto end = finish();
+    if (end.first.ok() && !end.second) return true;
+    err = "streamChannel: stream ended " + endText(end);
     return false;
 }
 
 bool GrpcClient::sendAck(const Edr::Ack& ack, std::string& err) {
     err.clear();
-    std::lock_guard streamLock(impl->streamMutex);
+    const std::chrono::milliseconds writeDeadline = writeDeadline_.load();
+    std::unique_lock writeLock(impl->writeMutex, std::defer_lock);
+    // The holder's own write is bounded by the same deadline, so this only fails on a stream
+    // that is being cut off anyway.
+    if (!writeLock.try_lock_for(writeDeadline * 2)) {
+        err = "sendAck: the stream's previous write has not finished";
+        return false;
+    }
     if (impl->activeStream == nullptr) {
         err = "sendAck: no Channel stream open";
         return false;
     }
     wire::AgentMessage message;
     Edr::toProto(ack, *message.mutable_ack());
-    std::lock_guard writeLock(impl->writeMutex);
-    if (!impl->activeStream->Write(message)) {
-        err = "sendAck: Write failed (stream closed)";
+    Stream& stream = *impl->activeStream;
+    if (!impl->activeWatch->within(writeDeadline, [&] { return stream.Write(message); })) {
+        err = impl->activeWatch->fired()
+                  ? "sendAck: not taken by the peer within " + std::to_string(writeDeadline.count()) +
+                        " ms; stream cancelled"
+                  : "sendAck: Write failed (stream closed)";
         return false;
     }
     return true;
 }
 
 void GrpcClient::closeChannel() {
-    std::lock_guard lock(impl->streamMutex);
+    std::lock_guard lock(impl->cancelMutex);
     if (impl->activeContext != nullptr) impl->activeContext->TryCancel();
+}
+
+void GrpcClient::abortCalls() {
+    std::lock_guard lock(impl->cancelMutex);
+    impl->aborted = true;
+    if (impl->activeContext != nullptr) impl->activeContext->TryCancel();
+    for (grpc::ClientContext* call : impl->unaryCalls) call->TryCancel();
 }

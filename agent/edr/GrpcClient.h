@@ -31,7 +31,9 @@ class GrpcClient {
 public:
     struct ChannelHooks {
         std::function<Edr::Hello()> makeHello;
-        std::function<void(Edr::EventResponse)> onResponse;
+        // Each directive with the size of its encoding; the stream is not read while it runs, so
+        // a hook that waits holds the backend back through the stream's flow control.
+        std::function<void(Edr::EventResponse, std::size_t wireBytes)> onResponse;
         // Asked once the stream is registered for closeChannel; false cancels it at once, so a
         // stream opened just as its owner stopped does not outlive the stop. Absent: always wanted.
         std::function<bool()> stillWanted;
@@ -39,6 +41,9 @@ public:
 
     // How long one `SendBatch` may take before it fails with DEADLINE_EXCEEDED.
     static constexpr std::chrono::milliseconds kDefaultUnaryDeadline{30'000};
+    // How long one write on the control stream may wait for the peer to take it: past it the
+    // stream is cancelled (a peer that stopped reading would otherwise hold the writer for good).
+    static constexpr std::chrono::milliseconds kDefaultWriteDeadline{5'000};
 
     // Pings on an idle connection find a backend that went away without closing it (a half-open
     // connection would otherwise silence the control stream for good). Every 6 min, over servers'
@@ -69,10 +74,16 @@ public:
     // Runs one control stream to its end on the calling thread; true only when the server ended
     // it with status OK.
     bool streamChannel(const ChannelHooks& hooks, std::string& err);
+    // Waits at most the write deadline; the stream is cancelled when the peer did not take it.
     bool sendAck(const Edr::Ack& ack, std::string& err);
+    // Cancels the open stream; never waits on a write or on the peer.
     void closeChannel();
+    // Cancels every call in flight and refuses new ones until the next `init`: what a stop does
+    // once its time is up, so no thread stays held by the peer.
+    void abortCalls();
 
     void setUnaryDeadline(std::chrono::milliseconds deadline) { unaryDeadline_ = deadline; }
+    void setWriteDeadline(std::chrono::milliseconds deadline) { writeDeadline_ = deadline; }
     // Takes effect at the next `init`.
     void setKeepalive(Keepalive keepalive) { keepalive_ = keepalive; }
 
@@ -80,5 +91,6 @@ private:
     struct Impl;
     Impl* impl;
     std::atomic<std::chrono::milliseconds> unaryDeadline_{kDefaultUnaryDeadline};
+    std::atomic<std::chrono::milliseconds> writeDeadline_{kDefaultWriteDeadline};
     Keepalive keepalive_;
 };

@@ -1,9 +1,15 @@
 #include "fileIntegrityMonitor/FimScanner.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -13,8 +19,9 @@
 #include <utility>
 
 #include "FileReplace.h"
-#include "dlp/Sha256OfFile.h"
+#include "dlp/DigestContext.h"
 #include "log.h"
+#include "platform/io/FileDescriptor.h"
 
 namespace {
 
@@ -81,9 +88,61 @@ Edr::Event makeEvent(std::int64_t timeMs, std::int32_t changeType) {
     return event;
 }
 
+constexpr std::size_t kPathsInWarning = 5;
+
+std::string somePaths(const std::vector<std::string>& paths) {
+    std::string text;
+    for (std::size_t i = 0; i < paths.size() && i < kPathsInWarning; ++i) text += (i ? ", " : "") + paths[i];
+    if (paths.size() > kPathsInWarning) text += ", ...";
+    return text;
+}
+
+// The resolved path of a link's target; empty when it cannot be resolved.
+std::string resolved(const std::string& path) {
+    std::error_code code;
+    const fs::path target = fs::canonical(path, code);
+    return code ? std::string() : target.string();
+}
+
 }  // namespace
 
 namespace fim {
+
+ContentHash hashAtOpenSize(const std::string& path) {
+    ContentHash result;
+    // Non-blocking: a pipe put in place of the file fails at once rather than stalling the walk.
+    const platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat facts {};
+    if (!fd.valid() || ::fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) return result;
+    struct statfs where {};
+    if (::fstatfs(fd.get(), &where) == 0 && (where.f_type == PROC_SUPER_MAGIC || where.f_type == SYSFS_MAGIC)) {
+        // Sizes there mean nothing: a "regular empty file" may read for ever.
+        result.kernelFile = true;
+        return result;
+    }
+    const qorv::DigestContext context = qorv::startDigest(EVP_sha256());
+    if (!context) return result;
+    std::vector<unsigned char> buffer(65536);
+    auto left = static_cast<std::uint64_t>(facts.st_size);
+    while (left > 0) {
+        const ssize_t got = ::read(fd.get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return result;
+        if (got == 0) break;  // shrank meanwhile: hashed as far as it went
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) return result;
+        left -= static_cast<std::uint64_t>(got);
+    }
+    unsigned char probe = 0;
+    ssize_t more;
+    do {
+        more = ::read(fd.get(), &probe, 1);
+    } while (more < 0 && errno == EINTR);
+    result.grew = more > 0;
+    result.sha256 = qorv::finishDigest(context.get());
+    return result;
+}
+
+bool withinRoot(const std::string& path, const std::string& root) { return path == root || underRoot(path, root); }
 
 std::string permsOctal(std::uint32_t mode) {
     char text[8];
@@ -190,17 +249,33 @@ bool parseBaselineLine(const std::string& line, FimScanner::Entry& entry) {
 FimScanner::FimScanner(Options options) : options_(std::move(options)) {}
 
 FimScanner::Entry FimScanner::statFile(const std::string& path) {
+    WalkNotes ignored;
+    return statFile(path, "", ignored);
+}
+
+FimScanner::Entry FimScanner::statFile(const std::string& path, const std::string& realRoot, WalkNotes& notes) {
     Entry entry;
     entry.path = path;
     struct stat own {};
     if (::lstat(path.c_str(), &own) != 0) return entry;
     entry.isSymlink = S_ISLNK(own.st_mode);
     entry.isDirectory = S_ISDIR(own.st_mode);
+    bool readTarget = !entry.isDirectory;
+    if (entry.isSymlink && !realRoot.empty()) {
+        const std::string target = resolved(path);
+        if (target.empty() || !fim::withinRoot(target, realRoot)) {
+            notes.linksOut.push_back(path);
+            readTarget = false;
+        }
+    }
     struct stat target {};
-    if (!entry.isDirectory && ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+    if (readTarget && ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
         entry.size = static_cast<std::int64_t>(target.st_size);
         entry.mtimeNs = fim::toNs(target.st_mtim);
-        entry.sha256 = sha256OfFile(path);
+        const fim::ContentHash hash = fim::hashAtOpenSize(path);
+        entry.sha256 = hash.sha256;
+        if (hash.kernelFile) notes.kernelFiles.push_back(path);
+        if (hash.grew) notes.grewWhileHashed.push_back(path);
     }
     entry.mode = own.st_mode;
     entry.uid = own.st_uid;
@@ -225,20 +300,39 @@ bool FimScanner::walkOne(const std::string& root, Snapshot& snapshot) const {
     std::set<std::pair<dev_t, ino_t>> entered;
     struct stat rootStat {};
     if (::stat(root.c_str(), &rootStat) == 0) entered.emplace(rootStat.st_dev, rootStat.st_ino);
+    const std::string realRoot = resolved(root);
+    WalkNotes notes;
     for (; it != fs::recursive_directory_iterator(); it.increment(code)) {
-        if (code) return false;
+        if (code) break;
         const std::string path = it->path().string();
         if (options_.maxDepth != 0 && static_cast<std::uint64_t>(it.depth()) >= options_.maxDepth) {
             it.disable_recursion_pending();
         } else if (options_.followDirectoryLinks) {
             struct stat target {};
-            if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode) &&
-                !entered.emplace(target.st_dev, target.st_ino).second) {
-                it.disable_recursion_pending();
+            if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+                struct stat own {};
+                const bool isLink = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+                if (isLink && !fim::withinRoot(resolved(path), realRoot)) {
+                    it.disable_recursion_pending();  // statFile notes it
+                } else if (!entered.emplace(target.st_dev, target.st_ino).second) {
+                    it.disable_recursion_pending();
+                }
             }
         }
-        Entry entry = statFile(path);
+        Entry entry = statFile(path, realRoot, notes);
         if (!entry.isDirectory) snapshot.try_emplace(path, std::move(entry));
+    }
+    if (!notes.linksOut.empty()) {
+        LOG_WARN(LOGGER, "[Tag: {}] FimScanner: {} link(s) in {} lead outside it and were not followed: {}", kTag,
+                 notes.linksOut.size(), root, somePaths(notes.linksOut));
+    }
+    if (!notes.kernelFiles.empty()) {
+        LOG_WARN(LOGGER, "[Tag: {}] FimScanner: {} file(s) in {} are on a proc or sys file system and were not read: {}",
+                 kTag, notes.kernelFiles.size(), root, somePaths(notes.kernelFiles));
+    }
+    if (!notes.grewWhileHashed.empty()) {
+        LOG_WARN(LOGGER, "[Tag: {}] FimScanner: {} file(s) in {} grew while hashed; hashed to their size at open: {}",
+                 kTag, notes.grewWhileHashed.size(), root, somePaths(notes.grewWhileHashed));
     }
     return !code;
 }

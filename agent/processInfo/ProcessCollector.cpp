@@ -77,10 +77,9 @@ namespace {
 
 constexpr const char* kTag = "EDR";
 
-std::size_t argumentBound() {
-    const long max = ::sysconf(_SC_ARG_MAX);
-    return max > 0 ? static_cast<std::size_t>(max) : 4096u;
-}
+// The most of a command line one event carries (as a log line): any user can give a process
+// megabytes of arguments, and every cycle reports every process.
+constexpr std::size_t kCmdLineBytes = 64 * 1024;
 
 }  // namespace
 
@@ -113,7 +112,7 @@ bool ProcessCollector::readProc(pid_t pid, ProcEntry& entry, std::unordered_map<
     entry.createdMs = entry.startMs;
 
     entry.exePath = platform::executablePathOf(pid, procRoot_).value_or("");
-    if (const auto raw = platform::readProcFile(pid, "cmdline", argumentBound(), truncated, procRoot_)) {
+    if (const auto raw = platform::readProcFile(pid, "cmdline", kCmdLineBytes, truncated, procRoot_)) {
         entry.cmdLine = processinfo::readCmdLine(*raw, truncated);
     }
     if (entry.cmdLine.empty()) entry.cmdLine = entry.exePath.empty() ? entry.name : entry.exePath;
@@ -149,8 +148,8 @@ void ProcessCollector::buildEvent(const ProcEntry& entry, const ProcEntry* paren
     details.userName = entry.userName;
     details.appInfo = appInfoOf(entry);
     if (parent) {
+        // The parent's own event carries its command line; a copy in each child's would multiply it.
         details.parentPid = parent->pid;
-        details.parentCmdLine = parent->cmdLine;
         details.parentUserName = parent->userName;
         const qorv::_FILEINFO parentInfo = appInfoOf(*parent);
         details.parentAppInfo.fileName = parentInfo.fileName;

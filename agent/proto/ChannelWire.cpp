@@ -15,6 +15,7 @@ EventResponse toEdr(const wire::EventResponse& in) {
     out.expires_at_ms = in.expires_at_ms();
     out.cursor = in.cursor();
     out.org_id = in.org_id();
+    out.agent_uid = in.agent_uid();
     out.sign_key_id = in.signing_key_id();
     out.signature = in.signature();
     out.target_kind = in.target_kind();

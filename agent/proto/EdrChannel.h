@@ -21,6 +21,7 @@ struct EventResponse {
     std::int64_t expires_at_ms = 0;
     std::int64_t cursor = 0;
     std::string org_id;
+    std::string agent_uid;  // the one agent it is for
     std::string sign_key_id;
     std::string signature;  // raw bytes
     std::string target_kind;

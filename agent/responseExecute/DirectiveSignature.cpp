@@ -13,7 +13,8 @@
 namespace directivesig {
 namespace {
 
-constexpr std::string_view kDomain = "zeph-directive-v1";
+constexpr std::string_view kDomain = "zeph-directive-v2";
+constexpr std::size_t kKeyIdInError = 64;
 constexpr std::size_t kSignatureBytes = 64;
 constexpr std::size_t kKeysFileMaxBytes = 1024 * 1024;
 
@@ -68,6 +69,7 @@ std::string canonicalEncoding(const Edr::EventResponse& directive) {
         .field(directive.action_id)
         .number(static_cast<std::int32_t>(directive.command))
         .field(directive.org_id)
+        .field(directive.agent_uid)
         .field(directive.sign_key_id)
         .field(directive.target_kind)
         .field(directive.target_ref)
@@ -162,7 +164,10 @@ bool DirectiveVerifier::verify(const Edr::EventResponse& directive, std::string&
     const std::shared_ptr<const KeyMap> keys = currentKeys(why);
     if (!keys) return fail(why);
     const auto key = keys->find(directive.sign_key_id);
-    if (key == keys->end()) return fail("unknown key id '" + directive.sign_key_id + "'");
+    if (key == keys->end()) {
+        const std::string& id = directive.sign_key_id;
+        return fail("unknown key id '" + (id.size() <= kKeyIdInError ? id : id.substr(0, kKeyIdInError) + "...") + "'");
+    }
     if (directive.signature.size() != kSignatureBytes) {
         return fail("bad signature length " + std::to_string(directive.signature.size()));
     }

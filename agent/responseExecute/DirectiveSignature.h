@@ -3,7 +3,7 @@
 // agent acts on; the agent verifies before it trusts, stores or records anything about it.
 //
 // Encoding: a fixed sequence of fields, each a 4-byte big-endian length followed by its bytes,
-// numbers in decimal: the domain tag, action id, command, organisation, key id, target kind,
+// numbers in decimal: the domain tag, action id, command, organisation, agent id, key id, target kind,
 // target ref, expiry, expected image digest, expected created time, expected process name,
 // systemIsolate ("1"/"0"), the event's uid, its category, the payload kind, then the payload's
 // block keys (process or file path; network event type, source ip and port, destination ip and

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -29,6 +30,19 @@ constexpr std::int32_t kFailed = 2;
 constexpr std::int32_t kUnsupported = 3;
 constexpr std::int32_t kRejected = 4;
 constexpr const char* kInterrupted = "interrupted by a restart; not carried out again";
+constexpr std::chrono::milliseconds kHealthyStream{60'000};
+// Refusals logged one by one before they are only counted (one line per kRefusalsPerLine).
+constexpr std::uint64_t kRefusalsLogged = 20;
+constexpr std::uint64_t kRefusalsPerLine = 1000;
+constexpr std::size_t kLoggedTextBytes = 128;
+constexpr std::size_t kAckIdBytes = 1024;
+
+// A text of the backend's for a log line: at most kLoggedTextBytes of it.
+std::string logged(const std::string& text) {
+    if (text.size() <= kLoggedTextBytes) return text;
+    return text.substr(0, kLoggedTextBytes) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+constexpr std::chrono::milliseconds kLongestReconnectDelay{300'000};
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int pidfdSignal(int fd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0)); }
@@ -81,7 +95,7 @@ EventResponseHandler& EventResponseHandler::getInstance() {
     return handler;
 }
 
-EventResponseHandler::EventResponseHandler(Parts parts) : parts_(std::move(parts)) {}
+EventResponseHandler::EventResponseHandler(Parts parts) : parts_(std::move(parts)), intake_(parts_.intakeBound) {}
 
 EventResponseHandler::~EventResponseHandler() {
     // Joined, not left running: the threads use this object and the parts it was given.
@@ -113,6 +127,7 @@ bool EventResponseHandler::start(std::string& err) {
                  interrupted);
     }
     LOG_INFO(LOGGER, "[Tag: {}] EventResponseHandler: starting receiver + consumer threads", kTag);
+    intake_.reopen();
     stopSource_ = std::stop_source();
     consumer_ = std::thread([this] { responseThread(); });
     receiver_ = std::thread([this, token = stopSource_.get_token()] { receiverThread(token); });
@@ -126,14 +141,71 @@ bool EventResponseHandler::stop(std::string& err) {
     LOG_INFO(LOGGER, "[Tag: {}] EventResponseHandler: stopping", kTag);
     stopSource_.request_stop();
     parts_.client.closeChannel();
-    queue_.push(std::nullopt);
+    intake_.close();
     if (receiver_.joinable()) receiver_.join();
     if (consumer_.joinable()) consumer_.join();
     LOG_INFO(LOGGER, "[Tag: {}] EventResponseHandler: stopped", kTag);
     return true;
 }
 
-void EventResponseHandler::addEventResponse(Edr::EventResponse directive) { queue_.push(std::move(directive)); }
+bool EventResponseHandler::addEventResponse(Edr::EventResponse directive, std::size_t wireBytes) {
+    DirectiveWork work;
+    std::string why = screen(directive, wireBytes);
+    if (why.empty()) {
+        LOG_INFO(LOGGER, "[Tag: {}] EventResponseHandler: directive received action={} command={} target={}/{}", kTag,
+                 logged(directive.action_id), commandName(directive.command), logged(directive.target_kind),
+                 logged(directive.target_ref));
+        work.bytes = wireBytes;
+        work.directive = std::move(directive);
+    } else {
+        // Nothing of an unchecked directive is trusted, nor written out beyond its kind and size.
+        const std::uint64_t refused = ++refused_;
+        if (refused <= kRefusalsLogged) {
+            LOG_WARN(LOGGER, "[Tag: {}] EventResponseHandler: directive refused on arrival (command={}, {} bytes): {}",
+                     kTag, commandName(directive.command), wireBytes, why);
+        } else if (refused % kRefusalsPerLine == 0) {
+            LOG_WARN(LOGGER, "[Tag: {}] EventResponseHandler: {} directives refused on arrival so far (latest: "
+                     "command={}, {} bytes: {})", kTag, refused, commandName(directive.command), wireBytes, why);
+        }
+        work.refusal = refusal(directive, std::move(why));
+        work.bytes = sizeof(DirectiveWork) + work.refusal.action_id.size() + work.refusal.error.size();
+    }
+    switch (intake_.push(std::move(work))) {
+        case DirectiveIntake::Pushed::Queued:
+            return true;
+        case DirectiveIntake::Pushed::QueuedDroppingOldestRefusal: {
+            const std::uint64_t dropped = intake_.droppedRefusals();
+            if (dropped == 1 || dropped % kRefusalsPerLine == 0) {
+                LOG_WARN(LOGGER, "[Tag: {}] EventResponseHandler: directive queue at its bound ({} entries): the "
+                         "oldest refusal dropped unanswered ({} so far)", kTag, parts_.intakeBound.entries, dropped);
+            }
+            return true;
+        }
+        case DirectiveIntake::Pushed::Closed:
+            return false;
+    }
+    return false;
+}
+
+std::string EventResponseHandler::screen(const Edr::EventResponse& directive, std::size_t wireBytes) {
+    if (wireBytes > kMaxDirectiveBytes) {
+        return "directive too large: " + std::to_string(wireBytes) + " bytes (limit " +
+               std::to_string(kMaxDirectiveBytes) + ")";
+    }
+    if (directive.expires_at_ms != 0 && directive.expires_at_ms < nowMs()) return "directive expired";
+    std::string why;
+    if (!parts_.verifier.verify(directive, why)) return why;
+    if (directive.agent_uid != parts_.identity.getAgentUid()) return "directive for another agent";
+    return {};
+}
+
+Edr::Ack EventResponseHandler::refusal(const Edr::EventResponse& directive, std::string why) {
+    Edr::Ack ack;
+    ack.action_id = directive.action_id.substr(0, kAckIdBytes);
+    ack.acked_at_ms = nowMs();
+    set(ack, kRejected, std::move(why));
+    return ack;
+}
 
 Edr::Hello EventResponseHandler::makeHello() const {
     Edr::Hello hello;
@@ -158,14 +230,23 @@ void EventResponseHandler::receiverThread(std::stop_token stop) {
         LOG_INFO(LOGGER, "[Tag: {}] EventResponseHandler: receiver thread up", kTag);
         GrpcClient::ChannelHooks hooks;
         hooks.makeHello = [this] { return makeHello(); };
-        hooks.onResponse = [this](Edr::EventResponse directive) { onResponse(std::move(directive)); };
+        hooks.onResponse = [this](Edr::EventResponse directive, std::size_t wireBytes) {
+            addEventResponse(std::move(directive), wireBytes);
+        };
         hooks.stillWanted = [this] { return running_.load(); };
+        // Each failed stream in a row doubles the wait before the next (a peer that keeps failing
+        // is not hammered); a stream that ended cleanly or ran a while starts it short again.
+        std::chrono::milliseconds delay = parts_.reconnectDelay;
         while (running_.load()) {
             std::string reason;
-            parts_.client.streamChannel(hooks, reason);
+            const auto opened = parts_.clock.steadyNow();
+            const bool clean = parts_.client.streamChannel(hooks, reason);
             if (!running_.load()) break;
-            LOG_WARN(LOGGER, "[Tag: {}] EventResponseHandler: Channel ended ({}); reconnecting in ~5s", kTag, reason);
-            parts_.clock.sleepFor(parts_.reconnectDelay, stop);
+            if (clean || parts_.clock.steadyNow() - opened >= kHealthyStream) delay = parts_.reconnectDelay;
+            LOG_WARN(LOGGER, "[Tag: {}] EventResponseHandler: Channel ended ({}); reconnecting in {} ms", kTag,
+                     clean ? "by the backend" : reason, delay.count());
+            parts_.clock.sleepFor(delay, stop);
+            delay = std::min(delay * 2, kLongestReconnectDelay);
         }
         LOG_INFO(LOGGER, "[Tag: {}] EventResponseHandler: receiver thread down", kTag);
     } catch (const std::exception& e) {
@@ -173,44 +254,48 @@ void EventResponseHandler::receiverThread(std::stop_token stop) {
     }
 }
 
-void EventResponseHandler::onResponse(Edr::EventResponse directive) {
-    LOG_INFO(LOGGER, "[Tag: {}] EventResponseHandler: directive received action={} command={} target={}/{}", kTag,
-             directive.action_id, commandName(directive.command), directive.target_kind, directive.target_ref);
-    // Stored only once it has passed its checks (execute), so a replay never applies a directive
-    // that was expired, foreign or forged.
-    addEventResponse(std::move(directive));
-}
-
 void EventResponseHandler::responseThread() {
     LOG_INFO(LOGGER, "[Tag: {}] EventResponseHandler: consumer thread up", kTag);
     while (running_.load()) {
-        std::optional<Edr::EventResponse> item;
+        std::optional<DirectiveWork> item;
         if (carriedOver_) {
             item = std::exchange(carriedOver_, std::nullopt);
         } else {
-            item = queue_.pop_and_front();
+            item = intake_.pop();
         }
-        if (!item) continue;  // the wake-up marker
+        if (!item) continue;  // closed by stop
         if (!running_.load()) {
             carriedOver_ = std::move(item);
             break;
         }
         try {
-            const Edr::Ack ack = execute(*item);
-            std::string reason;
-            if (!parts_.client.sendAck(ack, reason)) {
-                LOG_ERROR(LOGGER, "[Tag: {}] EventResponseHandler: sendAck failed for action={}: {}", kTag,
-                          ack.action_id, reason);
-            }
+            answer(item->directive ? executeScreened(*item->directive) : item->refusal);
         } catch (const std::exception& e) {
-            LOG_ERROR(LOGGER, "[Tag: {}] EventResponseHandler: action={} ended by an exception: {}", kTag,
-                      item->action_id, e.what());
+            LOG_ERROR(LOGGER, "[Tag: {}] EventResponseHandler: a directive ended by an exception: {}", kTag, e.what());
         }
     }
     LOG_INFO(LOGGER, "[Tag: {}] EventResponseHandler: consumer thread down", kTag);
 }
 
+void EventResponseHandler::answer(const Edr::Ack& ack) {
+    std::string reason;
+    if (!parts_.client.sendAck(ack, reason)) {
+        LOG_ERROR(LOGGER, "[Tag: {}] EventResponseHandler: sendAck failed for action={}: {}", kTag, logged(ack.action_id),
+                  reason);
+    }
+}
+
 Edr::Ack EventResponseHandler::execute(const Edr::EventResponse& directive) {
+    std::string why = screen(directive, 0);
+    if (!why.empty()) {
+        LOG_WARN(LOGGER, "[Tag: {}] EventResponseHandler: directive refused (command={}): {}", kTag,
+                 commandName(directive.command), why);
+        return refusal(directive, std::move(why));
+    }
+    return executeScreened(directive);
+}
+
+Edr::Ack EventResponseHandler::executeScreened(const Edr::EventResponse& directive) {
     bool claimed = false;
     Edr::Ack ack = decide(directive, claimed);
     if (claimed) {
@@ -229,13 +314,8 @@ Edr::Ack EventResponseHandler::decide(const Edr::EventResponse& directive, bool&
     ack.action_id = directive.action_id;
     ack.acked_at_ms = nowMs();
 
+    // Size, expiry, signature and agent were checked on arrival (screen).
     std::string why;
-    if (!parts_.verifier.verify(directive, why)) {
-        LOG_WARN(LOGGER, "[Tag: {}] EventResponseHandler: action={} {}", kTag, directive.action_id, why);
-        set(ack, kRejected, why);
-        return ack;
-    }
-
     if (!directive.action_id.empty()) {
         EventLogging::StoredAck previous;
         switch (parts_.store.claimAction(directive.action_id, previous, why)) {
@@ -260,6 +340,7 @@ Edr::Ack EventResponseHandler::decide(const Edr::EventResponse& directive, bool&
         }
     }
 
+    // Again here: it may have expired while it waited in the queue.
     if (directive.expires_at_ms != 0 && directive.expires_at_ms < nowMs()) {
         LOG_WARN(LOGGER, "[Tag: {}] EventResponseHandler: action={} expired", kTag, directive.action_id);
         set(ack, kRejected, "directive expired");

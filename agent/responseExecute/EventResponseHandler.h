@@ -1,13 +1,17 @@
 #pragma once
 // The response plane of EDR: keeps the event channel's control stream open while EDR runs
-// (reconnecting about 5 s after each end), queues every directive the backend sends, and on a
-// second thread carries them out one at a time (kill a process, change the block lists, refuse
-// isolation) and acknowledges each on the same stream.
+// (reconnecting after each end, the wait doubling while streams keep failing), checks every
+// directive the backend sends as it arrives, queues it, and on a second thread carries them out
+// one at a time (kill a process, change the block lists, refuse isolation) and acknowledges each
+// on the same stream.
 //
-// Before anything about a directive is trusted it must carry a valid signature. Each action id
-// runs at most once, also across restarts: its claim and final outcome are kept in the spool's
+// On arrival, before it is queued, a directive's size, expiry, signature and agent are checked;
+// one that fails waits only as its refusal, and is logged by kind and size alone. The queue is
+// bounded (DirectiveIntake): past its bound the oldest refusal is dropped with a counted warning,
+// and with none to drop the stream is no longer read until there is room. Each action id runs at
+// most once, also across restarts: its claim and final outcome are kept in the spool's
 // ResponseAck table, and a repeat is answered with the stored outcome. A directive is stored in
-// the directive table only once signature, expiry and organisation have passed.
+// the directive table only once every check, the organisation's included, has passed.
 
 #include <sys/types.h>
 
@@ -20,8 +24,8 @@
 #include <string>
 #include <thread>
 
-#include "coreUtility/QueueThreadSafe.h"
 #include "proto/EdrChannel.h"
+#include "responseExecute/DirectiveIntake.h"
 
 class BlockListManager;
 class EventLogging;
@@ -46,7 +50,11 @@ public:
         std::chrono::milliseconds reconnectDelay{5000};
         // Runs once a KILL target is verified, just before the signal (tests hold it here).
         std::function<void(pid_t)> beforeKill;
+        DirectiveIntake::Bound intakeBound{};
     };
+
+    // A directive's encoding larger than this is refused unread.
+    static constexpr std::size_t kMaxDirectiveBytes = 256 * 1024;
 
     static EventResponseHandler& getInstance();
 
@@ -59,30 +67,36 @@ public:
     bool start(std::string& err);
     // Not from the handler's own threads.
     bool stop(std::string& err);
-    void addEventResponse(Edr::EventResponse directive);
+    // Checks a directive that arrived (`wireBytes` its encoding) and queues it, or its refusal;
+    // waits while the queue is full of checked directives. False once stopped.
+    bool addEventResponse(Edr::EventResponse directive, std::size_t wireBytes);
     Edr::Hello makeHello() const;
-    // Consumer thread only (and tests).
+    // Every check and the command; consumer thread only (and tests).
     Edr::Ack execute(const Edr::EventResponse& directive);
 
 private:
     void receiverThread(std::stop_token stop);
     void responseThread();
-    void onResponse(Edr::EventResponse directive);
+    // The checks that need nothing but the directive: the refusal's reason, or empty.
+    std::string screen(const Edr::EventResponse& directive, std::size_t wireBytes);
+    Edr::Ack refusal(const Edr::EventResponse& directive, std::string why);
+    Edr::Ack executeScreened(const Edr::EventResponse& directive);
+    void answer(const Edr::Ack& ack);
     Edr::Ack decide(const Edr::EventResponse& directive, bool& claimed);
     void runCommand(const Edr::EventResponse& directive, Edr::Ack& ack);
     void kill(const Edr::EventResponse& directive, Edr::Ack& ack);
     std::int64_t nowMs() const;
 
     Parts parts_;
-    // Empty: the wake-up marker of stop, never executed or acknowledged.
-    coreUtility::QueueThreadSafe<std::optional<Edr::EventResponse>> queue_;
+    DirectiveIntake intake_;
+    std::atomic<std::uint64_t> refused_{0};
     std::atomic<bool> running_{false};
     std::mutex lifecycle_;  // start and stop
     std::stop_source stopSource_;
     std::thread consumer_;
     std::thread receiver_;
     // Taken off the queue by a consumer that then saw the stop; run first after the next start.
-    std::optional<Edr::EventResponse> carriedOver_;
+    std::optional<DirectiveWork> carriedOver_;
 };
 
 // For logs: "KILL", "BLOCK", "ISOLATE", "UNBLOCK", else "UNKNOWN".

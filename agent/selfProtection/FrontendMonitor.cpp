@@ -6,10 +6,12 @@
 
 #include "log.h"
 #include "paths/ZephPaths.h"
+#include "platform/apps/ProcTable.h"
 #include "platform/clock/Clock.h"
 #include "platform/command/CommandExecutor.h"
 #include "platform/command/ToolPaths.h"
 #include "selfProtection/ProtectionStateManager.h"
+#include "selfProtection/TrayAppProcesses.h"
 
 std::string frontendCheckPipeline(const std::string& processList) {
     return processList + " | grep -v grep | grep '" + std::string(zeph::paths::kTrayAppBundle) +
@@ -87,6 +89,15 @@ bool FrontendMonitor::waitBetweenPasses(std::stop_token stop) {
 }
 
 bool FrontendMonitor::isFrontendRunning(std::stop_token stop) {
+    if (dependencies_.appExecutable) {
+        if (platform::processesRunning(*dependencies_.appExecutable).empty()) {
+            LOG_INFO(LOGGER, "Frontend is NOT running (no process of {}) at line {}", *dependencies_.appExecutable,
+                     __LINE__);
+            return false;
+        }
+        LOG_INFO(LOGGER, "Frontend is running (process table, this root's app) at line {}", __LINE__);
+        return true;
+    }
     const platform::SpawnResult check = dependencies_.spawner.forkShell(frontendCheckPipeline());
     if (check.error != 0) {
         LOG_INFO(LOGGER, "Fork failed in isFrontendRunning() at line {}", __LINE__);
@@ -163,6 +174,7 @@ FrontendMonitor& daemonFrontendMonitor() {
         platform::processSpawner(),
         console,
         {},
+        trayapp::executableOfThisRoot(),
     });
     return instance;
 }

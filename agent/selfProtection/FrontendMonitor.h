@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -32,6 +33,9 @@ public:
         platform::ProcessSpawner& spawner;
         platform::ConsoleUser& consoleUser;
         Sleep sleep;  // empty: the system clock's
+        // Set under a relocated root: the app is a process running this executable, looked up in
+        // the process table (trayapp::executableOfThisRoot). Empty: the process-list pipeline.
+        std::optional<std::string> appExecutable = {};
     };
 
     explicit FrontendMonitor(Dependencies dependencies);
@@ -44,7 +48,7 @@ public:
     // Asks the thread to end and waits for it.
     void stopMonitoring();
 
-    // The process check; a check that does not end in time counts as running.
+    // The process check; a pipeline check that does not end in time counts as running.
     bool isFrontendRunning(std::stop_token stop = {});
     // Opens the app for the console's user.
     void startFrontend();

@@ -5,9 +5,11 @@
 
 #include "log.h"
 #include "paths/ZephPaths.h"
+#include "platform/apps/ProcTable.h"
 #include "platform/dispatch/UtilityTasks.h"
 #include "platform/command/ToolPaths.h"
 #include "selfProtection/ProtectionStateManager.h"
+#include "selfProtection/TrayAppProcesses.h"
 
 namespace VarnWatchdog {
 
@@ -21,7 +23,12 @@ const std::unordered_map<std::string, std::string>& watched() {
 namespace {
 
 // On the utility queue; it touches nothing of the watchdog.
-void relaunch(platform::ProcessSpawner& spawner, platform::TaskQueue& utility, const std::string& bundlePath, uid_t uid) {
+void relaunch(platform::ProcessSpawner& spawner, platform::TaskQueue& utility, const std::string& bundlePath, uid_t uid,
+              const std::optional<std::string>& appExecutable) {
+    if (appExecutable && !platform::processesRunning(*appExecutable).empty()) {
+        LOG_INFO(LOGGER_SP, "Watchdog: {} is running in this root again; not relaunched", bundlePath);
+        return;
+    }
     const std::vector<std::string> argv{platform::tools::kLaunchctl, "asuser", std::to_string(uid),
                                         platform::tools::kOpen, bundlePath};
     const platform::SpawnResult helper = spawner.spawn(platform::tools::kLaunchctl, argv);
@@ -99,8 +106,10 @@ void Watchdog::onExit(const ProcessKey& process, const std::string& signingId, u
     // No user session to open the app in; the slot stays used.
     if (uid == 0) return;
     dependencies_.utility.after(kRelaunchDelay, [&spawner = dependencies_.spawner, &utility = dependencies_.utility,
-                                                 bundlePath = entry->second,
-                                                 uid] { relaunch(spawner, utility, bundlePath, uid); });
+                                                 bundlePath = entry->second, uid,
+                                                 appExecutable = dependencies_.appExecutable] {
+        relaunch(spawner, utility, bundlePath, uid, appExecutable);
+    });
 }
 
 namespace {
@@ -110,7 +119,7 @@ Watchdog& daemonWatchdog() {
     platform::ProcessSpawner& spawner = platform::processSpawner();
     static platform::UtilityTasks utility("com.varn.zephsecurity.watchdog.relaunch");
     static Watchdog instance({ProtectionStateManager::getInstance(), platform::systemPowerEvents(), spawner, utility,
-                              platform::systemClock()});
+                              platform::systemClock(), trayapp::executableOfThisRoot()});
     return instance;
 }
 

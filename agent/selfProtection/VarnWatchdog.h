@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -43,6 +44,10 @@ struct Dependencies {
     // outlive every task the watchdog gives it.
     platform::TaskQueue& utility;
     platform::Clock& clock;  // the budget's time
+    // Set under a relocated root: this root's app executable. A relaunch finds the app's processes
+    // by it and opens nothing while one runs, as opening a running app on a Mac starts no second
+    // copy. Empty: the relaunch always opens the bundle.
+    std::optional<std::string> appExecutable = {};
 };
 
 class Watchdog {

@@ -38,11 +38,12 @@ public:
     bool atEnd() { return !fill(); }
 
     // Appends bytes up to the next newline (consumed, not appended) to `line`, keeping at most
-    // `maxBytes` of them; true when a newline ended the line.
-    bool readLine(std::string& line, std::size_t maxBytes, bool& cut) {
-        while (fill()) {
+    // `maxBytes` of them and reading no further than `stopAt`; true when a newline ended the line.
+    bool readLine(std::string& line, std::size_t maxBytes, bool& cut, std::uint64_t stopAt) {
+        while (position_ < stopAt && fill()) {
             const char* begin = buffer_.data() + cursor_;
-            const std::size_t available = length_ - cursor_;
+            const std::size_t available =
+                static_cast<std::size_t>(std::min<std::uint64_t>(length_ - cursor_, stopAt - position_));
             const void* newline = std::memchr(begin, '\n', available);
             const std::size_t take = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - begin) : available;
             const std::size_t room = maxBytes - std::min(maxBytes, line.size());
@@ -166,12 +167,19 @@ bool SysLogCollector::tailOne(LogSource& source, std::int64_t nowMs, std::vector
         return true;
     }
     ChunkReader reader(fd.get(), source.offset, size);
+    // No line starts past the pass's budget, and none is read more than a longest line beyond it:
+    // one without a newline by then is cut there and its rest comes first in the next pass.
+    const std::uint64_t passEnd = source.offset + options_.maxBytesPerPass;
+    const std::uint64_t hardStop = passEnd + options_.maxLineBytes;
     std::uint64_t count = 0;
-    while (count < options_.maxLines && reader.position() - source.offset < options_.maxBytesPerPass && !reader.atEnd()) {
+    while (count < options_.maxLines && reader.position() < passEnd && !reader.atEnd()) {
         const std::uint64_t start = reader.position();
         std::string line;
         bool cut = false;
-        reader.readLine(line, options_.maxLineBytes, cut);
+        if (!reader.readLine(line, options_.maxLineBytes, cut, hardStop) && reader.position() == hardStop &&
+            !reader.atEnd()) {
+            cut = true;
+        }
         if (cut) {
             ++cutLines_;
         } else if (!line.empty() && line.back() == '\r') {

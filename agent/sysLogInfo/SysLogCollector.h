@@ -5,7 +5,8 @@
 // pass are read again.
 //
 // Reading is bounded: a line is cut at 64 KiB (the rest of it skipped), a source gives at most
-// 5000 lines and 8 MiB per pass; the rest comes in later passes.
+// 5000 lines and 8 MiB per pass (a line begun within it may run 64 KiB past); the rest comes in
+// later passes, a line without a newline by then too.
 
 #include <cstdint>
 #include <string>

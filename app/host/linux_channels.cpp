@@ -5,6 +5,7 @@
 #include "app/host/host_marker.h"
 #include "app/host/itsm_host_channel.h"
 #include "app/host/marker_permission_probe.h"
+#include "app/host/overlay_toast_channel.h"
 #include "app/host/permissions_channel.h"
 #include "app/host/render_info_channel.h"
 #include "app/host/root_ca_channel.h"
@@ -29,6 +30,7 @@ std::shared_ptr<XpcBridge> registerLinuxChannels() {
     hostChannels().setMethodHandler(channel_names::kWidgetWindow, std::make_shared<RenderInfoChannel>());
     hostChannels().setMethodHandler(channel_names::kMacosShell, std::make_shared<FilePickerChannel>());
     hostChannels().setMethodHandler(channel_names::kItsmHost, std::make_shared<ItsmHostChannel>());
+    hostChannels().setMethodHandler(channel_names::kOverlayToast, std::make_shared<OverlayToastChannel>());
     static MarkerPermissionProbe probe(HostMarkers(), logLine);
     setPermissionProbe(&probe);
     bridge->start();

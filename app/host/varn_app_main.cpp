@@ -1,12 +1,13 @@
 // Our stand-in of the app's native host: the application object (offscreen when there is no
 // display), one app per home (a later start hands over "secondLaunch" and ends), the host's
-// channels, window, web-view windows and tunnel client (a scripted one: no tunnel is built
+// channels, window, tray, web-view windows and tunnel client (a scripted one: no tunnel is built
 // here), then the app.
 #include <QApplication>
 
 #include <cstdio>
 
 #include "app/host/app_instance.h"
+#include "app/host/host_tray.h"
 #include "app/host/host_window.h"
 #include "app/host/linux_channels.h"
 #include "app/host/scripted_tunnel_provider.h"
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
     }
     HostWindow window;
     setAppWindow(&window);
+    HostTray tray;
+    varnAppUseTray(&tray);
     auto bridge = registerLinuxChannels();
     LoadedWebViewHost webViews;
     varnAppUseWebViews(&webViews);
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
     hostChannels().clear();
     bridge.reset();
     setTunnelProvider(nullptr);
+    varnAppUseTray(nullptr);
     setAppWindow(nullptr);
     return status;
 }

@@ -23,6 +23,7 @@ json FeedPage::toJson() const {
     if (pollJitterS) page["poll_jitter_s"] = *pollJitterS;
     if (brandingVersion) page["branding_version"] = *brandingVersion;
     if (branding) page["branding"] = *branding;
+    if (supportRev) page["support_rev"] = *supportRev;
     return page;
 }
 

@@ -37,6 +37,7 @@ struct FeedPage {
     std::optional<std::int64_t> pollJitterS;
     std::optional<std::int64_t> brandingVersion;
     std::optional<nlohmann::json> branding;
+    std::optional<std::int64_t> supportRev;
 
     nlohmann::json toJson() const;
 };

@@ -67,10 +67,92 @@ std::string pptFile(const std::vector<PptSlide>& slides) {
 }
 
 std::string ppt95File(const std::vector<PptSlide>& slides) {
-    const std::string user = "tester";
+    constexpr std::uint16_t kSlideAtom = 0x03EF;
+    constexpr std::uint16_t kNotesAtom = 0x03F1;
+    constexpr std::uint16_t kUserEdit = 0x0FF5;
+    constexpr std::uint16_t kPersistFullBlock = 0x1771;
+    constexpr std::uint16_t kPersistIncrementalBlock = 0x1772;
+    constexpr std::uint32_t kOtherText = 4;  // text type of a text box that is no placeholder
+    // Persist ids: the document 1, then each slide and its notes.
+    const auto slideId = [](std::size_t index) { return static_cast<std::uint32_t>(2 + 2 * index); };
+    const auto document = [&](bool draft) {
+        std::vector<std::string> texts;
+        for (const auto& slide : slides) {
+            texts.push_back(pptAtom(kTextHeader, le32(0)));
+            texts.push_back(pptTextChars(draft ? kPpt95DraftTitle : std::u16string_view(slide.title)));
+            texts.push_back(pptAtom(kTextHeader, le32(1)));
+            texts.push_back(pptTextBytes(slide.body));
+        }
+        return pptContainer(kDocument, {pptContainer(kSlideListWithText, {pptTextChars(u"Click to edit Master title style")}, 1),
+                                        pptContainer(kSlideListWithText, texts, 0)});
+    };
+    const auto slideRecord = [](const PptSlide& slide) {
+        std::vector<std::string> children{pptAtom(kSlideAtom, std::string(24, '\0'))};
+        if (!slide.textBox.empty()) {
+            children.push_back(pptAtom(kTextHeader, le32(kOtherText)));
+            children.push_back(pptTextBytes(slide.textBox));
+        }
+        return pptContainer(kSlide, children);
+    };
+    const auto notesRecord = [](const PptSlide& slide) {
+        return pptContainer(kNotes, {pptAtom(kNotesAtom, std::string(8, '\0')), pptAtom(kTextHeader, le32(2)),
+                                     pptTextChars(slide.notes)});
+    };
+    // lastSlideIdRef, version, minor and major version, the save before, this save's persist
+    // directory, the document's persist id, the next free persist id, the last view.
+    const auto userEdit = [&](std::uint32_t previous, std::uint32_t directory) {
+        return pptAtom(kUserEdit, le32(256) + le16(0) + std::string(1, '\0') + std::string(1, '\x02') + le32(previous) +
+                                      le32(directory) + le32(1) + le32(slideId(slides.size())) + le16(1) + le16(0));
+    };
+    // One run of persist ids from `first`, at `offsets`.
+    const auto persistEntry = [](std::uint32_t first, const std::vector<std::uint32_t>& offsets) {
+        std::string entry = le32(static_cast<std::uint32_t>(offsets.size()) << 20 | first);
+        for (const std::uint32_t offset : offsets) entry += le32(offset);
+        return entry;
+    };
+    const auto here = [](const std::string& stream) { return static_cast<std::uint32_t>(stream.size()); };
+
+    // The first save: every object, each slide without its text box yet.
+    std::string stream;
+    std::vector<std::uint32_t> firstOffsets{here(stream)};
+    stream += document(true);
+    for (const auto& slide : slides) {
+        PptSlide bare = slide;
+        bare.textBox.clear();
+        firstOffsets.push_back(here(stream));
+        stream += slideRecord(bare);
+        firstOffsets.push_back(here(stream));
+        stream += notesRecord(slide);
+    }
+    const std::uint32_t firstDirectory = here(stream);
+    stream += pptAtom(kPersistFullBlock, persistEntry(1, firstOffsets));
+    const std::uint32_t firstEdit = here(stream);
+    stream += userEdit(0, firstDirectory);
+    // What the fast save left of a record it tore: a header whose length runs past the stream.
+    stream += le16(0) + le16(0x0FA0) + le32(0x7FFFFFF0) + std::string("\x13\x00\x42\x00", 4);
+
+    // The fast save: the document and the slides again, the notes left as they were.
+    std::string directory;
+    const std::uint32_t documentAt = here(stream);
+    stream += document(false);
+    directory += persistEntry(1, {documentAt});
+    for (std::size_t index = 0; index < slides.size(); ++index) {
+        const std::uint32_t at = here(stream);
+        stream += slideRecord(slides[index]);
+        directory += persistEntry(slideId(index), {at});
+    }
+    const std::uint32_t secondDirectory = here(stream);
+    stream += pptAtom(kPersistIncrementalBlock, directory);
+    const std::uint32_t currentEdit = here(stream);
+    stream += userEdit(firstEdit, secondDirectory);
+
+    const std::string user = "Jane Author";
+    // The header token, the last save, the name's length, the file version, major and minor version.
+    const std::string fields = le32(0xE391C05F) + le32(currentEdit) + le16(static_cast<std::uint16_t>(user.size())) +
+                               le16(0x03F3) + std::string(1, '\x02') + std::string(1, '\0') + le16(0) + user;
     return CfbBuilder()
-        .add("Current User", le32(static_cast<std::uint32_t>(user.size())) + user)
-        .add("PowerPoint Document", pptDocumentStream(slides))
+        .add("Current User", le32(static_cast<std::uint32_t>(fields.size())) + fields)
+        .add("PowerPoint Document", stream)
         .bytes();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zeph::testing {
@@ -15,8 +16,9 @@ std::string pptTextBytes(const std::string& latin1);
 
 struct PptSlide {
     std::u16string title;
-    std::string body;  // Latin-1, stored in a TextBytesAtom
+    std::string body;  // Latin-1 (Windows code page in a 95 deck), stored in a TextBytesAtom
     std::u16string notes;
+    std::string textBox = {};  // 95 decks: a text box on the slide, 8-bit; none when empty
 };
 
 // The PowerPoint Document stream.
@@ -24,7 +26,15 @@ std::string pptDocumentStream(const std::vector<PptSlide>& slides);
 // The stream inside a compound file, beside a "Current User" stream holding a CurrentUserAtom.
 std::string pptCurrentUser();
 std::string pptFile(const std::vector<PptSlide>& slides);
-// The same as PowerPoint 95 saves it: its "Current User" stream holds no CurrentUserAtom.
+// A deck as PowerPoint 95 saves it, saved twice, the second time fast: its "Current User" stream
+// holds the fields of a CurrentUserAtom without the record header and points at the last save;
+// every save ends with its persist directory (a full block first, then an incremental one) and
+// a UserEditAtom that links to the save before. The first save's document, with draft titles,
+// lies superseded at the start of the stream, and the space the fast save left behind holds a
+// torn record, so only a reader that follows the persist directories finds the live text:
+// titles and notes in 16-bit atoms, bodies and text boxes in 8-bit ones.
 std::string ppt95File(const std::vector<PptSlide>& slides);
+// The text such a deck's first save held and its second replaced.
+inline constexpr std::u16string_view kPpt95DraftTitle = u"Draft title";
 
 }  // namespace zeph::testing

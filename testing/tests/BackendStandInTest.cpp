@@ -257,6 +257,48 @@ TEST(BackendStandIn, SequencesHandlersAndReplacedRoutes) {
     EXPECT_EQ(curlCall(standIn, "/echo").status, 404);
 }
 
+TEST(BackendStandIn, PrefixRoutesAnswerIdBearingPathsAfterExactOnes) {
+    BackendStandIn standIn;
+    standIn.on("GET", "/items", Reply::text(200, "list"));
+    standIn.onPrefix("GET", "/items/", [](const RecordedRequest& request) { return Reply::text(200, "item " + request.path); });
+    standIn.onPrefix("GET", "/items/special/", [](const RecordedRequest&) { return Reply::text(200, "special"); });
+    EXPECT_EQ(curlCall(standIn, "/items").body, "list");
+    EXPECT_EQ(curlCall(standIn, "/items/42").body, "item /items/42");
+    EXPECT_EQ(curlCall(standIn, "/items/special/7").body, "special");
+    EXPECT_EQ(curlCall(standIn, "/itemsx").status, 404);
+}
+
+TEST(BackendStandIn, RangesAreLeftToTheRoutes) {
+    BackendStandIn standIn;
+    standIn.on("GET", "/whole", Reply::text(200, "0123456789"));
+    CurlRequest ranged;
+    ranged.headers = {"Range: bytes=4-"};
+    const CurlResult whole = curlCall(standIn, "/whole", ranged);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, "0123456789");
+    EXPECT_FALSE(whole.hasHeader("Content-Range"));
+    EXPECT_EQ(standIn.requests().at(0).header("range"), "bytes=4-");
+}
+
+TEST(BackendStandIn, MultipartBodiesAreRecordedAsSentAndLargeOnesAsDigests) {
+    BackendOptions options;
+    options.digestBodiesOver = 100;
+    BackendStandIn standIn(options);
+    standIn.on("POST", "/upload", [](const RecordedRequest& request) { return Reply::text(200, std::to_string(request.body.size())); });
+    const std::string small = "--b\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc\r\n--b--\r\n";
+    EXPECT_EQ(curlCall(standIn, "/upload", post(small, {"Content-Type: multipart/form-data; boundary=b"})).body,
+              std::to_string(small.size()));
+    const std::string large(1000, 'x');
+    EXPECT_EQ(curlCall(standIn, "/upload", post(large, {"Content-Type: text/plain"})).body, "1000");
+    const auto requests = standIn.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, small);
+    EXPECT_EQ(requests[0].header("Content-Type"), "multipart/form-data; boundary=b");
+    EXPECT_TRUE(requests[1].body.empty());
+    EXPECT_EQ(requests[1].bodyLength, 1000u);
+    EXPECT_EQ(requests[1].bodySha256.size(), 64u);
+}
+
 TEST(BackendStandIn, DelaysTheAnswer) {
     BackendStandIn standIn;
     standIn.on("GET", "/slow", Reply::text(200, "late").withDelay(300ms));

@@ -1,3 +1,6 @@
+#include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,26 +22,157 @@ constexpr std::uint16_t kTextCharsAtom = 0x0FA0;
 constexpr std::uint16_t kTextBytesAtom = 0x0FA8;
 constexpr std::uint16_t kCryptSession10 = 0x2F14;
 constexpr std::uint16_t kCurrentUserAtom = 0x0FF6;
+constexpr std::uint16_t kUserEditAtom = 0x0FF5;
+constexpr std::uint16_t kPersistFullBlock = 0x1771;
+constexpr std::uint16_t kPersistIncrementalBlock = 0x1772;
+constexpr std::uint32_t kCurrentUserToken = 0xE391C05F;
 constexpr std::size_t kHeaderBytes = 8;
 constexpr std::size_t kMaxDepth = 64;
 constexpr std::size_t kRecordsPerTimeCheck = 4096;
+// A chain of saves longer than this is a loop or a forgery, not a deck.
+constexpr std::size_t kMaxEdits = 4096;
+constexpr std::size_t kUserEditBytes = 20;  // up to the document's persist id
 
 // PowerPoint 97 and later keep a CurrentUserAtom record in the "Current User" stream; PowerPoint 95
-// wrote that stream without one. Its text atoms sit in the same record tree, 8-bit text in the
-// Windows code page rather than the low bytes of UTF-16.
-bool isPowerPoint95(CompoundFile& file) {
-    try {
-        const auto user = file.stream("Current User");
-        return user && (user->size() < 4 || readU16(*user, 2) != kCurrentUserAtom);
-    } catch (const FileLimitReached&) {
-        throw;
-    } catch (const std::exception&) {
-        return false;  // an unreadable stream: read the deck as PowerPoint 97 does
-    }
+// wrote the atom's fields there without a record header, after their size. Its text atoms sit in
+// the same record tree, 8-bit text in the Windows code page rather than the low bytes of UTF-16.
+bool isPowerPoint95(std::string_view user) {
+    return user.size() < 4 || readU16(user, 2) != kCurrentUserAtom;
+}
+
+// Where the last save's UserEditAtom lies, as the "Current User" stream tells; nothing when the
+// stream does not hold one.
+std::optional<std::uint32_t> currentEditOffset(std::string_view user, bool powerPoint95) {
+    // The 95 form: size, then the fields; the 97 form: a record header, size, then the fields.
+    const std::size_t token = powerPoint95 ? 4 : kHeaderBytes + 4;
+    if (!fits(token, 8, user.size()) || readU32(user, token) != kCurrentUserToken) return std::nullopt;
+    return readU32(user, token + 4);
 }
 
 bool isMasterText(std::uint16_t type, std::uint16_t instance) {
     return type == kMainMaster || type == kHandout || (type == kSlideListWithText && instance == kMasterListInstance);
+}
+
+// The text atoms of a record tree, in stream order.
+class TextWalker {
+public:
+    TextWalker(std::string_view data, bool powerPoint95, ExtractionSession& session)
+        : data_(data), powerPoint95_(powerPoint95), session_(session) {}
+
+    // Walks the records between `begin` and `end`, the end offset of every open container on a stack.
+    void walk(std::size_t begin, std::size_t end) {
+        std::vector<std::size_t> ends{end};
+        std::size_t at = begin;
+        while (!ends.empty()) {
+            if (at >= ends.back()) {
+                at = ends.back();
+                ends.pop_back();
+                continue;
+            }
+            if (++records_ % kRecordsPerTimeCheck == 0) session_.checkTime();
+            const std::size_t parentEnd = ends.back();
+            if (!fits(at, kHeaderBytes, parentEnd)) {
+                session_.warn("presentation record header past its parent at " + std::to_string(at));
+                at = parentEnd;
+                continue;
+            }
+            const std::uint16_t versionInstance = readU16(data_, at);
+            const std::uint16_t type = readU16(data_, at + 2);
+            const std::uint32_t length = readU32(data_, at + 4);
+            const std::size_t body = at + kHeaderBytes;
+            if (!fits(body, length, parentEnd)) {
+                session_.warn("presentation record past its parent at " + std::to_string(at));
+                at = parentEnd;
+                continue;
+            }
+            const std::size_t recordEnd = body + length;
+            if (type == kCryptSession10) throw std::runtime_error("encrypted presentation");
+            const bool container = (versionInstance & 0x0F) == 0x0F;
+            if (container) {
+                if (isMasterText(type, static_cast<std::uint16_t>(versionInstance >> 4))) {
+                    at = recordEnd;
+                } else if (ends.size() > kMaxDepth) {
+                    if (!warnedDepth_) session_.warn("presentation records nested deeper than " + std::to_string(kMaxDepth));
+                    warnedDepth_ = true;
+                    at = recordEnd;
+                } else {
+                    ends.push_back(recordEnd);
+                    at = body;
+                }
+                continue;
+            }
+            if (type == kTextCharsAtom || type == kTextBytesAtom) text(type, data_.substr(body, length));
+            at = recordEnd;
+        }
+    }
+
+    bool textFound() const { return textFound_; }
+
+private:
+    void text(std::uint16_t type, std::string_view bytes) {
+        units_.clear();
+        textFound_ = true;
+        if (type == kTextCharsAtom) {
+            appendUtf16Le(units_, bytes);
+        } else if (powerPoint95_) {
+            for (const char byte : bytes) units_ += cp1252Unit(static_cast<unsigned char>(byte));
+        } else {
+            appendLatin1(units_, bytes);
+        }
+        // Paragraphs inside an atom are separated by CR, vertical tabs are line breaks.
+        for (char16_t& unit : units_)
+            if (unit == 0x0B) unit = u'\n';
+        session_.out().text(utf8Of(units_));
+        session_.out().lineBreak();
+    }
+
+    std::string_view data_;
+    bool powerPoint95_;
+    ExtractionSession& session_;
+    std::size_t records_ = 0;
+    bool warnedDepth_ = false;
+    bool textFound_ = false;
+    std::u16string units_;
+};
+
+// The deck's live objects by persist id, read from the persist directories of every save, the
+// latest save first: a later save's copy of an object replaces the earlier ones, which fast saves
+// leave behind in the stream. Nothing when the stream holds no chain of saves to follow.
+std::optional<std::map<std::uint32_t, std::uint32_t>> liveObjects(std::string_view data, std::uint32_t currentEdit,
+                                                                  ExtractionSession& session) {
+    std::map<std::uint32_t, std::uint32_t> objects;
+    std::set<std::uint32_t> edits;
+    for (std::uint32_t edit = currentEdit; edits.size() < kMaxEdits && edits.insert(edit).second;) {
+        if (!fits(edit, kHeaderBytes + kUserEditBytes, data.size()) || readU16(data, edit + 2) != kUserEditAtom) {
+            if (edits.size() == 1) return std::nullopt;
+            session.warn("presentation save chain broken at " + std::to_string(edit));
+            break;
+        }
+        const std::size_t body = edit + kHeaderBytes;
+        const std::uint32_t previous = readU32(data, body + 8);
+        const std::uint32_t directory = readU32(data, body + 12);
+        const std::uint16_t directoryType = fits(directory, kHeaderBytes, data.size()) ? readU16(data, directory + 2) : 0;
+        if (directoryType != kPersistFullBlock && directoryType != kPersistIncrementalBlock) {
+            session.warn("presentation persist directory missing at " + std::to_string(directory));
+        } else {
+            const std::uint32_t length = readU32(data, directory + 4);
+            const std::size_t entriesEnd =
+                fits(directory + kHeaderBytes, length, data.size()) ? directory + kHeaderBytes + length : data.size();
+            // Entries: a persist id (20 bits) and a count (12 bits), then that many offsets.
+            for (std::size_t at = directory + kHeaderBytes; fits(at, 4, entriesEnd);) {
+                const std::uint32_t entry = readU32(data, at);
+                const std::uint32_t first = entry & 0xFFFFF;
+                const std::uint32_t count = entry >> 20;
+                at += 4;
+                for (std::uint32_t i = 0; i < count && fits(at, 4, entriesEnd); ++i, at += 4) {
+                    objects.try_emplace(first + i, readU32(data, at));
+                }
+            }
+        }
+        if (previous == 0) break;
+        edit = previous;
+    }
+    return objects;
 }
 
 }  // namespace
@@ -50,73 +184,36 @@ void readPpt(const DataSource& document, ExtractionSession& session) {
     if (!stream && file.hasStream("PP40")) throw std::runtime_error("PowerPoint 4.0 presentation not read");
     if (!stream) throw std::runtime_error("no PowerPoint Document stream");
     const std::string_view data = *stream;
-    const bool powerPoint95 = isPowerPoint95(file);
-    bool textFound = false;
-
-    // The record tree, walked with the end offset of every open container on a stack.
-    std::vector<std::size_t> ends{data.size()};
-    std::size_t at = 0;
-    std::size_t records = 0;
-    bool warnedDepth = false;
-    std::u16string units;
-    while (!ends.empty()) {
-        if (at >= ends.back()) {
-            at = ends.back();
-            ends.pop_back();
-            continue;
-        }
-        if (++records % kRecordsPerTimeCheck == 0) session.checkTime();
-        const std::size_t parentEnd = ends.back();
-        if (!fits(at, kHeaderBytes, parentEnd)) {
-            session.warn("presentation record header past its parent at " + std::to_string(at));
-            at = parentEnd;
-            continue;
-        }
-        const std::uint16_t versionInstance = readU16(data, at);
-        const std::uint16_t type = readU16(data, at + 2);
-        const std::uint32_t length = readU32(data, at + 4);
-        const std::size_t body = at + kHeaderBytes;
-        if (!fits(body, length, parentEnd)) {
-            session.warn("presentation record past its parent at " + std::to_string(at));
-            at = parentEnd;
-            continue;
-        }
-        const std::size_t end = body + length;
-        if (type == kCryptSession10) throw std::runtime_error("encrypted presentation");
-        const bool container = (versionInstance & 0x0F) == 0x0F;
-        if (container) {
-            if (isMasterText(type, static_cast<std::uint16_t>(versionInstance >> 4))) {
-                at = end;
-            } else if (ends.size() > kMaxDepth) {
-                if (!warnedDepth) session.warn("presentation records nested deeper than " + std::to_string(kMaxDepth));
-                warnedDepth = true;
-                at = end;
-            } else {
-                ends.push_back(end);
-                at = body;
-            }
-            continue;
-        }
-        if (type == kTextCharsAtom || type == kTextBytesAtom) {
-            units.clear();
-            const std::string_view text = data.substr(body, length);
-            textFound = true;
-            if (type == kTextCharsAtom) {
-                appendUtf16Le(units, text);
-            } else if (powerPoint95) {
-                for (const char byte : text) units += cp1252Unit(static_cast<unsigned char>(byte));
-            } else {
-                appendLatin1(units, text);
-            }
-            // Paragraphs inside an atom are separated by CR, vertical tabs are line breaks.
-            for (char16_t& unit : units)
-                if (unit == 0x0B) unit = u'\n';
-            session.out().text(utf8Of(units));
-            session.out().lineBreak();
-        }
-        at = end;
+    std::optional<std::string> user;
+    try {
+        user = file.stream("Current User");
+    } catch (const FileLimitReached&) {
+        throw;
+    } catch (const std::exception&) {
+        // An unreadable stream: the deck is read as PowerPoint 97 writes it, record after record.
     }
-    if (powerPoint95 && !textFound) throw std::runtime_error("PowerPoint 95 presentation not read: no text records in its record tree");
+    const bool powerPoint95 = user && isPowerPoint95(*user);
+    const std::optional<std::uint32_t> currentEdit = user ? currentEditOffset(*user, powerPoint95) : std::nullopt;
+    const auto objects = currentEdit ? liveObjects(data, *currentEdit, session) : std::nullopt;
+
+    TextWalker walker(data, powerPoint95, session);
+    if (objects) {
+        std::set<std::uint32_t> walked;  // a forged directory may name one place many times
+        for (const auto& [id, offset] : *objects) {
+            if (!walked.insert(offset).second) continue;
+            if (!fits(offset, kHeaderBytes, data.size())) {
+                session.warn("presentation object " + std::to_string(id) + " past the stream at " + std::to_string(offset));
+                continue;
+            }
+            const std::uint32_t length = readU32(data, offset + 4);
+            walker.walk(offset, fits(offset + kHeaderBytes, length, data.size()) ? offset + kHeaderBytes + length : data.size());
+        }
+    }
+    // Without a chain of saves to follow, or when it leads to no text, every record of the stream.
+    if (!walker.textFound()) walker.walk(0, data.size());
+    if (powerPoint95 && !walker.textFound()) {
+        throw std::runtime_error("PowerPoint 95 presentation not read: no text records in its record tree");
+    }
 }
 
 }  // namespace qorv::extract

@@ -29,4 +29,12 @@ bool killProcessesNamed(const std::string& name) {
     return signalled;
 }
 
+bool signalProcessesRunning(const std::string& executable, int signal) {
+    bool signalled = false;
+    for (const pid_t pid : processesRunning(executable)) {
+        if (::kill(pid, signal) == 0) signalled = true;
+    }
+    return signalled;
+}
+
 }  // namespace platform

@@ -53,6 +53,15 @@ std::optional<std::string> executablePathOf(pid_t pid, std::string_view procRoot
     return path;
 }
 
+std::vector<pid_t> processesRunning(const std::string& executable, std::string_view procRoot) {
+    std::vector<pid_t> running;
+    if (executable.empty()) return running;
+    for (const pid_t pid : processIds(procRoot)) {
+        if (executablePathOf(pid, procRoot) == executable) running.push_back(pid);
+    }
+    return running;
+}
+
 std::optional<std::string> readProcTable(const std::string& path, std::size_t maxBytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;

@@ -21,6 +21,10 @@ std::vector<pid_t> processIds(std::string_view procRoot = kProcRoot);
 // The process's executable, with a " (deleted)" suffix removed; empty when it cannot be read.
 std::optional<std::string> executablePathOf(pid_t pid, std::string_view procRoot = kProcRoot);
 
+// The processes whose executable is exactly `executable` (as executablePathOf gives it), in
+// ascending order. The path is compared as the kernel keeps it: with its links resolved.
+std::vector<pid_t> processesRunning(const std::string& executable, std::string_view procRoot = kProcRoot);
+
 // At most `maxBytes` of the file `<procRoot>/<pid>/<name>`; `truncated` tells whether more was
 // there. Nothing when it cannot be opened (the process is gone, or the file is not readable).
 std::optional<std::string> readProcFile(pid_t pid, std::string_view name, std::size_t maxBytes, bool& truncated,

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <string_view>
 #include <chrono>
 #include <vector>
 #include <cerrno>
@@ -33,6 +36,44 @@ ShellCommandExecutor& shellExecutor() {
 std::atomic<CommandExecutor*>& installed() {
     static std::atomic<CommandExecutor*> executor{&shellExecutor()};
     return executor;
+}
+
+// The shell's exit status for a command it cannot find.
+constexpr int kCommandNotFound = 127;
+
+// Tools of the Mac that the daemon's command lines name and a Linux machine lacks.
+constexpr std::string_view kMacOnlyTools[] = {"dscl", "dscacheutil"};
+
+bool isWordEdge(char c) { return c == ' ' || c == '\t' || c == ';' || c == '|' || c == '&' || c == '(' || c == ')' || c == '/'; }
+
+// Whether `line` names `tool` as a word of its own (also as the last part of a path).
+bool namesTool(std::string_view line, std::string_view tool) {
+    for (std::size_t at = line.find(tool); at != std::string_view::npos; at = line.find(tool, at + 1)) {
+        const std::size_t end = at + tool.size();
+        if ((at == 0 || isWordEdge(line[at - 1])) && (end == line.size() || (isWordEdge(line[end]) && line[end] != '/'))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first Mac-only tool `line` names that this machine does not have, reported on stderr once
+// per tool and process (a shell would print its own error at every run); empty when none.
+std::string_view missingMacTool(std::string_view line) {
+    static std::mutex mutex;
+    static std::set<std::string_view> reported;
+    for (const std::string_view tool : kMacOnlyTools) {
+        if (!namesTool(line, tool)) continue;
+        if (::access(("/usr/bin/" + std::string(tool)).c_str(), X_OK) == 0) continue;
+        std::lock_guard lock(mutex);
+        if (reported.insert(tool).second) {
+            const std::string text = "zeph: " + std::string(tool) +
+                                     " is a macOS tool this machine does not have; commands that use it are not run\n";
+            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        }
+        return tool;
+    }
+    return {};
 }
 
 int exitCodeOf(int status) {
@@ -211,6 +252,13 @@ ProgramExecution ShellCommandExecutor::runProgram(const ProgramRun& program) {
 }
 
 CommandExecution ShellCommandExecutor::run(const std::string& commandLine) {
+    if (const std::string_view tool = missingMacTool(commandLine); !tool.empty()) {
+        // What the shell answers for a command it cannot find, without its error on our stderr.
+        CommandExecution missing;
+        missing.exitCode = kCommandNotFound;
+        missing.waitStatus = kCommandNotFound << 8;
+        return missing;
+    }
     CommandExecution result;
     result.started = false;
     int pipeEnds[2];

@@ -61,7 +61,9 @@ public:
 };
 
 // `/bin/sh -c <line>`, or the program through posix_spawnp, with standard output on a pipe read
-// in pieces of at most 127 bytes.
+// in pieces of at most 127 bytes. A line naming a macOS tool this machine lacks (dscl,
+// dscacheutil) is not run: it ends with the shell's status for a missing command (127), and the
+// tool is named once on stderr.
 class ShellCommandExecutor final : public CommandExecutor {
 public:
     CommandExecution run(const std::string& commandLine) override;

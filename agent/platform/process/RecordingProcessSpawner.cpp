@@ -24,7 +24,7 @@ SpawnResult RecordingProcessSpawner::forkShell(const std::string& commandLine) {
         outcome = std::move(outcomes_.front());
         outcomes_.pop_front();
     }
-    if (outcome.throwWhat) throw std::runtime_error(*outcome.throwWhat);
+    if (!outcome.throwWhat.empty()) throw std::runtime_error(outcome.throwWhat);
     if (outcome.forkError != 0) return {-1, outcome.forkError};
     const pid_t pid = nextPid_++;
     children_.push_back({pid, outcome});

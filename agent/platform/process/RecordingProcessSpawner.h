@@ -5,7 +5,6 @@
 
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,7 +26,7 @@ public:
         int pollsRunning = 0;                 // polls answered Running before the end
         ChildPoll end{ChildPoll::State::Exited, 0, 0};
         bool hang = false;                    // Running at every poll
-        std::optional<std::string> throwWhat; // forkShell throws std::runtime_error with this text
+        std::string throwWhat;                // not empty: forkShell throws std::runtime_error with this text
     };
 
     SpawnResult spawn(const std::string& program, const std::vector<std::string>& argv) override;

@@ -96,6 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"word2.doc", [] { return Word6Builder().piece("Word \x93two\x94\r").piece("A\x07" "B\x07\x07\r").word2Bytes(); },
                  "Word \u201Ctwo\u201D\nA\tB\t\t\n"},
         TextCase{"ppt95.ppt", [] { return ppt95File({{u"Title", "\x80 40", u"notes"}}); }, "Title\n\u20AC 40\nnotes\n"},
+        // Fast-saved: the live document, slides and notes by the persist directories, the draft
+        // titles of the first save and the torn record the fast save left never read.
+        TextCase{"ppt95-fast-saved.ppt",
+                 [] {
+                     return ppt95File({{u"Title", "\x80 40", u"notes"},
+                                       {u"Contact", "Caf\xE9 \x93two\x94", u"notes two", "Mail jane.author@example.com"}});
+                 },
+                 "Title\n\u20AC 40\nContact\nCaf\u00E9 \u201Ctwo\u201D\nnotes\nMail jane.author@example.com\nnotes two\n"},
         TextCase{"ppt97.ppt", [] { return pptFile({{u"Title", "\xE9t\xE9", u"notes"}}); }, "Title\n\u00E9t\u00E9\nnotes\n"}),
     [](const auto& info) {
         std::string name = info.param.name;
@@ -156,6 +164,11 @@ const StructureCase kStructures[] = {
     {"PowerPoint 95 text atom",
      [](const std::string& hidden) { return ppt95File({{u"Quarterly report", hidden.empty() ? "-" : hidden, u"notes"}}); },
      "deck.ppt"},
+    {"PowerPoint 95 text box on a fast-saved slide",
+     [](const std::string& hidden) {
+         return ppt95File({{u"Quarterly report", kProse, u"notes"}, {u"Contact", "-", u"notes two", hidden}});
+     },
+     "deck-box.ppt"},
 };
 
 DataLabel labelOf(const std::string& place) {

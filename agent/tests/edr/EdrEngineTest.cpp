@@ -319,6 +319,43 @@ TEST(EdrEngine, ASpoolFolderThatCannotBeMadeFailsTheStart) {
     EXPECT_EQ(log.count("falling back to cwd"), 0u);
 }
 
+// A start that fails (the spool cannot be made) is tried again after 5, 10, 20... checks until
+// it succeeds, and a stop ends the retries.
+TEST(EdrReadinessWait, AFailedStartIsRetriedOnTheBackOffUntilItSucceeds) {
+    LogLines log(LOGGER, zeph::testing::kMessageOnly);
+    EngineRig rig;
+    rig.installClientCert("agent-retry");
+    const std::string dataDir = rig.root.at(zeph::paths::kZephDataDir);
+    std::filesystem::remove_all(dataDir);
+    rig.root.writeFile("/Library/Application Support/zeph", "not a folder");
+    int sleeps = 0;
+    bool shutdown = false;
+    EdrReadiness readiness{[] { return true; }, [] { return true; }, [&] { return shutdown; }, [&] {
+                               // After two failed starts the way is clear.
+                               if (++sleeps == 15) {
+                                   std::filesystem::remove(dataDir);
+                                   std::filesystem::create_directories(dataDir);
+                               }
+                           }};
+    EXPECT_TRUE(startEdrWith(*rig.engine, readiness, [] {}));
+    EXPECT_TRUE(rig.engine->started());
+    EXPECT_EQ(sleeps, 15);
+    EXPECT_EQ(log.count("; trying again in 5 s"), 1u);
+    EXPECT_EQ(log.count("; trying again in 10 s"), 1u);
+    std::string err;
+    rig.engine->stop(err);
+
+    // Never clear: a stop ends the retries.
+    EngineRig blocked;
+    blocked.installClientCert("agent-retry-2");
+    std::filesystem::remove_all(blocked.root.at(zeph::paths::kZephDataDir));
+    blocked.root.writeFile("/Library/Application Support/zeph", "not a folder");
+    int waits = 0;
+    EdrReadiness stopping{[] { return true; }, [] { return true; }, [&] { return waits >= 30; }, [&] { ++waits; }};
+    EXPECT_FALSE(startEdrWith(*blocked.engine, stopping, [] { ADD_FAILURE() << "no collector without a start"; }));
+    EXPECT_FALSE(blocked.engine->started());
+}
+
 struct CountingReadiness {
     bool login = false;
     bool cert = false;
@@ -404,7 +441,7 @@ TEST(EdrScanCycle, StateIsCommittedOnlyOnceTheEventsAreSpooled) {
     std::string err;
     // Not started: the spool is not open, so the events are not stored and nothing is committed.
     EXPECT_FALSE(rig.engine->runScanCycle(err));
-    EXPECT_EQ(err, "failed to queue events to the spool");
+    EXPECT_EQ(err, "failed to queue 2 of 2 events to the spool");
     EXPECT_EQ(commits.load(), 0);
 
     ASSERT_TRUE(rig.startEngine());
@@ -417,6 +454,58 @@ TEST(EdrScanCycle, StateIsCommittedOnlyOnceTheEventsAreSpooled) {
     EngineRig empty({scripted("ProcessCollector", producing(0), &emptyCommits)});
     EXPECT_TRUE(empty.engine->runScanCycle(err));
     EXPECT_EQ(emptyCommits.load(), 1);
+}
+
+// A cycle larger than the spool's bound keeps its newest events, says how many it dropped, and
+// still commits and ships what it stored.
+TEST(EdrScanCycle, ACycleOverTheSpoolBoundShipsAndCommitsWhatItStored) {
+    LogLines log(LOGGER, zeph::testing::kMessageOnly);
+    std::atomic<int> commits{0};
+    EngineRig rig({scripted("ProcessCollector", producing(150), &commits)});
+    ASSERT_TRUE(rig.startEngine());
+    rig.spool.setBound({100, 1ull << 30});
+    std::string err;
+    EXPECT_TRUE(rig.engine->runScanCycle(err)) << err;
+    EXPECT_EQ(commits.load(), 1);
+    EXPECT_EQ(log.count("[Tag: EDR] EDR scan cycle: the spool's bound dropped 51 of this cycle's events and 0 older ones"),
+              1u);
+    ASSERT_TRUE(rig.backend.waitForEvents(100, kWait));  // 99 of the cycle's and the notice
+}
+
+// A backend that holds every batch and has stopped reading the control stream: the stop still
+// ends within its bound (the calls are cancelled), and so does a reload, which is what the
+// configuration loop runs on a renewed certificate.
+TEST(EdrEngine, StopAndReloadEndWithinTheirBoundWhateverTheBackendHolds) {
+    LogLines log(LOGGER, zeph::testing::kMessageOnly);
+    EngineRig rig(threeEvents());
+    rig.backend.setBatchReply(zeph::testing::BatchReply::stalled());
+    zeph::testing::StreamStep stopReading;
+    stopReading.kind = zeph::testing::StreamStep::Kind::StopReading;
+    rig.backend.setStreamScript({stopReading});
+    ASSERT_TRUE(rig.startEngine());
+    std::thread cycle([&] {
+        std::string err;
+        rig.engine->runScanCycle(err);
+    });
+    ASSERT_TRUE(rig.backend.waitForStalled(1, kWait));
+    ASSERT_TRUE(rig.backend.waitForHellos(1, kWait));
+
+    const auto timed = [](auto action) {
+        const auto began = std::chrono::steady_clock::now();
+        action();
+        return std::chrono::steady_clock::now() - began;
+    };
+    // Each would wait out the 30 s call deadline (or for ever on the stream) without the bound.
+    std::string err;
+    const auto reload = timed([&] { EXPECT_TRUE(rig.engine->reloadTls(err)) << err; });
+    EXPECT_LT(reload, kEdrStopBound + 15s);
+    ASSERT_TRUE(rig.backend.waitForStalled(1, kWait));  // the reloaded sender's first drain
+    const auto stop = timed([&] { EXPECT_TRUE(rig.engine->stop(err)) << err; });
+    EXPECT_LT(stop, kEdrStopBound + 15s);
+    cycle.join();
+    EXPECT_EQ(log.count("[Tag: EDR] EDR stop: not done within 5 s; calls to the event backend cancelled"), 2u);
+    EXPECT_EQ(log.count("[Tag: EDR] EDR module stopped (response plane + sender + gRPC channel released)"), 2u);
+    rig.backend.releaseStalled();
 }
 
 void resetLoopStop() {

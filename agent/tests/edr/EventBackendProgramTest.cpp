@@ -80,9 +80,14 @@ TEST(EventBackendProgram, AStreamToABackendThatStoppedAnsweringEnds) {
     zeph::testing::ChildProcess program({.args = {ZEPH_EVENT_BACKEND_PROGRAM, root}});
     const std::string target = listeningAddress(program);
     ASSERT_FALSE(target.empty()) << program.stdoutText();
+    // Resumed and stopped by SIGTERM rather than killed, so it removes its scratch folder.
     struct Resume {
-        const zeph::testing::ChildProcess& program;
-        ~Resume() { program.signal(SIGCONT); }
+        zeph::testing::ChildProcess& program;
+        ~Resume() {
+            program.signal(SIGCONT);
+            program.signal(SIGTERM);
+            program.wait(edrtest::kWait);
+        }
     } resume{program};
 
     GrpcClient client;
@@ -96,7 +101,7 @@ TEST(EventBackendProgram, AStreamToABackendThatStoppedAnsweringEnds) {
         greeted = true;
         return Edr::Hello{};
     };
-    hooks.onResponse = [](Edr::EventResponse) {};
+    hooks.onResponse = [](Edr::EventResponse, std::size_t) {};
     std::promise<std::pair<bool, std::string>> ended;
     std::thread stream([&] {
         std::string streamErr;

@@ -1,12 +1,17 @@
 // The spool on a real SQLite file: its tables, opening, stamping, inserts, reads, deletes, the
 // drain to the loopback event backend, rows that cannot be read back and the bound.
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
+#include "FileText.h"
 #include "LogLines.h"
 #include "SpoolRig.h"
 #include "log.h"
@@ -62,6 +67,35 @@ TEST_F(SpoolTest, AFileThatCannotBeOpenedLeavesTheSpoolClosed) {
     EXPECT_FALSE(spool_.deleteRecordsByRowIds({1}, err));
     EXPECT_EQ(err, "DB not open");
     EXPECT_FALSE(spool_.deleteRecords(edrtest::processEvent("a")));
+}
+
+// A file that is no database would fail every start the same way: it is moved aside and a new
+// spool made; a folder where the file belongs goes the same way.
+TEST_F(SpoolTest, ASpoolThatIsNoDatabaseIsMovedAsideAndANewOneMade) {
+    zeph::testing::LogLines log(LOGGER, zeph::testing::kMessageOnly);
+    const std::string noise(64 * 1024, '\x5a');
+    {
+        std::ofstream(path_, std::ios::binary) << noise;
+    }
+    std::string err;
+    ASSERT_TRUE(spool_.init(path_, err)) << err;
+    ASSERT_TRUE(spool_.eventLogs(processEvents(3)));
+    EXPECT_EQ(SpoolFile(path_).count("EventLogging"), 3);
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path)) {
+        if (entry.path().filename().string().starts_with("edr_events.db.damaged-")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(zeph::testing::readWholeFile(aside[0]), noise);
+    EXPECT_EQ(log.count("[Tag: EDR] event spool [" + path_ + "] is damaged (table creation failed: file is not a "
+                        "database): moved aside to [" + aside[0] + "], a new spool is made"),
+              1u);
+
+    const std::string folder = dir_.file("folder.db");
+    std::filesystem::create_directories(folder + "/inside");
+    ASSERT_TRUE(spool_.init(folder, err)) << err;
+    ASSERT_TRUE(spool_.eventLogs(processEvents(1)));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder));
 }
 
 TEST_F(SpoolTest, FilesAreOwnerOnlyWhateverTheUmask) {
@@ -272,21 +306,75 @@ TEST_F(SpoolTest, FailedSendKeepsEveryRow) {
     EXPECT_EQ(SpoolFile(path_).count("EventLogging"), 0);
 }
 
-TEST_F(SpoolTest, DeleteFailureAfterASendResendsTheRows) {
+TEST_F(SpoolTest, DeleteFailureEndsTheDrainAndTheNextOneSendsTheRowsOnceMore) {
     openSpool();
-    ASSERT_TRUE(spool_.eventLogs(processEvents(30)));
+    ASSERT_TRUE(spool_.eventLogs(processEvents(250)));
     SpoolFile file(path_);
     file.exec("CREATE TRIGGER no_delete BEFORE DELETE ON EventLogging BEGIN SELECT RAISE(ABORT, 'injected'); END;");
     std::string err;
     EXPECT_FALSE(spool_.drainAndForward(err));
     EXPECT_EQ(err.rfind("send OK but delete failed: DELETE step failed: rc=", 0), 0u) << err;
     EXPECT_NE(err.find("injected"), std::string::npos) << err;
-    EXPECT_EQ(file.count("EventLogging"), 30);
+    // The first page's delete failed while the second travelled; nothing more went.
+    EXPECT_EQ(batchSizes(), (std::vector<std::size_t>{100, 100}));
+    EXPECT_EQ(file.count("EventLogging"), 250);
     file.exec("DROP TRIGGER no_delete;");
     EXPECT_TRUE(spool_.drainAndForward(err)) << err;
-    EXPECT_EQ(batchSizes(), (std::vector<std::size_t>{30, 30}));
-    EXPECT_EQ(backend_.duplicateCount(), 30u);
+    EXPECT_EQ(batchSizes(), (std::vector<std::size_t>{100, 100, 100, 100, 50}));
+    for (const auto& [uid, count] : backend_.countsByUid()) EXPECT_LE(count, 2u) << uid;
+    EXPECT_EQ(backend_.duplicateCount(), 200u);
     EXPECT_EQ(file.count("EventLogging"), 0);
+}
+
+// A small file system of the test's own that fills while a backlog drains: the deletes fail, the
+// drain ends with one warning, and once there is room again the next drain sends the rest; no
+// page goes more than twice.
+TEST_F(SpoolTest, ASpoolFolderThatFillsMidDrainSendsNoPageMoreThanTwice) {
+    const std::string small = dir_.file("small");
+    std::filesystem::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    zeph::testing::LogLines log(LOGGER, zeph::testing::kMessageOnly);
+    const std::string path = small + "/edr_events.db";
+    std::string err;
+    ASSERT_TRUE(spool_.init(path, err)) << err;
+    ASSERT_TRUE(spool_.eventLogs(processEvents(600)));
+    // The rest of the file system taken by another writer.
+    const std::string filler = small + "/filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'f');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) out.flush();
+    }
+    EXPECT_FALSE(spool_.drainAndForward(err));
+    EXPECT_EQ(err.rfind("send OK but delete failed: ", 0), 0u) << err;
+    std::filesystem::remove(filler);
+    EXPECT_TRUE(spool_.drainAndForward(err)) << err;
+    EXPECT_EQ(spool_.storedRows(), 0u);
+    EXPECT_EQ(backend_.countsByUid().size(), 600u);
+    for (const auto& [uid, count] : backend_.countsByUid()) EXPECT_LE(count, 2u) << uid;
+    EXPECT_EQ(log.count("sent rows not deleted"), 1u);
+}
+
+TEST_F(SpoolTest, AStopEndsTheDrainAfterTheBatchInFlight) {
+    openSpool();
+    ASSERT_TRUE(spool_.eventLogs(processEvents(1000)));
+    // Asked before each page and after each batch handed over: here before the first page, after
+    // its batch, before the second page and after its batch.
+    int asked = 0;
+    std::string err;
+    bool backlogLeft = true;
+    EXPECT_TRUE(spool_.drainAndForward(err, backlogLeft, [&] { return ++asked > 3; })) << err;
+    EXPECT_EQ(asked, 4);
+    EXPECT_FALSE(backlogLeft);
+    EXPECT_EQ(batchSizes(), (std::vector<std::size_t>{100, 100}));
+    EXPECT_EQ(spool_.storedRows(), 800u);
+    EXPECT_EQ(SpoolFile(path_).count("EventLogging"), 800);
 }
 
 TEST_F(SpoolTest, UnreadableRowsAreSetAsideAndTheBackendIsTold) {
@@ -349,6 +437,28 @@ TEST_F(SpoolTest, OversizedPagesGoInSeveralCallsAndAnOversizedEventIsSetAside) {
     EXPECT_EQ(std::count(uids.begin(), uids.end(), "big3"), 1);
     EXPECT_EQ(SpoolFile(path_).count("EventLoggingUnreadable"), 1);
     EXPECT_EQ(SpoolFile(path_).count("EventLogging"), 0);
+}
+
+TEST_F(SpoolTest, InsertsGoInBatchesAndReportWhatTheBoundDropped) {
+    openSpool();
+    spool_.setBound({1200, 1ull << 30});
+    ASSERT_TRUE(spool_.eventLogs(processEvents(300, "old-")));
+    // 1,100 events: three transactions of at most 500; the last two each drop older rows.
+    SpoolInsert report;
+    EXPECT_TRUE(spool_.eventLogs(processEvents(1100), report));
+    EXPECT_EQ(report.failed, 0u);
+    EXPECT_EQ(report.stored, 1100u);
+    EXPECT_EQ(report.droppedOwn, 0u);
+    EXPECT_EQ(report.droppedOlder, 202u);  // 101 for each of the last two, a row each for their notices
+    EXPECT_LE(spool_.storedRows(), 1200u);
+
+    // A list larger than the whole bound keeps its newest events and one row for the notice.
+    spool_.setBound({100, 1ull << 30});
+    EXPECT_TRUE(spool_.eventLogs(processEvents(150, "big-"), report));
+    EXPECT_EQ(report.stored, 99u);
+    EXPECT_EQ(report.droppedOwn, 51u);
+    EXPECT_EQ(report.failed, 0u);
+    EXPECT_EQ(SpoolFile(path_).count("EventLogging"), 100);
 }
 
 TEST_F(SpoolTest, BoundDropsTheOldestAndTheBackendIsTold) {

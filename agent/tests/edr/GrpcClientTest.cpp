@@ -269,7 +269,7 @@ protected:
         running_ = std::async(std::launch::async, [this] {
             GrpcClient::ChannelHooks hooks;
             hooks.makeHello = sampleHello;
-            hooks.onResponse = [this](Edr::EventResponse directive) {
+            hooks.onResponse = [this](Edr::EventResponse directive, std::size_t) {
                 std::lock_guard lock(mutex_);
                 directives_.push_back(std::move(directive));
             };
@@ -362,7 +362,7 @@ TEST_F(ChannelStreamTest, GreetsAnswersPingsAndHandsOverDirectives) {
 
 TEST_F(ChannelStreamTest, OneStreamAtATime) {
     startStream();
-    GrpcClient::ChannelHooks hooks{sampleHello, [](Edr::EventResponse) {}};
+    GrpcClient::ChannelHooks hooks{sampleHello, [](Edr::EventResponse, std::size_t) {}};
     std::string err;
     EXPECT_FALSE(client_.streamChannel(hooks, err));
     EXPECT_EQ(err, "streamChannel: a stream is already in flight");
@@ -388,12 +388,99 @@ TEST_F(ChannelStreamTest, CloseChannelCancelsTheOpenStream) {
     ASSERT_TRUE(backend_->waitForStreamsEnded(1, kWait));
 }
 
+// A backend that stops reading: the window fills and the next write would wait for ever.
+class UnreadStreamTest : public ChannelStreamTest {
+protected:
+    void SetUp() override {
+        zeph::testing::StreamStep stop;
+        stop.kind = zeph::testing::StreamStep::Kind::StopReading;
+        backend_->setStreamScript({stop});
+        ChannelStreamTest::SetUp();
+    }
+
+    // Acknowledgements of 64 KiB until one fails; counts the writes begun and ended.
+    std::future<std::string> ackUntilRefused() {
+        return std::async(std::launch::async, [this] {
+            Edr::Ack ack;
+            ack.action_id = std::string(64 * 1024, 'a');
+            std::string err;
+            for (;;) {
+                ++begun_;
+                const bool sent = client_.sendAck(ack, err);
+                ++ended_;
+                if (!sent) return err;
+            }
+        });
+    }
+
+    // A write that has been waiting while nothing else moved: the window is full.
+    bool writeHeld() {
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        int still = 0;
+        for (int last = -1; std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
+            const int now = ended_.load();
+            still = begun_.load() > now && now == last ? still + 1 : 0;
+            if (still >= 6) return true;
+            last = now;
+        }
+        return false;
+    }
+
+    std::atomic<int> begun_{0};
+    std::atomic<int> ended_{0};
+};
+
+TEST_F(UnreadStreamTest, AnAckThePeerDoesNotTakeIsCutOffAtTheWriteDeadline) {
+    client_.setWriteDeadline(1s);
+    startStream();
+    auto acks = ackUntilRefused();
+    ASSERT_EQ(acks.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(acks.get(), "sendAck: not taken by the peer within 1000 ms; stream cancelled");
+    const auto [ok, text] = streamResult();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, "streamChannel: stream ended a write was not taken by the peer within 1000 ms; stream cancelled");
+    ASSERT_TRUE(backend_->waitForStreamsEnded(1, kWait));
+}
+
+TEST_F(UnreadStreamTest, CloseNeverWaitsForAWriteThePeerHolds) {
+    client_.setWriteDeadline(10min);
+    startStream();
+    auto acks = ackUntilRefused();
+    ASSERT_TRUE(writeHeld());
+    auto closing = std::async(std::launch::async, [this] { client_.closeChannel(); });
+    EXPECT_EQ(closing.wait_for(kWait), std::future_status::ready);
+    ASSERT_EQ(acks.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(acks.get(), "sendAck: Write failed (stream closed)");
+    EXPECT_FALSE(streamResult().first);
+}
+
+TEST_F(ChannelStreamTest, AbortedCallsAreRefusedUntilTheNextInit) {
+    backend_->setBatchReply(BatchReply::stalled());
+    auto batch = std::async(std::launch::async, [this] {
+        std::string err;
+        client_.sendBatch({edrtest::processEvent("a")}, err);
+        return err;
+    });
+    ASSERT_TRUE(backend_->waitForStalled(1, kWait));
+    startStream();
+    client_.abortCalls();
+    ASSERT_EQ(batch.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(batch.get(), "SendBatch RPC failed: code=1 msg=CANCELLED");
+    EXPECT_FALSE(streamResult().first);
+    std::string err;
+    EXPECT_FALSE(client_.sendBatch({edrtest::processEvent("b")}, err));
+    EXPECT_EQ(err, "SendBatch not sent: calls were cancelled by a stop");
+    backend_->setBatchReply(BatchReply::accept());
+    initClient(edrtest::tlsFor(*backend_));
+    EXPECT_TRUE(client_.sendBatch({edrtest::processEvent("c")}, err)) << err;
+}
+
 TEST_F(ChannelStreamTest, RefusesWithoutHooksOrChannel) {
     std::string err;
     EXPECT_FALSE(client_.streamChannel({}, err));
     EXPECT_EQ(err, "streamChannel: hooks.makeHello and hooks.onResponse are required");
     client_.disconnect();
-    EXPECT_FALSE(client_.streamChannel({sampleHello, [](Edr::EventResponse) {}}, err));
+    EXPECT_FALSE(client_.streamChannel({sampleHello, [](Edr::EventResponse, std::size_t) {}}, err));
     EXPECT_EQ(err, "streamChannel: stub not initialized");
     EXPECT_FALSE(client_.sendAck(Edr::Ack{}, err));
     EXPECT_EQ(err, "sendAck: no Channel stream open");

@@ -309,6 +309,42 @@ TEST_F(FimScannerTest, FollowedLinkCycleEnds) {
     for (const auto& [path, entry] : snapshot) EXPECT_LT(path.size(), 200u) << path;
 }
 
+// A link to a kernel file that reads for ever and, with links followed, a link to a folder above
+// the root: neither is read nor entered, and the walk says so.
+TEST_F(FimScannerTest, LinksOutOfTheRootAreNeitherReadNorEntered) {
+    zeph::testing::LogLines log(LOGGER, zeph::testing::kMessageOnly);
+    writeFile(tree / "inside" / "file", "x");
+    fs::create_symlink("/proc/self/pagemap", tree / "pagemap");
+    fs::create_directory_symlink(fs::path(dir), tree / "inside" / "above");
+    fs::create_symlink(tree / "inside" / "file", tree / "near");
+    const FimScanner scanner(options(0, true));
+    FimScanner::Snapshot snapshot;
+    EXPECT_TRUE(scanner.walkOne(tree.string(), snapshot));
+    const FimScanner::Entry& pagemap = snapshot.at((tree / "pagemap").string());
+    EXPECT_TRUE(pagemap.isSymlink);
+    EXPECT_TRUE(pagemap.sha256.empty());
+    EXPECT_EQ(pagemap.size, 0);
+    EXPECT_TRUE(snapshot.at((tree / "inside" / "above").string()).isSymlink);
+    EXPECT_EQ(snapshot.count((tree / "inside" / "above" / "baseline.tsv").string()), 0u) << "not entered";
+    for (const auto& [path, entry] : snapshot) EXPECT_TRUE(path.starts_with(tree.string())) << path;
+    // A link that stays inside is read as before.
+    EXPECT_EQ(snapshot.at((tree / "near").string()).sha256.size(), 64u);
+    EXPECT_EQ(log.count("FimScanner: 2 link(s) in " + tree.string() + " lead outside it and were not followed: "), 1u);
+}
+
+TEST(FimContentHash, KernelFilesAreNotReadAndOthersToTheirSizeAtOpen) {
+    const fim::ContentHash kernel = fim::hashAtOpenSize("/proc/self/status");
+    EXPECT_TRUE(kernel.kernelFile);
+    EXPECT_TRUE(kernel.sha256.empty());
+    const std::string dir = makeTempDir("fim-hash");
+    writeFile(fs::path(dir) / "abc", "abc");
+    const fim::ContentHash plain = fim::hashAtOpenSize(dir + "/abc");
+    EXPECT_EQ(plain.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_FALSE(plain.grew);
+    EXPECT_FALSE(plain.kernelFile);
+    fs::remove_all(dir);
+}
+
 TEST(FimBaselineLines, HostileLines) {
     using Entry = FimScanner::Entry;
     struct Row {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "ChildProcess.h"
 #include "TempRoot.h"
 #include "platform/apps/FakeLibProc.h"
+#include "platform/apps/KillByName.h"
 #include "platform/apps/LinuxLibProc.h"
 #include "platform/apps/ProcTable.h"
 
@@ -53,6 +56,28 @@ TEST(LinuxLibProcTest, ADeletedExecutableKeepsItsPathWithoutTheKernelsMark) {
     ASSERT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return pathOf(proc, child.pid()) == copy; }, 5s));
     fs::remove(copy);
     EXPECT_EQ(pathOf(proc, child.pid()), copy);
+}
+
+// Two roots hold copies of one program under the same name: each root's copy is found, and
+// signalled, by its own path alone.
+TEST(ProcTableTest, ProcessesAreFoundAndSignalledByTheirExecutablesPathNotTheirName) {
+    zeph::testing::TempRoot root;
+    const std::vector<std::string> copies{root.path() + "/one/VarnSecure", root.path() + "/two/VarnSecure"};
+    std::vector<std::unique_ptr<zeph::testing::ChildProcess>> children;
+    for (const std::string& copy : copies) {
+        children.push_back(zeph::testing::runCopyOf("/bin/sleep", copy, {"60"}, 5s));
+        ASSERT_TRUE(children.back());
+    }
+    EXPECT_EQ(platform::processesRunning(copies[0]), std::vector<pid_t>{children[0]->pid()});
+    EXPECT_EQ(platform::processesRunning(copies[1]), std::vector<pid_t>{children[1]->pid()});
+    EXPECT_TRUE(platform::processesRunning(root.path() + "/three/VarnSecure").empty());
+    EXPECT_TRUE(platform::processesRunning("").empty());
+
+    ASSERT_TRUE(platform::signalProcessesRunning(copies[0], SIGTERM));
+    const zeph::testing::ExitStatus ended = children[0]->wait(5s);
+    EXPECT_EQ(ended.signal, SIGTERM);
+    EXPECT_EQ(platform::processesRunning(copies[1]), std::vector<pid_t>{children[1]->pid()});
+    EXPECT_FALSE(platform::signalProcessesRunning(root.path() + "/three/VarnSecure", SIGTERM));
 }
 
 TEST(ProcTableTest, TheStartTicksAreField22CountedFromTheEndOfTheCommand) {

@@ -119,3 +119,44 @@ TEST(ProgramRunTest, AnIdentityAndAMemoryLimitBindTheChild) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines naming a macOS tool this machine lacks are not run; each tool is named once on stderr.
+TEST(ShellLineTest, AMacToolMissingHereEndsTheLineAsNotFoundAndIsNamedOnce) {
+    for (const char* tool : {"/usr/bin/dscl", "/usr/bin/dscacheutil"}) {
+        if (::access(tool, X_OK) == 0) GTEST_SKIP() << tool << " is on this machine";
+    }
+    const std::string marker = "/tmp/zeph-mac-tool-" + std::to_string(::getpid());
+    platform::ShellCommandExecutor shell;
+    struct Case {
+        std::string line;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"touch " + marker + "; dscl . -list /Users UniqueID | awk '{print $1}'", 127},
+        {"/usr/bin/dscacheutil -flushcache; touch " + marker, 127},
+        {"dscl . -read /Users/a", 127},
+        {"echo dsclx dscacheutil_y > /dev/null && touch " + marker, 0},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ::unlink(marker.c_str());
+        const platform::CommandExecution run = shell.run(c.line);
+        EXPECT_TRUE(run.started);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(::access(marker.c_str(), F_OK) == 0, c.exitCode == 0);
+    }
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+    ::unlink(marker.c_str());
+    EXPECT_EQ(stderrText.find("not found"), std::string::npos) << stderrText;
+    for (const char* tool : {"dscl", "dscacheutil"}) {
+        const std::string line = std::string("zeph: ") + tool + " is a macOS tool this machine does not have";
+        const std::size_t first = stderrText.find(line);
+        EXPECT_NE(first, std::string::npos) << stderrText;
+        EXPECT_EQ(stderrText.find(line, first + 1), std::string::npos) << stderrText;
+    }
+}
+
+}  // namespace

@@ -12,55 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "EventBackendStandIn.h"
-#include "FileText.h"
-#include "SampleBackend.h"
-#include "SignedIn.h"
-#include "TestPki.h"
-#include "ZephProcessRig.h"
+#include "ZephEdrRig.h"
 
 namespace {
 
 using namespace zeph_process_test;
 using zeph::testing::BatchReply;
-using zeph::testing::EventBackendStandIn;
-using zeph::testing::SampleBackend;
 namespace eventwire = zeph::testing::eventwire;
-
-constexpr auto kEdrWait = 90s;
-
-// A copy of the sample organisation whose feature file turns EDR on at the event stand-in.
-std::string edrSample(const std::string& eventTarget) {
-    const fs::path dir = zeph::testing::makeTempDir("zeph-edr-sample");
-    fs::copy(ZEPH_SAMPLE_ORGANISATION_DIR, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    nlohmann::json features = nlohmann::json::parse(zeph::testing::readWholeFile(dir / "feature.json"));
-    features["edr"] = {{"enable", true}, {"edr_ingestion_url", "https://" + eventTarget}};
-    std::ofstream(dir / "feature.json", std::ios::trunc) << features.dump(4);
-    return dir.string();
-}
-
-class ZephWithEdr : public ZephProcess {
-protected:
-    void SetUp() override {
-        ZephProcess::SetUp();
-        caFile = signIn(root, backend, "edr-process-token", "session=edr");
-        root.writeFile(zeph::paths::kEnrolmentKeyFile, "sampleorg_enrolmentkey\n");
-        const auto pair = zeph::testing::TestPki::shared().issueClientCert("agent-process");
-        root.writeFile(zeph::paths::kClientCertFile, pair.certPem);
-        ::chmod(root.writeFile(zeph::paths::kClientKeyFile, pair.keyPem).c_str(), 0600);
-    }
-    void TearDown() override {
-        ZephProcess::TearDown();
-        fs::remove_all(sampleDir);
-    }
-
-    std::unique_ptr<ChildProcess> startWithEdr() { return start({"ZEPH_CA_FILE=" + caFile}); }
-
-    EventBackendStandIn events{zeph::testing::EventBackendOptions{.clientCerts = zeph::testing::ClientCertMode::Optional}};
-    std::string sampleDir = edrSample(events.target());
-    SampleBackend backend{sampleDir, "localhost"};
-    std::string caFile;
-};
 
 TEST_F(ZephWithEdr, ProcessBatchesArriveStampedAndTheDaemonStopsWithZero) {
     if (!runningAsRoot()) GTEST_SKIP() << "needs root";

@@ -29,6 +29,10 @@ using zeph::testing::TempRoot;
 
 inline bool runningAsRoot() { return ::geteuid() == 0; }
 
+// How long a start may take. The Endpoint Security set-up reads every process of the machine,
+// which on a machine loaded with builds and other test runs takes far longer than when quiet.
+inline constexpr auto kStartLimit = 120s;
+
 class ZephProcess : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -68,7 +72,7 @@ protected:
         const std::string log = rootPath + std::string(zeph::paths::kGeneralLog);
         return ChildProcess::waitFor(
             [&] { return zeph::testing::readWholeFile(log).find("ZEPH Service Started Successfully") != std::string::npos; },
-            20s);
+            kStartLimit);
     }
 
     TempRoot root;

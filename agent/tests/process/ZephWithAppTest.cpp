@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SampleBackend.h"
+#include "platform/apps/ProcTable.h"
 #include "SignedIn.h"
 #include "ZephProcessRig.h"
 
@@ -50,9 +51,14 @@ protected:
     }
 
     std::unique_ptr<ChildProcess> startApp(const std::string& executable, std::vector<std::string> env = {}) {
+        return startAppUnder(root.path(), executable, std::move(env));
+    }
+
+    static std::unique_ptr<ChildProcess> startAppUnder(const std::string& rootPath, const std::string& executable,
+                                                       std::vector<std::string> env = {}) {
         ChildProcess::Options options;
         options.args = {executable};
-        options.env = {"VARN_ROOT=" + root.path(), "HOME=" + root.path() + "/Users/sample.user", "QT_QPA_PLATFORM=offscreen",
+        options.env = {"VARN_ROOT=" + rootPath, "HOME=" + rootPath + "/Users/sample.user", "QT_QPA_PLATFORM=offscreen",
                        "ASAN_OPTIONS=detect_leaks=0"};
         options.env.insert(options.env.end(), env.begin(), env.end());
         return std::make_unique<ChildProcess>(options);
@@ -61,7 +67,7 @@ protected:
     std::unique_ptr<ChildProcess> startDaemon() { return start({"ZEPH_CA_FILE=" + caFile}); }
 
     static bool printed(const ChildProcess& app, const std::string& line, std::size_t times = 1) {
-        return ChildProcess::waitFor([&] { return countOf(app.stdoutText(), line) >= times; }, 60s);
+        return ChildProcess::waitFor([&] { return countOf(app.stdoutText(), line) >= times; }, kStartLimit);
     }
 
     SampleBackend backend{ZEPH_SAMPLE_ORGANISATION_DIR, "localhost"};
@@ -105,6 +111,36 @@ TEST_F(ZephWithApp, TheInstalledAppIsAdmittedConfirmedAndGetsTheFirstPolicyPasse
     EXPECT_EQ(status.code, 0) << app->stdoutText();
     EXPECT_NE(app->stdoutText().find("backend_unavailable with FDA granted"), std::string::npos)
         << app->stdoutText() << zeph::testing::readWholeFile(root.at(zeph::paths::kTrayAppBundle) + ".log");
+}
+
+// Two Macs on one machine: the daemon stopping in one root ends that root's app, and the app of
+// another root, the same program under the same name, runs on.
+TEST_F(ZephWithApp, ADaemonStoppedInOneRootLeavesAnotherRootsAppRunning) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    TempRoot other;
+    installBundle(other.at(zeph::paths::kTrayAppBundle));
+    fs::create_directories(other.path() + "/Users/sample.user");
+    const std::string othersExecutable = fs::weakly_canonical(other.at(zeph::paths::kTrayAppExecutable)).string();
+    auto othersApp = startAppUnder(other.path(), othersExecutable);
+
+    auto zeph = startDaemon();
+    ASSERT_TRUE(waitForStarted()) << generalLog();
+    auto app = startApp(root.at(zeph::paths::kTrayAppExecutable));
+    ASSERT_TRUE(printed(*app, kConfirmed)) << app->stdoutText() << app->stderrText();
+    // The other root's app is up: with no daemon in its root it keeps asking for a link.
+    ASSERT_TRUE(printed(*othersApp, "resubscribe attempt 1 ")) << othersApp->stdoutText() << othersApp->stderrText();
+
+    zeph->signal(SIGTERM);
+    EXPECT_TRUE(zeph->wait(60s).exited);
+    EXPECT_FALSE(app->wait(60s).timedOut) << app->stdoutText();
+    EXPECT_EQ(platform::processesRunning(othersExecutable), std::vector<pid_t>{othersApp->pid()});
+    const std::string othersLog = zeph::testing::readWholeFile(other.at(zeph::paths::kTrayAppBundle) + ".log");
+    EXPECT_EQ(othersLog.find("Cleanup: finished (signal"), std::string::npos) << othersLog;
+
+    othersApp->signal(SIGTERM);
+    const ExitStatus status = othersApp->wait(30s);
+    EXPECT_TRUE(status.exited) << status.signal;
+    EXPECT_EQ(status.code, 0);
 }
 
 TEST_F(ZephWithApp, WithoutFullDiskAccessTheAppStaysAndLinksAgainWhenTheDaemonIsBack) {

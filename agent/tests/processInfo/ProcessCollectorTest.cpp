@@ -153,6 +153,12 @@ TEST(ProcessCollector, FixtureTableWithUnreadableFields) {
     fs::create_symlink("/sbin/daemon", root / "10/exe");
     write(root / "11/stat", statLine(11, "odd ) (name", 'R', 10));
     write(root / "12/stat", statLine(12, "orphan", 'Z', 999));
+    // Any user can give a process megabytes of arguments: an event keeps the whole arguments
+    // within its first 64 KiB.
+    std::string huge = "/bin/sh";
+    for (int i = 0; i < 2000; ++i) huge += '\0' + std::string(1000, static_cast<char>('a' + i % 26));
+    write(root / "15/stat", statLine(15, "sh", 'S', 10));
+    write(root / "15/cmdline", huge + '\0');
     fs::create_directories(root / "13");
     write(root / "14/stat", "14 (no close paren S 1\n");
     write(root / "self/stat", statLine(1, "not a pid", 'S', 0));
@@ -163,7 +169,12 @@ TEST(ProcessCollector, FixtureTableWithUnreadableFields) {
     EXPECT_EQ(boot, 1'700'000'000'000);
 
     const auto events = byPid(collectFrom(root.string()));
-    ASSERT_EQ(events.size(), 3u);
+    ASSERT_EQ(events.size(), 4u);
+    const std::string& hugeLine = details(events.at(15)).cmdLine;
+    EXPECT_LE(hugeLine.size(), 64u * 1024);
+    EXPECT_GT(hugeLine.size(), 63u * 1024);
+    EXPECT_EQ(hugeLine.substr(0, 9), "/bin/sh a");
+    EXPECT_EQ(hugeLine.size() % 1001, 7u) << "whole arguments only";
     const auto& parent = details(events.at(10));
     EXPECT_EQ(parent.cmdLine, "/sbin/daemon --flag");
     EXPECT_EQ(parent.appInfo.filePath, "/sbin/daemon");
@@ -176,7 +187,7 @@ TEST(ProcessCollector, FixtureTableWithUnreadableFields) {
     EXPECT_EQ(odd.appInfo.filePath, "");
     EXPECT_EQ(odd.userName, "");
     EXPECT_EQ(odd.parentPid, 10u);
-    EXPECT_EQ(odd.parentCmdLine, "/sbin/daemon --flag");
+    EXPECT_TRUE(odd.parentCmdLine.empty()) << "the parent's own event carries it";
     EXPECT_EQ(odd.parentUserName, "root");
     EXPECT_EQ(odd.parentAppInfo.fileName, "daemon");
 

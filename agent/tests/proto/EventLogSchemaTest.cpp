@@ -103,9 +103,11 @@ TEST(EventLogSchema, HeaderSkipsNineWithoutReservingIt) {
 
 TEST(EventLogSchema, ResponseDeclaresSystemIsolateLast) {
     const Descriptor* response = wire::EventResponse::descriptor();
-    ASSERT_EQ(response->field_count(), 15);
-    EXPECT_EQ(response->field(14)->number(), 12);
-    EXPECT_EQ(response->field(14)->name(), "system_isolate");
+    ASSERT_EQ(response->field_count(), 16);
+    EXPECT_EQ(response->field(15)->number(), 12);
+    EXPECT_EQ(response->field(15)->name(), "system_isolate");
+    EXPECT_EQ(response->field(14)->number(), 16);
+    EXPECT_EQ(response->field(14)->name(), "agent_uid");
     for (int i = 0; i < 11; ++i) EXPECT_EQ(response->field(i)->number(), i + 1);
     EXPECT_EQ(response->FindFieldByName("signature")->type(), FieldDescriptor::TYPE_BYTES);
     EXPECT_EQ(response->FindFieldByName("triggering_event")->type(), FieldDescriptor::TYPE_BYTES);

@@ -50,6 +50,7 @@ Edr::EventResponse golden() {
     d.action_id = "act-1";
     d.command = Edr::Command::BLOCK;
     d.org_id = "acme";
+    d.agent_uid = "acme-C02TEST";
     d.sign_key_id = "k1";
     d.target_kind = "pid";
     d.target_ref = "4242";
@@ -71,13 +72,13 @@ Edr::EventResponse golden() {
 TEST(DirectiveSignature, GoldenVector) {
     const Edr::EventResponse d = golden();
     EXPECT_EQ(directivesig::canonicalEncoding(d),
-              lengthPrefixed({"zeph-directive-v1", "act-1", "1", "acme", "k1", "pid", "4242", "1700000000000", "AB12",
+              lengthPrefixed({"zeph-directive-v2", "act-1", "1", "acme", "acme-C02TEST", "k1", "pid", "4242", "1700000000000", "AB12",
                               "1699999999", "tool", "0", "evt-9", "1", "0", "/bin/tool"}));
     const ossl::Key key = keyFromSeed(0);
     // Ed25519 is deterministic; this value was computed by another implementation.
     EXPECT_EQ(hex(directivesig::sign(d, key.get())),
-              "6d394c657626f614646fb7833ab6a06e33af5108e7f0dd4e07c0fdc4e41923090c0c27722b7ca09b6f08be6160eebf4b86"
-              "62e68587bbf681bcb132ecbda47a0b");
+              "555c843b7f0a5a574d9c8c0bcd397f03f0bb64ea1422f4463db91dfc81aa00851c0db74802b7a2f6afbf9395343d69d5"
+              "01ad0c427363ce12747b75b9318ce706");
 }
 
 TEST(DirectiveSignature, NetworkAndIntegrityKeysAreBound) {
@@ -129,6 +130,7 @@ TEST_F(KeysFile, EveryFieldActedOnIsBound) {
         {"action id", [](auto& d) { d.action_id += "x"; }},
         {"command", [](auto& d) { d.command = Edr::Command::UNBLOCK; }},
         {"org", [](auto& d) { d.org_id = "other"; }},
+        {"agent", [](auto& d) { d.agent_uid = "acme-C02OTHER"; }},
         {"target kind", [](auto& d) { d.target_kind = "path"; }},
         {"target ref", [](auto& d) { d.target_ref = "4243"; }},
         {"expiry", [](auto& d) { d.expires_at_ms += 1; }},

@@ -13,6 +13,8 @@
 
 #include "ChildProcess.h"
 #include "HandlerRig.h"
+#include "LogLines.h"
+#include "log.h"
 #include "SpoolRig.h"
 #include "TempRoot.h"
 #include "dlp/Sha256OfFile.h"
@@ -37,6 +39,7 @@ eventwire::EventResponse toWire(const Edr::EventResponse& d) {
     out.set_expires_at_ms(d.expires_at_ms);
     out.set_cursor(d.cursor);
     out.set_org_id(d.org_id);
+    out.set_agent_uid(d.agent_uid);
     out.set_signing_key_id(d.sign_key_id);
     out.set_signature(d.signature);
     out.set_target_kind(d.target_kind);
@@ -59,7 +62,9 @@ Edr::EventResponse directive(Command command, const std::string& actionId, const
     return d;
 }
 
-Edr::EventResponse signedCopy(Edr::EventResponse d) {
+// Signed for `agentUid`, as the backend signs a directive for one agent.
+Edr::EventResponse signedCopy(Edr::EventResponse d, const std::string& agentUid) {
+    d.agent_uid = agentUid;
     d.sign_key_id = handlertest::kKeyId;
     const ossl::Key key = handlertest::signingKey();
     d.signature = directivesig::sign(d, key.get());
@@ -280,7 +285,7 @@ TEST_F(HandlerTest, KillChecksTheTargetBeforeTheSignal) {
         d.target_ref = pid;
         d.expected_created_time = started;
         change(d);
-        return h.execute(signedCopy(d));
+        return h.execute(signedCopy(d, parts->identity->getAgentUid()));
     };
     const struct {
         const char* name;
@@ -343,7 +348,7 @@ TEST_F(HandlerTest, KillChecksTheTargetBeforeTheSignal) {
         d.target_ref = freshPid;
         d.expected_created_time = fresh.live.startSeconds;
         c.change(d, freshPid, fresh.live.startSeconds);
-        const Edr::Ack ack = h.execute(signedCopy(d));
+        const Edr::Ack ack = h.execute(signedCopy(d, parts->identity->getAgentUid()));
         EXPECT_EQ(ack.status, kOk) << ack.error;
         EXPECT_TRUE(fresh.killedBy9(edrtest::kWait));
     }
@@ -455,11 +460,14 @@ TEST_F(HandlerTest, StreamEndsAreFollowedByAReconnectAfterTheDelay) {
     clock.advance(1ms);
     ASSERT_TRUE(backend.waitForHellos(2, edrtest::kWait));
 
-    // The backend goes away and comes back on its port; directives flow again.
+    // The backend goes away and comes back on its port; directives flow again. A second failed
+    // stream in a row waits twice as long.
     backend.stop();
     ASSERT_TRUE(clock.waitForSleepers(1, edrtest::kWait));
     backend.restart();
-    clock.advance(5s);
+    clock.advance(9999ms);
+    EXPECT_EQ(backend.hellos().size(), 2u);
+    clock.advance(1ms);
     ASSERT_TRUE(backend.waitForHellos(3, edrtest::kWait));
     EXPECT_ACK(send(directive(Command::ISOLATE, "after-restart")), kUnsupported, "ISOLATE has no executor on linux yet");
 }
@@ -505,7 +513,7 @@ TEST_F(HandlerTest, StopAndStartRepeatedlyWhileDirectivesFlow) {
 TEST_F(HandlerTest, AStreamNoLongerWantedWhenItOpensEndsAtOnce) {
     GrpcClient::ChannelHooks hooks;
     hooks.makeHello = [] { return Edr::Hello(); };
-    hooks.onResponse = [](Edr::EventResponse) { ADD_FAILURE() << "no directive expected"; };
+    hooks.onResponse = [](Edr::EventResponse, std::size_t) { ADD_FAILURE() << "no directive expected"; };
     hooks.stillWanted = [] { return false; };
     std::string err;
     EXPECT_FALSE(parts->client.streamChannel(hooks, err));
@@ -534,17 +542,66 @@ TEST_F(HandlerTest, ReplayRunsBesideLiveDirectives) {
     EXPECT_EQ(rows("ResponseEvent"), 40);
 }
 
-TEST_F(HandlerTest, HugeDirectivesAreAnswered) {
+TEST_F(HandlerTest, DirectivesPastTheSizeLimitAreRefusedUnread) {
     startHandler();
-    Edr::EventResponse d = directive(Command::BLOCK, "huge", "evt-h");
-    d.target_ref = std::string(4 * 1024 * 1024, '7');
-    std::get<Edr::Process::Details>(d.event.payload).cmdLine = std::string(8 * 1024 * 1024, 'x');
-    EXPECT_ACK(send(d), kOk, "");
-    Edr::EventResponse k = directive(Command::KILL, "huge-kill");
+    Edr::EventResponse huge = directive(Command::BLOCK, "huge", "evt-h");
+    std::get<Edr::Process::Details>(huge.event.payload).cmdLine = std::string(8 * 1024 * 1024, 'x');
+    const eventwire::Ack ack = send(huge);
+    EXPECT_EQ(static_cast<int>(ack.status()), kRejected);
+    EXPECT_EQ(ack.error().rfind("directive too large: ", 0), 0u) << ack.error();
+    EXPECT_NE(ack.error().find("bytes (limit 262144)"), std::string::npos) << ack.error();
+    EXPECT_EQ(rows("ResponseEvent"), 0);
+    EXPECT_EQ(rows("ResponseAck"), 0);
+    // Just within the limit: carried out, its long target answered as it came.
+    Edr::EventResponse k = directive(Command::KILL, "long-kill");
     k.target_kind = "pid";
-    k.target_ref = std::string(1024 * 1024, '9');
+    k.target_ref = std::string(200 * 1024, '9');
     k.expected_created_time = 1;
     EXPECT_ACK(send(k), kFailed, "invalid target pid '" + k.target_ref + "'");
+}
+
+TEST_F(HandlerTest, ADirectiveSignedForAnotherAgentIsRefused) {
+    startHandler();
+    Edr::EventResponse d = directive(Command::BLOCK, "elsewhere", "evt-e");
+    d.agent_uid = "acme-C02OTHERMAC";
+    EXPECT_ACK(send(d), kRejected, "directive for another agent");
+    // The same directive signed for this agent is carried out.
+    d.agent_uid = parts->identity->getAgentUid();
+    d.action_id = "here";
+    EXPECT_ACK(send(d), kOk, "");
+    EXPECT_EQ(rows("ResponseAck"), 1);
+    // Execute refuses it too, whatever path it came by.
+    EXPECT_EQ(handler->execute(signedCopy(directive(Command::BLOCK, "x"), "acme-C02OTHERMAC")).error,
+              "directive for another agent");
+}
+
+// A backend that floods unsigned directives and reads nothing: the reader never holds more than
+// the queue's bound, the oldest refusals give way with a counted warning, and the stop still ends.
+TEST_F(HandlerTest, AFloodOfUnsignedDirectivesStaysWithinTheQueueBound) {
+    zeph::testing::LogLines log(LOGGER, zeph::testing::kMessageOnly);
+    zeph::testing::StreamStep stop;
+    stop.kind = zeph::testing::StreamStep::Kind::StopReading;
+    zeph::testing::StreamStep flood;
+    flood.kind = zeph::testing::StreamStep::Kind::Directive;
+    flood.directive.set_command(eventwire::RESPONSE_COMMAND_KILL);
+    // Action ids of 1,000 bytes, echoed in each refusal: the unread acknowledgements soon fill the
+    // stream's window and hold the worker.
+    flood.directive.set_action_id(std::string(1000, 'f'));
+    flood.directive.set_signature(std::string(64, 's'));  // forged: the stand-in leaves it as it is
+    flood.repeat = 5000;
+    flood.padTo = 1000;
+    backend.setStreamScript({stop, flood});
+    parts->client.setWriteDeadline(60s);
+    EventResponseHandler::Parts wiring = parts->parts(clock);
+    wiring.intakeBound = {.entries = 64, .bytes = 1024 * 1024};
+    handler = std::make_unique<EventResponseHandler>(wiring);
+    startHandler();
+    ASSERT_TRUE(log.waitFor("directive queue at its bound (64 entries): the oldest refusal dropped unanswered (1 so far)",
+                            1, edrtest::kWait));
+    EXPECT_GT(log.count("directive refused on arrival (command=KILL, "), 0u);
+    EXPECT_EQ(log.count(std::string(100, 'x')), 0u) << "no target text of an unchecked directive is logged";
+    std::string err;
+    EXPECT_TRUE(handler->stop(err));
 }
 
 }  // namespace

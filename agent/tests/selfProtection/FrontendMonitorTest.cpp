@@ -21,7 +21,9 @@
 #include "platform/process/ProcessSpawner.h"
 #include "platform/process/RecordingProcessSpawner.h"
 #include "platform/user/FakeConsoleUser.h"
+#include "paths/ZephPaths.h"
 #include "selfProtection/FrontendMonitor.h"
+#include "selfProtection/TrayAppProcesses.h"
 
 using namespace std::chrono_literals;
 using platform::ChildPoll;
@@ -413,6 +415,30 @@ TEST_F(RelocatedRootTest, TheRootsConsoleUserGetsTheAppBackThroughTheRootsSudoAn
     EXPECT_EQ(line, root.path() + "/Users/jane|" + root.path() + "|jane|offscreen");
     EXPECT_TRUE(std::filesystem::exists(root.path() + "/app/app.pid"));
     EXPECT_EQ(log.count("Frontend started successfully for user: jane at line "), 1u);
+}
+
+// Under a relocated root the check reads the process table for this root's copy of the app: a copy
+// of another root, named alike, is not this root's app. No process-list pipeline runs.
+TEST_F(RelocatedRootTest, TheCheckFindsOnlyThisRootsCopyOfTheApp) {
+    const std::optional<std::string> executable = trayapp::executableOfThisRoot();
+    ASSERT_TRUE(executable);
+    EXPECT_EQ(*executable, std::filesystem::weakly_canonical(root.at(zeph::paths::kTrayAppExecutable)).string());
+    zeph::testing::TempRoot otherRoot;
+    zeph::testing::LogLines log{LOGGER, zeph::testing::kMessageOnly};
+    platform::SystemConsoleUser users(root.path());
+    platform::RecordingProcessSpawner spawner;
+    FrontendMonitor monitor({[] { return true; }, spawner, users, {}, executable});
+
+    EXPECT_FALSE(monitor.isFrontendRunning());
+    const auto others = zeph::testing::runCopyOf("/bin/sleep", otherRoot.at(zeph::paths::kTrayAppExecutable), {"60"}, kLimit);
+    ASSERT_TRUE(others);
+    EXPECT_FALSE(monitor.isFrontendRunning());
+    EXPECT_EQ(log.count("Frontend is NOT running (no process of " + *executable + ") at line "), 2u);
+    const auto ours = zeph::testing::runCopyOf("/bin/sleep", root.at(zeph::paths::kTrayAppExecutable), {"60"}, kLimit);
+    ASSERT_TRUE(ours);
+    EXPECT_TRUE(monitor.isFrontendRunning());
+    EXPECT_EQ(log.count("Frontend is running (process table, this root's app) at line "), 1u);
+    EXPECT_TRUE(spawner.shellLines().empty());
 }
 
 TEST_F(RelocatedRootTest, OpenRefusesWhatIsNotAnAppBundle) {

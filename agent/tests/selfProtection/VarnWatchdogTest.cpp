@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "LogLines.h"
 #include "TempRoot.h"
 #include "log.h"
@@ -130,6 +131,26 @@ TEST_F(WatchdogTest, RelaunchesWithExactlyTheFiveArgumentsAQuarterSecondLater) {
     EXPECT_TRUE(log.has("[info] Watchdog: relaunching /Applications/VarnSecure.app as uid=501 (helper pid=4242)"));
     // The reaper waits for the helper so it never lingers as a zombie.
     EXPECT_EQ(spawner.waited(), std::vector<pid_t>{4242});
+}
+
+// Under a relocated root the relaunch looks for this root's copy of the app first: while it runs
+// nothing is opened; a copy of another root, named alike, does not count.
+TEST_F(WatchdogTest, UnderARelocatedRootARunningCopyOfThisRootsAppIsNotOpenedAgain) {
+    const std::string executable = root.at(zeph::paths::kTrayAppExecutable);
+    watchdog = std::make_unique<VarnWatchdog::Watchdog>(
+        VarnWatchdog::Dependencies{protection, power, spawner, utility, clock, executable});
+    zeph::testing::TempRoot otherRoot;
+    const auto others = zeph::testing::runCopyOf("/bin/sleep", otherRoot.at(zeph::paths::kTrayAppExecutable), {"60"}, kLimit);
+    ASSERT_TRUE(others);
+    EXPECT_TRUE(exitLeadsToRelaunch());
+
+    const auto ours = zeph::testing::runCopyOf("/bin/sleep", executable, {"60"}, kLimit);
+    ASSERT_TRUE(ours);
+    const std::size_t spawnsBefore = spawner.spawns().size();
+    watchdog->onExit({kAppPid}, kApp, kUser);
+    EXPECT_EQ(utility.runAll(), 1u);
+    EXPECT_EQ(spawner.spawns().size(), spawnsBefore);
+    EXPECT_TRUE(log.has("[info] Watchdog: /Applications/VarnSecure.app is running in this root again; not relaunched"));
 }
 
 TEST_F(WatchdogTest, FiveRelaunchesAMinuteThenTheCrashLoopIsRefusedUntilTheOldestSlotFrees) {

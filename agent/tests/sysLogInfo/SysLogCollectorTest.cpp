@@ -110,13 +110,20 @@ TEST(SysLogCollector, HostileBytesAndAHugeLineAreBounded) {
     rig.append(rig.a, binary + "\n");
     rig.append(rig.a, std::string(20u << 20, 'x') + "\nafter\n");
     const auto events = rig.pass();
-    ASSERT_EQ(events.size(), 2u) << "the 20 MB line is cut and the 8 MiB budget stops the pass after it";
+    ASSERT_EQ(events.size(), 2u) << "the 20 MB line is cut and the 8 MiB budget stops the pass in it";
     EXPECT_EQ(details(events[0]).message, binary);
     EXPECT_EQ(details(events[1]).message.size(), 64u * 1024);
+    // Each pass reads at most its budget and a longest line of the line that has no end yet.
+    constexpr std::uint64_t kPass = (8u << 20) + 64 * 1024;
+    EXPECT_EQ(rig.stateText(), rig.a + "\t" + std::to_string(kPass) + "\n" + rig.b + "\t0\n");
+    const auto middle = rig.pass();
+    ASSERT_EQ(middle.size(), 1u);
+    EXPECT_EQ(details(middle[0]).extra["offset"].get<std::uint64_t>(), kPass);
     const auto after = rig.pass();
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(details(after[0]).message, "after");
-    EXPECT_EQ(details(after[0]).extra["offset"].get<std::uint64_t>(), 17u + (20u << 20) + 1);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(details(after[0]).extra["offset"].get<std::uint64_t>(), 2 * kPass);
+    EXPECT_EQ(details(after[1]).message, "after");
+    EXPECT_EQ(details(after[1]).extra["offset"].get<std::uint64_t>(), 17u + (20u << 20) + 1);
 
     // Many lines: the byte budget leaves the rest for the next pass.
     SysLogCollector::Options small = rig.options();

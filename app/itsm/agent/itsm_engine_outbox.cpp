@@ -15,6 +15,7 @@
 #include "app/itsm/data/campaign_api.h"
 #include "app/itsm/data/itsm_http.h"
 #include "app/itsm/data/itsm_session.h"
+#include "app/itsm/model/secure_random.h"
 #include "app/itsm/itsm_warn.h"
 #include "app/itsm/step_chain.h"
 #include "app/service/stack_trace.h"
@@ -22,18 +23,6 @@
 namespace {
 
 const QString kUnknownAccount = QStringLiteral("?");
-
-void secureRandom(unsigned char* into, std::size_t count) {
-    while (count > 0) {
-        const ssize_t got = getrandom(into, count, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        into += got;
-        count -= static_cast<std::size_t>(got);
-    }
-}
 
 template <class T>
 QFuture<T> readyFuture(T value) {

@@ -46,6 +46,11 @@ PosixItsmFolder::Held PosixItsmFolder::hold() {
 
 QString PosixItsmFolder::pathOf(const QString& name) const { return directory_ + u'/' + name; }
 
+std::shared_ptr<ItsmSubFolder> PosixItsmFolder::openSubFolder(const QStringList& steps, bool create) {
+    const Held held = hold();
+    return ItsmSubFolder::open(held.fd, directory_, steps, create);
+}
+
 void PosixItsmFolder::prepareNow() {
     const Held held = hold();
     const auto facts = ops_->fstat(held.fd);

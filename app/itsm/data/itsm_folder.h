@@ -19,6 +19,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "app/itsm/data/itsm_sub_folder.h"
 #include "app/itsm/data/posix_folder_trust.h"
 #include "app/itsm/data/posix_libc.h"
 
@@ -47,6 +48,9 @@ public:
     virtual QFuture<void> deleteAsync(const QString& name) = 0;
     virtual QFuture<void> rename(const QString& from, const QString& to) = 0;
     virtual QString pathOf(const QString& name) const = 0;
+    // A sub-folder (such as "support/outbox"), opened below the held descriptor without following
+    // links and created owner-only where asked; see `ItsmSubFolder`.
+    virtual std::shared_ptr<ItsmSubFolder> openSubFolder(const QStringList& steps, bool create) = 0;
 
     bool trusts(const QString& name) { return !whyUntrusted(name); }
 };
@@ -78,6 +82,7 @@ public:
     QFuture<void> deleteAsync(const QString& name) override;
     QFuture<void> rename(const QString& from, const QString& to) override;
     QString pathOf(const QString& name) const override;
+    std::shared_ptr<ItsmSubFolder> openSubFolder(const QStringList& steps, bool create) override;
 
     // The synchronous forms, throwing the failures the futures carry.
     void prepareNow();

@@ -16,9 +16,7 @@ TaskbarTheme macMenuBarTheme() { return appWindow().darkAppearance() ? TaskbarTh
 
 void installMacosTrayIcons() {
     // The menu bar decides the icon's tone, whatever theme the tray view asks for.
-    trayIconResolver = [](const QString& trayState, TaskbarTheme) {
-        return pendingSubsystems().trayIconPngPath(trayState, macMenuBarTheme());
-    };
+    trayIconResolver = [](const TrayIconState& icon, TaskbarTheme) { return icon.pngPath(macMenuBarTheme()); };
 }
 
 void installMacosWindowHooks() {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/pending_subsystems.h"
+#include "app/shell/model/tray.h"
 
 struct ShellWindowHooks {
     std::function<std::optional<QRect>()> trayAnchor;
@@ -21,8 +22,8 @@ struct ShellWindowHooks {
 // Read by the window port and the shell coordinator; empty until installed.
 extern ShellWindowHooks shellWindowHooks;
 
-using TrayIconResolver = std::function<QString(const QString& trayState, TaskbarTheme theme)>;
-// The tray view's icon path; empty until installed.
+using TrayIconResolver = std::function<QString(const TrayIconState& icon, TaskbarTheme theme)>;
+// The tray view's icon path; empty until installed (the view then takes the ICO path).
 extern TrayIconResolver trayIconResolver;
 
 // Answers the chosen paths (empty when the user chose none). Raises `SupportPickerProblem`.

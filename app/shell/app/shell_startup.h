@@ -5,7 +5,9 @@
 #include <QString>
 
 enum class TrayRoute { shellToggle, menu, none };
-enum class TrayKind { standard, menuOnly };
+// How the platform reports tray clicks: a click with the icon's rectangle, only a menu, or clicks
+// on an item whose rectangle is known (this platform's).
+enum class TrayKind { clickAndRect, menuOnly, anchoredItem };
 
 // Routing for ordinary trays: "click" toggles the shell, "right-click" opens the menu.
 TrayRoute trayRouteFor(const QString& event);

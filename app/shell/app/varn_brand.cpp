@@ -42,10 +42,23 @@ QImage VarnBrand::imageFor(int size) {
     return defaultImage().value_or(QImage());
 }
 
+QImage VarnBrand::imageForPixels(double pixels) {
+    for (const int size : kMarkSizes) {
+        if (pixels - 0.5 > size) continue;
+        if (const auto found = marks().find(size); found != marks().end()) return found->second;
+    }
+    return defaultImage().value_or(QImage());
+}
+
 bool VarnBrand::hasMark(int size) { return marks().count(size) != 0; }
 bool VarnBrand::hasDefault() { return defaultImage().has_value(); }
 
 void VarnBrand::_reset() {
     defaultImage().reset();
     marks().clear();
+}
+
+void VarnBrand::_set(std::optional<QImage> defaultImage, std::map<int, QImage> marks) {
+    VarnBrand::defaultImage() = std::move(defaultImage);
+    VarnBrand::marks() = std::move(marks);
 }

@@ -418,12 +418,14 @@ TEST(TrayRouteTest, RoutingTable) {
     };
     for (const Row& row : {Row{"click", TrayKind::menuOnly, TrayRoute::menu}, Row{"right-click", TrayKind::menuOnly, TrayRoute::menu},
                            Row{"double-click", TrayKind::menuOnly, TrayRoute::none},
-                           Row{"click", TrayKind::standard, TrayRoute::shellToggle},
-                           Row{"right-click", TrayKind::standard, TrayRoute::menu}, Row{"", TrayKind::standard, TrayRoute::none},
-                           Row{"Click", TrayKind::standard, TrayRoute::none}}) {
-        SCOPED_TRACE(std::string(row.event) + (row.kind == TrayKind::menuOnly ? " menu-only" : " standard"));
+                           Row{"click", TrayKind::anchoredItem, TrayRoute::shellToggle},
+                           Row{"right-click", TrayKind::anchoredItem, TrayRoute::menu}, Row{"", TrayKind::anchoredItem, TrayRoute::none},
+                           Row{"Click", TrayKind::anchoredItem, TrayRoute::none}}) {
+        SCOPED_TRACE(std::string(row.event) + (row.kind == TrayKind::menuOnly ? " menu-only" : " anchored"));
         EXPECT_EQ(trayRouteForKind(row.event, row.kind), row.route);
-        if (row.kind == TrayKind::standard) EXPECT_EQ(trayRouteFor(row.event), row.route);
+        if (row.kind == TrayKind::anchoredItem) {
+            EXPECT_EQ(trayRouteFor(row.event), row.route);
+        }
     }
 }
 
@@ -437,23 +439,14 @@ public:
     bool dark = true;
 };
 
-class TrayPathPending final : public PendingSubsystems {
-public:
-    TrayPathPending() { setPendingSubsystems(this); }
-    ~TrayPathPending() override { setPendingSubsystems(nullptr); }
-    QString trayIconPngPath(const QString& state, TaskbarTheme theme) const override {
-        return state + (theme == TaskbarTheme::dark ? "-dark" : "-light");
-    }
-};
-
 TEST(MacosHooksTest, TheTrayIconFollowsTheMenuBarNotTheThemeItIsGiven) {
-    TrayPathPending pending;
     DarkWindow window;
     installMacosTrayIcons();
+    const TrayIconState badge{TrayIconKind::badge, 3};
     EXPECT_EQ(macMenuBarTheme(), TaskbarTheme::dark);
-    EXPECT_EQ(trayIconResolver("connected", TaskbarTheme::light), "connected-dark");
+    EXPECT_EQ(trayIconResolver(badge, TaskbarTheme::light), "assets/shell/tray/varn_tray_badge_3_dark_32.png");
     window.dark = false;
-    EXPECT_EQ(trayIconResolver("connected", TaskbarTheme::dark), "connected-light");
+    EXPECT_EQ(trayIconResolver(badge, TaskbarTheme::dark), "assets/shell/tray/varn_tray_badge_3_light_32.png");
 }
 
 TEST(MacosHooksTest, WindowHooksTakeTheTrayAnchorDockAndSetupTest) {

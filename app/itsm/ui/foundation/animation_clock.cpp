@@ -1,6 +1,8 @@
 #include "app/itsm/ui/foundation/animation_clock.h"
 
+#include <QPixmap>
 #include <QTimer>
+#include <QWidget>
 
 #include <map>
 
@@ -54,4 +56,13 @@ void ItsmAnimationClock::advance(Ms step) {
         if (node.mapped().context && node.mapped().callback) node.mapped().callback();
     }
     clock.now = until;
+}
+
+QPixmap itsmSnapshot(QWidget* widget) {
+    const qreal ratio = widget->devicePixelRatioF();
+    QPixmap picture(widget->size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    widget->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    return picture;
 }

@@ -29,6 +29,12 @@ public:
     static void advance(Ms step);
 };
 
+class QPixmap;
+class QWidget;
+// A picture of `widget` and its children on a transparent ground, at its device pixel ratio:
+// what moving content is drawn from while it animates.
+QPixmap itsmSnapshot(QWidget* widget);
+
 // One value moving from `from` to `to` between two clock instants along a curve.
 template <typename T>
 class ItsmTween {

@@ -204,7 +204,7 @@ void ItsmPresence::takeSnapshot() {
     if (!snapshot_.isNull() || child_ == nullptr) return;
     const bool masked = !child_->mask().isEmpty();
     if (masked) child_->clearMask();
-    snapshot_ = child_->grab();
+    snapshot_ = itsmSnapshot(child_);
     if (masked) child_->setMask(kNothing);
 }
 

@@ -1,0 +1,41 @@
+#pragma once
+// The host's toasts on "varn/overlay_toast": small frameless windows that stay on top, stacked
+// from the primary screen's work-area corner nearest the taskbar. A toast shows its header,
+// title and body as plain text, with an accent bar when critical; a toast of the same tag
+// replaces it; "removeGroup" and "clear" close toasts; a click closes the toast and hands its
+// launch text to the app's "onClicked". Each toast leaves by itself after
+// `shell.toast_auto_hide_s`.
+
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <vector>
+
+#include "app/native/host_channel.h"
+
+class ToastWindow;
+
+class OverlayToastChannel final : public MethodHandler {
+public:
+    static constexpr int kWidth = 360;
+    static constexpr int kMargin = 12;
+    static constexpr int kGap = 8;
+
+    ~OverlayToastChannel() override;
+
+    void invoke(const QString& method, const QVariant& args, ReplyCallback reply) override;
+
+    // The toasts on screen, the newest first.
+    std::vector<QWidget*> toasts() const;
+
+private:
+    void show(const QVariantMap& args);
+    void close(ToastWindow* toast);
+    void closeWhere(const std::function<bool(const ToastWindow&)>& test);
+    void restack();
+    void clicked(ToastWindow* toast);
+
+    std::vector<QPointer<ToastWindow>> toasts_;  // newest first
+};

@@ -1,0 +1,176 @@
+#include "app/itsm/ui/foundation/fade_through.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/itsm/ui/theme/itsm_theme.h"
+
+namespace {
+
+using Ms = ItsmAnimationClock::Ms;
+constexpr Ms kFrame{16};
+const QRegion kNothing(-4, -4, 1, 1);
+
+}  // namespace
+
+FadeThroughSwitcher::FadeThroughSwitcher(QWidget* parent, QPointF direction) : QWidget(parent), direction_(direction) {
+    t_.retarget(1.0, Ms(0));
+}
+
+double FadeThroughSwitcher::outOpacity(double t, const ItsmMotion& motion) {
+    return 1 - motion.exitCurve.curve().valueForProgress(std::clamp(t / 0.4, 0.0, 1.0));
+}
+
+double FadeThroughSwitcher::inProgress(double t, const ItsmMotion& motion) {
+    return motion.enterCurve.curve().valueForProgress(std::clamp((t - 0.25) / 0.75, 0.0, 1.0));
+}
+
+QSize FadeThroughSwitcher::sizeHint() const { return current_ != nullptr ? current_->sizeHint() : QSize(); }
+QSize FadeThroughSwitcher::minimumSizeHint() const { return current_ != nullptr ? current_->minimumSizeHint() : QSize(); }
+
+void FadeThroughSwitcher::setChild(QWidget* page, const QString& key) {
+    if (current_ != nullptr && key == key_) {
+        if (page == current_) return;
+        // Same key: the content updates in place.
+        page->setParent(this);
+        page->setGeometry(rect());
+        page->show();
+        current_->deleteLater();
+        current_->hide();
+        current_ = page;
+        return;
+    }
+    const ItsmMotion& motion = *ItsmTheme::of(this)->motion;
+    const Ms duration = motion.pick(motion.pageSwitch);
+    QWidget* old = current_;
+    leaving_ = QPixmap();
+    if (old != nullptr && duration.count() > 0 && memo_.isValid() && !memo_.isEmpty()) {
+        old->clearMask();
+        leaving_ = itsmSnapshot(old);
+        leavingSize_ = memo_;
+    }
+    if (old != nullptr) {
+        // Keyboard focus does not stay on controls that are going away.
+        if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && (focus == old || old->isAncestorOf(focus)))
+            focus->clearFocus();
+        old->hide();
+        old->deleteLater();
+    }
+    current_ = page;
+    key_ = key;
+    memo_ = QSize();
+    if (page != nullptr) {
+        page->setParent(this);
+        page->setGeometry(rect());
+        page->show();
+        if (isVisible()) memo_ = page->size();
+    }
+    updateGeometry();
+    ++generation_;
+    if (old == nullptr || duration.count() <= 0 || page == nullptr) {
+        // The first page, or no animation: shown at once.
+        leaving_ = QPixmap();
+        t_ = ItsmTween<double>();
+        t_.retarget(1.0, Ms(0));
+        running_ = false;
+        update();
+        return;
+    }
+    entering_ = itsmSnapshot(page);
+    page->setMask(kNothing);  // in the tree, but the snapshot is drawn while it fades in
+    t_ = ItsmTween<double>();
+    t_.retarget(0.0, Ms(0));
+    t_.retarget(1.0, duration);
+    running_ = true;
+    const int generation = generation_;
+    ItsmAnimationClock::singleShot(kFrame, this, [this, generation] {
+        if (generation == generation_) tick();
+    });
+    update();
+}
+
+void FadeThroughSwitcher::tick() {
+    update();
+    if (t_.running()) {
+        const int generation = generation_;
+        ItsmAnimationClock::singleShot(kFrame, this, [this, generation] {
+            if (generation == generation_) tick();
+        });
+        return;
+    }
+    finish();
+}
+
+void FadeThroughSwitcher::finish() {
+    running_ = false;
+    leaving_ = QPixmap();
+    entering_ = QPixmap();
+    if (current_ != nullptr) current_->clearMask();
+    update();
+}
+
+void FadeThroughSwitcher::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (current_ != nullptr) {
+        current_->setGeometry(rect());
+        memo_ = current_->size();
+        if (running_) entering_ = QPixmap();  // re-taken at the new size below
+    }
+}
+
+void FadeThroughSwitcher::paintEvent(QPaintEvent*) {
+    if (!running_) return;
+    const ItsmMotion& motion = *ItsmTheme::of(this)->motion;
+    const double v = t_.value();
+    QPainter painter(this);
+    painter.setClipRect(rect());
+    if (current_ != nullptr) {
+        if (entering_.isNull()) {
+            current_->clearMask();
+            entering_ = itsmSnapshot(current_);
+            current_->setMask(kNothing);
+        }
+        const double x = v >= 1 ? 1.0 : inProgress(v, motion);
+        painter.save();
+        painter.setOpacity(x);
+        if (!motion.reduced) painter.translate(direction_ * (1 - x) * 8);
+        painter.drawPixmap(0, 0, entering_);
+        painter.restore();
+    }
+    if (!leaving_.isNull()) {
+        const double o = outOpacity(v, motion);
+        if (o > 0) {
+            painter.save();
+            painter.setOpacity(o);
+            if (!motion.reduced) painter.translate(direction_ * (1 - o) * -4);
+            // At its recorded size, aligned top-centre.
+            painter.drawPixmap(QPointF((width() - leavingSize_.width()) / 2.0, 0), leaving_);
+            painter.restore();
+        }
+    }
+}
+
+MeasureSize::MeasureSize(QWidget* child, std::function<void(QSize)> onChange, QWidget* parent)
+    : QWidget(parent), onChange_(std::move(onChange)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (child != nullptr) layout->addWidget(child);
+}
+
+void MeasureSize::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (reported_ == size() || queued_) return;
+    queued_ = true;
+    // After the frame: the size a window may be fitted to is final by then.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            queued_ = false;
+            if (reported_ == size()) return;
+            reported_ = size();
+            if (onChange_) onChange_(size());
+        },
+        Qt::QueuedConnection);
+}
