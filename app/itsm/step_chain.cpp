@@ -49,6 +49,16 @@ void StepChain::runNext() {
             finishCurrent(next.done);
             continue;
         }
+        if (future.isFinished()) {
+            // Finished already (a synchronous write): the next step runs now, never a turn later.
+            try {
+                future.waitForFinished();  // rethrows the step's failure
+            } catch (...) {
+                report(std::current_exception());
+            }
+            finishCurrent(next.done);
+            continue;
+        }
         auto* watcher = new QFutureWatcher<void>(owner_.data());
         const std::weak_ptr<int> life = life_;
         QObject::connect(watcher, &QFutureWatcherBase::finished, owner_.data(), [this, life, watcher, done = next.done] {

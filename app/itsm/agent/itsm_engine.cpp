@@ -76,19 +76,13 @@ std::optional<ItsmMessage> ItsmEngine::message(const QString& id) {
     return _messageOf(*found);
 }
 
-std::uint64_t ItsmEngine::brandingStamp() {
-    if (store_.state().branding != brandingSeen_) {
-        brandingSeen_ = store_.state().branding;
-        ++brandingStamp_;
-    }
-    return brandingStamp_;
-}
+void ItsmEngine::_brandingAssigned() { ++brandingRevision_; }
 
 ItsmMessage ItsmEngine::_messageOf(const CampaignRecord& record) {
     const MemoKey key{record.rev,
                       record.snoozeCount,
                       record.snoozeUntil,
-                      brandingStamp(),
+                      brandingRevision_,
                       _logo ? _logo->constData() : nullptr,
                       _logo ? _logo->size() : 0};
     const auto memo = _messages.find(record.id);
@@ -289,6 +283,7 @@ QFuture<ItsmLoadReport> ItsmEngine::load() {
         try {
             const ItsmLoadReport report = QFuture<ItsmLoadReport>(loading).result();
             ItsmState& state = store_.state();
+            _brandingAssigned();
             const std::weak_ptr<int> life = life_;
             itsmSwitch().attachStore(
                 [this, life](bool off) {
@@ -381,6 +376,7 @@ void ItsmEngine::_switchAccount(const QString& account) {
         state.feedRev.reset();
         state.brandingVersion.reset();
         state.branding.reset();
+        _brandingAssigned();
         state.linkAllowList.reset();
         state.firstName.reset();
         state.ztnaFeatureSeen.reset();

@@ -137,6 +137,11 @@ public:
     // The open or closed record in the state, or none.
     CampaignRecord* _recordOf(const QString& id);
     void _close(CampaignRecord& record, ClosedReason reason, std::optional<QString> by = std::nullopt);
+    // The state's branding was assigned: message views are built again (compared by revision,
+    // never by the object, which may be megabytes).
+    void _brandingAssigned();
+    // At most this many campaigns of one feed page are applied.
+    static constexpr std::size_t kMaxCampaignsPerPage = 5000;
     void _expireDue();
     void _scheduleWake();
     void _onSession();
@@ -150,7 +155,23 @@ public:
     static Instant _now();
 
     // ---- the outbox
+    // Queues a report. Inside a user action it is written with everything else the action changed
+    // when the action returns; outside one it is written at once.
     void _enqueue(const CampaignRecord& record, ItsmReport report, ReportDetails details = {});
+    // While one lives, the reports and closes of the running user action gather into one write,
+    // made when the outermost one ends: on disk before the action returns.
+    class ActionWrite {
+    public:
+        explicit ActionWrite(ItsmEngine& engine) : engine_(engine) { ++engine_.actionDepth_; }
+        ~ActionWrite();
+        ActionWrite(const ActionWrite&) = delete;
+        ActionWrite& operator=(const ActionWrite&) = delete;
+        // The action's changes are written even when it queued no report (a dismissal's close).
+        void writeAlways() { engine_.actionWritePending_ = true; }
+
+    private:
+        ItsmEngine& engine_;
+    };
     QFuture<void> drainOutbox();
     std::optional<QString> _reportAccount() const;
     std::vector<OutboxEntry> _sendable() const;
@@ -275,7 +296,6 @@ public:
 private:
     ItsmSessionHolder& sessions() const;
     ItsmSwitch& itsmSwitch() const { return switch_; }
-    std::uint64_t brandingStamp();
     bool quizActive(const CampaignRecord& record) const;
     // The ids of the open records, taken before a pass that may close some.
     std::vector<QString> openIds() const;
@@ -303,8 +323,11 @@ private:
     ChangeNotifier notifier_{QStringLiteral("ItsmEngine")};
     ChangeNotifier::Subscription sessionWatch_;
     ChangeNotifier::Subscription switchWatch_;
-    std::optional<Json> brandingSeen_;
-    std::uint64_t brandingStamp_ = 0;
+    std::uint64_t brandingRevision_ = 0;
     bool drainQueued_ = false;
+    int actionDepth_ = 0;
+    bool actionWritePending_ = false;
+    // Writes the state now (a failure falls back to the debounced write) and drains after.
+    void writeReports();
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -51,6 +51,7 @@ void showProblem(const ItsmEngine& engine, const QString& text) {
 }  // namespace
 
 void ItsmEngine::_complete(CampaignRecord& record, ItsmReport report, ReportDetails details) {
+    ActionWrite write(*this);
     const QString id = record.id;
     if (!record.displayed) firstPaint(id);
     CampaignRecord* current = _recordOf(id);
@@ -62,6 +63,7 @@ void ItsmEngine::_complete(CampaignRecord& record, ItsmReport report, ReportDeta
 }
 
 void ItsmEngine::firstPaint(const QString& id) {
+    ActionWrite write(*this);
     CampaignRecord* record = _recordOf(id);
     if (record == nullptr || record->closed) return;
     latency.begin(*record);
@@ -72,6 +74,7 @@ void ItsmEngine::firstPaint(const QString& id) {
 }
 
 void ItsmEngine::acknowledge(const QString& id) {
+    ActionWrite write(*this);
     CampaignRecord* record = _recordOf(id);
     if (record == nullptr || record->closed || record->completedAt) return;
     _complete(*record, ItsmReport::acknowledged);
@@ -96,6 +99,7 @@ void ItsmEngine::finish(const QString& id) {
 }
 
 void ItsmEngine::dismiss(const QString& id) {
+    ActionWrite write(*this);
     CampaignRecord* record = _recordOf(id);
     if (record == nullptr || record->closed) return;
     if (record->completedAt) {
@@ -107,13 +111,15 @@ void ItsmEngine::dismiss(const QString& id) {
     // A sticky message goes only when its link cannot be opened.
     if (rendering.sticky && !blocked && !_openFailed.contains(id)) return;
     _openFailed.remove(id);
+    // The close goes to disk with the report, so a dismissed message never comes back.
+    write.writeAlways();
     if (!rendering.sticky) _enqueue(*record, ItsmReport::dismissed);
-    // Enqueueing writes the state, which may move the records.
     if (CampaignRecord* current = _recordOf(id)) _close(*current, ClosedReason::dismissed);
     notify();
 }
 
 void ItsmEngine::snooze(const QString& id, const QDateTime& until) {
+    ActionWrite write(*this);
     CampaignRecord* record = _recordOf(id);
     if (record == nullptr || record->closed || record->completedAt) return;
     if (!_messageOf(*record).canSnooze() || activeQuiz(*record)) return;
@@ -148,6 +154,7 @@ QFuture<bool> ItsmEngine::openLink(const LinkOpenIntent& intent) {
             _opening.remove(id);
             ok = launched.result();
             if (ok) {
+                ActionWrite write(*this);
                 _openFailed.remove(id);
                 // The record may have been closed or completed while the system opened the link.
                 CampaignRecord* current = _recordOf(id);
@@ -235,6 +242,7 @@ LinkPolicy ItsmEngine::linkPolicy() const {
 }
 
 void ItsmEngine::submitPoll(const PollSubmission& submission) {
+    ActionWrite write(*this);
     const QString id = submission.campaignId;
     CampaignRecord* record = _recordOf(id);
     if (record == nullptr || record->closed || record->completedAt) return;

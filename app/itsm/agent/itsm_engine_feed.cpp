@@ -224,6 +224,7 @@ void ItsmEngine::applyFeed(const FeedSnapshot& page, const std::optional<std::se
     state.supportRev = page.supportRev;
     if (page.branding) {
         state.branding = page.branding;
+        _brandingAssigned();
         if (page.brandingVersion) state.brandingVersion = page.brandingVersion;
     }
 
@@ -231,13 +232,24 @@ void ItsmEngine::applyFeed(const FeedSnapshot& page, const std::optional<std::se
     int added = 0;
     int changed = 0;
     int removed = 0;
-    for (const FeedCampaign& campaign : page.campaigns) {
+    // A page applies at most so many campaigns, in page order: the state and the views over it
+    // stay bounded whatever one page holds.
+    const std::size_t applied = std::min(page.campaigns.size(), kMaxCampaignsPerPage);
+    if (applied < page.campaigns.size()) {
+        const QString line = QStringLiteral("ITSM: feed page held %1 campaigns; the first %2 applied, %3 skipped")
+                                 .arg(page.campaigns.size())
+                                 .arg(applied)
+                                 .arg(page.campaigns.size() - applied);
+        log.warn ? log.warn(line) : itsmWarn(line);
+    }
+    for (std::size_t i = 0; i < applied; ++i) {
+        const FeedCampaign& campaign = page.campaigns[i];
         CampaignRecord* record = _recordOf(campaign.campaignId);
         if (record == nullptr) {
             CampaignRecord made;
             made.id = campaign.campaignId;
             made.rev = campaign.rev;
-            made.renderSpec = campaign.renderSpec;
+            made.renderSpec = RenderSpec::boundedForStorage(campaign.renderSpec);
             made.trust = campaign.trust;
             made.receivedAt = now;
             made.snoozeCount = campaign.snoozeCount;
@@ -250,7 +262,7 @@ void ItsmEngine::applyFeed(const FeedSnapshot& page, const std::optional<std::se
         if (record->closed) continue;
         if (record->rev != campaign.rev) {
             record->rev = campaign.rev;
-            record->renderSpec = campaign.renderSpec;
+            record->renderSpec = RenderSpec::boundedForStorage(campaign.renderSpec);
             record->trust = campaign.trust;
             if (!quizActive(*record)) {
                 if (const auto timer = _timers.find(record->id); timer != _timers.end()) {

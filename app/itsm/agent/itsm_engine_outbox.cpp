@@ -102,7 +102,25 @@ void ItsmEngine::_enqueue(const CampaignRecord& record, ItsmReport report, Repor
     entry.startedAt = details.startedAt;
     entry.account = _reportAccount();
     store_.state().outbox.push_back(std::move(entry));
-    // The report the user made goes to disk now, not after the debounce; a failed write falls
+    if (actionDepth_ > 0) {
+        actionWritePending_ = true;
+        return;
+    }
+    writeReports();
+}
+
+ItsmEngine::ActionWrite::~ActionWrite() {
+    if (--engine_.actionDepth_ > 0 || !engine_.actionWritePending_) return;
+    engine_.actionWritePending_ = false;
+    try {
+        engine_.writeReports();
+    } catch (...) {
+        reportFailure(QStringLiteral("ITSM: state write failed"), std::current_exception(), StackTrace::here());
+    }
+}
+
+void ItsmEngine::writeReports() {
+    // The reports the user made go to disk now, not after the debounce; a failed write falls
     // back to the debounced one with its retries.
     const QFuture<void> written = store_.flush();
     whenFinished(this, written, [this, written, life = std::weak_ptr<int>(life_)] {

@@ -132,6 +132,7 @@ void ItsmEngine::quizStarted(const QString& id) {
 }
 
 void ItsmEngine::submitQuiz(const QuizSubmission& submission) {
+    ActionWrite write(*this);
     const QString id = submission.campaignId;
     CampaignRecord* record = _recordOf(id);
     if (record == nullptr || record->closed || record->completedAt) return;
@@ -144,6 +145,7 @@ void ItsmEngine::submitQuiz(const QuizSubmission& submission) {
 }
 
 void ItsmEngine::_timedOut(const QString& id) {
+    ActionWrite write(*this);
     CampaignRecord* record = _recordOf(id);
     if (record == nullptr || record->closed || record->completedAt) return;
     if (!record->quiz || record->quiz->phase != StoredQuizPhase::inProgress) return;
@@ -256,6 +258,7 @@ void ItsmEngine::retakeQuiz(const QString& id) {
 }
 
 void ItsmEngine::finishQuizWithoutPassing(const QString& id) {
+    ActionWrite write(*this);
     CampaignRecord* record = _recordOf(id);
     if (record == nullptr || record->closed || !record->quiz) return;
     const StoredQuiz& quiz = *record->quiz;

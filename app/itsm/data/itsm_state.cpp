@@ -324,8 +324,12 @@ Json ItsmState::toJson() const {
         out["reset_seen"] = std::move(list);
     }
     putTime(out, "pruned_at", prunedAt);
+    // The ids are unique already: appended without the ordered object's linear key search, so
+    // the document is built in time linear in its records.
     Json records = Json::object();
-    for (const CampaignRecord& record : campaigns.records()) records[utf8(record.id)] = record.toJson();
+    auto& members = records.get_ref<Json::object_t&>();
+    members.reserve(campaigns.size());
+    for (const CampaignRecord& record : campaigns.records()) members.Container::emplace_back(utf8(record.id), record.toJson());
     out["campaigns"] = std::move(records);
     Json entries = Json::array();
     for (const OutboxEntry& entry : outbox) entries.push_back(entry.toJson());

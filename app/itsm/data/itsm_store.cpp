@@ -340,33 +340,55 @@ void ItsmStore::writeDebounced() {
     });
 }
 
+namespace {
+
+// Drops records `order` puts first until about `excess` bytes are freed; answers how many went.
+template <class Before>
+std::size_t dropFirst(CampaignMap& campaigns, std::vector<const CampaignRecord*> candidates, std::size_t excess, Before before) {
+    std::stable_sort(candidates.begin(), candidates.end(), before);
+    std::size_t freed = 0;
+    QSet<QString> drop;
+    for (const CampaignRecord* record : candidates) {
+        if (freed >= excess) break;
+        drop.insert(record->id);
+        freed += encodedSize(*record);
+    }
+    return campaigns.retain([&](const CampaignRecord& record) { return !drop.contains(record.id); });
+}
+
+}  // namespace
+
 QByteArray ItsmStore::encodeWithinCap() {
     const auto cap = static_cast<std::size_t>(ItsmConfig::storeMaxBytes());
     std::string text = encode(state_);
-    std::size_t dropped = 0;
+    // Over the cap, closed records go first, oldest first; then the newest open campaigns are
+    // refused. Reports are never dropped here. Each round frees about the excess.
+    std::size_t droppedClosed = 0;
+    std::size_t refusedOpen = 0;
     while (text.size() > cap) {
-        // Closed records go first, oldest first, a batch about the size of the excess at a time.
         std::vector<const CampaignRecord*> closed;
-        for (const CampaignRecord& record : state_.campaigns.records()) {
-            if (record.closed) closed.push_back(&record);
-        }
-        if (closed.empty()) break;
-        std::stable_sort(closed.begin(), closed.end(), [](const CampaignRecord* a, const CampaignRecord* b) {
-            return a->closedAt.value_or(a->receivedAt) < b->closedAt.value_or(b->receivedAt);
-        });
+        std::vector<const CampaignRecord*> open;
+        for (const CampaignRecord& record : state_.campaigns.records()) (record.closed ? closed : open).push_back(&record);
         const std::size_t excess = text.size() - cap;
-        std::size_t freed = 0;
-        QSet<QString> drop;
-        for (const CampaignRecord* record : closed) {
-            if (freed >= excess) break;
-            drop.insert(record->id);
-            freed += encodedSize(*record);
+        if (!closed.empty()) {
+            droppedClosed += dropFirst(state_.campaigns, std::move(closed), excess, [](const CampaignRecord* a, const CampaignRecord* b) {
+                return a->closedAt.value_or(a->receivedAt) < b->closedAt.value_or(b->receivedAt);
+            });
+        } else if (!open.empty()) {
+            // Newest first; among equal times the one placed last.
+            std::reverse(open.begin(), open.end());
+            refusedOpen += dropFirst(state_.campaigns, std::move(open), excess,
+                                     [](const CampaignRecord* a, const CampaignRecord* b) { return a->receivedAt > b->receivedAt; });
+        } else {
+            break;
         }
-        dropped += state_.campaigns.retain([&](const CampaignRecord& record) { return !drop.contains(record.id); });
         text = encode(state_);
     }
-    if (dropped > 0) {
-        log_.info(QStringLiteral("ItsmStore: dropped %1 closed record(s) to keep the state within %2 bytes").arg(dropped).arg(cap));
+    if (droppedClosed > 0) {
+        log_.info(QStringLiteral("ItsmStore: dropped %1 closed record(s) to keep the state within %2 bytes").arg(droppedClosed).arg(cap));
+    }
+    if (refusedOpen > 0) {
+        log_.warn(QStringLiteral("ItsmStore: refused the %1 newest campaign(s) to keep the state within %2 bytes").arg(refusedOpen).arg(cap));
     }
     if (text.size() > cap) {
         throw AppError::fileSystem(QStringLiteral("state is %1 bytes, over the cap of %2").arg(text.size()).arg(cap),

@@ -1,6 +1,7 @@
 #include "app/itsm/data/posix_secure_dir.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "app/constants/app_paths.h"
 #include "app/itsm/step_chain.h"
@@ -88,22 +89,30 @@ QFuture<bool> PosixHeldLock::release(QString& why) {
     return completedFuture([&] { return releaseNow(why); });
 }
 
-PosixSecureFolder::PosixSecureFolder(std::shared_ptr<PosixOps> ops, QString directory, int fd, PosixTrust trust)
+PosixSecureFolder::PosixSecureFolder(std::shared_ptr<PosixOps> ops, QString directory, int fd, PosixTrust trust,
+                                     int instanceLock, bool heldElsewhere)
     : ops_(std::move(ops)),
       directory_(std::move(directory)),
       held_(std::make_shared<HeldFolderDescriptor>(fd)),
       trust_(std::move(trust)),
-      files_(std::make_shared<PosixItsmFolder>(ops_, directory_, held_, trust_)) {}
+      files_(std::make_shared<PosixItsmFolder>(ops_, directory_, held_, trust_)),
+      takenLock_(instanceLock),
+      heldElsewhere_(heldElsewhere) {}
 
 PosixSecureFolder::~PosixSecureFolder() { release(); }
 
 std::shared_ptr<PosixHeldLock> PosixSecureFolder::tryLock() {
     std::shared_lock guard(held_->mutex);
-    if (held_->fd < 0) return nullptr;
-    Descriptor lockFile(*ops_, ops_->openLockFile(held_->fd, kInstanceLock, 0600));
-    if (!lockFile.valid()) return nullptr;
-    if (whyUntrustedFile(ops_->fstat(lockFile.get()), trust_)) return nullptr;
-    if (!ops_->lockExclusiveNonBlocking(lockFile.get())) return nullptr;
+    if (held_->fd < 0 || heldElsewhere_) return nullptr;
+    Descriptor lockFile(*ops_, std::exchange(takenLock_, -1));
+    if (!lockFile.valid()) {
+        lockFile.reset(ops_->openLockFile(held_->fd, kInstanceLock, 0600));
+        if (!lockFile.valid()) return nullptr;
+        if (whyUntrustedFile(ops_->fstat(lockFile.get()), trust_)) return nullptr;
+        if (!ops_->lockExclusiveNonBlocking(lockFile.get())) return nullptr;
+    } else if (whyUntrustedFile(ops_->fstat(lockFile.get()), trust_)) {
+        return nullptr;  // changed since the folder was judged; closing it lets the lock go
+    }
     auto lock = std::make_shared<PosixHeldLock>(ops_, lockFile.take());
     locks_->push_back(lock.get());
     lock->forget_ = [list = std::weak_ptr(locks_)](PosixHeldLock* gone) {
@@ -120,6 +129,7 @@ void PosixSecureFolder::release() {
         lock->releaseNow(ignored);
     }
     locks_->clear();
+    ops_->close(std::exchange(takenLock_, -1));
     ops_->close(held_->fd);
     held_->fd = -1;
 }
@@ -137,6 +147,30 @@ PosixFolderLocker::PosixFolderLocker(std::shared_ptr<PosixOps> ops, Clock now, s
       now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })),
       trust_(trust ? std::move(*trust) : PosixTrust::forProcess(*ops_)) {}
 
+struct PosixFolderLocker::InstanceProbe {
+    enum class Outcome { taken, busy, unavailable, failed };
+    Outcome outcome;
+    int fd = -1;     // open and locked when taken
+    int error = 0;   // of the open, when failed
+};
+
+PosixFolderLocker::InstanceProbe PosixFolderLocker::takeInstanceLock(int folderFd) {
+    using Outcome = InstanceProbe::Outcome;
+    const int fd = ops_->openLockFile(folderFd, kInstanceLock, 0600);
+    if (fd < 0) {
+        const int error = ops_->lastErrno();
+        // Out of descriptors or memory says nothing about who holds the lock: leave the folder be.
+        if (error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO) return {Outcome::failed, -1, error};
+        // A lock file nobody of this user can open (a link, another owner's): nobody holds it.
+        return {Outcome::unavailable};
+    }
+    if (!ops_->lockExclusiveNonBlocking(fd)) {
+        ops_->close(fd);
+        return {Outcome::busy};
+    }
+    return {Outcome::taken, fd};
+}
+
 std::optional<QString> PosixFolderLocker::untrustedEntry(int folderFd) {
     const auto entries = ops_->list(folderFd);
     if (!entries) return QStringLiteral("cannot be listed");
@@ -144,7 +178,10 @@ std::optional<QString> PosixFolderLocker::untrustedEntry(int folderFd) {
         if (!entry.utf8) return QStringLiteral("%1 has a name that is not UTF-8").arg(entry.name);
         // State files the store moved aside: nothing opens them and its expiry removes them.
         if (isQuarantinedStateName(entry.name)) continue;
+        // Temporaries of the folder's whole-file writes: removed before every write, never opened.
+        if (entry.name.endsWith(QStringLiteral(".tmp"))) continue;
         const auto facts = ops_->lstatAt(folderFd, entry.name);
+        if (!facts && ops_->lastErrno() == ENOENT) continue;  // gone since the listing
         const auto why = entry.name == kSupport && facts && facts->isDirectory() ? whyUntrustedSupportFolder(facts, trust_)
                                                                                   : whyUntrustedFile(facts, trust_);
         if (why) return QStringLiteral("%1 is %2").arg(entry.name, *why);
@@ -197,6 +234,7 @@ std::unique_ptr<PosixSecureFolder> PosixFolderLocker::lock(const PosixFolderSpec
             isNew = true;
         }
         Descriptor folder(*ops_, ops_->openDir(parent.get(), candidate.name));
+        Descriptor instanceLock(*ops_, -1);  // held until the folder is handed over or moved aside
         std::optional<QString> why;
         if (!folder.valid()) {
             why = QStringLiteral("cannot be opened as a directory (a link, or not a directory)");
@@ -206,10 +244,23 @@ std::unique_ptr<PosixSecureFolder> PosixFolderLocker::lock(const PosixFolderSpec
                 if (facts && facts->uid != trust_.euid) ops_->fchown(folder.get(), trust_.euid, ops_->egid());
                 ops_->fchmod(folder.get(), kFolderMode);
             }
+            // Only the holder of the instance lock judges or moves an existing folder: another
+            // running app may be writing in it, and its entries come and go. (A folder made just
+            // now holds nothing to judge; its lock is taken when asked for.)
+            if (!isNew) {
+                const InstanceProbe probe = takeInstanceLock(folder.get());
+                if (probe.outcome == InstanceProbe::Outcome::failed) {
+                    return refuse(QStringLiteral("cannot open %1 (errno %2)").arg(kInstanceLock).arg(probe.error));
+                }
+                if (probe.outcome == InstanceProbe::Outcome::busy) {
+                    return std::make_unique<PosixSecureFolder>(ops_, path, folder.take(), trust_, -1, true);
+                }
+                instanceLock.reset(probe.fd);
+            }
             why = whyUntrustedFolder(ops_->fstat(folder.get()), trust_);
             if (!why && !isNew) why = untrustedEntry(folder.get());
         }
-        if (!why) return std::make_unique<PosixSecureFolder>(ops_, path, folder.take(), trust_);
+        if (!why) return std::make_unique<PosixSecureFolder>(ops_, path, folder.take(), trust_, instanceLock.take());
         folder.reset(-1);
         if (isNew) {
             if (ops_->unlinkAt(parent.get(), candidate.name, true)) {

@@ -66,16 +66,20 @@ private:
     std::function<void(PosixHeldLock*)> forget_;  // takes it off its folder's list
 };
 
-// A locked folder.
+// A locked folder. The locker takes the instance lock before it judges the folder and hands it
+// over here (`instanceLock`); when another process held it, the folder was not judged and
+// `heldElsewhere` keeps `tryLock` from ever answering a lock.
 class PosixSecureFolder {
 public:
-    PosixSecureFolder(std::shared_ptr<PosixOps> ops, QString directory, int fd, PosixTrust trust);
+    PosixSecureFolder(std::shared_ptr<PosixOps> ops, QString directory, int fd, PosixTrust trust, int instanceLock = -1,
+                      bool heldElsewhere = false);
     ~PosixSecureFolder();
     PosixSecureFolder(const PosixSecureFolder&) = delete;
     PosixSecureFolder& operator=(const PosixSecureFolder&) = delete;
 
     // "instance.lock" locked exclusively, or none (released, untrusted, or held elsewhere).
     std::shared_ptr<PosixHeldLock> tryLock();
+    bool heldElsewhere() const { return heldElsewhere_; }
     // Releases every held lock and closes the folder; every file operation then fails.
     void release();
 
@@ -88,6 +92,8 @@ private:
     std::shared_ptr<HeldFolderDescriptor> held_;
     PosixTrust trust_;
     std::shared_ptr<PosixItsmFolder> files_;
+    int takenLock_ = -1;  // the locker's instance lock, until `tryLock` hands it out
+    bool heldElsewhere_ = false;
     std::shared_ptr<std::vector<PosixHeldLock*>> locks_ = std::make_shared<std::vector<PosixHeldLock*>>();
 };
 
@@ -125,6 +131,9 @@ public:
 private:
     // The reason the entries of an existing folder are not trusted, or none.
     std::optional<QString> untrustedEntry(int folderFd);
+    struct InstanceProbe;
+    // The instance lock of the open folder, taken before anything in it is judged.
+    InstanceProbe takeInstanceLock(int folderFd);
 
     std::shared_ptr<PosixOps> ops_;
     Clock now_;

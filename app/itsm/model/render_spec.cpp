@@ -253,6 +253,17 @@ RenderSpec RenderSpec::fromJson(const Json* value) {
     return rendering ? std::move(*rendering) : degraded(reading);
 }
 
+Json RenderSpec::boundedForStorage(Json value) {
+    if (!value.is_object()) return value;
+    if (const std::optional<QString> title = textAt(&value, "title"); title && title->size() > kTitleMax) {
+        value["title"] = SafeText::cut(*title, kTitleMax).toStdString();
+    }
+    if (const std::optional<QString> body = rawTextAt(&value, "body_md"); body && body->size() > kBodyMax) {
+        value["body_md"] = SafeText::cut(*body, kBodyMax).toStdString();
+    }
+    return value;
+}
+
 QString RenderSpec::effectivePrimaryLabel() const {
     if (primaryLabel) return capPrimaryLabel(*primaryLabel);
     switch (type) {

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <filesystem>
+#include <system_error>
+
 #include "app/config/config_manager.h"
 #include "app/constants/app_paths.h"
 
@@ -15,6 +18,9 @@ AppTestRoot::AppTestRoot() : previousHome_(qgetenv("HOME")) {
 }
 
 AppTestRoot::~AppTestRoot() {
+    // Byte-wise, so that names that are not UTF-8 (which Qt's removal cannot name) go too.
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(dir_.path().toStdString()), ignored);
     ConfigManager::resetForTest();
     app_paths::setRoot(QString());
     qputenv("HOME", previousHome_);

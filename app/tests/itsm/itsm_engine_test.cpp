@@ -308,12 +308,44 @@ TEST_F(ItsmEngineTest, OneViewPerRecordAndRevision) {
     engine.message("a");
     EXPECT_EQ(engine._viewsBuilt, built + 2);
     rig->store.state().branding = Json{{"company_name", "Acme"}};
+    engine._brandingAssigned();
     engine.queue();
     EXPECT_EQ(engine._viewsBuilt, built + 4);
     EXPECT_EQ(engine.message("b")->trust.companyName, "Acme");
     engine._logo = QByteArray("\x89PNG....", 8);
     engine.queue();
     EXPECT_EQ(engine._viewsBuilt, built + 6);
+}
+
+TEST_F(ItsmEngineTest, APageAppliesItsFirstCampaignsUpToTheCapAndStoresBoundedRenderings) {
+    ItsmEngine& engine = start();
+    FeedSnapshot page;
+    page.enabled = true;
+    const std::size_t cap = ItsmEngine::kMaxCampaignsPerPage;
+    for (std::size_t n = 0; n < cap + 3; ++n) {
+        FeedCampaign campaign;
+        campaign.campaignId = QStringLiteral("c-%1").arg(n);
+        campaign.rev = 1;
+        campaign.renderSpec = rendering("c-" + std::to_string(n), "notice");
+        page.campaigns.push_back(std::move(campaign));
+    }
+    // Past the caps of what a card shows: kept as the card shows it.
+    page.campaigns[0].renderSpec["body_md"] = std::string(4001, 'b');
+    page.campaigns[0].renderSpec["title"] = "  " + std::string(121, 't');
+    const ItsmMessage asReceived = messageOf(record(page.campaigns[0].renderSpec, kT0));
+
+    engine.applyFeed(page);
+    EXPECT_EQ(rig->store.state().campaigns.size(), cap);
+    EXPECT_TRUE(rig->store.state().campaigns.find(QStringLiteral("c-%1").arg(cap - 1)));
+    EXPECT_FALSE(rig->store.state().campaigns.find(QStringLiteral("c-%1").arg(cap)));
+    EXPECT_TRUE(rig->warnings.contains(QStringLiteral("ITSM: feed page held %1 campaigns; the first %2 applied, 3 skipped").arg(cap + 3).arg(cap)))
+        << rig->warnings.join(" | ").toStdString();
+
+    const CampaignRecord* first = rig->store.state().campaigns.find(QStringLiteral("c-0"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(QString::fromStdString(first->renderSpec["body_md"].get<std::string>()).size(), 4000);
+    EXPECT_EQ(QString::fromStdString(first->renderSpec["title"].get<std::string>()).size(), 120);
+    EXPECT_EQ(engine.message("c-0")->rendering, asReceived.rendering);
 }
 
 TEST_F(ItsmEngineTest, QuizClockNeverGoesBackAndCountsSleep) {

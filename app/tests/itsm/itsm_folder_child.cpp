@@ -2,8 +2,10 @@
 //   hold-lock  locks the folder and its instance lock, says "locked" and waits to be killed;
 //   rewrite    locks the folder and rewrites "state.json" whole, over and over, saying "started"
 //              after the first write; each content names its own length, so a torn file shows.
-//   store      locks the folder, loads the ITSM store and changes, marks dirty and flushes its
-//              state over and over, saying "started" after the first write.
+//   store      locks the folder and takes its instance lock as the app does (saying "refused" and
+//              ending when it is held), loads the ITSM store and changes, marks dirty and flushes
+//              its state over and over, saying "started" after the first write. Round r adds the
+//              report "e-<pid>-<r>".
 #include <unistd.h>
 
 #include <QByteArray>
@@ -96,6 +98,12 @@ int main(int argc, char** argv) {
         }
     }
     if (std::strcmp(argv[1], "store") == 0) {
+        QString why;
+        const std::shared_ptr<ItsmHeldLock> lock = folder->tryLockInstance(why).result();
+        if (!lock) {
+            say("refused");
+            return 4;
+        }
         const std::shared_ptr<ItsmFolder> files = folder->files();
         return runStore(files, folder->directory());
     }

@@ -6,6 +6,10 @@
 //            report wrote before returning survives;
 //   settled  runs until the backend has settled the report, says "settled" and holds the write
 //            that would follow (the test kills it then).
+// Or, instead of that report, one user action on campaign "c-1", whose card never reported its
+// paint, then it kills itself as the action returns: only what the action wrote survives.
+//   acknowledge, poll (answers submitted), quiz-finish (a failed quiz finished without passing),
+//   dismiss.
 // Arguments: mode, the stand-in's port, a file holding its root certificate.
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 
 #include "app/tests/itsm/campaign_samples.h"
 #include "app/tests/itsm/child_output.h"
+#include "app/itsm/agent/poll_submission.h"
 #include "app/tests/itsm/engine_rig.h"
 
 int main(int argc, char** argv) {
@@ -37,7 +42,32 @@ int main(int argc, char** argv) {
     state.campaigns.put(campaign_samples::record(campaign_samples::rendering("c-1", "notice"), now));
     if (mode == "off") rig.itsmSwitch.noteAppFeatures(ItsmSwitch::Tri::Off, ItsmSwitch::Tri::Unset);
 
-    engine._enqueue(*engine._recordOf(QStringLiteral("c-1")), ItsmReport::acknowledged);
+    const QString id = QStringLiteral("c-1");
+    if (mode == "acknowledge" || mode == "poll" || mode == "quiz-finish" || mode == "dismiss") {
+        state.campaigns = {};
+        if (mode == "poll") {
+            state.campaigns.put(campaign_samples::record(campaign_samples::rendering("c-1", "poll"), now));
+            PollSubmission submission;
+            submission.campaignId = id;
+            submission.answers = jsonRead::Json{{"q1", true}};
+            submission.submittedAt = now;
+            engine.submitPoll(submission);
+        } else if (mode == "quiz-finish") {
+            jsonRead::Json quiz = campaign_samples::rendering("c-1", "quiz");
+            quiz["quiz"]["retake"] = jsonRead::Json{{"enabled", true}, {"max_attempts", nullptr}};
+            CampaignRecord made = campaign_samples::record(quiz, now);
+            made.quiz = StoredQuiz{};
+            made.quiz->phase = StoredQuizPhase::result;
+            made.quiz->retakeOffered = true;
+            state.campaigns.put(std::move(made));
+            engine.finishQuizWithoutPassing(id);
+        } else {
+            state.campaigns.put(campaign_samples::record(campaign_samples::rendering("c-1", "notice"), now));
+            mode == "acknowledge" ? engine.acknowledge(id) : engine.dismiss(id);
+        }
+        ::raise(SIGKILL);
+    }
+    engine._enqueue(*engine._recordOf(id), ItsmReport::acknowledged);
     say(QStringLiteral("enqueued ") + state.outbox.back().eventId);
     if (mode == "settled") {
         engine.addListener([&] {

@@ -3,6 +3,9 @@
 
 #include <signal.h>
 
+#include <map>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -476,5 +479,58 @@ TEST_F(ItsmOutboxCrashTest, KilledAfterTheVerdictBeforeItsWrite) {
     EXPECT_EQ(backend.taken(), (std::map<std::string, int>{{id, 1}}));
     EXPECT_EQ(backend.arrivals(), (std::map<std::string, int>{{id, 2}}));
 }
+
+// A user action on a card that never reported its paint, killed as the action returns: a fresh
+// load holds every report the action made (and a dismissal's close), and each is taken once.
+struct ActionRow {
+    const char* mode;
+    std::vector<ItsmReport> reports;
+    bool completed;
+    std::optional<ClosedReason> closed;
+};
+
+class ItsmActionCrashTest : public ItsmOutboxCrashTest, public ::testing::WithParamInterface<ActionRow> {};
+
+TEST_P(ItsmActionCrashTest, EveryReportOfTheActionIsOnDiskWhenItReturns) {
+    const ActionRow& row = GetParam();
+    auto child = run(row.mode);
+    const zeph::testing::ExitStatus status = child->wait(20s);
+    ASSERT_EQ(status.signal, SIGKILL) << child->stderrText();
+    EXPECT_EQ(backend.callCount(), 0);
+
+    std::set<std::string> made;
+    {
+        EngineRig fresh;
+        QFuture<ItsmLoadReport> loading = fresh.store.load();
+        ASSERT_TRUE(waitUntil([&] { return loading.isFinished(); }));
+        EXPECT_FALSE(loading.result().reason);
+        std::vector<ItsmReport> reports;
+        for (const OutboxEntry& entry : fresh.store.state().outbox) {
+            reports.push_back(entry.report);
+            made.insert(entry.eventId.toStdString());
+        }
+        EXPECT_EQ(reports, row.reports);
+        const CampaignRecord* record = fresh.store.state().campaigns.find(QStringLiteral("c-1"));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->completedAt.has_value(), row.completed);
+        EXPECT_EQ(record->closed, row.closed);
+    }
+    restartAndDrain();
+    std::map<std::string, int> once;
+    for (const std::string& id : made) once[id] = 1;
+    EXPECT_EQ(backend.taken(), once);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, ItsmActionCrashTest,
+    ::testing::Values(ActionRow{"acknowledge", {ItsmReport::displayed, ItsmReport::acknowledged}, true, std::nullopt},
+                      ActionRow{"poll", {ItsmReport::displayed, ItsmReport::submitted}, true, std::nullopt},
+                      ActionRow{"quiz-finish", {ItsmReport::displayed, ItsmReport::quizFinished}, true, std::nullopt},
+                      ActionRow{"dismiss", {ItsmReport::dismissed}, false, ClosedReason::dismissed}),
+    [](const auto& info) {
+        std::string name = info.param.mode;
+        std::erase(name, '-');
+        return name;
+    });
 
 }  // namespace

@@ -148,6 +148,48 @@ TEST_F(ItsmRuntimeTest, WithTheLockHeldByAnotherProcessItWarnsAndHoldsNothing) {
     EXPECT_EQ(descriptorsInto(folder()), 0);
 }
 
+TEST_F(ItsmRuntimeTest, StartsBesideAWritingInstanceNeverTouchItsFolder) {
+    zeph::testing::ChildProcess writer({.args = {ITSM_FOLDER_CHILD, "store"},
+                                        .env = {"VARN_ROOT=" + root.path().toStdString(), "HOME=" + root.home().toStdString()}});
+    ASSERT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return writer.stdoutText() == "started\n"; }, 20s))
+        << writer.stdoutText() << writer.stderrText();
+
+    const QString held = QStringLiteral("W ITSM: not started: another Varn (another signed-in user) runs it: the lock is held");
+    for (int start = 0; start < 100; ++start) {
+        log.clear();
+        ASSERT_EQ(this->start(), nullptr) << start;
+        ASSERT_EQ(log, QStringList{held}) << start;
+        ASSERT_EQ(descriptorsInto(folder()), 0);
+        forget();
+    }
+    writer.signal(SIGKILL);
+    writer.wait(20s);
+    EXPECT_EQ(writer.stdoutText(), "started\n") << writer.stderrText();
+    const QStringList siblings = QDir(folder() + QStringLiteral("/..")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    EXPECT_EQ(siblings, QStringList{"itsm"});
+
+    // What the writer flushed loads whole: its records and its reports, the newest last.
+    const std::shared_ptr<SecureFolder> opened = PosixSecureDir::mac().open({}).result();
+    ASSERT_TRUE(opened);
+    ItsmStore store(opened->directory(), opened->files(), {});
+    const QFuture<ItsmLoadReport> loading = store.load();
+    ASSERT_TRUE(waitUntil([&] { return loading.isFinished(); }));
+    EXPECT_FALSE(loading.result().reason);
+    EXPECT_FALSE(loading.result().quarantinedTo);
+    EXPECT_TRUE(loading.result().dropped.empty());
+    EXPECT_FALSE(store.state().campaigns.empty());
+    const std::vector<OutboxEntry>& outbox = store.state().outbox;
+    ASSERT_FALSE(outbox.empty());
+    const QString prefix = QStringLiteral("e-%1-").arg(writer.pid());
+    for (std::size_t i = 0; i < outbox.size(); ++i) {
+        ASSERT_TRUE(outbox[i].eventId.startsWith(prefix)) << outbox[i].eventId.toStdString();
+        if (i > 0) {
+            EXPECT_EQ(outbox[i].eventId.mid(prefix.size()).toInt(), outbox[i - 1].eventId.mid(prefix.size()).toInt() + 1);
+        }
+    }
+    opened->release();
+}
+
 TEST_F(ItsmRuntimeTest, TwoStartsAtOnceLeaveOneRunningThatKeepsItsLock) {
     const ItsmBackendConfig config{QStringLiteral("backend.example.test"), 443, QString()};
     const QFuture<ItsmRuntime*> first = ItsmRuntime::start(config, {}, nullptr, [] {}, parts());

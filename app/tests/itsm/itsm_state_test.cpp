@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "agent/coreUtility/BoundedJson.h"
 #include "app/config/itsm_config.h"
 #include "app/service/app_error.h"
 #include "app/tests/fakes/qstring_printer.h"
@@ -262,6 +263,83 @@ struct WireRow {
     std::function<void(OutboxEntry&)> change;
     const char* wire;
 };
+
+// A state of `records` campaigns of every shape the engine leaves, and a few reports.
+ItsmState stateOf(int records) {
+    ItsmState state;
+    state.enabled = true;
+    state.branding = Json{{"company_name", "Acme"}};
+    for (int n = 0; n < records; ++n) {
+        CampaignRecord record;
+        record.id = QStringLiteral("c-%1").arg(n);
+        record.rev = n % 5;
+        record.renderSpec = Json{{"id", record.id.toStdString()}, {"title", "T\u00e9 \"" + std::to_string(n)}, {"body_md", "b"}};
+        record.receivedAt = at("2025-01-31T08:05:09.123Z") + std::chrono::seconds(n);
+        record.displayed = n % 2 == 0;
+        if (n % 3 == 0) record.draft = Json{{"question_index", 1}, {"answers", {{"q1", n}}}};
+        if (n % 7 == 0) record.quiz = StoredQuiz{};
+        if (n % 11 == 0) {
+            record.closed = ClosedReason::completed;
+            record.closedAt = record.receivedAt + 1s;
+        }
+        state.campaigns.put(std::move(record));
+    }
+    for (int n = 0; n < 10; ++n) {
+        OutboxEntry entry;
+        entry.eventId = QStringLiteral("e-%1").arg(n);
+        entry.campaignId = QStringLiteral("c-%1").arg(n);
+        entry.occurredAt = at("2025-01-31T08:05:09.123Z");
+        state.outbox.push_back(std::move(entry));
+    }
+    return state;
+}
+
+// The document as it was written before, one key at a time into the ordered object.
+std::string keyByKey(const ItsmState& state) {
+    Json document = state.toJson();
+    Json campaigns = Json::object();
+    for (const CampaignRecord& record : state.campaigns.records()) campaigns[record.id.toStdString()] = record.toJson();
+    document["campaigns"] = std::move(campaigns);
+    return document.dump();
+}
+
+// The same bytes assembled from the document without campaigns and each record's own text.
+std::string spliced(const ItsmState& state) {
+    ItsmState empty = state;
+    empty.campaigns = {};
+    std::string text = empty.toJson().dump();
+    std::string records;
+    for (const CampaignRecord& record : state.campaigns.records()) {
+        if (!records.empty()) records += ',';
+        records += Json(record.id.toStdString()).dump() + ':' + record.toJson().dump();
+    }
+    const std::string slot = "\"campaigns\":{}";
+    const auto at = text.find(slot);
+    EXPECT_NE(at, std::string::npos);
+    return text.replace(at, slot.size(), "\"campaigns\":{" + records + "}");
+}
+
+class ManyRecordsTest : public ItsmStateTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ManyRecordsTest, WritesTheEarlierBytesAndReadsThemBackEqual) {
+    const ItsmState state = stateOf(GetParam());
+    const std::string text = state.toJson().dump();
+    EXPECT_EQ(text, spliced(state));
+    if (GetParam() <= 1000) EXPECT_EQ(text, keyByKey(state));
+
+    Json decoded;
+    boundedJson::Refusal refusal;
+    boundedJson::Limits limits;
+    limits.maxBytes = text.size();
+    ASSERT_TRUE(boundedJson::parse(text, limits, decoded, refusal)) << refusal.detail;
+    std::vector<QString> warnings;
+    const ItsmState back = ItsmState::fromJson(std::move(decoded), warnings);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(back == state);
+    EXPECT_EQ(back.toJson().dump(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ManyRecordsTest, ::testing::Values(1000, 10000, 40000));
 
 TEST_F(ItsmStateTest, AnEntryBecomesARespondItem) {
     const std::vector<WireRow> rows = {

@@ -371,6 +371,15 @@ TEST_F(ItsmStoreTest, AWriteFailingPastTheLadderIsReportedOnce) {
     EXPECT_FALSE(exists(place("state.json")));
 }
 
+OutboxEntry entryFor(const QString& campaign, int index) {
+    OutboxEntry entry;
+    entry.eventId = QStringLiteral("e-%1").arg(index);
+    entry.campaignId = campaign;
+    entry.report = ItsmReport::acknowledged;
+    entry.occurredAt = instantOf(kStart);
+    return entry;
+}
+
 CampaignRecord bigRecord(int index, int bytes, std::optional<Instant> closedAt) {
     CampaignRecord record;
     record.id = QStringLiteral("c-%1").arg(index);
@@ -407,14 +416,50 @@ TEST_F(ItsmStoreTest, AStateOverTheCapDropsClosedRecordsOldestFirst) {
     EXPECT_EQ(next->state().campaigns.size(), 3u);
 }
 
-TEST_F(ItsmStoreTest, OpenRecordsOverTheCapFailTheWriteAndKeepTheOldFile) {
+TEST_F(ItsmStoreTest, OpenRecordsOverTheCapRefuseTheNewestCampaignsNeverAReport) {
+    setTunables({{"store", {{"max_bytes", 1048576}}}});
+    auto store = newStore();
+    loadWith(*store);
+    ItsmState& state = store->state();
+    state.campaigns.put(bigRecord(0, 300000, instantOf(kStart)));  // closed: goes first
+    for (int i = 1; i <= 4; ++i) {
+        CampaignRecord record = bigRecord(i, 300000, std::nullopt);
+        record.receivedAt = instantOf(kStart) + std::chrono::minutes(i);
+        state.campaigns.put(std::move(record));
+    }
+    for (int i = 0; i < 3; ++i) state.outbox.push_back(entryFor(QStringLiteral("c-%1").arg(i + 3), i));
+
+    QFuture<void> flushed = store->flush();
+    ASSERT_TRUE(waitUntil([&] { return flushed.isFinished(); }));
+    EXPECT_NO_THROW(QFuture<void>(flushed).waitForFinished());
+    std::vector<QString> kept;
+    for (const CampaignRecord& record : state.campaigns.records()) kept.push_back(record.id);
+    EXPECT_EQ(kept, (std::vector<QString>{"c-1", "c-2", "c-3"}));
+    EXPECT_EQ(state.outbox.size(), 3u);
+    EXPECT_LE(stateBytes().size(), 1048576);
+    EXPECT_TRUE(infos.contains("ItsmStore: dropped 1 closed record(s) to keep the state within 1048576 bytes")) << infos.join("; ");
+    EXPECT_EQ(warnings, QStringList{"ItsmStore: refused the 1 newest campaign(s) to keep the state within 1048576 bytes"});
+
+    auto next = newStore();
+    const ItsmLoadReport report = loadWith(*next);
+    EXPECT_FALSE(report.reason);
+    EXPECT_EQ(next->state().campaigns.size(), 3u);
+    EXPECT_EQ(next->state().outbox.size(), 3u);
+}
+
+TEST_F(ItsmStoreTest, ReportsOverTheCapFailTheWriteAndKeepTheOldFile) {
     setTunables({{"store", {{"max_bytes", 1048576}}}});
     auto store = newStore();
     loadWith(*store);
     QFuture<void> first = store->flush();
     ASSERT_TRUE(waitUntil([&] { return first.isFinished(); }));
     const QByteArray old = stateBytes();
-    for (int i = 0; i < 4; ++i) store->state().campaigns.put(bigRecord(i, 300000, std::nullopt));
+    store->state().campaigns.put(bigRecord(0, 1000, std::nullopt));
+    for (int i = 0; i < 4; ++i) {
+        OutboxEntry entry = entryFor(QStringLiteral("c-0"), i);
+        entry.answers = Json{{"q", std::string(300000, 'a')}};
+        store->state().outbox.push_back(std::move(entry));
+    }
 
     QFuture<void> flushed = store->flush();
     ASSERT_TRUE(waitUntil([&] { return flushed.isFinished(); }));
@@ -426,7 +471,7 @@ TEST_F(ItsmStoreTest, OpenRecordsOverTheCapFailTheWriteAndKeepTheOldFile) {
         EXPECT_TRUE(error.message().endsWith(" bytes, over the cap of 1048576")) << error.message();
     }
     EXPECT_EQ(stateBytes(), old);
-    EXPECT_EQ(store->state().campaigns.size(), 4u);
+    EXPECT_EQ(store->state().outbox.size(), 4u);
 
     store->markDirty();  // the debounced write tells onError, with no retries for a content failure
     step(400ms);

@@ -8,6 +8,9 @@
 
 #include <QTemporaryDir>
 
+#include <filesystem>
+#include <system_error>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -26,7 +29,12 @@ protected:
         dirFd = ::open(native(dir.path()).constData(), O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(dirFd, 0);
     }
-    void TearDown() override { ::close(dirFd); }
+    void TearDown() override {
+        ::close(dirFd);
+        // Byte-wise: Qt's own removal cannot name the files that are not UTF-8.
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(native(dir.path()).toStdString()), ignored);
+    }
 
     int openWritable(const QString& name) {
         return ::openat(dirFd, native(name).constData(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);

@@ -218,6 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
         ExistingRow{"movedAsideStateLink",
                     [](LockedFolderTest& t) { makeLink("/etc/passwd", t.folder() + "/state.untrusted-20260101-120000-000.json"); },
                     nullptr},
+        ExistingRow{"temporaryLink", [](LockedFolderTest& t) { makeLink("/etc/passwd", t.folder() + "/state.json.tmp"); },
+                    nullptr},
+        ExistingRow{"temporaryWritableByAll", [](LockedFolderTest& t) { makeFile(t.folder() + "/app.json.tmp", "{", 0666); },
+                    nullptr},
+        ExistingRow{"groupWritableInstanceLock",
+                    [](LockedFolderTest& t) { makeFile(t.folder() + "/instance.lock", "", 0660); },
+                    "instance.lock is writable by group or others (mode 0660)"},
         ExistingRow{"movedAsideStateWritableByAll",
                     [](LockedFolderTest& t) { makeFile(t.folder() + "/state.untrusted-20260101-120000-001.json", "{", 0666); },
                     nullptr}),
@@ -285,7 +292,7 @@ TEST_F(LockedFolderTest, ANewFolderThatFailsTheCheckIsRemoved) {
 }
 
 TEST_F(LockedFolderTest, InstanceLockIsHeldUntilTheOtherProcessEnds) {
-    ASSERT_TRUE(lock());
+    ASSERT_TRUE(lock());  // made, judged and let go
     zeph::testing::ChildProcess child({.args = {ITSM_FOLDER_CHILD, "hold-lock"},
                                        .env = {"VARN_ROOT=" + root.path().toStdString(), "HOME=" + home().toStdString()}});
     ASSERT_TRUE(zeph::testing::ChildProcess::waitFor([&] { return child.stdoutText() == "locked\n"; }, 20s))
@@ -297,14 +304,72 @@ TEST_F(LockedFolderTest, InstanceLockIsHeldUntilTheOtherProcessEnds) {
     EXPECT_FALSE(port->tryLockInstance(why).result());
     EXPECT_EQ(why, "the lock is held");
 
+    // The folder was never judged for this start: it stays without the lock after the holder ends.
     child.signal(SIGKILL);
     child.wait(20s);
+    why.clear();
+    EXPECT_FALSE(port->tryLockInstance(why).result());
+    port->release();
+
+    // The next start judges it and takes the lock.
+    port = PosixSecureDir::mac().open({}).result();
+    ASSERT_TRUE(port);
     why.clear();
     const auto held = port->tryLockInstance(why).result();
     ASSERT_TRUE(held);
     EXPECT_EQ(why, "");
     EXPECT_EQ(lstatOf(folder() + "/instance.lock")->st_mode & 07777, 0600u);
     EXPECT_TRUE(held->release(why).result());
+}
+
+// Another app holds the lock: the folder is not judged, whatever it holds, and nothing moves.
+struct HeldRow {
+    const char* name;
+    std::function<void(LockedFolderTest&)> arrange;  // the folder exists (0700) and is locked when this runs
+};
+
+class HeldElsewhereTest : public LockedFolderTest, public ::testing::WithParamInterface<HeldRow> {};
+
+TEST_P(HeldElsewhereTest, TheFolderIsNeitherJudgedNorMovedAndGivesNoLock) {
+    const auto holder = lock();
+    ASSERT_TRUE(holder);
+    const auto held = holder->tryLock();
+    ASSERT_TRUE(held);
+    GetParam().arrange(*this);
+
+    const auto second = lock();
+    ASSERT_TRUE(second) << log.join("\n").toStdString();
+    EXPECT_TRUE(second->heldElsewhere());
+    EXPECT_FALSE(second->tryLock());
+    EXPECT_TRUE(log.isEmpty()) << log.join("\n").toStdString();
+    EXPECT_FALSE(exists(aside()));
+    EXPECT_TRUE(exists(folder() + "/instance.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HeldElsewhereTest,
+    ::testing::Values(HeldRow{"trusted", [](LockedFolderTest&) {}},
+                      HeldRow{"untrustedEntry", [](LockedFolderTest& t) { makeFifo(t.folder() + "/pipe"); }},
+                      HeldRow{"readableByAll", [](LockedFolderTest& t) { ::chmod(native(t.folder()).constData(), 0755); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LockedFolderTest, AnEntryGoneBetweenListingAndReadingIsSkipped) {
+    ASSERT_TRUE(lock());
+    makeFile(folder() + "/app.json", "{}");
+    ops->after("list", [this] { ::unlink(native(folder() + "/app.json").constData()); });
+    const auto locked = lock();
+    ASSERT_TRUE(locked);
+    EXPECT_TRUE(log.isEmpty()) << log.join("\n").toStdString();
+    EXPECT_FALSE(exists(aside()));
+}
+
+TEST_F(LockedFolderTest, AnInstanceLockThatCannotBeOpenedForLackOfDescriptorsLeavesTheFolderBe) {
+    ASSERT_TRUE(lock());
+    makeFifo(folder() + "/pipe");
+    ops->failCall("openLockFile", EMFILE);
+    EXPECT_FALSE(lock());
+    EXPECT_EQ(log, QStringList{refusal(QString("cannot open instance.lock (errno %1)").arg(EMFILE))});
+    EXPECT_FALSE(exists(aside()));
 }
 
 TEST_F(LockedFolderTest, AGroupWritableInstanceLockIsRefused) {
