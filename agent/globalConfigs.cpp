@@ -7,6 +7,7 @@
 #include "FileVaultManager.h"
 #include "SessionTokenFile.h"
 #include "coreUtility/JsonFile.h"
+#include "coreUtility/ReleaseOnWorker.h"
 #include "dc/ExceptionIndex.h"
 #include "globalConfigs/PolicyShape.h"
 #include "log.h"
@@ -270,7 +271,9 @@ json GlobalConfigs::getJsonConfig() const { return *getJsonConfigRef(); }
 nlohmann::json processPolicyDocument() { return GlobalConfigs::getInstance()->getJsonConfig(); }
 
 void GlobalConfigs::updateJsonConfig(const json& doc) {
-    std::shared_ptr<const json> published = std::make_shared<const json>(doc);
+    // Released on a worker: the last holder of a replaced document is often a thread answering an
+    // authorisation, which must not spend the release's time.
+    std::shared_ptr<const json> published = coreUtility::sharedReleasedOnWorker(std::make_unique<const json>(doc));
     // Device decisions on this document use its exception lists compiled once, here.
     qorv::dc_evaluator::publishDevicePolicy(published);
     {
@@ -278,7 +281,7 @@ void GlobalConfigs::updateJsonConfig(const json& doc) {
         jsonConfig.swap(published);
         jsonConfigGeneration.store(nextGeneration(), std::memory_order_release);
     }
-    // `published` now holds the previous document; the last holder frees it outside the lock.
+    // `published` now holds the previous document; whoever holds it last, the worker frees it.
 }
 
 namespace {

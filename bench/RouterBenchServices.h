@@ -110,6 +110,9 @@ public:
     bool labelStoreFollowFile(const std::string& from, const std::string& to) override {
         return store_.followFile(from, to);
     }
+    bool labelStoreSwapFiles(const std::string& first, const std::string& second) override {
+        return store_.swapFiles(first, second);
+    }
     ACTION_TO_APPLY evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app, const qorv::ZephFileInfo& file,
                                 DataLabel label, std::string& message) override {
         return engine_.evaluateFanotifyEvent(document, app, file, label, message);

@@ -87,6 +87,10 @@ bool DaemonRouterServices::labelStoreFollowFile(const std::string& from, const s
     return FileLabelDB::getInstance().followFile(from, to);
 }
 
+bool DaemonRouterServices::labelStoreSwapFiles(const std::string& first, const std::string& second) {
+    return FileLabelDB::getInstance().swapFiles(first, second);
+}
+
 ACTION_TO_APPLY DaemonRouterServices::evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app,
                                                   const qorv::ZephFileInfo& file, DataLabel label,
                                                   std::string& message) {

@@ -19,6 +19,7 @@ public:
     bool labelStoreHasFile(const std::string& path) override;
     bool labelStoreRowIsCurrent(const std::string& path, const dlp::FileIdentity& file) override;
     bool labelStoreFollowFile(const std::string& from, const std::string& to) override;
+    bool labelStoreSwapFiles(const std::string& first, const std::string& second) override;
     DataLabel labelStoreLabel(const std::string& path) override;
     ACTION_TO_APPLY evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app,
                                 const qorv::ZephFileInfo& file, DataLabel label, std::string& message) override;

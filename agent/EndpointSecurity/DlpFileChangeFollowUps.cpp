@@ -115,6 +115,25 @@ void linkFollowUpSteps(const es_message_t& message, RouterServices& services) {
     services.runInBackgroundAfter(kRenameScanDelay, [&services, target] { services.scanFile(target, SCAN_CHANGED); });
 }
 
+void exchangeFollowUpSteps(const es_message_t& message, RouterServices& services) {
+    const es_event_exchangedata_t& exchange = message.event.exchangedata;
+    if (exchange.file1 == nullptr || exchange.file2 == nullptr) return;
+    const std::string first = esFilePath(exchange.file1);
+    const std::string second = esFilePath(exchange.file2);
+    if (first.empty() || second.empty() || first == second) return;
+    // Each content keeps its label under its new name before the answer; the scans confirm both.
+    if (services.labelStoreSwapFiles(first, second)) {
+        LOG_INFO(LOGGER_DLP, "DLP: [{}] and [{}] exchanged contents; each takes the other's label", first, second);
+    }
+    for (const auto* file : {exchange.file1, exchange.file2}) {
+        std::string path = esFilePath(file);
+        if (!services.shouldProcessFile(path, file->stat.st_size)) continue;
+        LOG_INFO(LOGGER_DLP, "DLP: Contents exchanged, queueing scan for [{}]", path);
+        services.runInBackgroundAfter(kRenameScanDelay,
+                                      [&services, path = std::move(path)] { services.scanFile(path, SCAN_CHANGED); });
+    }
+}
+
 void closeScanSteps(const es_message_t& message, RouterServices& services) {
     const es_event_close_t& close = message.event.close;
     if (close.target == nullptr || close.target->path.data == nullptr) return;
@@ -196,6 +215,18 @@ void linkFollowUp(const es_message_t& message, RouterServices& services) {
     } catch (...) {
         LOG_ERROR(LOGGER, "ERROR: Unknown exception in link handler [{}:{}]", kRouterName, __LINE__);
         services.notifyToSentry("Link event: Unknown exception");
+    }
+}
+
+void exchangeFollowUp(const es_message_t& message, RouterServices& services) {
+    try {
+        exchangeFollowUpSteps(message, services);
+    } catch (const std::exception& e) {
+        LOG_ERROR(LOGGER, "ERROR: Exception in exchange handler [{}:{}]: {}", kRouterName, __LINE__, e.what());
+        services.notifyToSentry(std::string("Exchange event: ") + e.what());
+    } catch (...) {
+        LOG_ERROR(LOGGER, "ERROR: Unknown exception in exchange handler [{}:{}]", kRouterName, __LINE__);
+        services.notifyToSentry("Exchange event: Unknown exception");
     }
 }
 

@@ -26,6 +26,9 @@ inline constexpr std::chrono::milliseconds kRenameScanDelay{50};
 void renameScan(const es_message_t& message, RouterServices& services);
 // AUTH_LINK while DLP is active: the new name takes the file's row; never changes the answer.
 void linkFollowUp(const es_message_t& message, RouterServices& services);
+// AUTH_EXCHANGEDATA while DLP is active: each path takes the other's row and both are scanned;
+// never changes the answer.
+void exchangeFollowUp(const es_message_t& message, RouterServices& services);
 // NOTIFY_CLOSE while DLP is active.
 void closeScan(const es_message_t& message, RouterServices& services);
 // NOTIFY_RENAME, whether DLP is active or not.

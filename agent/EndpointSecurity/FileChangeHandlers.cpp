@@ -93,7 +93,9 @@ es_auth_result_t handleAuthClone(const es_message_t& message, RouterServices& se
 es_auth_result_t handleAuthExchangedata(const es_message_t& message, RouterServices& services) {
     const es_event_exchangedata_t& exchange = message.event.exchangedata;
     if (refused(message, services, esFilePath(exchange.file1))) return ES_AUTH_RESULT_DENY;
-    return guardOnePath(message, services, exchange.file2);
+    if (guardOnePath(message, services, exchange.file2) == ES_AUTH_RESULT_DENY) return ES_AUTH_RESULT_DENY;
+    if (services.endpointDlpActive()) exchangeFollowUp(message, services);
+    return ES_AUTH_RESULT_ALLOW;
 }
 
 es_auth_result_t handleAuthSetacl(const es_message_t& message, RouterServices& services) {

@@ -140,7 +140,7 @@ es_auth_result_t handleAuthOpen(const es_message_t& message, RouterServices& ser
     const es_event_open_t& open = message.event.open;
     const std::string path = esFilePath(open.file);
 
-    if ((open.fflag & macos::kFWrite) != 0 && services.enforceSelfProtection(&message, path, ProtectedOp::Modify)) {
+    if (macos::opensForChange(open.fflag) && services.enforceSelfProtection(&message, path, ProtectedOp::Modify)) {
         return ES_AUTH_RESULT_DENY;
     }
     if (path.find("com.apple.security.FDE") != std::string::npos ||

@@ -59,6 +59,9 @@ public:
     virtual bool labelStoreRowIsCurrent(const std::string& path, const dlp::FileIdentity& file) = 0;
     // A rename or a hard link: `to` takes the row of `from` at once; false when `from` has none.
     virtual bool labelStoreFollowFile(const std::string& from, const std::string& to) = 0;
+    // An exchange of two files' contents: each path takes the other's row at once; false when
+    // neither has one.
+    virtual bool labelStoreSwapFiles(const std::string& first, const std::string& second) = 0;
     virtual ACTION_TO_APPLY evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app,
                                         const qorv::ZephFileInfo& file, DataLabel label, std::string& message) = 0;
     virtual void scanFile(const std::string& path, ScanType type) = 0;

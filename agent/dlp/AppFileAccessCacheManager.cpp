@@ -5,7 +5,16 @@ AppFileAccessCacheManager::AppFileAccessCacheManager(AccessCacheServices service
 
 bool AppFileAccessCacheManager::getFileInfo(const std::string& path, const dlp::FileIdentity& file, FileMeta& meta,
                                             std::string& /*message*/) {
-    if (cache_.get(path, meta)) return true;
+    bool anotherFile = false;
+    if (cache_.get(path, meta)) {
+        if (!file.known() || meta.inode == 0 || (meta.device == file.device && meta.inode == file.inode)) return true;
+        // The name holds another file than the entry was made for (an exchange, a rename over it):
+        // decided on that file's row first, then on the path's.
+        anotherFile = true;
+        meta = FileMeta{};
+    }
+    meta.device = file.device;
+    meta.inode = file.inode;
     if (services_.skipSystemPath(path)) {
         meta.status = FileMeta::kSystemPath;
         cache_.put(path, meta);
@@ -14,7 +23,12 @@ bool AppFileAccessCacheManager::getFileInfo(const std::string& path, const dlp::
     std::string reason;
     if (services_.isFileSizeValid(file.sizeBytes, reason) && reason.empty()) {
         meta.status = FileMeta::kKnown;
-        if (const auto label = services_.storedLabel(path)) {
+        const auto movedHere =
+            anotherFile && services_.labelOfSameFile ? services_.labelOfSameFile(path, file) : std::nullopt;
+        if (movedHere) {
+            meta.label = *movedHere;
+            services_.scanFile(path, SCAN_OPENED_UNKNOWN);
+        } else if (const auto label = services_.storedLabel(path)) {
             meta.label = *label;
             if (services_.knownFileSeen) services_.knownFileSeen(path, file);
         } else if (const auto sameFile = services_.labelOfSameFile ? services_.labelOfSameFile(path, file) : std::nullopt) {

@@ -3,9 +3,9 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "coreUtility/EnumNames.h"
+#include "dlp/DetectedContentText.h"
 #include "dlp/DigitRules.h"
 #include "dlp/KeywordContext.h"
 
@@ -78,20 +78,29 @@ void CardDetector::set_context_keywords(std::vector<std::string> keywords) {
 }
 
 std::vector<CardMatch> CardDetector::detect(std::string_view text, double min_confidence) const {
+    FindingsBudget budget{dlp::kMaxStoredFindings};
+    return detect(text, min_confidence, budget);
+}
+
+std::vector<CardMatch> CardDetector::detect(std::string_view text, double min_confidence, FindingsBudget& budget) const {
     std::vector<CardMatch> found;
-    std::unordered_set<std::string> seen;
-    const std::vector<TextRange> ranges = candidate_ranges(text, match_bytes());
+    SeenValues seen;
     for (const CardPattern& pattern : patterns) {
-        for (const std::string_view candidate : find_matches(*pattern.regex, text, ranges)) {
+        for_each_match(*pattern.regex, text, match_bytes(), [&](std::string_view candidate) {
             std::string digits = clean_number(candidate);
-            if (seen.count(digits) != 0) continue;
-            if (!is_valid_length(digits, pattern.type)) continue;
-            if (!luhn_check(digits)) continue;
-            if (!looks_realistic(digits)) continue;
+            if (seen.contains(digits)) return true;
+            if (!is_valid_length(digits, pattern.type)) return true;
+            if (!luhn_check(digits)) return true;
+            if (!looks_realistic(digits)) return true;
             const std::size_t position = offset_in(text, candidate);
             const bool context_found = analyze_context(text, position);
             const double confidence = calculate_confidence(true, context_found, has_separator(candidate));
-            if (confidence < min_confidence) continue;
+            if (confidence < min_confidence) return true;
+            if (budget.room == 0) {
+                ++budget.not_kept;
+                return true;
+            }
+            --budget.room;
             CardMatch match;
             match.type = pattern.type;
             match.number = std::string(candidate);
@@ -102,8 +111,9 @@ std::vector<CardMatch> CardDetector::detect(std::string_view text, double min_co
             match.masked = mask_card(candidate, false);
             match.confidence = confidence;
             found.push_back(std::move(match));
-            seen.insert(std::move(digits));
-        }
+            seen.add(digits);
+            return true;
+        });
     }
     return found;
 }

@@ -41,7 +41,10 @@ class CardDetector {
 public:
     CardDetector();
 
+    // At most kMaxStoredFindings matches; the rest are not kept.
     std::vector<CardMatch> detect(std::string_view text, double min_confidence) const;
+    // Keeps matches while `budget` has room, then only counts them.
+    std::vector<CardMatch> detect(std::string_view text, double min_confidence, FindingsBudget& budget) const;
     CardMatch validate(const std::string& candidate) const;
 
     void enable_context_check(bool enabled) { context_check_enabled = enabled; }

@@ -4,7 +4,7 @@
 
 namespace qorv::dlp {
 
-std::string toDetectedContentText(const std::vector<std::string>& items) {
+std::string toDetectedContentText(const std::vector<std::string>& items, std::uint64_t notKept) {
     std::string text = "[";
     const std::size_t kept = std::min(items.size(), kMaxStoredFindings);
     const auto append = [&text](std::string_view item) {
@@ -14,7 +14,8 @@ std::string toDetectedContentText(const std::vector<std::string>& items) {
         text += '"';
     };
     for (std::size_t i = 0; i < kept; ++i) append(items[i]);
-    if (kept < items.size()) append("(" + std::to_string(items.size() - kept) + " more findings)");
+    const std::uint64_t more = items.size() - kept + notKept;
+    if (more > 0) append("(" + std::to_string(more) + " more findings)");
     text += ']';
     return text;
 }

@@ -5,6 +5,7 @@
 // back whole (the detectors produce none).
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,8 @@ namespace qorv::dlp {
 // of thousands of numbers would otherwise put tens of megabytes into its row.
 inline constexpr std::size_t kMaxStoredFindings = 10'000;
 
-std::string toDetectedContentText(const std::vector<std::string>& items);
+// `notKept` findings that the detectors only counted join the count line.
+std::string toDetectedContentText(const std::vector<std::string>& items, std::uint64_t notKept = 0);
 
 // Any text, however damaged, is read within its bounds; an unpaired quote ends the list.
 std::vector<std::string> parseDetectedContentText(std::string_view text);

@@ -3,8 +3,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <unordered_set>
 
+#include "dlp/DetectedContentText.h"
 #include "dlp/DigitRules.h"
 #include "dlp/KeywordContext.h"
 
@@ -38,16 +38,26 @@ void EmailDetector::set_context_keywords(std::vector<std::string> keywords) {
 }
 
 std::vector<EmailMatch> EmailDetector::detect(std::string_view text, double min_confidence) const {
+    FindingsBudget budget{dlp::kMaxStoredFindings};
+    return detect(text, min_confidence, budget);
+}
+
+std::vector<EmailMatch> EmailDetector::detect(std::string_view text, double min_confidence, FindingsBudget& budget) const {
     std::vector<EmailMatch> found;
-    std::unordered_set<std::string_view> seen;
-    for (const std::string_view candidate : find_matches(*pattern, text, candidate_ranges(text, match_bytes()))) {
-        if (seen.count(candidate) != 0) continue;
-        if (candidate.size() < kShortest || candidate.size() > kLongest) continue;
-        if (!looks_realistic(candidate)) continue;
+    SeenValues seen;
+    for_each_match(*pattern, text, match_bytes(), [&](std::string_view candidate) {
+        if (seen.contains(candidate)) return true;
+        if (candidate.size() < kShortest || candidate.size() > kLongest) return true;
+        if (!looks_realistic(candidate)) return true;
         const std::size_t position = offset_in(text, candidate);
         const bool context_found = analyze_context(text, position);
         const double confidence = calculate_confidence(true, context_found, is_formatted(candidate));
-        if (confidence < min_confidence) continue;
+        if (confidence < min_confidence) return true;
+        if (budget.room == 0) {
+            ++budget.not_kept;
+            return true;
+        }
+        --budget.room;
         EmailMatch match;
         match.email = std::string(candidate);
         match.position = position;
@@ -56,8 +66,9 @@ std::vector<EmailMatch> EmailDetector::detect(std::string_view text, double min_
         match.masked = mask_email(candidate);
         match.confidence = confidence;
         found.push_back(std::move(match));
-        seen.insert(candidate);
-    }
+        seen.add(candidate);
+        return true;
+    });
     return found;
 }
 

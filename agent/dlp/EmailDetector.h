@@ -27,7 +27,10 @@ class EmailDetector {
 public:
     EmailDetector();
 
+    // At most kMaxStoredFindings matches; the rest are not kept.
     std::vector<EmailMatch> detect(std::string_view text, double min_confidence) const;
+    // Keeps matches while `budget` has room, then only counts them.
+    std::vector<EmailMatch> detect(std::string_view text, double min_confidence, FindingsBudget& budget) const;
     EmailMatch validate(const std::string& candidate) const;
 
     void enable_context_check(bool enabled) { context_check_enabled = enabled; }

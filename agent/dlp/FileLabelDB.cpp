@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,7 @@ CREATE TABLE IF NOT EXISTS file_records (
     label INTEGER NOT NULL DEFAULT 0,
     detected_content TEXT,
     last_access_time INTEGER NOT NULL,
+    file_identity TEXT,
     created_at INTEGER DEFAULT (strftime('%s','now')),
     updated_at INTEGER DEFAULT (strftime('%s','now'))
 );
@@ -55,14 +57,14 @@ END;
 constexpr const char* kUpsert =
     "INSERT INTO file_records (file_path, hash_sha256, file_name, file_ext, hash_md5, hash_sha1, maintainer, "
     "file_type, file_type_actual_even_after_modified, file_size_bytes, page_count, mime_type, label, "
-    "detected_content, last_access_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "detected_content, last_access_time, file_identity) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
     "ON CONFLICT(file_path) DO UPDATE SET hash_sha256 = excluded.hash_sha256, file_name = excluded.file_name, "
     "file_ext = excluded.file_ext, hash_md5 = excluded.hash_md5, hash_sha1 = excluded.hash_sha1, "
     "maintainer = excluded.maintainer, file_type = excluded.file_type, "
     "file_type_actual_even_after_modified = excluded.file_type_actual_even_after_modified, "
     "file_size_bytes = excluded.file_size_bytes, page_count = excluded.page_count, "
     "mime_type = excluded.mime_type, label = excluded.label, detected_content = excluded.detected_content, "
-    "last_access_time = excluded.last_access_time";
+    "last_access_time = excluded.last_access_time, file_identity = excluded.file_identity";
 
 #define ZEPH_FILE_RECORD_SELECT                                                                                     \
     "SELECT file_path, hash_sha256, file_name, file_ext, hash_md5, hash_sha1, maintainer, file_type, "              \
@@ -81,6 +83,8 @@ constexpr const char* kAddPathForHash =
     "INSERT INTO file_records (file_path, hash_sha256, file_name, file_ext, file_size_bytes, last_access_time) "
     "VALUES (?, ?, '', '', 0, strftime('%s','now')) "
     "ON CONFLICT(file_path) DO UPDATE SET hash_sha256 = excluded.hash_sha256";
+constexpr const char* kSetDocumentProperties =
+    "UPDATE file_records SET mime_type = ?, maintainer = ? WHERE file_path = ? AND hash_sha256 = ?";
 constexpr const char* kDeleteByPath = "DELETE FROM file_records WHERE file_path = ?";
 constexpr const char* kDeleteByHash = "DELETE FROM file_records WHERE hash_sha256 = ?";
 constexpr const char* kSearchByPath = "SELECT file_path FROM file_records WHERE file_path LIKE ? ORDER BY file_path";
@@ -88,7 +92,38 @@ constexpr const char* kStatistics =
     "SELECT COUNT(*), SUM(CASE WHEN label = 1 THEN 1 ELSE 0 END), SUM(CASE WHEN label = 2 THEN 1 ELSE 0 END), "
     "SUM(CASE WHEN label = 3 THEN 1 ELSE 0 END) FROM file_records";
 constexpr const char* kCountRows = "SELECT COUNT(*) FROM file_records";
-constexpr const char* kIndexRows = "SELECT file_path, label, file_size_bytes, hash_sha256 FROM file_records";
+constexpr const char* kIndexRows =
+    "SELECT file_path, label, file_size_bytes, hash_sha256, file_identity FROM file_records";
+// Stores made before rows named their file.
+constexpr const char* kHasIdentityColumn =
+    "SELECT 1 FROM pragma_table_info('file_records') WHERE name = 'file_identity'";
+constexpr const char* kAddIdentityColumn = "ALTER TABLE file_records ADD COLUMN file_identity TEXT";
+
+// The file a row was taken from, as "device:inode:size:modification nanoseconds".
+std::string identityText(const dlp::FileIdentity& file) {
+    if (!file.known()) return {};
+    return std::to_string(file.device) + ":" + std::to_string(file.inode) + ":" + std::to_string(file.sizeBytes) + ":" +
+           std::to_string(file.modifiedNanos);
+}
+
+// Anything but four numbers reads as an unknown file.
+dlp::FileIdentity identityFromText(const std::string& text) {
+    dlp::FileIdentity file;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long size = 0;
+    long long modified = 0;
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%llu:%llu:%lld:%lld%n", &device, &inode, &size, &modified, &consumed) != 4 ||
+        static_cast<std::size_t>(consumed) != text.size() || device > 0xFFFFFFFFULL) {
+        return {};
+    }
+    file.device = static_cast<std::uint32_t>(device);
+    file.inode = inode;
+    file.sizeBytes = size;
+    file.modifiedNanos = modified;
+    return file;
+}
 
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 
@@ -194,7 +229,7 @@ void bindRecord(Statement& upsert, const FileRecord& record) {
     if (record.detected_content.empty()) {
         sqlite3_bind_null(upsert.get(), 14);
     } else {
-        upsert.bindText(14, qorv::dlp::toDetectedContentText(record.detected_content));
+        upsert.bindText(14, qorv::dlp::toDetectedContentText(record.detected_content, record.findings_not_kept));
     }
     // Whole seconds, truncated toward zero.
     upsert.bindInt64(15, record.last_access_time.time_since_epoch().count() / kMicrosPerSecond);
@@ -327,7 +362,9 @@ bool FileLabelDB::runSchemaScriptLocked() {
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, kSchemaScript, nullptr, nullptr, &message);
     sqlite3_free(message);
-    return rc == SQLITE_OK;
+    if (rc != SQLITE_OK) return false;
+    if (keyExistsLocked(kHasIdentityColumn, {})) return true;
+    return sqlite3_exec(db_, kAddIdentityColumn, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 void FileLabelDB::close() {
@@ -354,7 +391,10 @@ int FileLabelDB::reloadIndexLocked() {
     int rc;
     while ((rc = select.step()) == SQLITE_ROW) {
         const Row row = select.row();
-        index_.put(row.text(0), dlp::LabelIndex::makeRow(static_cast<DataLabel>(row.int32(1)), row.int64(2), row.text(3)));
+        dlp::LabelIndex::Row indexed =
+            dlp::LabelIndex::makeRow(static_cast<DataLabel>(row.int32(1)), row.int64(2), row.text(3));
+        indexed.identity = identityFromText(row.text(4));
+        index_.put(row.text(0), indexed);
     }
     // The whole table went through the page cache; nothing needs it kept now.
     sqlite3_db_release_memory(db_);
@@ -458,6 +498,27 @@ bool FileLabelDB::followFile(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool FileLabelDB::swapFiles(const std::string& first, const std::string& second) {
+    if (statementsLentOut_.load(std::memory_order_acquire) || first == second) return false;
+    const auto firstRow = index_.find(first);
+    const auto secondRow = index_.find(second);
+    if (!firstRow && !secondRow) return false;
+    // Each name takes the row of the file it now holds; a name whose new file has no row gives
+    // its old one up and is known again once the scanner stores it.
+    const auto take = [&](const std::string& path, const std::optional<dlp::LabelIndex::Row>& row) {
+        if (row) {
+            index_.put(path, *row);
+            if (commitListener_) commitListener_(path, row->label);
+        } else {
+            index_.erase(path);
+            if (commitListener_) commitListener_(path, DataLabel::NONE);
+        }
+    };
+    take(first, secondRow);
+    take(second, firstRow);
+    return true;
+}
+
 std::optional<DataLabel> FileLabelDB::followSameFile(const std::string& path, const dlp::FileIdentity& file) {
     const auto same = rowOfSameFile(file);
     if (!same || !followFile(same->path, path)) return std::nullopt;
@@ -493,6 +554,7 @@ bool FileLabelDB::addOrUpdateFile(const FileRecord& record, const dlp::FileIdent
         Statement upsert(db_, kUpsert);
         if (!upsert.prepared()) return sqlite3_extended_errcode(db_);
         bindRecord(upsert, record);
+        upsert.bindTextOrNull(16, identityText(identity));
         return upsert.step();
     });
     if (!written) return false;
@@ -557,6 +619,22 @@ bool FileLabelDB::addPathForHash(const std::string& path, const std::string& sha
     if (!written) return false;
     noteWrittenLocked({IndexChange::Kind::SetDigest, path, {}, sha256});
     return true;
+}
+
+bool FileLabelDB::setDocumentProperties(const std::string& path, const std::string& sha256, const std::string& mimeType,
+                                        const std::string& maintainer) {
+    if (path.empty() || sha256.empty()) return false;
+    std::unique_lock lock(mutex_);
+    // Neither column is in the index: no change to note.
+    return writeRepairingLocked([&] {
+        Statement update(db_, kSetDocumentProperties);
+        if (!update.prepared()) return sqlite3_extended_errcode(db_);
+        update.bindTextOrNull(1, mimeType);
+        update.bindTextOrNull(2, maintainer);
+        update.bindText(3, path);
+        update.bindText(4, sha256);
+        return update.step();
+    });
 }
 
 bool FileLabelDB::deleteFile(const std::string& path) {

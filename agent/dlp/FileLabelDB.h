@@ -105,6 +105,10 @@ public:
     // it. The row reaches the file only when the scanner stores it (it finds the content by its
     // digest). False when `from` has no row or the index does not answer for the store.
     bool followFile(const std::string& from, const std::string& to);
+    // Two files exchanged their names (an exchange of contents, a swapping rename): each name takes
+    // the other's row in the index and the listener is told of both, at once; the scanner stores
+    // them. False when neither has a row or the index does not answer for the store.
+    bool swapFiles(const std::string& first, const std::string& second);
     // An unknown path of a file the index knows under another name takes that row (followFile);
     // its label, or nothing.
     std::optional<DataLabel> followSameFile(const std::string& path, const dlp::FileIdentity& file);
@@ -122,6 +126,10 @@ public:
 
     // Records the path under a digest; an existing row of the path only changes its digest.
     bool addPathForHash(const std::string& path, const std::string& sha256);
+    // The document properties read after the row was stored (the metadata tool answers later), for
+    // the row of `path` only while it still holds the content `sha256`.
+    bool setDocumentProperties(const std::string& path, const std::string& sha256, const std::string& mimeType,
+                               const std::string& maintainer);
     bool deleteFile(const std::string& path);
     bool deleteFileByHash(const std::string& sha256);
     // Most recently accessed first.

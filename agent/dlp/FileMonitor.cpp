@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "ConfigManager.h"
 #include "dlp/AppFileAccessCacheManager.h"
@@ -16,6 +18,7 @@
 #include "dlp/FileLabelDB.h"
 #include "dlp/FolderWalk.h"
 #include "dlp/MetaDataExtractor.h"
+#include "dlp/MetadataToolPool.h"
 #include "dlp/extract/InputFile.h"
 #include "dlp/PersonalInfoDetector.h"
 #include "dlp/SkipPathManager.h"
@@ -119,6 +122,11 @@ bool FileMonitor::startScanning(std::string& error) {
         const std::uint64_t generation = ++walkGeneration_;
         walkThread_ = std::jthread([this, generation] { performInitialSystemScan(generation); });
     }
+    metadataTools_ = std::make_unique<qorv::MetadataToolPool>(
+        [this](const qorv::MetadataToolPool::Request& file, const qorv::ZephDocumentFileInfo& properties) {
+            store_.setDocumentProperties(file.path, file.sha256, properties.mimeType, properties.authorsArr);
+        },
+        metadataToolSettings_);
     scanThread_ = std::jthread([this](std::stop_token stop) { scanningLoop(stop); });
     return true;
 }
@@ -137,7 +145,17 @@ bool FileMonitor::stopScanning() {
     scanThread_ = std::jthread();
     if (walkThread_.joinable()) walkThread_.join();
     walkThread_ = std::jthread();
+    // Ends the metadata tools; files still waiting for their properties keep their rows without.
+    metadataTools_.reset();
     return true;
+}
+
+void FileMonitor::setMetadataToolSettings(qorv::MetadataToolPool::Settings settings) {
+    metadataToolSettings_ = std::move(settings);
+}
+
+std::vector<pid_t> FileMonitor::metadataToolProcesses() const {
+    return metadataTools_ ? metadataTools_->toolProcesses() : std::vector<pid_t>{};
 }
 
 bool FileMonitor::queueable(ScanType type) const {
@@ -284,10 +302,39 @@ void FileMonitor::scanDirectory(const std::string& folder, std::uint64_t walkGen
     // Every skipped folder is counted; only the first few are named, so a user's thousands of
     // unreadable folders cannot flood the log.
     constexpr std::uint64_t kNamedSkips = 20;
+    // The user of a file's folder: the owner of the folder right below the walk's root that holds
+    // it (a user's home folder), or of the root itself.
+    std::unordered_map<std::string, std::optional<uid_t>> folderUsers;
+    const auto folderUserOf = [&](const std::string& path) -> std::optional<uid_t> {
+        std::string top = folder;
+        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0) {
+            const std::size_t start = path[folder.size()] == '/' ? folder.size() + 1 : folder.size();
+            const std::size_t slash = path.find('/', start);
+            if (slash != std::string::npos) top = path.substr(0, slash);
+        }
+        const auto known = folderUsers.find(top);
+        if (known != folderUsers.end()) return known->second;
+        struct stat status {};
+        std::optional<uid_t> owner;
+        if (::stat(top.c_str(), &status) == 0) owner = status.st_uid;
+        if (folderUsers.size() < 10'000) folderUsers.emplace(top, owner);
+        return owner;
+    };
     qorv::FolderWalkCalls calls;
     calls.keepGoing = [this, walkGeneration] { return walkCurrent(walkGeneration); };
-    calls.regularFile = [this, walkGeneration](const std::string& path) {
+    calls.regularFile = [this, walkGeneration, &folderUserOf](const std::string& path) {
         if (SkipPathManager::instance().shouldSkip(path)) return;
+        // A second name of a file is only read when the folder's user owns the file: a hard link
+        // to a file its maker cannot read would otherwise be read as root and labelled for them.
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) return;
+        const std::optional<uid_t> folderUser = status.st_nlink > 1 ? folderUserOf(path) : std::nullopt;
+        if (status.st_nlink > 1 && folderUser != status.st_uid) {
+            LOG_WARN(LOGGER_DLP, "Pre-scan left out {}: a file of {} names, owned by user {}, not the folder's user {}",
+                     path, static_cast<std::uint64_t>(status.st_nlink), status.st_uid,
+                     folderUser ? std::to_string(*folderUser) : std::string("unknown"));
+            return;
+        }
         waitForWalkRoom(walkGeneration);
         scanFile(path, SCAN_INITIAL_WALK);
     };
@@ -470,8 +517,10 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
     }
 
     qorv::ZephFileInfo info;
+    bool document = false;
     try {
-        qorv::MetaDataExtractor().getAllFileInfo(path, &info, false, hashes);
+        // The document properties come later, from the metadata tools' worker.
+        document = qorv::MetaDataExtractor().getAllFileInfoButDocumentProperties(path, &info, false, hashes);
     } catch (const std::exception&) {
         return;
     }
@@ -495,6 +544,7 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
     if (!unchangedOrRequeued()) return;
     if (!store_.addOrUpdateFile(record, identity)) return;
     if (classified_) classified_(path, record.label);
+    if (document && metadataTools_) metadataTools_->request({path, hashes.sha256});
 
     if (++classifiedSincePause_ >= kFilesPerPause) {
         classifiedSincePause_ = 0;

@@ -19,6 +19,7 @@
 #include "dlp/ContentExtractor.h"
 #include "dlp/FileDescription.h"
 #include "dlp/FileRecord.h"
+#include "dlp/MetadataToolPool.h"
 #include "dlp/ScanItem.h"
 #include "platform/clock/Clock.h"
 
@@ -72,6 +73,10 @@ public:
     // Test seam: called on the scanning thread right after a file's digests were taken, before
     // anything else of it is read. Set before scanning starts.
     void setDigestsTakenHook(std::function<void(const std::string& path)> hook);
+    // How the metadata tools run (tests shorten the per-file limit). Set before scanning starts.
+    void setMetadataToolSettings(qorv::MetadataToolPool::Settings settings);
+    // The metadata tool processes running now.
+    std::vector<pid_t> metadataToolProcesses() const;
     // Called on the scanning thread when the walk's end is recorded in the pre-scan settings.
     void setWalkFinishedListener(std::function<void()> listener);
 
@@ -131,6 +136,9 @@ private:
     std::size_t walkItemsQueued_ = 0;
     std::uint32_t classifiedSincePause_ = 0;  // scanning thread only
     std::function<void(const std::string&)> digestsTaken_;
+    qorv::MetadataToolPool::Settings metadataToolSettings_;
+    // Made at each start, ended at each stop, after the scanning thread.
+    std::unique_ptr<qorv::MetadataToolPool> metadataTools_;
     std::mutex walkFinishedMutex_;
     std::function<void()> walkFinished_;
 };

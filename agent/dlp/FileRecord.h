@@ -24,6 +24,7 @@ struct FileRecord {
     std::string mime_type;
     DataLabel label = DataLabel::NONE;
     std::vector<std::string> detected_content;  // masked findings, in the order found
+    std::uint64_t findings_not_kept = 0;        // found beyond the kept list; stored as its count line
     std::chrono::sys_time<std::chrono::microseconds> last_access_time{};  // stored as whole seconds
 };
 
@@ -41,4 +42,8 @@ struct FileMeta {
     DataLabel label = DataLabel::NONE;
     std::uint32_t status = kRefusedOrUnreadable;
     std::uint64_t lastQueried = 0;  // monotonic milliseconds of the last store lookup or scan request
+    // The file the entry was decided for (an open's stat); inode 0 when not known. An open that
+    // finds another file under the path is decided again.
+    std::uint32_t device = 0;
+    std::uint64_t inode = 0;
 };

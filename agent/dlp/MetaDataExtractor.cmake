@@ -21,7 +21,8 @@ add_library(zeph_dlp_metadata STATIC
   ${CMAKE_CURRENT_LIST_DIR}/FileActualTypeExtractor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MetaDataDigests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MetaDataExtractor.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/MetaDataText.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/MetaDataText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MetadataToolPool.cpp)
 target_include_directories(zeph_dlp_metadata PUBLIC ${CMAKE_SOURCE_DIR}/agent)
 target_link_libraries(zeph_dlp_metadata
   PUBLIC zeph_dlp_records zeph_platform_codesign zeph_filedigest OpenSSL::Crypto PkgConfig::LIBMAGIC

@@ -118,9 +118,15 @@ void MetaDataExtractor::getAllFileInfo(const std::string& path, ZephFileInfo* in
     });
 }
 
-void MetaDataExtractor::describe(const std::string& path, ZephFileInfo* info, bool detectActualType,
-                                 const std::function<void(FileHashes&)>& digest) {
-    if (info == nullptr) return;
+bool MetaDataExtractor::getAllFileInfoButDocumentProperties(const std::string& path, ZephFileInfo* info,
+                                                            bool detectActualType, const FileHashes& digests) {
+    return describe(
+        path, info, detectActualType, [&digests](FileHashes& into) { into = digests; }, false);
+}
+
+bool MetaDataExtractor::describe(const std::string& path, ZephFileInfo* info, bool detectActualType,
+                                 const std::function<void(FileHashes&)>& digest, bool readDocumentProperties) {
+    if (info == nullptr) return false;
     if (detectActualType) {
         std::string mime;
         std::string error;
@@ -137,8 +143,13 @@ void MetaDataExtractor::describe(const std::string& path, ZephFileInfo* info, bo
     digest(info->fileHashes);
 
     bool partFilled = false;
+    bool document = false;
+    const auto documentProperties = [&] {
+        document = true;
+        if (readDocumentProperties) getFileInfo(path, &info->documentFileInfo);
+    };
     if (info->fileTypeActualEvenAfterModified == FILE_TYPE_DOCUMENT) {
-        getFileInfo(path, &info->documentFileInfo);
+        documentProperties();
         partFilled = true;
     } else if (info->fileTypeActualEvenAfterModified == FILE_TYPE_EXECUTABLE) {
         getFileInfo(path, &info->appFileInfo);
@@ -150,7 +161,7 @@ void MetaDataExtractor::describe(const std::string& path, ZephFileInfo* info, bo
         if (!partFilled) getFileInfo(path, &info->appFileInfo);
     } else if (isOneOf(extension, {".doc", ".docx", ".ppt", ".pptx", ".xls", ".xlsx", ".odt"})) {
         info->fileType = FILE_TYPE_DOCUMENT;
-        if (!partFilled) getFileInfo(path, &info->documentFileInfo);
+        if (!partFilled) documentProperties();
     } else if (extension == ".pdf") {
         info->fileType = FILE_TYPE_PDF;
     } else if (info->fileTypeActualEvenAfterModified == FILE_TYPE_ARCHIVES ||
@@ -159,6 +170,7 @@ void MetaDataExtractor::describe(const std::string& path, ZephFileInfo* info, bo
     } else if (extension == ".png") {
         info->fileType = FILE_TYPE_IMAGE;
     }
+    return document;
 }
 
 }  // namespace qorv

@@ -23,6 +23,10 @@ public:
     void getAllFileInfo(const std::string& path, ZephFileInfo* info, bool detectActualType);
     // The same with the digests already taken from the opened file: the content is not read again.
     void getAllFileInfo(const std::string& path, ZephFileInfo* info, bool detectActualType, const FileHashes& digests);
+    // The same without running the metadata tool: true when the file is a document whose
+    // properties the caller has read later (the scanner hands it to MetadataToolPool).
+    bool getAllFileInfoButDocumentProperties(const std::string& path, ZephFileInfo* info, bool detectActualType,
+                                             const FileHashes& digests);
 
     // File-system facts: name, path, extension, size (low 32 bits), change and modification
     // times, folder. A path whose status cannot be read keeps size and dates 0. Other fields are
@@ -70,9 +74,10 @@ public:
     static std::string sha256_from_file(const std::string& path);
 
 private:
-    // The whole description, with the digests filled by `digest`.
-    void describe(const std::string& path, ZephFileInfo* info, bool detectActualType,
-                  const std::function<void(FileHashes&)>& digest);
+    // The whole description, with the digests filled by `digest`; the document properties only
+    // with `readDocumentProperties`. True when the file is a document.
+    bool describe(const std::string& path, ZephFileInfo* info, bool detectActualType,
+                  const std::function<void(FileHashes&)>& digest, bool readDocumentProperties = true);
 };
 
 }  // namespace qorv

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace qorv::PersonalInfoDetection {
 
@@ -55,9 +56,20 @@ MatchBytes MatchBytes::of(Anchor anchor, std::size_t min_anchors, std::string_vi
 }
 
 std::vector<TextRange> candidate_ranges(std::string_view text, const MatchBytes& bytes) {
+    std::vector<TextRange> ranges;
+    for_each_candidate_range(text, bytes, [&](const TextRange& range) {
+        ranges.push_back(range);
+        return true;
+    });
+    return ranges;
+}
+
+void for_each_candidate_range(std::string_view text, const MatchBytes& bytes,
+                              const std::function<bool(const TextRange&)>& visit) {
     const auto is_member = [&](std::size_t i) { return bytes.member[static_cast<unsigned char>(text[i])]; };
     const auto is_anchor = [&](char c) { return bytes.anchor == MatchBytes::Anchor::Digit ? is_digit(c) : c == '@'; };
-    std::vector<TextRange> ranges;
+    // The range being widened by the runs near it; handed on once the next run lies farther away.
+    std::optional<TextRange> open;
     std::size_t from = 0;
     while (from < text.size()) {
         const std::size_t anchor =
@@ -76,13 +88,30 @@ std::vector<TextRange> candidate_ranges(std::string_view text, const MatchBytes&
         }
         // One neighbour byte on each side: no match can include it, but a word boundary reads it.
         const TextRange range{run_begin > 0 ? run_begin - 1 : 0, run_end < text.size() ? run_end + 1 : run_end};
-        if (!ranges.empty() && range.begin <= ranges.back().end + kMergeGap) {
-            ranges.back().end = range.end;
+        if (open && range.begin <= open->end + kMergeGap) {
+            open->end = range.end;
         } else {
-            ranges.push_back(range);
+            if (open && !visit(*open)) return;
+            open = range;
         }
     }
-    return ranges;
+    if (open) visit(*open);
+}
+
+void for_each_match(const re2::RE2& pattern, std::string_view text, const MatchBytes& bytes,
+                    const std::function<bool(std::string_view)>& visit) {
+    const re2::StringPiece whole(text.data(), text.size());
+    for_each_candidate_range(text, bytes, [&](const TextRange& range) {
+        std::size_t from = range.begin;
+        re2::StringPiece match;
+        while (from < range.end && pattern.Match(whole, from, range.end, re2::RE2::UNANCHORED, &match, 1)) {
+            const std::string_view found(match.data(), match.size());
+            if (!visit(found)) return false;
+            const std::size_t match_end = offset_in(text, found) + found.size();
+            from = found.empty() ? match_end + 1 : match_end;
+        }
+        return true;
+    });
 }
 
 std::vector<std::string_view> find_matches(const re2::RE2& pattern, std::string_view text,

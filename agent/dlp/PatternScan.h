@@ -7,7 +7,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace re2 {
@@ -38,6 +41,34 @@ struct TextRange {
 // one) so that a word boundary at its ends is judged on the real neighbours; nearby runs are
 // merged into one range.
 std::vector<TextRange> candidate_ranges(std::string_view text, const MatchBytes& bytes);
+
+// The same ranges handed to `visit` one at a time, without holding them; stops when it returns false.
+void for_each_candidate_range(std::string_view text, const MatchBytes& bytes,
+                              const std::function<bool(const TextRange&)>& visit);
+
+// Each match in the candidate ranges, in text order, decided range by range: no list of ranges or
+// matches is held, whatever the text holds. Stops when `visit` returns false.
+void for_each_match(const re2::RE2& pattern, std::string_view text, const MatchBytes& bytes,
+                    const std::function<bool(std::string_view)>& visit);
+
+// How many findings a file's analysis keeps, shared by its detectors in their order: once the room
+// is used up, findings are only counted. Memory stays bounded whatever the text holds.
+struct FindingsBudget {
+    std::size_t room = 0;
+    std::uint64_t not_kept = 0;  // met after the room was used up, repeats of them included
+};
+
+// The values a detector has kept, by a 64-bit digest of each, so that a repeat is not kept twice; it
+// holds no more entries than the detector keeps findings.
+class SeenValues {
+public:
+    bool contains(std::string_view value) const { return digests_.count(digest(value)) != 0; }
+    void add(std::string_view value) { digests_.insert(digest(value)); }
+
+private:
+    static std::uint64_t digest(std::string_view value) { return std::hash<std::string_view>{}(value); }
+    std::unordered_set<std::uint64_t> digests_;
+};
 
 // The matches inside the ranges, in text order.
 std::vector<std::string_view> find_matches(const re2::RE2& pattern, std::string_view text,

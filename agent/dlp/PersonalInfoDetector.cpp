@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "dlp/ContentLabelRule.h"
+#include "dlp/DetectedContentText.h"
 
 namespace qorv::PersonalInfoDetection {
 
@@ -34,9 +35,20 @@ void release_thread_detector() {
 
 DetectionResult PersonalInfoDetector::detect_all(std::string_view text, double min_confidence) const {
     DetectionResult result;
-    result.cards = card_detector.detect(text, min_confidence);
-    result.emails = email_detector.detect(text, min_confidence);
-    result.phones = phone_detector.detect(text, std::max(min_confidence - kPhoneAllowance, kPhoneFloor));
+    FindingsBudget budget{dlp::kMaxStoredFindings};
+    const auto found_any = [&budget](const auto& kept, std::uint64_t not_kept_before) {
+        return !kept.empty() || budget.not_kept > not_kept_before;
+    };
+    std::uint64_t before = budget.not_kept;
+    result.cards = card_detector.detect(text, min_confidence, budget);
+    result.any_card = found_any(result.cards, before);
+    before = budget.not_kept;
+    result.emails = email_detector.detect(text, min_confidence, budget);
+    result.any_email = found_any(result.emails, before);
+    before = budget.not_kept;
+    result.phones = phone_detector.detect(text, std::max(min_confidence - kPhoneAllowance, kPhoneFloor), budget);
+    result.any_phone = found_any(result.phones, before);
+    result.not_kept = budget.not_kept;
     result.file_type_result = file_type_detector.detect_from_buffer(text.data(), text.size());
     return result;
 }
@@ -74,9 +86,10 @@ bool analyze_and_populate_file_info(std::string_view text, FileRecord& record, s
     }
     for (const EmailMatch& email : found.emails) record.detected_content.push_back("Email: " + email.masked);
     for (const PhoneMatch& phone : found.phones) record.detected_content.push_back("Phone: " + phone.masked);
+    record.findings_not_kept = found.not_kept;
 
-    const bool personal_data = !found.emails.empty() || !found.phones.empty();
-    const bool cards = !found.cards.empty();
+    const bool personal_data = found.any_email || found.any_phone;
+    const bool cards = found.any_card;
     const bool codebase = found.file_type_result.is_codebase;
     if (codebase) {
         const FileTypeResult& type = found.file_type_result;

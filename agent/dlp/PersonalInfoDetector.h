@@ -19,6 +19,11 @@ struct DetectionResult {
     std::vector<EmailMatch> emails;
     std::vector<PhoneMatch> phones;
     FileTypeResult file_type_result;
+    std::uint64_t not_kept = 0;  // findings beyond the kept ones (kMaxStoredFindings in all), only counted
+    // Whether each detector found anything, kept or only counted.
+    bool any_card = false;
+    bool any_email = false;
+    bool any_phone = false;
 };
 
 // Building one compiles ten patterns and loads the magic database three times; use it on one
@@ -29,7 +34,8 @@ public:
     PersonalInfoDetector(const PersonalInfoDetector&) = delete;
     PersonalInfoDetector& operator=(const PersonalInfoDetector&) = delete;
 
-    // Phone numbers are accepted at min_confidence - 0.2, never below 0.5.
+    // Phone numbers are accepted at min_confidence - 0.2, never below 0.5. Cards, then addresses,
+    // then phone numbers share one budget of kMaxStoredFindings kept findings.
     DetectionResult detect_all(std::string_view text, double min_confidence) const;
 
     std::vector<CardMatch> detect_cards(std::string_view text, double min_confidence) const;

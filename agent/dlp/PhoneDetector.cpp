@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "dlp/DetectedContentText.h"
 #include "dlp/DigitRules.h"
 #include "dlp/KeywordContext.h"
 
@@ -46,17 +47,27 @@ void PhoneDetector::set_context_keywords(std::vector<std::string> keywords) {
 }
 
 std::vector<PhoneMatch> PhoneDetector::detect(std::string_view text, double min_confidence) const {
+    FindingsBudget budget{dlp::kMaxStoredFindings};
+    return detect(text, min_confidence, budget);
+}
+
+std::vector<PhoneMatch> PhoneDetector::detect(std::string_view text, double min_confidence, FindingsBudget& budget) const {
     std::vector<PhoneMatch> found;
-    std::unordered_set<std::string> seen;
-    for (const std::string_view candidate : find_matches(*pattern, text, candidate_ranges(text, match_bytes()))) {
+    SeenValues seen;
+    for_each_match(*pattern, text, match_bytes(), [&](std::string_view candidate) {
         std::string digits = clean_number(candidate);
-        if (seen.count(digits) != 0) continue;
-        if (!validate_by_country_code(digits)) continue;
-        if (!looks_realistic(digits)) continue;
+        if (seen.contains(digits)) return true;
+        if (!validate_by_country_code(digits)) return true;
+        if (!looks_realistic(digits)) return true;
         const std::size_t position = offset_in(text, candidate);
         const bool context_found = analyze_context(text, position);
         const double confidence = calculate_confidence(true, true, context_found, is_international(candidate));
-        if (confidence < min_confidence) continue;
+        if (confidence < min_confidence) return true;
+        if (budget.room == 0) {
+            ++budget.not_kept;
+            return true;
+        }
+        --budget.room;
         PhoneMatch match;
         match.number = std::string(candidate);
         match.digits = digits;
@@ -67,8 +78,9 @@ std::vector<PhoneMatch> PhoneDetector::detect(std::string_view text, double min_
         match.masked = mask_phone(candidate);
         match.confidence = confidence;
         found.push_back(std::move(match));
-        seen.insert(std::move(digits));
-    }
+        seen.add(digits);
+        return true;
+    });
     return found;
 }
 

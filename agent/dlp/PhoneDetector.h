@@ -30,7 +30,10 @@ class PhoneDetector {
 public:
     PhoneDetector();
 
+    // At most kMaxStoredFindings matches; the rest are not kept.
     std::vector<PhoneMatch> detect(std::string_view text, double min_confidence) const;
+    // Keeps matches while `budget` has room, then only counts them.
+    std::vector<PhoneMatch> detect(std::string_view text, double min_confidence, FindingsBudget& budget) const;
     PhoneMatch validate(const std::string& candidate) const;
 
     void enable_context_check(bool enabled) { context_check_enabled = enabled; }

@@ -17,6 +17,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/VnodeSource.h"
 #include "selfProtection/AgentTeamId.h"
+#include "selfProtection/PathSpelling.h"
 #include "selfProtection/StateFile.h"
 
 namespace {
@@ -26,9 +27,17 @@ constexpr unsigned long kWatchedEvents =
     DISPATCH_VNODE_DELETE | DISPATCH_VNODE_WRITE | DISPATCH_VNODE_EXTEND | DISPATCH_VNODE_RENAME;
 
 // Event paths are the platform's own, so the protected paths are never resolved under the root.
-constexpr std::array<std::string_view, 6> kProtectedDirectories{
+constexpr std::array<std::string_view, 7> kProtectedDirectories{
     zeph::paths::kZephDataDir,  zeph::paths::kVarnSecureDir, zeph::paths::kTrayAppBundle,
     "/Library/Logs/VarnSecure", "/usr/local/varn",           "/Library/SystemExtensions",
+    // The label store: a stranger's write would reset every label at the next start.
+    zeph::paths::kFileLabelDbDir,
+};
+// The daemon's own state outside those folders: the app's sockets, the single-instance lock and
+// the trusted clock's anchor.
+constexpr std::array<std::string_view, 4> kProtectedStateFiles{
+    zeph::paths::kXpcServiceSocket, zeph::paths::kAppAnswerSocket, zeph::paths::kDaemonLockFile,
+    zeph::paths::kTrustedTimeFile,
 };
 constexpr std::array<std::string_view, 3> kNamePatternDirectories{
     "/Library/LaunchDaemons", "/Library/Preferences", "/Library/Caches"};
@@ -37,7 +46,7 @@ constexpr std::array<std::string_view, 3> kNamePatternDirectories{
 std::string canonicalize(std::string_view written, const ProtectionStateManager::PathResolver& resolver) {
     std::string path(written);
     std::optional<std::string> resolved = resolver(path);
-    return resolved ? std::move(*resolved) : path;
+    return selfProtection::comparablePath(resolved ? *resolved : path);
 }
 
 // The key file may be created after the index is built, so its folder is resolved and the name
@@ -48,7 +57,7 @@ std::string canonicalizeInFolder(std::string_view written, const ProtectionState
     std::string folder = canonicalize(written.substr(0, slash), resolver);
     if (folder.empty() || folder.back() != '/') folder += '/';
     folder += written.substr(slash + 1);
-    return folder;
+    return selfProtection::comparablePath(folder);
 }
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -159,6 +168,7 @@ void ProtectionStateManager::buildProtectedPathIndex(const PathResolver& resolve
     protectedFiles.push_back(canonicalizeInFolder(zeph::paths::kFileVaultRecoveryKeyPlist, resolver));
     // The switch itself: whoever may write it may turn protection off.
     protectedFiles.push_back(canonicalizeInFolder(zeph::paths::kProtectionStateFile, resolver));
+    for (const std::string_view file : kProtectedStateFiles) protectedFiles.push_back(canonicalizeInFolder(file, resolver));
     for (const std::string_view directory : kNamePatternDirectories) {
         protectedNamePatterns.push_back({canonicalize(directory, resolver), "com.varn."});
     }
@@ -287,7 +297,8 @@ std::string ProtectionStateManager::getProtectionStatus() const { return stateNa
 
 bool ProtectionStateManager::isPathProtected(const std::string& written) const {
     if (written.empty()) return false;
-    const std::string_view path = withoutDataVolumePrefix(written);
+    const std::string spelled = selfProtection::comparablePath(written);
+    const std::string_view path = withoutDataVolumePrefix(spelled);
     std::shared_lock lock(pathIndexMutex);
     for (const auto& file : protectedFiles) {
         if (iequalsAscii(path, file)) return true;
@@ -309,7 +320,8 @@ bool ProtectionStateManager::isPathProtected(const std::string& written) const {
 
 bool ProtectionStateManager::isAncestorOfProtectedPath(const std::string& written) const {
     if (written.empty() || written.front() != '/') return false;
-    const std::string_view whole = withoutTrailingSlashes(written);
+    const std::string spelled = selfProtection::comparablePath(written);
+    const std::string_view whole = withoutTrailingSlashes(spelled);
     // The folders above the Data volume's mount point hold every protected path too.
     if (isBelow(kDataVolumePrefix, whole) || iequalsAscii(whole, kDataVolumePrefix)) return true;
     const std::string_view path = withoutTrailingSlashes(withoutDataVolumePrefix(whole));
@@ -328,7 +340,8 @@ bool ProtectionStateManager::isAncestorOfProtectedPath(const std::string& writte
 }
 
 bool ProtectionStateManager::mountWouldHideProtectedPath(const std::string& mountOn) const {
-    const std::string_view point = withoutTrailingSlashes(mountOn);
+    const std::string spelled = selfProtection::comparablePath(mountOn);
+    const std::string_view point = withoutTrailingSlashes(spelled);
     if (point == "/" || iequalsAscii(point, kDataVolumePrefix)) return false;
     return isPathProtected(mountOn) || isAncestorOfProtectedPath(mountOn);
 }

@@ -35,7 +35,20 @@ extern "C" void onStopSignal(int number) {
     errno = saved;
 }
 
-QString signalName(int number) { return number == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"); }
+QString signalName(int number) {
+    switch (number) {
+        case SIGINT: return QStringLiteral("SIGINT");
+        case SIGUSR1: return QStringLiteral("SIGUSR1");
+        case SIGUSR2: return QStringLiteral("SIGUSR2");
+        default: return QStringLiteral("SIGTERM");
+    }
+}
+
+// Signals anyone may send the app: taken so that their default action (the end of the process)
+// never runs, and only logged.
+bool isHarmless(int number) { return number == SIGUSR1 || number == SIGUSR2; }
+
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2};
 
 }  // namespace
 
@@ -131,7 +144,7 @@ void AppShutdown::registerExitSignals() {
     if (notifier_) return;
     if (pipe_[0] < 0 && ::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         const QString error = QString::fromLocal8Bit(std::strerror(errno));
-        for (int number : {SIGINT, SIGTERM}) {
+        for (int number : kWatchedSignals) {
             logger_.logWarning(QStringLiteral("Signal %1 is not watchable here: %2").arg(signalName(number), error));
         }
         return;
@@ -139,7 +152,7 @@ void AppShutdown::registerExitSignals() {
     signalPipe.store(pipe_[1]);
     notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { onSignalReadable(); });
-    for (int number : {SIGINT, SIGTERM}) {
+    for (int number : kWatchedSignals) {
         struct sigaction action {};
         action.sa_handler = onStopSignal;
         sigemptyset(&action.sa_mask);
@@ -159,6 +172,10 @@ void AppShutdown::onSignalReadable() {
     const ssize_t got = ::read(pipe_[0], numbers, sizeof(numbers));
     for (ssize_t i = 0; i < got; ++i) {
         const QString name = signalName(numbers[i]);
+        if (isHarmless(numbers[i])) {
+            logger_.logInfo(QStringLiteral("Received %1, ignored").arg(name));
+            continue;
+        }
         logger_.logInfo(QStringLiteral("Received %1, cleaning up before exit").arg(name));
         appCleanup(QStringLiteral("signal ") + name, [this] { exitProcess(0); });
     }

@@ -40,8 +40,8 @@ public:
     void appCleanup(const QString& reason, std::function<void()> done = {});
     bool cleanupRan() const { return cleanupRan_; }
 
-    // Watches SIGINT and SIGTERM: each logs, awaits the cleanup and exits with 0. The signal
-    // handler only writes to a pipe; the main loop does the rest.
+    // Watches SIGINT and SIGTERM: each logs, awaits the cleanup and exits with 0. SIGUSR1 and
+    // SIGUSR2 are only logged. The signal handler only writes to a pipe; the main loop does the rest.
     void registerExitSignals();
     // Gives the signals back to their earlier handlers (at the end of the main loop).
     void releaseExitSignals();

@@ -102,9 +102,9 @@ int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
     return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1000));
 }
 
-// The program's file: a name with a slash as it stands, otherwise the first executable of that
-// name on the search path. Empty when there is none.
-std::string programFile(const std::string& name) {
+}  // namespace
+
+std::string programOnSearchPath(const std::string& name) {
     if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
     const char* searchPath = std::getenv("PATH");
     const std::string folders = searchPath != nullptr ? searchPath : "/usr/bin:/bin";
@@ -118,6 +118,8 @@ std::string programFile(const std::string& name) {
     }
     return {};
 }
+
+namespace {
 
 // A child that changes its identity or limits cannot be made by posix_spawn: everything it needs
 // is prepared here, and after the fork it makes only async-signal-safe calls. As with the spawn
@@ -140,6 +142,8 @@ pid_t forkLimitedChild(const ProgramRun& program, const std::string& file, std::
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0) ::_exit(127);
+    // Nothing of the daemon's beyond the standard three: its log files are not the program's.
+    if (::close_range(3, ~0U, 0) != 0) ::_exit(127);
     if (program.addressSpaceBytes != 0) {
         const rlimit memory{static_cast<rlim_t>(program.addressSpaceBytes), static_cast<rlim_t>(program.addressSpaceBytes)};
         if (::setrlimit(RLIMIT_AS, &memory) != 0) ::_exit(127);
@@ -177,7 +181,7 @@ ProgramExecution ShellCommandExecutor::runProgram(const ProgramRun& program) {
     pid_t child = -1;
     int spawnError = EINVAL;
     if (program.runAs || program.addressSpaceBytes != 0) {
-        const std::string file = programFile(program.argv.front());
+        const std::string file = programOnSearchPath(program.argv.front());
         const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (file.empty()) {
             spawnError = ENOENT;

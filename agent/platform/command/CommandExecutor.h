@@ -70,6 +70,10 @@ public:
     ProgramExecution runProgram(const ProgramRun& program) override;
 };
 
+// The first executable of `name` on the search path (a name with a slash as it stands); empty when
+// there is none.
+std::string programOnSearchPath(const std::string& name);
+
 // The executor in force: the shell executor unless a test installed another.
 CommandExecutor& commandExecutor();
 

@@ -46,6 +46,10 @@ inline constexpr int kSigUsr2 = 31;
 // Bits of an open's `fflag`.
 inline constexpr std::int32_t kFRead = 0x1;
 inline constexpr std::int32_t kFWrite = 0x2;
+inline constexpr std::int32_t kOTrunc = 0x400;  // the open empties the file
+
+// An open that can change the file's content: for writing, or emptying it whatever else it asks.
+inline constexpr bool opensForChange(std::int32_t fflag) { return (fflag & (kFWrite | kOTrunc)) != 0; }
 
 // Bit of a mount's `f_flags`.
 inline constexpr std::uint32_t kMntRdOnly = 0x1;

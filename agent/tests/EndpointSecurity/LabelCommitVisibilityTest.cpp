@@ -66,6 +66,9 @@ public:
     bool labelStoreFollowFile(const std::string& from, const std::string& to) override {
         return store.followFile(from, to);
     }
+    bool labelStoreSwapFiles(const std::string& first, const std::string& second) override {
+        return store.swapFiles(first, second);
+    }
 
     FileLabelDB store;
     std::atomic<int> scanRequests{0};

@@ -96,6 +96,7 @@ public:
     // --- what the router did -----------------------------------------------------------------
     std::vector<std::string> calls;
     std::vector<std::pair<std::string, std::string>> follows;  // (from, to) of each labelStoreFollowFile
+    std::vector<std::pair<std::string, std::string>> swaps;    // the paths of each labelStoreSwapFiles
     std::vector<std::string> notices;
     std::vector<std::string> sentryReports;
     std::vector<ReportingInfo> sentReports;
@@ -194,6 +195,11 @@ public:
     bool labelStoreRowIsCurrent(const std::string& path, const dlp::FileIdentity& file) override {
         enter("rowIsCurrent");
         return rowIsCurrent ? rowIsCurrent(path, file) : true;
+    }
+    bool labelStoreSwapFiles(const std::string& first, const std::string& second) override {
+        enter("swapFiles");
+        swaps.emplace_back(first, second);
+        return true;
     }
     bool labelStoreFollowFile(const std::string& from, const std::string& to) override {
         enter("followFile");

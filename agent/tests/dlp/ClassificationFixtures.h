@@ -32,6 +32,25 @@ inline std::string docxWithBodyXml(const std::string& bodyXml) {
         .bytes();
 }
 
+// A small docx whose core properties nest `depth` elements: the metadata tool spends about half a
+// minute on 10,000 of them, the content extraction (which reads only the body) nothing.
+inline std::string docxWithNestedProperties(std::size_t depth, const std::string& text) {
+    std::string nested;
+    for (std::size_t i = 0; i < depth; ++i) nested += "<a>";
+    for (std::size_t i = 0; i < depth; ++i) nested += "</a>";
+    const std::string core = "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+                             "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" + nested + "<dc:creator>me</dc:creator></cp:coreProperties>";
+    return zeph::testing::ZipBuilder()
+        .add("[Content_Types].xml",
+             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override PartName=\"/word/document.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>")
+        .add("docProps/core.xml", core)
+        .add("word/document.xml",
+             "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>" + text +
+                 "</w:t></w:r></w:p></w:body></w:document>")
+        .bytes();
+}
+
 inline std::string docxWithText(const std::string& text) { return docxWithBodyXml("<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"); }
 
 inline std::string cardDocx() { return docxWithText("Please charge 4111 1111 1111 1111 for the order. " + prose(1200)); }

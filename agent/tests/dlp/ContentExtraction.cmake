@@ -42,6 +42,8 @@ if(ZEPH_FUZZ)
     "rtf|text/rtf|us-ascii"
     "xlsb|application/vnd.ms-excel.sheet.binary.macroEnabled.12|binary"
     "iwork|application/vnd.apple.pages|binary")
+  # Every fuzz program, for the run of each in scripts/test.
+  add_custom_target(fuzz_programs)
   foreach(family IN LISTS fuzz_families)
     string(REPLACE "|" ";" fields "${family}")
     list(GET fields 0 name)
@@ -52,5 +54,6 @@ if(ZEPH_FUZZ)
       ZEPH_FUZZ_MIME_TYPE="${mime_type}" ZEPH_FUZZ_ENCODING="${encoding}")
     target_link_libraries(extract_fuzz_${name} PRIVATE zeph_dlp_extract)
     target_link_options(extract_fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzz_programs extract_fuzz_${name})
   endforeach()
 endif()

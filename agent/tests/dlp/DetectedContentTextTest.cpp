@@ -60,4 +60,10 @@ TEST(DetectedContentText, ListsOverTheCapAreStoredCutWithACountOfTheRest) {
 
     items.resize(qorv::dlp::kMaxStoredFindings);  // exactly at the cap: no count line
     EXPECT_EQ(qorv::dlp::parseDetectedContentText(qorv::dlp::toDetectedContentText(items)), items);
+
+    // Findings the detectors only counted join the count line.
+    EXPECT_EQ(qorv::dlp::parseDetectedContentText(qorv::dlp::toDetectedContentText(items, 52)).back(), "(52 more findings)");
+    items.resize(2);
+    EXPECT_EQ(qorv::dlp::parseDetectedContentText(qorv::dlp::toDetectedContentText(items, 3)),
+              (std::vector<std::string>{items[0], items[1], "(3 more findings)"}));
 }

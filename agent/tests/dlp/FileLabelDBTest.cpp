@@ -129,6 +129,7 @@ TEST_F(FileLabelDBTest, CreatesTheTableIndexesAndTriggerAsDefined) {
         {"label", "INTEGER", "1", "0", "0"},
         {"detected_content", "TEXT", "0", "NULL", "0"},
         {"last_access_time", "INTEGER", "1", "NULL", "0"},
+        {"file_identity", "TEXT", "0", "NULL", "0"},
         {"created_at", "INTEGER", "0", "strftime('%s','now')", "0"},
         {"updated_at", "INTEGER", "0", "strftime('%s','now')", "0"},
     };
@@ -440,6 +441,80 @@ TEST_F(FileLabelDBTest, TheIndexFollowsEveryCommittedWriteAndIsLoadedAtOpen) {
     ASSERT_TRUE(store.open());
     EXPECT_EQ(store.committedLabel(record.file_path), DataLabel::NONE);
     EXPECT_EQ(store.committedRow(record.file_path)->sizeBytes, 4242);
+}
+
+// Rows keep the file they were taken from across a reopening, so the file is found under a name the
+// store never heard of; a store made before rows named their file gains the column and reads on.
+TEST_F(FileLabelDBTest, RowsKnowTheirFileAfterReopeningAndOlderStoresGainTheColumn) {
+    {
+        RawConnection raw(path);
+        raw.run("CREATE TABLE file_records (file_path TEXT PRIMARY KEY NOT NULL, hash_sha256 TEXT NOT NULL, "
+                 "file_name TEXT NOT NULL, file_ext TEXT NOT NULL, hash_md5 TEXT, hash_sha1 TEXT, maintainer TEXT, "
+                 "file_type INTEGER, file_type_actual_even_after_modified INTEGER, file_size_bytes INTEGER NOT NULL "
+                 "DEFAULT 0, page_count INTEGER, mime_type TEXT, label INTEGER NOT NULL DEFAULT 0, detected_content "
+                 "TEXT, last_access_time INTEGER NOT NULL, created_at INTEGER, updated_at INTEGER)");
+        raw.run("INSERT INTO file_records (file_path, hash_sha256, file_name, file_ext, label, last_access_time) "
+                 "VALUES ('/Users/alice/old.txt', '" + std::string(64, 'b') + "', 'old.txt', '.txt', 1, 0)");
+    }
+    ASSERT_TRUE(openStore(store));
+    EXPECT_EQ(store.committedLabel("/Users/alice/old.txt"), DataLabel::PII);
+    FileRecord record = fullRecord("/Users/alice/card.docx");
+    const dlp::FileIdentity file{42, 9001, 5000, 1'700'000'000'123'456'789};
+    ASSERT_TRUE(store.addOrUpdateFile(record, file));
+    store.close();
+
+    ASSERT_TRUE(store.open());
+    const auto same = store.rowOfSameFile(dlp::FileIdentity{42, 9001, 0, 0});
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->path, record.file_path);
+    EXPECT_TRUE(same->row.identity.sameVersion(file));
+    EXPECT_EQ(store.followSameFile("/Users/alice/Archive/card.docx", dlp::FileIdentity{42, 9001, 0, 0}),
+              DataLabel::FINANCIAL);
+    EXPECT_FALSE(store.rowOfSameFile(dlp::FileIdentity{42, 9002, 0, 0}));
+}
+
+// An exchange gives each name the other's row at once, and the listener hears of both; a name whose
+// new content has no row gives up its own.
+TEST_F(FileLabelDBTest, SwappingTwoFilesMovesTheirRowsAndTellsTheListener) {
+    ASSERT_TRUE(openStore(store));
+    std::vector<std::pair<std::string, DataLabel>> told;
+    FileRecord card = fullRecord("/Users/alice/card.docx");
+    FileRecord letter = fullRecord("/Users/alice/letter.txt");
+    letter.label = DataLabel::NONE;
+    letter.hashes.sha256 = std::string(64, 'c');
+    ASSERT_TRUE(store.addOrUpdateFile(card, dlp::FileIdentity{1, 11, 0, 0}));
+    ASSERT_TRUE(store.addOrUpdateFile(letter, dlp::FileIdentity{1, 12, 0, 0}));
+    store.setCommitListener([&](const std::string& p, DataLabel label) { told.emplace_back(p, label); });
+
+    ASSERT_TRUE(store.swapFiles(card.file_path, letter.file_path));
+    EXPECT_EQ(store.committedLabel(letter.file_path), DataLabel::FINANCIAL);
+    EXPECT_EQ(store.committedLabel(card.file_path), DataLabel::NONE);
+    EXPECT_EQ(store.rowOfSameFile(dlp::FileIdentity{1, 11, 0, 0})->path, letter.file_path);
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, DataLabel>>{{card.file_path, DataLabel::NONE},
+                                                                     {letter.file_path, DataLabel::FINANCIAL}}));
+
+    told.clear();
+    ASSERT_TRUE(store.swapFiles(letter.file_path, "/Users/alice/unknown.txt"));
+    EXPECT_EQ(store.committedLabel("/Users/alice/unknown.txt"), DataLabel::FINANCIAL);
+    EXPECT_FALSE(store.committedLabel(letter.file_path));
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, DataLabel>>{{letter.file_path, DataLabel::NONE},
+                                                                     {"/Users/alice/unknown.txt", DataLabel::FINANCIAL}}));
+    EXPECT_FALSE(store.swapFiles("/Users/alice/a", "/Users/alice/b"));
+}
+
+// Document properties read after the row was stored reach it only while it holds the same content.
+TEST_F(FileLabelDBTest, LateDocumentPropertiesReachOnlyTheContentTheyWereReadFrom) {
+    ASSERT_TRUE(openStore(store));
+    FileRecord record = fullRecord("/Users/alice/report.docx");
+    record.maintainer.clear();
+    record.mime_type.clear();
+    ASSERT_TRUE(store.addOrUpdateFile(record));
+    ASSERT_TRUE(store.setDocumentProperties(record.file_path, record.hashes.sha256, "application/x-test", "Ann"));
+    EXPECT_EQ(store.getFileRecord(record.file_path).maintainer, "Ann");
+    EXPECT_EQ(store.getFileRecord(record.file_path).mime_type, "application/x-test");
+    EXPECT_EQ(store.getFileRecord(record.file_path).label, record.label);
+    ASSERT_TRUE(store.setDocumentProperties(record.file_path, std::string(64, 'f'), "text/plain", "Bob"));
+    EXPECT_EQ(store.getFileRecord(record.file_path).maintainer, "Ann");
 }
 
 // Each kind of change, made after reads by path have been answered (and held), shows in the reads after it.

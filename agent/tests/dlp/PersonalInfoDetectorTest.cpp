@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "DistinctCards.h"
 #include "dlp/ContentLabelRule.h"
+#include "dlp/DetectedContentText.h"
 #include "dlp/PersonalInfoDetector.h"
 
 namespace {
@@ -169,6 +171,26 @@ TEST(PersonalInfoDetector, HundredMebibyteText) {
     EXPECT_EQ(result.emails[0].position, kSize / 2);
     ASSERT_EQ(result.phones.size(), 1u);
     EXPECT_EQ(result.phones[0].position, kSize - phone.size());
+}
+
+// A file of more findings than are stored keeps only the stored number of them, counts the rest,
+// and is still labelled by what it holds beyond them.
+TEST(PersonalInfoDetector, FindingsBeyondTheStoredNumberAreCountedNotKept) {
+    const std::size_t cap = qorv::dlp::kMaxStoredFindings;
+    const std::string text = dlp_test::distinctCards(cap + 50) + "Write to john.doe@example.com or mary.major@example.org.\n";
+    const Analysis analysis = analyze(text);
+    EXPECT_EQ(toInt(analysis.record.label), 5) << "cards and personal data";
+    EXPECT_EQ(analysis.record.detected_content.size(), cap);
+    for (const std::string& line : analysis.record.detected_content) ASSERT_EQ(line.rfind("VISA: ", 0), 0u) << line;
+    // The fifty cards and two addresses past the room, and what the phone detector takes the
+    // numbers for.
+    EXPECT_GE(analysis.record.findings_not_kept, 52u);
+
+    FindingsBudget budget{3};
+    const std::vector<CardMatch> kept = CardDetector().detect(dlp_test::distinctCards(5) + dlp_test::distinctCards(5), 0.7, budget);
+    EXPECT_EQ(kept.size(), 3u);
+    // Repeats of kept numbers are passed over; the others are counted as often as they are met.
+    EXPECT_EQ(budget.not_kept, 4u);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ constexpr pid_t kRenamingStranger = 7202;
 constexpr pid_t kDeletingStranger = 7203;
 constexpr pid_t kKillingStranger = 7204;
 constexpr pid_t kTerminatingStranger = 7205;
+constexpr pid_t kStateStranger = 7206;
 constexpr const char* kProtectedFile = "/usr/local/varn/x";
 constexpr const char* kAgentSigningId = "com.varn.updater";
 
@@ -220,6 +221,55 @@ TEST_F(ZephEventStream, AnswersEveryEventOnceWithTheRightKindAndReportsTheTamper
         {{{"type", "AUTH_SIGNAL"}, {"sig", 9}, {"target", kZephProcess}, {"process", agentProgram}}, "auth", "allow"},
         {{{"type", "AUTH_SIGNAL"}, {"sig", 15}, {"target", kZephProcess}, {"process", agentProgram}}, "auth", "allow"},
         {{{"type", "NOTIFY_EXIT"}, {"process", stranger("/bin/rm", kDeletingStranger)}}, "none", nullptr},
+        // The daemon's own state: the label store and its folder, the app's sockets, the lock and
+        // the trusted clock's file; an open that empties a file counts as a write. Last, so that
+        // its one tamper report queues behind those checked below.
+        {{{"type", "AUTH_OPEN"},
+          {"file", "/var/db/com.varn.security/file_labelDB.db"},
+          {"fflag", 3},
+          {"process", stranger("/usr/bin/sqlite3", kStateStranger)}},
+         "flags",
+         0},
+        {{{"type", "AUTH_RENAME"},
+          {"source", "/var/db/com.varn.security"},
+          {"dir", "/var/db"},
+          {"name", "moved"},
+          {"process", stranger("/bin/mv", kStateStranger)}},
+         "auth",
+         "deny"},
+        {{{"type", "AUTH_UNLINK"}, {"target", "/var/db/com.varn.security/file_labelDB.db"}, {"process", stranger("/bin/rm", kStateStranger)}},
+         "auth",
+         "deny"},
+        {{{"type", "AUTH_MOUNT"}, {"from", "/dev/disk9s1"}, {"on", "/var/db"}, {"process", stranger("/sbin/mount", kStateStranger)}},
+         "auth",
+         "deny"},
+        {{{"type", "AUTH_UNLINK"}, {"target", "/private/var/run/com.varn.security.xpc"}, {"process", stranger("/bin/rm", kStateStranger)}},
+         "auth",
+         "deny"},
+        {{{"type", "AUTH_UNLINK"}, {"target", "/private/tmp/my_unix_socket2"}, {"process", stranger("/bin/rm", kStateStranger)}},
+         "auth",
+         "deny"},
+        {{{"type", "AUTH_UNLINK"}, {"target", "/private/var/run/com.varn.security.lock"}, {"process", stranger("/bin/rm", kStateStranger)}},
+         "auth",
+         "deny"},
+        {{{"type", "AUTH_OPEN"}, {"file", "/var/lib/varn/trusted_time.json"}, {"fflag", 2}, {"process", stranger("/usr/bin/vim", kStateStranger)}},
+         "flags",
+         0},
+        {{{"type", "AUTH_OPEN"}, {"file", "/private/tmp/.zeph_protection_state"}, {"fflag", 0x401}, {"process", stranger("/usr/bin/vim", kStateStranger)}},
+         "flags",
+         0},
+        {{{"type", "AUTH_OPEN"}, {"file", "/Library/Application Support/zeph/zeph"}, {"fflag", 0x401}, {"process", stranger("/usr/bin/vim", kStateStranger)}},
+         "flags",
+         0},
+        {{{"type", "AUTH_OPEN"}, {"file", "/usr//local/./varn/x"}, {"fflag", 3}, {"process", stranger("/usr/bin/vim", kStateStranger)}},
+         "flags",
+         0},
+        {{{"type", "AUTH_OPEN"}, {"file", "/u\xC5\xBFr/local/varn/x"}, {"fflag", 3}, {"process", stranger("/usr/bin/vim", kStateStranger)}},
+         "flags",
+         0},
+        {{{"type", "AUTH_OPEN"}, {"file", "/var/lib/varn/trusted_time.json"}, {"process", stranger("/usr/bin/vim", kStateStranger)}},
+         "flags",
+         1},
     };
 
     const auto feed = [&](const std::vector<StreamEvent>& events) {

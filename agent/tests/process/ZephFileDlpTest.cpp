@@ -4,11 +4,16 @@
 // through the simulated service: DLP is enforced as soon as the walk is over, a label follows its
 // file to new names and changes with the file's content.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <iostream>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -265,6 +270,163 @@ TEST_F(ZephDlpEnforcement, ALabelChangesWithTheFilesContent) {
     }
     zeph->signal(SIGTERM);
     EXPECT_EQ(zeph->wait(20s).code, 0) << zeph->stderrText();
+}
+
+// Contents that change places keep their labels: an exchange of a statement's and a letter's
+// contents, then a statement renamed over another letter. Each letter's name is denied at its first
+// open after the change, and the stored rows follow the contents.
+TEST_F(ZephDlpEnforcement, SwappedContentsTakeTheirLabelsToTheirNewNames) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    const std::string card = user("Documents/card.docx", dlp_test::cardDocx());
+    const std::string letter = user("Documents/letter.txt", dlp_test::plainProse());
+    const std::string statement = user("Documents/statement.txt", dlp_test::prose(1100) + "Card 4111 1111 1111 1111.\n");
+    const std::string reply = user("Documents/reply.txt", dlp_test::uniqueProse(7));
+    auto zeph = startReplaying();
+    ASSERT_TRUE(waitForStarted()) << generalLog() << zeph->stderrText();
+    ASSERT_TRUE(waitForPrescanComplete()) << generalLog();
+    // Both letters are in the access cache as allowed before the change.
+    ASSERT_EQ(editorOpens(letter), 1);
+    ASSERT_EQ(editorOpens(reply), 1);
+    ASSERT_EQ(editorOpens(card), 0);
+
+    // The names stay; the contents (and the files under them) change places.
+    ASSERT_EQ(::renameat2(AT_FDCWD, card.c_str(), AT_FDCWD, letter.c_str(), RENAME_EXCHANGE), 0);
+    EXPECT_EQ(answer({{"type", "AUTH_EXCHANGEDATA"}, {"file1", file(card)}, {"file2", file(letter)}, {"process", mover()}})["result"],
+              "allow");
+    EXPECT_EQ(editorOpens(letter), 0) << "exchanged\n" << root.readFile(paths::kDlpLog);
+    EXPECT_EQ(editorOpens(card), 1);
+
+    const json replaced = file(reply);
+    ASSERT_EQ(::rename(statement.c_str(), reply.c_str()), 0);
+    json renaming = {{"type", "AUTH_RENAME"}, {"source", file(reply)}, {"existing", replaced}, {"process", mover()}};
+    renaming["source"]["path"] = statement;
+    EXPECT_EQ(answer(renaming)["result"], "allow");
+    EXPECT_EQ(editorOpens(reply), 0) << "renamed over\n" << root.readFile(paths::kDlpLog);
+
+    // The scans queued for both names store the rows of what they now hold.
+    const std::pair<std::string, DataLabel> rows[] = {
+        {letter, DataLabel::FINANCIAL}, {card, DataLabel::NONE}, {reply, DataLabel::FINANCIAL}};
+    for (const auto& [path, label] : rows) {
+        EXPECT_TRUE(ChildProcess::waitFor([&] { return storedLabel(path) == label; }, 20s)) << path;
+    }
+    zeph->signal(SIGTERM);
+    EXPECT_EQ(zeph->wait(20s).code, 0) << zeph->stderrText();
+}
+
+// After a restart the stored rows still know their files: a folder moved and a hard link made
+// while no event was heard are denied at their first open.
+TEST_F(ZephDlpEnforcement, AfterARestartLabelsFollowFilesMovedOrLinkedUnseen) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    const std::string card = user("Documents/card.docx", dlp_test::cardDocx());
+    user("Documents/notes.txt", dlp_test::plainProse());
+    fs::create_directories(root.at("/Users/alice/Desktop"));
+    {
+        auto first = startReplaying();
+        ASSERT_TRUE(waitForStarted()) << generalLog() << first->stderrText();
+        ASSERT_TRUE(waitForPrescanComplete()) << generalLog();
+        first->signal(SIGTERM);
+        ASSERT_EQ(first->wait(20s).code, 0) << first->stderrText();
+    }
+    const std::string archive = root.at("/Users/alice/Archive");
+    ASSERT_EQ(::rename(root.at("/Users/alice/Documents").c_str(), archive.c_str()), 0);
+    const std::string moved = archive + "/card.docx";
+    const std::string linked = root.at("/Users/alice/Desktop/card link.docx");
+    ASSERT_EQ(::link(moved.c_str(), linked.c_str()), 0);
+    const auto occurrences = [&](const std::string& line) {
+        const std::string log = generalLog();
+        std::size_t count = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+        return count;
+    };
+    const std::size_t startsBefore = occurrences("File DLP started/resumed successfully");
+
+    auto second = startReplaying();
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] { return occurrences("File DLP started/resumed successfully") > startsBefore; }, 30s))
+        << generalLog() << second->stderrText();
+    EXPECT_EQ(editorOpens(moved), 0) << "moved folder\n" << root.readFile(paths::kDlpLog);
+    EXPECT_EQ(editorOpens(linked), 0) << "hard link\n" << root.readFile(paths::kDlpLog);
+    EXPECT_EQ(editorOpens(archive + "/notes.txt"), 1);
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->wait(20s).code, 0) << second->stderrText();
+}
+
+// Documents the metadata tool stalls on (their properties nest 10,000 elements) hold no scanning
+// up: the statement beside eight of them is denied to the editor within 20 s of the start. The tool
+// runs as the files' owner with nothing of the daemon's beyond its standard descriptors, and ends
+// with the daemon.
+TEST_F(ZephDlpEnforcement, DocumentsThatStallTheMetadataToolHoldNothingUp) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    constexpr uid_t kAlice = 501;
+    std::vector<std::string> files;
+    for (int i = 0; i < 8; ++i) {
+        files.push_back(user("Documents/nested " + std::to_string(i) + ".docx",
+                             dlp_test::docxWithNestedProperties(10'000, dlp_test::uniqueProse(i))));
+    }
+    const std::string statement = user("Documents/statement.docx", dlp_test::cardDocx());
+    files.push_back(statement);
+    // The tool runs as the files' owner, who must reach them.
+    for (const std::string& path : files) ASSERT_EQ(::chown(path.c_str(), kAlice, kAlice), 0);
+    for (fs::path folder = fs::path(statement).parent_path(); folder.string().size() >= root.path().size();
+         folder = folder.parent_path()) {
+        ::chmod(folder.c_str(), 0755);
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    auto zeph = startReplaying();
+    ASSERT_TRUE(waitForStarted()) << generalLog() << zeph->stderrText();
+    const bool denied = ChildProcess::waitFor([&] { return editorOpens(statement) == 0; },
+                                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  20s - (std::chrono::steady_clock::now() - started)));
+    std::cout << "statement denied after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+              << " ms\n";
+    EXPECT_TRUE(denied) << root.readFile(paths::kDlpLog);
+
+    // The metadata tool: a child of the daemon running as the files' owner.
+    std::vector<pid_t> tools;
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] {
+            tools.clear();
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                const std::string name = entry.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                const std::string status = zeph::testing::readWholeFile(entry.path().string() + "/status");
+                if (status.find("\nPPid:\t" + std::to_string(zeph->pid()) + "\n") == std::string::npos) continue;
+                if (zeph::testing::readWholeFile(entry.path().string() + "/cmdline").find("exiftool") == std::string::npos) continue;
+                tools.push_back(static_cast<pid_t>(std::stoi(name)));
+            }
+            return !tools.empty();
+        },
+        20s))
+        << root.readFile(paths::kDlpLog);
+    for (const pid_t tool : tools) {
+        // Above the standard three only what the tool opens itself (its script and modules, the
+        // document it reads): nothing of the daemon's files (logs, stores) and no socket of its.
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(tool) + "/fd")) {
+            if (std::stoi(entry.path().filename().string()) <= 2) continue;
+            std::error_code error;
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            const bool daemons = target.rfind(root.path(), 0) == 0 && target.rfind(root.at("/Users/"), 0) != 0;
+            EXPECT_FALSE(daemons || target.rfind("socket:", 0) == 0 || target.rfind(bootstrapLogPath, 0) == 0)
+                << entry.path() << " -> " << target;
+        }
+        struct stat facts {};
+        ASSERT_EQ(::stat(("/proc/" + std::to_string(tool)).c_str(), &facts), 0);
+        EXPECT_EQ(facts.st_uid, kAlice);
+        EXPECT_EQ(zeph::testing::readWholeFile("/proc/" + std::to_string(tool) + "/environ").find("ZEPH_ROOT"),
+                  std::string::npos);
+    }
+    zeph->signal(SIGTERM);
+    EXPECT_EQ(zeph->wait(20s).code, 0) << zeph->stderrText();
+    // Gone, or a zombie left for whoever reaps orphans here.
+    const auto ended = [](pid_t pid) {
+        const std::string status = zeph::testing::readWholeFile("/proc/" + std::to_string(pid) + "/status");
+        return status.empty() || status.find("\nState:\tZ") != std::string::npos;
+    };
+    for (const pid_t tool : tools) {
+        EXPECT_TRUE(ChildProcess::waitFor([&] { return ended(tool); }, 10s)) << "tool " << tool << " outlived the daemon";
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "TempRoot.h"
 #include "log.h"
 #include "paths/ZephPaths.h"
+#include "selfProtection/PathSpelling.h"
 #include "selfProtection/ProtectionStateManager.h"
 
 using namespace std::chrono_literals;
@@ -382,8 +383,46 @@ TEST_F(ProtectionStateTest, ProtectedPathIndex) {
         {"/System/Volumes/Data", false},
         {"/System/Volumes/Data/Users/a/notes.txt", false},
         {"", false},
+        // The daemon's own state outside its folders.
+        {"/var/db/com.varn.security", true},
+        {"/var/db/com.varn.security/file_labelDB.db", true},
+        {"/var/db/com.varn.security/file_labelDB.db-wal", true},
+        {"/var/db", false},
+        {"/private/var/run/com.varn.security.xpc", true},
+        {"/private/tmp/my_unix_socket2", true},
+        {"/private/var/run/com.varn.security.lock", true},
+        {"/var/lib/varn/trusted_time.json", true},
+        {"/var/lib/varn/other.json", false},
+        // Other spellings of the same files.
+        {"/usr//local/varn", true},
+        {"//usr/local/./varn/bin", true},
+        {"/var/db/./com.varn.security/.", true},
+        {"/u\xC5\xBFr/local/varn", true},                            // U+017F, a long s
+        {"/Library/Sy\xEF\xAC\x86" "emExtensions/x", true}, // U+FB06, the ligature st
+        {"/Library/LaunchDaemons//com.varn.security.plist", true},
     };
     for (const auto& c : cases) EXPECT_EQ(manager.isPathProtected(c.path), c.isProtected) << c.path;
+}
+
+TEST(PathSpelling, TheComparableSpellingOfAPath) {
+    const struct {
+        const char* written;
+        const char* comparable;
+    } cases[] = {
+        {"/", "/"},
+        {"//", "/"},
+        {"/./", "/"},
+        {"/A//B/./c/", "/a/b/c"},
+        {"/a/.b/..c/.", "/a/.b/..c"},
+        {"/a/../b", "/a/../b"},
+        {"relative//x", "relative/x"},
+        {"/\xE2\x84\xAA" "ey", "/key"}, // the Kelvin sign
+        {"/\xC3\x89t\xC3\xA9", "/\xC3\x89t\xC3\xA9"},  // other letters as they are
+        {"/\xEF\xAC\x81le", "/file"},         // the ligature fi
+        {"/broken\xC5", "/broken\xC5"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(selfProtection::comparablePath(c.written), c.comparable) << c.written;
 }
 
 TEST_F(ProtectionStateTest, FoldersAboveProtectedPaths) {
@@ -417,6 +456,9 @@ TEST_F(ProtectionStateTest, FoldersAboveProtectedPaths) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(manager.isAncestorOfProtectedPath(c.path), c.isAncestor) << c.path;
+    for (const char* path : {"/var/db", "/var//db/", "/private/var/run", "/var/lib/varn", "/private/./tmp"}) {
+        EXPECT_TRUE(manager.isAncestorOfProtectedPath(path)) << path;
+    }
 }
 
 TEST_F(ProtectionStateTest, MountsThatWouldHideProtectedPaths) {

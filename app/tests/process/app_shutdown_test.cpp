@@ -61,4 +61,15 @@ TEST_F(AppShutdownTest, SigtermCleansUpAndExitsOnce) {
     EXPECT_EQ(rig.exits, 1);
 }
 
+TEST_F(AppShutdownTest, AStrangersUserSignalsAreLoggedAndTheAppRunsOn) {
+    ShutdownRig rig(*logger);
+    rig.shutdown.registerExitSignals();
+    ASSERT_EQ(::kill(::getpid(), SIGUSR1), 0);
+    ASSERT_EQ(::kill(::getpid(), SIGUSR2), 0);
+    ASSERT_TRUE(waitUntil([&] { return console.filter("Received SIGUSR2, ignored").size() == 1; }));
+    EXPECT_EQ(console.filter("Received SIGUSR1, ignored").size(), 1);
+    EXPECT_TRUE(cleanupLines().isEmpty());
+    EXPECT_EQ(rig.exits, 0);
+}
+
 }  // namespace

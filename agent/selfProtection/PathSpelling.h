@@ -1,0 +1,18 @@
+#pragma once
+// The one spelling of a path that the protected-path checks compare: the file system finds the
+// same file under "//" and "/./" and, being case-insensitive, under any spelling that folds to the
+// same letters, so every such spelling must meet the same rule.
+
+#include <string>
+#include <string_view>
+
+namespace selfProtection {
+
+// Repeated slashes collapsed, "." components dropped (a trailing "/." too), and letters folded as
+// the file system folds them when it compares names: ASCII to lower case, and the characters whose
+// folding or canonical form is ASCII ("ſ" to "s", the Kelvin sign to "k", the Latin ligatures "ﬀ",
+// "ﬁ", "ﬂ", "ﬃ", "ﬄ", "ﬅ", "ﬆ" to their letters, the Greek question mark to ";", the Greek varia to
+// "`"). Other characters stay as they are; ".." is left alone (the kernel reports resolved paths).
+std::string comparablePath(std::string_view path);
+
+}  // namespace selfProtection
