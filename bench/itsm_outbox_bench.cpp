@@ -1,7 +1,8 @@
 // The outbox drain: 1,000 pending poll answers (`store.max_outbox` raised to 2,000) sent by the
 // real engine, store and HTTPS client to the backend stand-in on loopback over TLS, in batches of
 // 20 answered "ok" item by item, with the state written before every batch as in the app.
-// Target: at least 500 answers a second. Reports answers per second and the p50, p99 and maximum
+// Target: at least 500 answers a second. Rows with 1 and with 1,000 campaign records in the state
+// (each batch's write carries them all). Reports answers per second and the p50, p99 and maximum
 // of one whole drain.
 
 #include <benchmark/benchmark.h>
@@ -43,7 +44,12 @@ void BM_DrainThousandAnswers(benchmark::State& state) {
     ItsmState& itsm = rig.store.state();
     itsm.enabled = true;
     const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-    itsm.campaigns.put(campaign_samples::record(campaign_samples::rendering("poll-1", "poll"), now));
+    for (int n = 1; n <= state.range(0); ++n) {
+        const std::string id = "poll-" + std::to_string(n);
+        jsonRead::Json rendering = campaign_samples::rendering(id, "poll");
+        rendering["body_md"] = std::string(400, 'b') + " Please answer before Friday.";
+        itsm.campaigns.put(campaign_samples::record(rendering, now));
+    }
 
     std::vector<double> drains;
     for (auto _ : state) {
@@ -81,7 +87,7 @@ void BM_DrainThousandAnswers(benchmark::State& state) {
     if (total > 0) state.counters["answers_per_s"] = static_cast<double>(drains.size()) * kAnswers / (total / 1000.0);
     zeph::bench::reportPercentiles(state, drains, "ms");
 }
-BENCHMARK(BM_DrainThousandAnswers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DrainThousandAnswers)->ArgName("records")->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -5,6 +5,12 @@
 // Records are shaped like real ones: a rendering with a title, a body of a few
 // hundred characters and a handful of questions, a trust object, times, a draft on some and a
 // stored quiz on others. Reports per-call p50, p99 and maximum.
+//
+// At organisation scale: rows of 1,000, 10,000 and 40,000 open records (and the 500 reports):
+// the flush (target: 10,000 records written in at most 50 ms; from 10,000 to 40,000 the time
+// grows at most five-fold, as it does when the write is linear in the records), the load by a
+// new store, and the peak resident growth of making, writing and loading that state (measured in
+// a forked child, so the rows do not share a heap).
 
 #include <benchmark/benchmark.h>
 
@@ -12,13 +18,20 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <unistd.h>
+
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BenchMain.h"
+#include "ForkedMeasure.h"
 #include "LatencySamples.h"
+#include "platform/apps/ProcTable.h"
 #include "app/config/itsm_config.h"
 #include "app/constants/app_paths.h"
 #include "app/itsm/data/itsm_store.h"
@@ -52,7 +65,7 @@ Json renderSpec(int n) {
     return rendering;
 }
 
-ItsmState largeState() {
+ItsmState largeState(int records = 1000, bool allOpen = false) {
     ItsmState state;
     state.enabled = true;
     state.feedRev = 4242;
@@ -60,11 +73,17 @@ ItsmState largeState() {
     state.account = "org-1:user-1";
     const std::int64_t base =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    for (int n = 0; n < 1000; ++n) {
+    for (int n = 0; n < records; ++n) {
         CampaignRecord record;
         record.id = QStringLiteral("campaign-%1").arg(n);
         record.rev = n % 7 + 1;
-        record.renderSpec = renderSpec(n);
+        // The rows of open records use a feed's compact notice, so 40,000 stay under the state's cap.
+        record.renderSpec = allOpen ? Json{{"schema_version", 2},
+                                           {"id", "campaign-" + std::to_string(n)},
+                                           {"type", "notice"},
+                                           {"title", "Reminder " + std::to_string(n)},
+                                           {"body_md", "Please review the policy."}}
+                                    : renderSpec(n);
         record.trust = {{"sender", "IT"}, {"verified", true}, {"domains", {"example.com"}}};
         record.receivedAt = at(base - n * 60);
         record.displayed = n % 2 == 0;
@@ -82,7 +101,7 @@ ItsmState largeState() {
             record.quiz = quiz;
         }
         record.snoozeCount = n % 3;
-        if (n % 4 == 0) {
+        if (!allOpen && n % 4 == 0) {
             record.closed = ClosedReason::completed;
             record.closedAt = at(base - n);
         }
@@ -198,6 +217,124 @@ void BM_EncodeState(benchmark::State& state) {
     latency.run(state, 2048, [&] { return !document.toJson().dump().empty(); });
 }
 BENCHMARK(BM_EncodeState)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- rows of open records
+
+// The state of `records` open records written by a store; answers its size in bytes.
+std::size_t writeOpenState(int records) {
+    ItsmStore writer(folder().secure->directory(), folder().secure->files(), {});
+    turnUntilFinished(writer.load());
+    writer.state() = largeState(records, true);
+    const QFuture<void> written = writer.flush();
+    turnUntilFinished(written);
+    QFuture<void>(written).waitForFinished();
+    return static_cast<std::size_t>(QFileInfo(writer.files()->pathOf(ItsmStore::kStateName)).size());
+}
+
+void BM_WriteOpenRecords(benchmark::State& state) {
+    if (!folder().secure) {
+        state.SkipWithError("no ITSM folder");
+        return;
+    }
+    const auto records = static_cast<std::size_t>(state.range(0));
+    ItsmStore store(folder().secure->directory(), folder().secure->files(), {});
+    turnUntilFinished(store.load());
+    store.state() = largeState(static_cast<int>(records), true);
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const QFuture<void> written = store.flush();
+        turnUntilFinished(written);
+        try {
+            QFuture<void>(written).waitForFinished();
+        } catch (...) {
+            state.SkipWithError("the write failed");
+            break;
+        }
+        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (store.state().campaigns.size() != records) {
+            state.SkipWithError("records were dropped");
+            break;
+        }
+    }
+    state.counters["file_bytes"] = static_cast<double>(QFileInfo(store.files()->pathOf(ItsmStore::kStateName)).size());
+    zeph::bench::reportPercentiles(state, std::move(samples), "ms");
+}
+BENCHMARK(BM_WriteOpenRecords)->Arg(1000)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteOpenRecords)->Arg(10000)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteOpenRecords)->Arg(40000)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadOpenRecords(benchmark::State& state) {
+    if (!folder().secure) {
+        state.SkipWithError("no ITSM folder");
+        return;
+    }
+    const auto records = static_cast<std::size_t>(state.range(0));
+    state.counters["file_bytes"] = static_cast<double>(writeOpenState(static_cast<int>(records)));
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto store = std::make_unique<ItsmStore>(folder().secure->directory(), folder().secure->files(), ItsmStore::ErrorSink{});
+        const QFuture<ItsmLoadReport> loading = store->load();
+        turnUntilFinished(loading);
+        const ItsmLoadReport report = loading.result();
+        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!report.found || report.reason || store->state().campaigns.size() != records) {
+            state.SkipWithError("the state did not load whole");
+            break;
+        }
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    zeph::bench::reportPercentiles(state, std::move(samples), "ms");
+}
+BENCHMARK(BM_LoadOpenRecords)->Arg(1000)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadOpenRecords)->Arg(10000)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadOpenRecords)->Arg(40000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::optional<double> residentMb(const char* field) {
+    bool truncated = false;
+    const std::optional<std::string> status = platform::readProcFile(::getpid(), "status", 64 * 1024, truncated);
+    const std::optional<std::uint64_t> kb = status ? platform::statusNumber(*status, field, 0) : std::nullopt;
+    if (!kb) return std::nullopt;
+    return static_cast<double>(*kb) / 1024.0;
+}
+
+// Making the state, writing it and loading it with a second store, from the resident size before
+// to the peak after.
+void BM_PeakResidentOpenRecords(benchmark::State& state) {
+    if (!folder().secure) {
+        state.SkipWithError("no ITSM folder");
+        return;
+    }
+    const int records = static_cast<int>(state.range(0));
+    std::optional<std::array<double, 2>> figures;
+    for (auto _ : state) {
+        figures = zeph::bench::measureInChild<2>([records] {
+            // The peak counts from here: the child's own start, not the parent's heap.
+            if (FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
+                std::fputs("5", reset);
+                std::fclose(reset);
+            }
+            const double before = residentMb("VmRSS").value_or(-1);
+            writeOpenState(records);
+            ItsmStore loaded(folder().secure->directory(), folder().secure->files(), {});
+            const QFuture<ItsmLoadReport> loading = loaded.load();
+            turnUntilFinished(loading);
+            const bool whole = loading.result().found && loaded.state().campaigns.size() == static_cast<std::size_t>(records);
+            const double peak = residentMb("VmHWM").value_or(-1);
+            return std::array<double, 2>{whole && before >= 0 && peak >= 0 ? peak - before : -1, before};
+        });
+    }
+    if (!figures || (*figures)[0] < 0) {
+        state.SkipWithError("no figure from the measuring child");
+        return;
+    }
+    state.counters["peak_resident_growth_mb"] = (*figures)[0];
+    state.counters["resident_before_mb"] = (*figures)[1];
+}
+BENCHMARK(BM_PeakResidentOpenRecords)->Arg(1000)->Arg(10000)->Arg(40000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
