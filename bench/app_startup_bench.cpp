@@ -60,7 +60,7 @@ public:
     }
 
     // Signs the app in against `backend` from its next start on.
-    void signInAgainst(const zeph::testing::SampleBackend& backend) {
+    void signInAgainst(zeph::testing::SampleBackend& backend) {
         daemon.answer("getHardwareInfoWithReply:", nlohmann::json::array({"HW-77", "aa:bb:cc:dd:ee:ff"}));
         daemon.answer("setAccessTokenWithToken:cookie:username:reply:", nlohmann::json::array({true}));
         daemon.answer("flushDNSWithReply:", nlohmann::json::array({true}));
