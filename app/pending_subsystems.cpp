@@ -12,7 +12,6 @@ PendingSubsystems& defaults() {
 }
 
 std::atomic<PendingSubsystems*> installed{nullptr};
-std::atomic<bool> softwareRenderingFlag{false};
 
 }  // namespace
 
@@ -23,6 +22,4 @@ PendingSubsystems& pendingSubsystems() {
 
 void setPendingSubsystems(PendingSubsystems* replacement) { installed.store(replacement); }
 
-bool softwareRendering() { return softwareRenderingFlag.load(); }
-void setSoftwareRendering(bool on) { softwareRenderingFlag.store(on); }
 

@@ -66,7 +66,6 @@ public:
     virtual void windowModeReconsider() {}
     // Whether ITSM's window mode shows its messages in the card window.
     virtual bool itsmWindowShowsCards() const { return false; }
-    virtual QString brandImageFor(int size) const { (void)size; return {}; }  // "" is the default image
     virtual void attachShellSurfaces() {}
 };
 
@@ -74,6 +73,3 @@ public:
 PendingSubsystems& pendingSubsystems();
 void setPendingSubsystems(PendingSubsystems* replacement);
 
-// The software-rendering flag read by the card and campaign views (set by the rendering probe).
-bool softwareRendering();
-void setSoftwareRendering(bool on);

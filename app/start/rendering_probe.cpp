@@ -52,7 +52,6 @@ void noteRendering(std::function<void()> finished) {
             const QVariantMap answer = reply.value.toMap();
             const bool software = isSoftware(answer);
             softwareRenderingFlags().setAll(software);
-            setSoftwareRendering(software);
             info(renderingLogLine(answer));
         } else {
             const AppError error = reply.kind == MethodReply::Kind::NotImplemented

@@ -155,6 +155,18 @@ TEST_F(ZephAgainstHostileBackend, ASlowBackendWithABacklogHoldsNeitherTheSwitchN
     switchOffAndStop(*zeph, [&] { return events.batchCount() >= 2; });
 }
 
+// Kills the children of each shell when it goes out of scope.
+struct ShellChildrenReaper {
+    const std::vector<std::unique_ptr<ChildProcess>>& shells;
+    ~ShellChildrenReaper() {
+        for (const auto& shell : shells) {
+            const std::string pid = std::to_string(shell->pid());
+            std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
+            for (pid_t child = 0; children >> child;) ::kill(child, SIGKILL);
+        }
+    }
+};
+
 // Another user's shells with 1.8 MiB of arguments each: one cycle reports them all, each command
 // line cut to 64 KiB and none carrying its parent's.
 TEST_F(ZephAgainstHostileBackend, ProcessesWithHugeCommandLinesAreReportedWithinBounds) {
@@ -170,6 +182,9 @@ TEST_F(ZephAgainstHostileBackend, ProcessesWithHugeCommandLinesAreReportedWithin
         options.uid = 65534;
         shells.push_back(std::make_unique<ChildProcess>(options));
     }
+    // Killing a shell leaves its sleep behind: end each shell's children first (this guard goes
+    // before the shells do), so no process of the test outlives it.
+    const ShellChildrenReaper reaper{shells};
     auto zeph = startWithEdr();
     ASSERT_TRUE(waitForStarted()) << generalLog() << zeph->stderrText();
     const long atStart = residentKb(zeph->pid());

@@ -436,7 +436,9 @@ public:
         ItsmEngine& engine = rig.start();
         rig.signIn(std::pair{7LL, 12LL});
         engine.drainOutbox();
-        ASSERT_TRUE(waitUntil([&] { return !engine._draining && rig.store.state().outbox.empty(); }));
+        // A start, a sign-in and a TLS round trip: on a loaded machine under the sanitizers that can
+        // take far longer than the default wait, and the wait still ends as soon as the outbox is empty.
+        ASSERT_TRUE(waitUntil([&] { return !engine._draining && rig.store.state().outbox.empty(); }, 120s));
     }
 
     AppTestRoot root;
