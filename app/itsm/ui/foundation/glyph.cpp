@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/itsm/ui/foundation/silent_accessible.h"
 #include "app/itsm/ui/foundation/svg_path.h"
 
 namespace {
@@ -20,6 +21,12 @@ struct PathCache {
 PathCache& pathCache() {
     static PathCache cache;
     return cache;
+}
+
+// An icon is left out of what assistive technology reads: the control around it carries the label.
+QAccessibleInterface* iconAccessible(const QString&, QObject* object) {
+    if (auto* icon = dynamic_cast<ItsmIcon*>(object)) return new SilentAccessible(icon);
+    return nullptr;
 }
 
 }  // namespace
@@ -84,6 +91,11 @@ void GlyphPainter::paint(QPainter& painter, const QRectF& box) const {
 
 ItsmIcon::ItsmIcon(const ItsmGlyph& glyph, int size, QColor color, QWidget* parent)
     : QWidget(parent), glyph_(&glyph), color_(color) {
+    static const bool factory = [] {
+        QAccessible::installFactory(&iconAccessible);
+        return true;
+    }();
+    (void)factory;
     setFixedSize(size, size);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);

@@ -1,6 +1,5 @@
 #include "app/itsm/ui/foundation/tooltip.h"
 
-#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -10,6 +9,7 @@
 #include <cmath>
 
 #include "app/itsm/ui/foundation/animation_clock.h"
+#include "app/itsm/ui/foundation/silent_accessible.h"
 #include "app/itsm/ui/foundation/card_painters.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
 
@@ -61,20 +61,7 @@ private:
 };
 
 // Qt 6.4 lists every top-level window that is not a popup under the application's node; the
-// tooltip's window is one, so its node says nothing and is invisible to assistive technology.
-class SilentAccessible : public QAccessibleWidget {
-public:
-    explicit SilentAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
-    QString text(QAccessible::Text) const override { return {}; }
-    QAccessible::State state() const override {
-        QAccessible::State s;
-        s.invisible = true;
-        return s;
-    }
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-};
-
+// tooltip's window is one, so its node is silent.
 QAccessibleInterface* tooltipFactory(const QString&, QObject* object) {
     if (auto* popup = dynamic_cast<TooltipPopup*>(object)) return new SilentAccessible(popup);
     return nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QImage>
 
 #include <cmath>
@@ -115,6 +116,17 @@ TEST(SvgPathTest, EveryGlyphOfTheSetParsesCompletely) {
     EXPECT_EQ(&ItsmGlyphs::check().stroked(2.0), &ItsmGlyphs::check().stroked(2.0));
     EXPECT_EQ(ItsmGlyphs::check().stroked(2.0).strokeWidth, 2.0);
     EXPECT_EQ(&ItsmGlyphs::check().stroked(1.8), &ItsmGlyphs::check());
+}
+
+// An icon is passed over by assistive technology; the button around it carries the label.
+TEST(SvgPathTest, AnIconSaysNothingToAssistiveTechnology) {
+    ItsmIcon icon(ItsmGlyphs::close(), 16, Qt::black);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&icon);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->state().invisible);
+    EXPECT_EQ(node->role(), QAccessible::NoRole);
+    EXPECT_TRUE(node->text(QAccessible::Name).isEmpty());
+    EXPECT_EQ(node->childCount(), 0);
 }
 
 }  // namespace
