@@ -27,6 +27,40 @@ namespace wire = varn::edr::events::v1;
 
 namespace {
 
+// A lock with a bounded wait for it. Built on a mutex and a condition variable rather than
+// std::timed_mutex, whose timed lock the thread sanitizer cannot follow.
+class WriteGate {
+public:
+    void lock() {
+        std::unique_lock guard(mutex_);
+        freed_.wait(guard, [this] { return !held_; });
+        held_ = true;
+    }
+    template <typename Rep, typename Period>
+    bool try_lock_for(std::chrono::duration<Rep, Period> limit) {
+        std::unique_lock guard(mutex_);
+        if (!freed_.wait_for(guard, limit, [this] { return !held_; })) return false;
+        held_ = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard guard(mutex_);
+            held_ = false;
+        }
+        freed_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    bool held_ = false;
+};
+
+}  // namespace
+
+namespace {
+
 constexpr int kMessageLimit = 16 * 1024 * 1024;
 constexpr auto kConnectWait = std::chrono::seconds(5);
 
@@ -179,7 +213,7 @@ struct GrpcClient::Impl {
     bool aborted = false;  // until the next init
 
     // The open stream and its writes, one at a time; every write is bounded by the stream's watch.
-    std::timed_mutex writeMutex;
+    WriteGate writeMutex;
     Stream* activeStream = nullptr;
     WriteWatch* activeWatch = nullptr;
     std::atomic<bool> streamInFlight{false};
