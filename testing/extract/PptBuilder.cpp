@@ -72,7 +72,7 @@ std::string ppt95File(const std::vector<PptSlide>& slides) {
     constexpr std::uint16_t kUserEdit = 0x0FF5;
     constexpr std::uint16_t kPersistFullBlock = 0x1771;
     constexpr std::uint16_t kPersistIncrementalBlock = 0x1772;
-    constexpr std::uint32_t kOtherText = 4;  // text type of a text box that is no placeholder
+    constexpr std::uint32_t kOtherText = 4;  // text type of a free text box (not a title or body slot)
     // Persist ids: the document 1, then each slide and its notes.
     const auto slideId = [](std::size_t index) { return static_cast<std::uint32_t>(2 + 2 * index); };
     const auto document = [&](bool draft) {
