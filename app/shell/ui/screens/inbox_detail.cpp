@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/itsm/ui/foundation/buttons.h"
+#include "app/itsm/ui/foundation/markdown.h"
 #include "app/shell/model/relative_time.h"
 #include "app/shell/ui/components/copy_icon_button.h"
 #include "app/shell/ui/components/inbox_row.h"
@@ -211,8 +212,15 @@ void InboxDetail::addSecurity(const InboxItem& lead) {
 }
 
 void InboxDetail::addCampaign(const InboxItem& lead) {
+    // Only the organisation's campaign text is Markdown; its links go out through open link.
     if (lead.body && !lead.body->trimmed().isEmpty()) {
-        body_ = bodyText(*lead.body);
+        ItsmMarkdown::LinkHandler onLink;
+        if (callbacks_.openLink) {
+            onLink = [this](const QUrl& url) {
+                if (callbacks_.openLink) callbacks_.openLink(url);
+            };
+        }
+        body_ = new ItsmMarkdown(*lead.body, std::move(onLink));
         addBlock(body_);
     }
     std::vector<SettingsRowData> rows;

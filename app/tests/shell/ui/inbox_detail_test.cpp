@@ -5,6 +5,7 @@
 
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/buttons.h"
+#include "app/itsm/ui/foundation/markdown.h"
 #include "app/shell/ui/components/copy_icon_button.h"
 #include "app/shell/ui/components/settings_group.h"
 #include "app/shell/ui/components/shell_chip.h"
@@ -150,6 +151,26 @@ TEST_F(InboxDetailTest, BlankCampaignBodiesAreLeftOutAndNoticeBodiesArePlainText
     ASSERT_NE(systemPage->body(), nullptr);
     EXPECT_EQ(static_cast<ShellLabel*>(systemPage->body())->text(), *system.body);
     EXPECT_EQ(rowTexts(systemPage->facts()), (QStringList{"From=Varn", "When=Thu 12 Mar, 2:25 PM"}));
+}
+
+TEST_F(InboxDetailTest, ACampaignBodyIsMarkdownWhoseLinksGoOutThroughOpenLink) {
+    std::vector<QUrl> opened;
+    InboxDetailCallbacks callbacks;
+    callbacks.openLink = [&opened](const QUrl& url) { opened.push_back(url); };
+    InboxItem item = InboxFixture::campaign(QStringLiteral("c"), QStringLiteral("T"), CampaignType::notice, std::nullopt,
+                                            CampaignProgress::needsAction, 5, false);
+    item.body = QStringLiteral("Read **this** and [the guide](https://help.example.com/guide) or [that](javascript:alert(1)).");
+    auto page = detail({item}, callbacks);
+    auto* body = dynamic_cast<ItsmMarkdown*>(page->body());
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->text(), *item.body);
+    std::vector<_InlineLink*> links;
+    for (QWidget* widget : body->findChildren<QWidget*>()) {
+        if (auto* link = dynamic_cast<_InlineLink*>(widget)) links.push_back(link);
+    }
+    ASSERT_EQ(links.size(), 1U);  // the script target is no link
+    links.front()->activate();
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl(QStringLiteral("https://help.example.com/guide"))});
 }
 
 }  // namespace
