@@ -16,6 +16,11 @@ void HostWindow::ensureInitialized() {
     window_->installEventFilter(this);
 }
 
+QWidget* HostWindow::widget() {
+    ensureInitialized();
+    return window_.get();
+}
+
 void HostWindow::waitUntilReadyToShow(std::function<void()> then) {
     ensureInitialized();
     then();

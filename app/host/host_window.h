@@ -28,6 +28,8 @@ public:
     // Dark when the palette's window colour is.
     bool darkAppearance() const override;
     void onBlur(std::function<void()> listener) override { blur_ = std::move(listener); }
+    // The window itself (made on first use), for the host's card-window channel.
+    QWidget* widget();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
