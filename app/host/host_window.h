@@ -32,7 +32,6 @@ public:
     // Dark when the palette's window colour is.
     bool darkAppearance() const override;
     void onBlur(std::function<void()> listener) override { blur_ = std::move(listener); }
-
     QRectF frameGeometry() const override;
     void setFrameGeometry(const QRectF& frame) override;
     void setMinimumSize(const QSizeF& size) override;

@@ -1,246 +1,204 @@
 #include "app/host/widget_window_channel.h"
 
-#include <QEasingCurve>
-#include <QEvent>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
-#include <QVariantMap>
 
-#include <algorithm>
 #include <cmath>
-#include <numeric>
-#include <utility>
+
+#include "app/host/render_info_channel.h"
+#include "app/native/channel_names.h"
 
 namespace {
 
-QVariantMap rectMap(const QRect& rect) {
-    return {{QStringLiteral("x"), rect.x()},
-            {QStringLiteral("y"), rect.y()},
-            {QStringLiteral("width"), rect.width()},
-            {QStringLiteral("height"), rect.height()}};
+std::optional<double> numberOf(const QVariant& value) {
+    switch (value.typeId()) {
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong: {
+            const double number = value.toDouble();
+            if (std::isfinite(number)) return number;
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
+    }
 }
 
-std::optional<double> finiteNumber(const QVariant& value) {
-    bool ok = false;
-    const double number = value.toDouble(&ok);
-    const bool numeric = value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Int ||
-                         value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::UInt ||
-                         value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::Float;
-    if (!numeric || !ok || !std::isfinite(number)) return std::nullopt;
-    return number;
+QRect availableArea() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
 }
 
-// The emphasized-decelerate curve of the app's motion.
-QEasingCurve emphasizedDecelerate() {
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.05, 0.7), QPointF(0.1, 1.0), QPointF(1.0, 1.0));
-    return curve;
-}
-
-double displayPeriodMs(const QWidget* window) {
-    const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
-    const double rate = screen != nullptr ? screen->refreshRate() : 0;
-    return 1000.0 / (rate >= 1 ? rate : 60.0);
+int clampedSize(double value, int low, int high) {
+    return static_cast<int>(std::lround(std::clamp(value, static_cast<double>(low), static_cast<double>(high))));
 }
 
 }  // namespace
 
-struct WidgetWindowChannel::Morph {
-    QVariantAnimation animation;
-    QRect end;
-    ReplyCallback reply;
-    QElapsedTimer clock;
-    std::vector<double> paints;
-    double periodMs = 0;
-};
-
-WidgetWindowChannel::WidgetWindowChannel(WindowSource window, TrayRect trayRect)
-    : window_(std::move(window)), trayRect_(std::move(trayRect)) {}
+WidgetWindowChannel::WidgetWindowChannel(std::function<QWidget*()> window, ShellWindowChannel::TrayRect trayRect)
+    : window_(std::move(window)),
+      renderInfo_(std::make_shared<RenderInfoChannel>()),
+      shell_(std::make_shared<ShellWindowChannel>(window_, std::move(trayRect))) {}
 
 WidgetWindowChannel::~WidgetWindowChannel() {
-    if (morph_) {
-        morph_->animation.stop();
-        if (morph_->reply) morph_->reply(MethodReply::platformError(QStringLiteral("GONE"), QStringLiteral("the window channel closed")));
-    }
-    if (watched_) watched_->removeEventFilter(this);
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeEventFilter(this);
 }
 
-QVariantList WidgetWindowChannel::workAreas() {
-    QList<QScreen*> screens = QGuiApplication::screens();
-    QScreen* primary = QGuiApplication::primaryScreen();
-    std::stable_partition(screens.begin(), screens.end(), [primary](QScreen* screen) { return screen == primary; });
-    QVariantList areas;
-    for (const QScreen* screen : screens) {
-        areas.append(QVariantMap{{QStringLiteral("display"), rectMap(screen->geometry())},
-                                 {QStringLiteral("work"), rectMap(screen->availableGeometry())}});
-    }
-    return areas;
-}
-
-QVariantMap WidgetWindowChannel::morphStatistics(const std::vector<double>& paintTimesMs, double periodMs) {
-    std::vector<double> intervals;
-    double previous = 0;
-    for (const double at : paintTimesMs) {
-        intervals.push_back(std::max(0.0, at - previous));
-        previous = at;
-    }
-    double mean = 0, p95 = 0, max = 0;
-    qint64 late = 0;
-    if (!intervals.empty()) {
-        mean = std::accumulate(intervals.begin(), intervals.end(), 0.0) / static_cast<double>(intervals.size());
-        std::vector<double> sorted = intervals;
-        std::sort(sorted.begin(), sorted.end());
-        const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size()))) - 1;
-        p95 = sorted[std::min(rank, sorted.size() - 1)];
-        max = sorted.back();
-        late = std::count_if(intervals.begin(), intervals.end(), [periodMs](double gap) { return gap > kLateFactor * periodMs; });
-    }
-    return {{QStringLiteral("morphed"), true},
-            {QStringLiteral("reason"), QString()},
-            {QStringLiteral("steps"), static_cast<qint64>(intervals.size())},
-            {QStringLiteral("meanMs"), mean},
-            {QStringLiteral("p95Ms"), p95},
-            {QStringLiteral("maxMs"), max},
-            {QStringLiteral("late"), late},
-            {QStringLiteral("periodMs"), periodMs}};
-}
-
-QWidget* WidgetWindowChannel::watchedWindow() {
-    QWidget* window = window_ ? window_() : nullptr;
-    if (window != watched_.data()) {
-        if (watched_) watched_->removeEventFilter(this);
-        watched_ = window;
-        if (window != nullptr) window->installEventFilter(this);
-    }
-    return window;
+QVariantMap WidgetWindowChannel::information() const {
+    const int maxCard = static_cast<int>(std::floor(availableArea().height() * maxHeightRatio_));
+    return {{QStringLiteral("cardInsets"), QVariantList{double(kInset), double(kInset), double(kInset), double(kInset)}},
+            {QStringLiteral("maxCardHeight"), static_cast<double>(maxCard)},
+            {QStringLiteral("hotkeyStatus"), QStringLiteral("unavailable")},
+            {QStringLiteral("hotkeyRegistered"), false}};
 }
 
 void WidgetWindowChannel::invoke(const QString& method, const QVariant& args, ReplyCallback reply) {
+    if (method == u"glassMorph") return renderInfo_->invoke(method, args, std::move(reply));
+    if (ShellWindowChannel::serves(method)) return shell_->invoke(method, args, std::move(reply));
+    if (method == u"info") return reply(MethodReply::of(QVariantMap()));
     const QVariantMap map = args.toMap();
-    if (method == u"glassMorph") {
-        renderInfo_.invoke(method, args, std::move(reply));
-    } else if (method == u"workAreas") {
-        reply(MethodReply::of(workAreas()));
-    } else if (method == u"trayAnchor") {
-        const std::optional<QRect> rect = trayRect_ ? trayRect_() : std::nullopt;
-        reply(MethodReply::of(rect && rect->isValid() ? QVariant(rectMap(*rect)) : QVariant()));
-    } else if (method == u"cloak") {
-        cloak(map);
-        reply(MethodReply::of({}));
-    } else if (method == u"setToolWindow") {
-        if (QWidget* window = watchedWindow()) {
-            const bool on = map.value(QStringLiteral("on")).toBool();
-            if (window->windowFlags().testFlag(Qt::Tool) != on) {
-                const bool visible = window->isVisible();
-                window->setWindowFlag(Qt::Tool, on);
-                if (visible) window->show();
-            }
+    if (method == u"configure") {
+        const QString corner = map.value(QStringLiteral("corner")).toString();
+        bottom_ = corner != u"topRight";
+        if (const auto gap = numberOf(map.value(QStringLiteral("edgeGap")))) edgeGap_ = std::clamp(*gap, 0.0, 200.0);
+        if (const auto ratio = numberOf(map.value(QStringLiteral("maxHeightRatio")))) maxHeightRatio_ = std::clamp(*ratio, 0.1, 1.0);
+        return reply(MethodReply::of(information()));
+    }
+    if (method == u"pushOverGame") return reply(MethodReply::of(QVariantMap{{QStringLiteral("tried"), false}}));
+
+    QWidget* window = window_ ? window_() : nullptr;
+    if (window == nullptr) return reply(MethodReply::platformError(QStringLiteral("no_window"), QStringLiteral("the host has no window yet")));
+    if (method == u"enterWidget") {
+        enterCard(map);
+        return reply(MethodReply::of(information()));
+    }
+    if (method == u"setWidgetHeight") {
+        if (cardMode_) {
+            if (const auto height = numberOf(map.value(QStringLiteral("height")))) placeCard(cardWidth_, clampedSize(*height, 0, 20000));
         }
-        reply(MethodReply::of({}));
-    } else if (method == u"morphTo") {
-        morphTo(map, std::move(reply));
-    } else if (method == u"morphCancel") {
-        cancelMorph();
-        reply(MethodReply::of({}));
-    } else {
-        reply(MethodReply::notImplemented());
+        return reply(MethodReply::of(QVariant()));
+    }
+    if (method == u"enterMain") {
+        enterMain(map);
+        return reply(MethodReply::of(QVariant()));
+    }
+    if (method == u"focusWidget") {
+        window->show();
+        window->raise();
+        window->activateWindow();
+        return replyFocus(std::move(reply), 10);
+    }
+    if (method == u"hide") {
+        window->hide();
+        return reply(MethodReply::of(QVariant()));
+    }
+    reply(MethodReply::notImplemented());
+}
+
+void WidgetWindowChannel::enterCard(const QVariantMap& args) {
+    QWidget* window = window_();
+    if (!cardMode_) mainFlags_ = window->windowFlags();
+    const int width = clampedSize(numberOf(args.value(QStringLiteral("cardWidth"))).value_or(380), 1, 4000);
+    const int height = clampedSize(numberOf(args.value(QStringLiteral("height"))).value_or(240), 0, 20000);
+    const bool transparent = args.value(QStringLiteral("transparent")).typeId() == QMetaType::Bool && args.value(QStringLiteral("transparent")).toBool();
+    window->hide();
+    window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window->setAttribute(Qt::WA_TranslucentBackground, transparent);
+    if (args.value(QStringLiteral("title")).typeId() == QMetaType::QString) window->setWindowTitle(args.value(QStringLiteral("title")).toString());
+    cardMode_ = true;
+    cardWidth_ = width;
+    placeCard(width, height);
+    window->show();
+    if (watched_ != window) {
+        watched_ = window;
+        QCoreApplication::instance()->installEventFilter(this);
     }
 }
 
-void WidgetWindowChannel::cloak(const QVariantMap& args) {
-    QWidget* window = watchedWindow();
-    if (window == nullptr) return;
-    if (args.value(QStringLiteral("on")).toBool()) {
-        ++cloakGeneration_;  // a pending uncloak must not undo this cloak
-        afterPaint_.clear();
-        window->setWindowOpacity(0);
-    } else if (args.value(QStringLiteral("afterFrame")).toBool() && window->isVisible()) {
-        uncloakAfterPaint(window);
-    } else {
-        ++cloakGeneration_;
-        afterPaint_.clear();
-        window->setWindowOpacity(1);
+void WidgetWindowChannel::placeCard(int cardWidth, int height) {
+    QWidget* window = window_();
+    const QRect area = availableArea();
+    const int gap = static_cast<int>(std::lround(edgeGap_));
+    const QSize size(cardWidth + 2 * kInset, height + 2 * kInset);
+    const int x = area.x() + area.width() - gap - size.width();
+    const int y = bottom_ ? area.y() + area.height() - gap - size.height() : area.y() + gap;
+    window->setFixedSize(size);
+    window->move(x, y);
+}
+
+void WidgetWindowChannel::enterMain(const QVariantMap& args) {
+    QWidget* window = window_();
+    if (cardMode_) {
+        window->hide();
+        window->setWindowFlags(mainFlags_);
+        window->setAttribute(Qt::WA_TranslucentBackground, false);
+        window->setMinimumSize(0, 0);
+        window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        cardMode_ = false;
+    }
+    if (args.value(QStringLiteral("title")).typeId() == QMetaType::QString) window->setWindowTitle(args.value(QStringLiteral("title")).toString());
+    const auto x = numberOf(args.value(QStringLiteral("x")));
+    const auto y = numberOf(args.value(QStringLiteral("y")));
+    const auto width = numberOf(args.value(QStringLiteral("width")));
+    const auto height = numberOf(args.value(QStringLiteral("height")));
+    if (x && y && width && height) {
+        window->setGeometry(clampedSize(*x, -100000, 100000), clampedSize(*y, -100000, 100000), clampedSize(*width, 1, 20000),
+                            clampedSize(*height, 1, 20000));
+    }
+    window->show();
+    if (args.value(QStringLiteral("activate")).typeId() == QMetaType::Bool && args.value(QStringLiteral("activate")).toBool()) {
+        window->raise();
+        window->activateWindow();
     }
 }
 
-void WidgetWindowChannel::uncloakAfterPaint(QWidget* window) {
-    afterPaint_.push_back([this, window = QPointer<QWidget>(window), generation = cloakGeneration_] {
-        if (window && generation == cloakGeneration_) window->setWindowOpacity(1);
-    });
-    window->update();
+// Activation reaches the window through the event loop: asked again a few times before answering.
+void WidgetWindowChannel::replyFocus(ReplyCallback reply, int triesLeft) {
+    QWidget* window = window_ ? window_() : nullptr;
+    const bool active = window != nullptr && window->isActiveWindow();
+    if (active || triesLeft <= 0) return reply(MethodReply::of(active));
+    QTimer::singleShot(20, this, [this, reply = std::move(reply), triesLeft]() mutable { replyFocus(std::move(reply), triesLeft - 1); });
 }
 
-void WidgetWindowChannel::morphTo(const QVariantMap& args, ReplyCallback reply) {
-    QWidget* window = watchedWindow();
-    const auto x = finiteNumber(args.value(QStringLiteral("x")));
-    const auto y = finiteNumber(args.value(QStringLiteral("y")));
-    const auto width = finiteNumber(args.value(QStringLiteral("width")));
-    const auto height = finiteNumber(args.value(QStringLiteral("height")));
-    constexpr double kLimit = 1'000'000;
-    const auto within = [](const std::optional<double>& value, double low) { return value && *value >= low && *value <= kLimit; };
-    if (window == nullptr || !within(x, -kLimit) || !within(y, -kLimit) || !within(width, 1) || !within(height, 1)) {
-        reply(MethodReply::platformError(QStringLiteral("BAD_ARGS"), window == nullptr ? QStringLiteral("no window")
-                                                                                         : QStringLiteral("not a rectangle")));
-        return;
-    }
-    if (morph_) finishMorph(false, QStringLiteral("replaced"));
-    const QRect end(static_cast<int>(std::lround(*x)), static_cast<int>(std::lround(*y)), static_cast<int>(std::lround(*width)),
-                    static_cast<int>(std::lround(*height)));
-    const int duration = std::clamp(static_cast<int>(finiteNumber(args.value(QStringLiteral("durationMs"))).value_or(0)), 0, kMaxDurationMs);
-    if (duration == 0) {
-        window->setGeometry(end);
-        reply(MethodReply::of(morphStatistics({}, displayPeriodMs(window))));
-        return;
-    }
-    morph_ = std::make_unique<Morph>();
-    morph_->end = end;
-    morph_->reply = std::move(reply);
-    morph_->periodMs = displayPeriodMs(window);
-    QVariantAnimation& animation = morph_->animation;
-    animation.setStartValue(window->geometry());
-    animation.setEndValue(end);
-    animation.setDuration(duration);
-    animation.setEasingCurve(emphasizedDecelerate());
-    QObject::connect(&animation, &QVariantAnimation::valueChanged, window, [window](const QVariant& value) {
-        window->setGeometry(value.toRect());
-    });
-    QObject::connect(&animation, &QVariantAnimation::finished, this, [this] { finishMorph(true, {}); });
-    morph_->clock.start();
-    animation.start();
-}
-
-void WidgetWindowChannel::finishMorph(bool morphed, const QString& reason) {
-    if (!morph_) return;
-    std::unique_ptr<Morph> done = std::move(morph_);
-    done->animation.stop();
-    QVariantMap answer = morphStatistics(done->paints, done->periodMs);
-    if (!morphed) {
-        answer.insert(QStringLiteral("morphed"), false);
-        answer.insert(QStringLiteral("reason"), reason);
-    }
-    if (done->reply) done->reply(MethodReply::of(answer));
-    // The animation is on the call stack when it finished; it goes on the next turn.
-    done->animation.disconnect();
-    QTimer::singleShot(0, [gone = std::shared_ptr<Morph>(std::move(done))] {});
-}
-
-void WidgetWindowChannel::cancelMorph() {
-    if (!morph_) return;
-    const QRect end = morph_->end;
-    finishMorph(false, QStringLiteral("cancelled"));
-    if (watched_) watched_->setGeometry(end);
+void WidgetWindowChannel::sendFocus(bool focused, const QString& why) {
+    hostChannels().callInbound(channel_names::kWidgetWindow, QStringLiteral("onWidgetFocus"),
+                               QVariantMap{{QStringLiteral("focused"), focused}, {QStringLiteral("why"), why}});
 }
 
 bool WidgetWindowChannel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == watched_.data() && event->type() == QEvent::Paint) {
-        if (morph_) morph_->paints.push_back(static_cast<double>(morph_->clock.nsecsElapsed()) / 1e6);
-        if (!afterPaint_.empty()) {
-            // Run once this paint is done, on the next turn of the loop.
-            QTimer::singleShot(0, this, [waiting = std::exchange(afterPaint_, {})] {
-                for (const auto& then : waiting) then();
+    if (!cardMode_ || watched_ == nullptr || !watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->window() != watched_) return false;
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            if (activationPending_) {
+                clickPending_ = true;  // the press that brought the activation just seen
+            } else if (!watched_->isActiveWindow()) {
+                clickPending_ = true;
+                watched_->activateWindow();
+            }
+            break;
+        case QEvent::WindowActivate:
+            if (widget != watched_ || activationPending_) break;
+            // The window manager may activate before it delivers the press: the press that
+            // follows at once still counts as the reason.
+            activationPending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                activationPending_ = false;
+                const bool click = std::exchange(clickPending_, false);
+                if (cardMode_) sendFocus(true, click ? QStringLiteral("click") : QStringLiteral("activate"));
             });
-        }
+            break;
+        case QEvent::WindowDeactivate:
+            if (widget == watched_) sendFocus(false, QStringLiteral("deactivate"));
+            break;
+        default: break;
     }
-    return QObject::eventFilter(watched, event);
+    return false;
 }

@@ -1,60 +1,60 @@
 #pragma once
-// The host's side of "varn/widget_window" for the app's one window: the screens' work areas, the
-// tray icon's rectangle, cloaking (opacity 0, shown again after the next paint), the tool-window
-// flag, animated frame changes with their frame statistics, and what draws the windows
-// ("glassMorph" renderInfo). "setActivationPolicy" has no side here (there is no Dock).
+// The host's "varn/widget_window": the rendering question ("glassMorph" {"phase": "renderInfo"})
+// and the card window, served on the host's one window. The card window is that window made
+// frameless, stay-on-top, tool-like and translucent, placed at a corner of the primary screen's
+// available area; "enterMain" gives the normal window back. Qt offers no global hotkeys, so the
+// hotkey is reported "unavailable". Focus changes of the card window reach the app as
+// "onWidgetFocus" {"focused", "why"}, "why" being "click" when a mouse press brought focus. The
+// shell's methods (work areas, tray anchor, cloak, tool window, morphs) go to `ShellWindowChannel`.
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
-#include <QVariantAnimation>
+#include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
-#include <optional>
-#include <vector>
 
-#include "app/host/render_info_channel.h"
+#include "app/host/shell_window_channel.h"
 #include "app/native/host_channel.h"
+
+class RenderInfoChannel;
 
 class WidgetWindowChannel final : public QObject, public MethodHandler {
 public:
-    using WindowSource = std::function<QWidget*()>;
-    using TrayRect = std::function<std::optional<QRect>()>;
-    static constexpr int kMaxDurationMs = 10000;
-    // A frame interval over this many display periods counts as late.
-    static constexpr double kLateFactor = 1.5;
+    static constexpr int kInset = 12;  // the card's inset inside the window, every side
 
-    WidgetWindowChannel(WindowSource window, TrayRect trayRect);
+    // `window` answers the host's one window (null: none yet).
+    // `trayRect` answers the tray icon's rectangle on screen (none when unknown).
+    explicit WidgetWindowChannel(std::function<QWidget*()> window, ShellWindowChannel::TrayRect trayRect = {});
     ~WidgetWindowChannel() override;
 
     void invoke(const QString& method, const QVariant& args, ReplyCallback reply) override;
 
-    // Every screen, the primary one first: {"display": R, "work": R}.
-    static QVariantList workAreas();
-    // The reply map of one morph from the paint times (ms since its start) and the display period.
-    static QVariantMap morphStatistics(const std::vector<double>& paintTimesMs, double periodMs);
+    bool inCardMode() const { return cardMode_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Morph;
+    QVariantMap information() const;
+    void placeCard(int cardWidth, int height);
+    void enterCard(const QVariantMap& args);
+    void enterMain(const QVariantMap& args);
+    void replyFocus(ReplyCallback reply, int triesLeft);
+    void sendFocus(bool focused, const QString& why);
 
-    QWidget* watchedWindow();
-    void cloak(const QVariantMap& args);
-    void uncloakAfterPaint(QWidget* window);
-    void morphTo(const QVariantMap& args, ReplyCallback reply);
-    void finishMorph(bool morphed, const QString& reason);
-    void cancelMorph();
-
-    WindowSource window_;
-    TrayRect trayRect_;
-    RenderInfoChannel renderInfo_;
+    std::function<QWidget*()> window_;
+    std::shared_ptr<RenderInfoChannel> renderInfo_;
+    std::shared_ptr<ShellWindowChannel> shell_;
     QPointer<QWidget> watched_;
-    std::vector<std::function<void()>> afterPaint_;
-    int cloakGeneration_ = 0;
-    std::unique_ptr<Morph> morph_;
+    bool cardMode_ = false;
+    bool bottom_ = true;  // the card's corner: bottom right, else top right
+    double edgeGap_ = 12;
+    double maxHeightRatio_ = 0.7;
+    int cardWidth_ = 380;
+    Qt::WindowFlags mainFlags_;
+    bool clickPending_ = false;
+    bool activationPending_ = false;
 };

@@ -1,4 +1,5 @@
-// The host's window channel on a real offscreen window: screens, the tray's rectangle, cloaking
+// The shell's methods of the host's window channel, reached through the channel the host
+// registers, on a real offscreen window: screens, the tray's rectangle, cloaking
 // until the next paint, animated frame changes and their cancel; the host window's frame request.
 #include <gtest/gtest.h>
 
@@ -16,9 +17,9 @@
 
 namespace {
 
-class WidgetWindowChannelTest : public ::testing::Test {
+class ShellWindowChannelTest : public ::testing::Test {
 protected:
-    WidgetWindowChannelTest() { window.ensureInitialized(); }
+    ShellWindowChannelTest() { window.ensureInitialized(); }
 
     std::optional<MethodReply> call(const QString& method, const QVariant& args = {}) {
         std::optional<MethodReply> answer;
@@ -31,7 +32,7 @@ protected:
     WidgetWindowChannel channel{[this] { return window.widget(); }, [this] { return tray; }};
 };
 
-TEST_F(WidgetWindowChannelTest, WorkAreasAnswerTheScreensPrimaryFirst) {
+TEST_F(ShellWindowChannelTest, WorkAreasAnswerTheScreensPrimaryFirst) {
     const auto reply = call("workAreas");
     ASSERT_TRUE(reply);
     const QVariantList areas = reply->value.toList();
@@ -43,7 +44,7 @@ TEST_F(WidgetWindowChannelTest, WorkAreasAnswerTheScreensPrimaryFirst) {
     EXPECT_EQ(areas.first().toMap().value("work").toMap().value("width").toInt(), primary->availableGeometry().width());
 }
 
-TEST_F(WidgetWindowChannelTest, TheTrayAnchorIsTheIconsRectangleOrNothing) {
+TEST_F(ShellWindowChannelTest, TheTrayAnchorIsTheIconsRectangleOrNothing) {
     EXPECT_FALSE(call("trayAnchor")->value.isValid());
     tray = QRect(1880, 0, 22, 24);
     const QVariantMap anchor = call("trayAnchor")->value.toMap();
@@ -52,7 +53,7 @@ TEST_F(WidgetWindowChannelTest, TheTrayAnchorIsTheIconsRectangleOrNothing) {
     EXPECT_EQ(call("setActivationPolicy", QVariantMap{{"regular", true}})->kind, MethodReply::Kind::NotImplemented);
 }
 
-TEST_F(WidgetWindowChannelTest, ACloakLiftsOnlyAfterTheNextPaint) {
+TEST_F(ShellWindowChannelTest, ACloakLiftsOnlyAfterTheNextPaint) {
     QWidget* widget = window.widget();
     window.show();
     ASSERT_TRUE(waitUntil([&] { return widget->isVisible(); }));
@@ -68,7 +69,7 @@ TEST_F(WidgetWindowChannelTest, ACloakLiftsOnlyAfterTheNextPaint) {
     EXPECT_EQ(widget->windowOpacity(), 0);
 }
 
-TEST_F(WidgetWindowChannelTest, AMorphEndsAtItsRectangleWithFrameStatistics) {
+TEST_F(ShellWindowChannelTest, AMorphEndsAtItsRectangleWithFrameStatistics) {
     QWidget* widget = window.widget();
     widget->setGeometry(100, 100, 380, 560);
     window.show();
@@ -86,7 +87,7 @@ TEST_F(WidgetWindowChannelTest, AMorphEndsAtItsRectangleWithFrameStatistics) {
     EXPECT_GE(stats.value("maxMs").toDouble(), stats.value("p95Ms").toDouble());
 }
 
-TEST_F(WidgetWindowChannelTest, ACancelJumpsToTheEnd) {
+TEST_F(ShellWindowChannelTest, ACancelJumpsToTheEnd) {
     QWidget* widget = window.widget();
     widget->setGeometry(100, 100, 380, 560);
     window.show();
@@ -101,7 +102,7 @@ TEST_F(WidgetWindowChannelTest, ACancelJumpsToTheEnd) {
     EXPECT_EQ(widget->geometry(), QRect(0, 0, 620, 660));
 }
 
-TEST_F(WidgetWindowChannelTest, BadMorphArgumentsAreRefused) {
+TEST_F(ShellWindowChannelTest, BadMorphArgumentsAreRefused) {
     for (const QVariantMap& args : {QVariantMap{{"x", 0}, {"y", 0}, {"width", 0}, {"height", 10}},
                                     QVariantMap{{"x", qInf()}, {"y", 0}, {"width", 10}, {"height", 10}},
                                     QVariantMap{{"x", 0}, {"y", 0}, {"width", 1e12}, {"height", 10}},
@@ -110,8 +111,8 @@ TEST_F(WidgetWindowChannelTest, BadMorphArgumentsAreRefused) {
     }
 }
 
-TEST_F(WidgetWindowChannelTest, TheStatisticsCountLateFramesAgainstThePeriod) {
-    const QVariantMap stats = WidgetWindowChannel::morphStatistics({16, 33, 50, 90, 106}, 16.7);
+TEST_F(ShellWindowChannelTest, TheStatisticsCountLateFramesAgainstThePeriod) {
+    const QVariantMap stats = ShellWindowChannel::morphStatistics({16, 33, 50, 90, 106}, 16.7);
     EXPECT_EQ(stats.value("steps").toInt(), 5);
     EXPECT_EQ(stats.value("late").toInt(), 1);  // the 40 ms gap
     EXPECT_DOUBLE_EQ(stats.value("maxMs").toDouble(), 40);
