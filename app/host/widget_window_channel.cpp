@@ -135,12 +135,12 @@ void WidgetWindowChannel::placeCard(int cardWidth, int height) {
 void WidgetWindowChannel::enterMain(const QVariantMap& args) {
     QWidget* window = window_();
     if (cardMode_) {
+        cardMode_ = false;
         window->hide();
         window->setWindowFlags(mainFlags_);
         window->setAttribute(Qt::WA_TranslucentBackground, false);
         window->setMinimumSize(0, 0);
         window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        cardMode_ = false;
     }
     if (args.value(QStringLiteral("title")).typeId() == QMetaType::QString) window->setWindowTitle(args.value(QStringLiteral("title")).toString());
     const auto x = numberOf(args.value(QStringLiteral("x")));

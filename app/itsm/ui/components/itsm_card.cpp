@@ -123,17 +123,22 @@ private:
 // The 1-pixel outline over the panel (on top, so content never covers it).
 class ItsmCard::Outline : public QWidget {
 public:
-    explicit Outline(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    Outline(QWidget* parent, bool outlined) : QWidget(parent), outlined_(outlined) { setAttribute(Qt::WA_TransparentForMouseEvents); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         const ItsmThemePtr theme = ItsmTheme::of(this);
+        if (!outlined_ && !theme->colors->outline) return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const double radius = theme->radii->card;
-        painter.setPen(QPen(theme->colors->cardStroke, 1));
+        // High contrast outlines every card in its own outline colour.
+        painter.setPen(QPen(theme->colors->outline.value_or(theme->colors->cardStroke), 1));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
     }
+
+private:
+    bool outlined_;
 };
 
 // The stacked edges under the panel.
@@ -152,8 +157,8 @@ protected:
             QColor fill = theme->colors->stackedEdge;
             if (i == 1) fill.setAlphaF(fill.alphaF() * kSecondEdgeAlpha);
             painter.fillPath(edgePath(rect, theme->radii->card, false), fill);
-            if (card_.outlined()) {
-                painter.setPen(QPen(theme->colors->cardStroke, 1));
+            if (card_.outlined() || theme->colors->outline) {
+                painter.setPen(QPen(theme->colors->outline.value_or(theme->colors->cardStroke), 1));
                 painter.setBrush(Qt::NoBrush);
                 painter.drawPath(edgePath(rect.adjusted(0.5, 0, -0.5, -0.5), theme->radii->card, true));
             }
@@ -226,10 +231,8 @@ ItsmCard::ItsmCard(ItsmCardParts parts, QWidget* parent)
     sheen_ = new PointerSheen(column_, kSheenRadius);
     sheen_->setEnabled(parts.sheen);
     decorationLayout->addWidget(sheen_);
-    if (outlined_) {
-        outline_ = new Outline(decoration);
-        decoration->installEventFilter(this);
-    }
+    outline_ = new Outline(decoration, outlined_);
+    decoration->installEventFilter(this);
     backdrop_->setChild(decoration);
     edges_ = new Edges(*this);
 
