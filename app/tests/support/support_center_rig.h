@@ -137,7 +137,7 @@ protected:
         if (center) center->dispose();
         center.reset();
         _SupportStore store([this] { return stored; }, [this](Json object) { stored = std::move(object), ++writes; },
-                            [] { return completedFuture([] {}); });
+                            [this] { return flush ? flush() : completedFuture([] {}); });
         SupportCenter::Options options;
         options.timers = timers.factory();
         options.clock = [this] { return now; };
@@ -168,6 +168,7 @@ protected:
     std::optional<SupportFiles> files;
     std::optional<Json> stored;
     int writes = 0;
+    std::function<QFuture<void>()> flush;  // finished at once unless set
     HandTimers timers;
     Instant now = at("2026-03-10T12:00:00.000Z");
     QString onScreen;

@@ -3,6 +3,10 @@
 // replies queued, sent once, retried on the ladder and refused.
 #include "app/tests/support/support_center_rig.h"
 
+#include <QPromise>
+
+#include "app/service/app_error.h"
+
 namespace {
 
 using namespace supportRig;
@@ -99,6 +103,31 @@ TEST_F(SupportOutboxTest, ARequestWithPicturesIsCreatedOnceNamingItsUploadsInOrd
     EXPECT_EQ(stored->at("pending").size(), 0u);
     EXPECT_FALSE(center->isUnread(*center->ticket(sent.ticket->id)));
     EXPECT_TRUE(log.contains(QStringLiteral("Support: request %1 sent").arg(sent.ticket->ticketRef)));
+}
+
+TEST_F(SupportOutboxTest, ARequestNamingUploadsReachesTheNetworkOnlyOnceThatIsOnDisk) {
+    std::vector<std::shared_ptr<QPromise<void>>> flushes;
+    flush = [&] {
+        auto held = std::make_shared<QPromise<void>>();
+        held->start();
+        flushes.push_back(held);
+        return held->future();
+    };
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    attachPictures(kSupportNewRequest, 1);
+    QFuture<SupportSubmitOutcome> submitted = center->submit(draft());
+    ASSERT_EQ(flushes.size(), 1u);  // the queued request
+    EXPECT_EQ(stored->at("pending").size(), 1u);
+    flushes[0]->finish();
+    ASSERT_TRUE(waitUntil([&] { return flushes.size() == 2; }, 30s));  // the request marked posted
+    EXPECT_EQ(stored->at("pending")[0].value("posted", false), true);
+    EXPECT_TRUE(creates().empty());
+    flushes[1]->setException(std::make_exception_ptr(AppError::fileSystem(QStringLiteral("write failed"), QStringLiteral("state.json"))));
+    flushes[1]->finish();
+    EXPECT_EQ(await(submitted).state, SupportSubmitState::sent);
+    EXPECT_EQ(creates().size(), 1u);
+    EXPECT_EQ(log.filter("Support: the outbox write failed; sending from memory: ").size(), 1) << log.join('\n').toStdString();
 }
 
 TEST_F(SupportOutboxTest, ASubmitDuringAnUploadWaitsForItAndIsSentWhenItEnds) {
