@@ -16,6 +16,8 @@ ItsmTextLabel::ItsmTextLabel(QString text, ItsmTextStyle style, QColor color, QW
 }
 
 void ItsmTextLabel::changed() {
+    cachedLines_ = {};
+    naturalWidth_ = -1;
     updateGeometry();
     update();
 }
@@ -57,6 +59,16 @@ void ItsmTextLabel::setWrap(bool wrap) {
 }
 
 QStringList ItsmTextLabel::linesFor(int width) const {
+    for (const CachedLines& cached : cachedLines_) {
+        if (cached.width == width) return cached.lines;
+    }
+    CachedLines& slot = cachedLines_[nextCached_];
+    nextCached_ = (nextCached_ + 1) % cachedLines_.size();
+    slot = CachedLines{width, layoutLines(width)};
+    return slot.lines;
+}
+
+QStringList ItsmTextLabel::layoutLines(int width) const {
     const QFont font = style_.font();
     const QFontMetricsF metrics(font);
     const double available = std::max(1, width);
@@ -90,10 +102,13 @@ QStringList ItsmTextLabel::linesFor(int width) const {
 }
 
 QSize ItsmTextLabel::sizeHint() const {
-    const QFontMetricsF metrics(style_.font());
-    double widest = 0;
-    for (const QString& paragraph : text_.split(u'\n')) widest = std::max(widest, metrics.horizontalAdvance(paragraph));
-    const int width = static_cast<int>(std::ceil(widest));
+    if (naturalWidth_ < 0) {
+        const QFontMetricsF metrics(style_.font());
+        double widest = 0;
+        for (const QString& paragraph : text_.split(u'\n')) widest = std::max(widest, metrics.horizontalAdvance(paragraph));
+        naturalWidth_ = widest;
+    }
+    const int width = static_cast<int>(std::ceil(naturalWidth_));
     return QSize(width, wrap_ ? heightForWidth(width) : static_cast<int>(std::ceil(style_.lineHeight)));
 }
 

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <array>
+
 #include "app/itsm/ui/theme/itsm_typography.h"
 
 class ItsmTextLabel : public QWidget {
@@ -36,9 +38,19 @@ protected:
 
 private:
     void changed();
+    QStringList layoutLines(int width) const;
 
     QString text_;
     ItsmTextStyle style_;
+    // The lines at the last few widths laid out, and the natural width: layouts ask for the
+    // height at a handful of widths many times over.
+    struct CachedLines {
+        int width = -1;
+        QStringList lines;
+    };
+    mutable std::array<CachedLines, 4> cachedLines_;
+    mutable std::size_t nextCached_ = 0;
+    mutable double naturalWidth_ = -1;
     QColor color_;
     int maxLines_ = 0;
     bool wrap_ = true;
