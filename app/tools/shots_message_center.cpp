@@ -74,6 +74,9 @@ void shoot(ShotWriter& writer, const QString& screen, const QString& state, Mess
         ItsmAnimationClock::advance(1s);
         QApplication::processEvents();
     }
+    // The first control took the focus when the window came up; a list picture shows no ring.
+    if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && page->viewKey() == QStringLiteral("list")) focus->clearFocus();
+    QApplication::processEvents();
     writer.widget(screen, state, backdrop, 1.0);
 }
 

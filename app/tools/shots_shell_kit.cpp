@@ -43,7 +43,7 @@ protected:
 void render(ShotWriter& writer, const QString& screen, const QString& state, Ground& ground) {
     ground.show();
     QApplication::processEvents();
-    ItsmAnimationClock::advance(2s);
+    ItsmAnimationClock::advance(1s);  // hover and count animations end; a copied button stays copied
     ground.adjustSize();
     ground.resize(ground.width(), ground.heightForWidth(ground.width()) > 0 ? ground.heightForWidth(ground.width()) : ground.sizeHint().height());
     QApplication::processEvents();
@@ -80,8 +80,9 @@ void controls(ShotWriter& writer, const QString& state) {
     ground.add(new ShellSectionLabel(QStringLiteral("Chips and badges"), true));
     ground.addRow({new ShellChip(QStringLiteral("Read"), ShellChipTone::accent), new ShellChip(QStringLiteral("Blocked"), ShellChipTone::neutral),
                    new ShellChip(QStringLiteral("Completed"), ShellChipTone::success, &ShellGlyphs::check()),
-                   new ShellChip(QStringLiteral("Action required"), ShellChipTone::critical),
-                   new ShellChip(QStringLiteral("Snoozed · Mon 9:00 AM"), ShellChipTone::neutral, &ShellGlyphs::stopwatch())});
+                   new ShellChip(QStringLiteral("Action required"), ShellChipTone::critical)});
+    ground.addRow({new ShellChip(QStringLiteral("Snoozed · Mon 9:00 AM"), ShellChipTone::neutral, &ShellGlyphs::stopwatch()),
+                   new ShellChip(QStringLiteral("Expired"), ShellChipTone::neutral)});
     auto* longChip = new ShellChip(QStringLiteral("Done on another device after a very long time of waiting for an answer"), ShellChipTone::success,
                                    &ShellGlyphs::check());
     longChip->setMaximumWidth(220);

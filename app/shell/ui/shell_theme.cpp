@@ -14,7 +14,7 @@ ShellColors makeLight() {
     c.cardHover = argb(0xFFF6F7FA);
     c.cardPressed = argb(0xFFEEF0F5);
     c.cardBorder = argb(0x14000000);
-    c.neutralFill = argb(0xFFF0F1F4);
+    c.neutralFill = argb(0xFFE6E8EE);
     c.neutralText = argb(0xFF3D3D45);
     c.neutralBorder = argb(0x1A000000);
     c.exampleBorder = argb(0x33000000);
