@@ -63,6 +63,35 @@ const ItsmGlyph& inboxTick() {
 
 const ItsmGlyph& copy() { return ItsmGlyphs::copy(); }
 
+const ItsmGlyph& globe() {
+    static const ItsmGlyph glyph =
+        outline({GlyphCircle{12, 12, 8.5}, path("M3.5 12h17M12 3.5c2.4 2.3 3.6 5.2 3.6 8.5s-1.2 6.2-3.6 8.5c-2.4-2.3-3.6-5.2-3.6-8.5s1.2-6.2 3.6-8.5z")}, 1.6);
+    return glyph;
+}
+
+const ItsmGlyph& globeCrossed() {
+    static const ItsmGlyph glyph = outline(
+        {path("M18.6 16.9A8.5 8.5 0 0 0 7.1 5.4M5 7.3a8.5 8.5 0 0 0 11.7 11.7"), path("M3.5 12h8.5M15.6 12h4.9"),
+         path("M9.6 5.2c.7-.6 1.5-1.2 2.4-1.7 2.4 2.3 3.6 5.2 3.6 8.5M8.4 10.3c-.3 3.2 1 6.6 3.6 10.2"), path("M3.5 3.5l17 17")},
+        1.6);
+    return glyph;
+}
+
+const ItsmGlyph& chevron() { return ItsmGlyphs::chevronRight(); }
+const ItsmGlyph& inTray() { return ItsmGlyphs::inbox(); }
+
+const ItsmGlyph& lightBulb() {
+    static const ItsmGlyph glyph =
+        outline({path("M9 18h6M10 21h4"), path("M12 3a6 6 0 0 0-3.6 10.8c.7.6 1.1 1.4 1.1 2.2v.5h5v-.5c0-.8.4-1.6 1.1-2.2A6 6 0 0 0 12 3z")}, 1.6);
+    return glyph;
+}
+
+const ItsmGlyph& cloudCrossed() {
+    static const ItsmGlyph glyph =
+        outline({path("M7 18a4.5 4.5 0 0 1-.6-9 6 6 0 0 1 1.4-2.4M10.6 5.2a6 6 0 0 1 7.2 5.4A3.8 3.8 0 0 1 19.9 17"), path("M3.5 3.5l17 17")}, 1.6);
+    return glyph;
+}
+
 const ItsmGlyph& forEvent(std::optional<SecurityEventKind> kind) {
     if (!kind) return shieldCheck();
     switch (*kind) {
@@ -84,7 +113,9 @@ const std::vector<Named>& all() {
         {"monitor", &monitor},     {"infoCircle", &infoCircle},     {"warningTriangle", &warningTriangle},
         {"star", &star},           {"trayArrow", &trayArrow},       {"shield", &shield},
         {"check", &check},         {"stopwatch", &stopwatch},       {"backArrow", &backArrow},
-        {"inboxTick", &inboxTick}, {"copy", &copy},
+        {"inboxTick", &inboxTick}, {"copy", &copy},             {"globe", &globe},
+        {"globeCrossed", &globeCrossed}, {"chevron", &chevron}, {"inTray", &inTray},
+        {"lightBulb", &lightBulb}, {"cloudCrossed", &cloudCrossed},
     };
     return glyphs;
 }

@@ -26,6 +26,12 @@ const ItsmGlyph& stopwatch();        // 1.6
 const ItsmGlyph& backArrow();        // 1.8
 const ItsmGlyph& inboxTick();        // 1.6: the empty inbox
 const ItsmGlyph& copy();             // 1.6
+const ItsmGlyph& globe();            // 1.6
+const ItsmGlyph& globeCrossed();     // 1.6: waiting for a network, or failed
+const ItsmGlyph& chevron();          // 1.8, pointing onwards
+const ItsmGlyph& inTray();           // 1.6
+const ItsmGlyph& lightBulb();        // 1.6
+const ItsmGlyph& cloudCrossed();     // 1.6: offline
 
 // The glyph of a security event kind; the shield check for `other` or no kind.
 const ItsmGlyph& forEvent(std::optional<SecurityEventKind> kind);

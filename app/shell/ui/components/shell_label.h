@@ -24,6 +24,8 @@ public:
     static StyleOf style(ItsmTextStyle ItsmTypography::*member);
     static ColorOf primary();
     static ColorOf secondary();
+    // The style drawn now: the role's style at the reader's text scale.
+    ItsmTextStyle styleNow() const { return shellScaled(style_(*ItsmTheme::of(this)), this); }
 
     QAccessible::Role shellRole() const override {
         return silent_ ? QAccessible::NoRole : heading_ ? QAccessible::Heading : QAccessible::StaticText;
