@@ -413,4 +413,22 @@ TEST_F(SupportOutboxTest, AQueuedRepliesUploadIsSentAgainWhenItsHoldEndsWithinTh
     EXPECT_EQ(support.count(SupportRoute::upload), 1u);
 }
 
+TEST_F(SupportOutboxTest, AFileGoneFromTheOutboxIsRefusedWithItsNameAndRefusesItsRequest) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    center->noteAllowed(false);
+    ASSERT_TRUE(await(center->attach(kSupportNewRequest, {picked("gone.png", pngOf(300))})).isEmpty());
+    EXPECT_EQ(await(center->submit(draft())).state, SupportSubmitState::queued);
+    const auto file = center->requestQueue().front()->files.front();
+    ASSERT_TRUE(QFile::remove(files->outboxFile(file->localId, file->mime)));
+    center->noteAllowed(true);
+    settle();
+    EXPECT_EQ(file->refusedWords, "gone.png is no longer on this device. Remove it and attach it again.");
+    EXPECT_EQ(file->state(), SupportUploadState::refused);
+    EXPECT_TRUE(center->requestQueue().front()->refused());
+    EXPECT_EQ(center->requestQueue().front()->problem->words, *file->refusedWords);
+    EXPECT_EQ(log.filter("Support: a file to upload was not read: ").size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(support.count(SupportRoute::upload), 0u);
+}
+
 }  // namespace
