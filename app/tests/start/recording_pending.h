@@ -24,9 +24,6 @@ public:
     bool shellShowsSurface() const override { return surfaceShown; }
     void shellCloseSurface() override { calls << QStringLiteral("closeSurface"); }
     bool itsmWindowShowsCards() const override { return cardsShown; }
-    void itsmWindowEnterMain(bool activate, const std::optional<QString>&, const std::optional<QRect>&) override {
-        calls << QStringLiteral("enterMain activate=%1").arg(activate);
-    }
     void windowModeReconsider() override { calls << QStringLiteral("reconsider"); }
     void macTaskbarPresence(bool on) override {
         if (failTaskbar) throw std::runtime_error("no Dock");
