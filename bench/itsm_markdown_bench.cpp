@@ -1,7 +1,7 @@
 // Organisation text as the cards show it: parse, build of the block widgets and layout at the
 // card's text width (348) of a realistic 4000-character campaign body and of hostile bodies of
 // the same size (runs of unmatched "**", a 2000-backtick run, quotes nested on every line), a
-// body with 1000 link definitions, and a 100 KB inbox text. Every build is timed on its own;
+// body with 1000 link definitions, and a 100 KB inbox text; and the parser alone on the body. Every build is timed on its own;
 // p50, p99 and the maximum are reported. The frame budget is 16 ms.
 
 #include <benchmark/benchmark.h>
@@ -66,6 +66,38 @@ void timeBuild(benchmark::State& state, const QString& text) {
     state.counters["chars"] = static_cast<double>(text.size());
 }
 
+// The parser alone over the same body: what of the build is text processing.
+void BM_ParseOnlyCampaignBody4000(benchmark::State& state) {
+    const QString text = campaignBody(4000);
+    std::vector<double> samples;
+    samples.reserve(2000);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const MdDefinitions definitions = ItsmMarkdownParser::definitions(text);
+        size_t pieces = 0;
+        for (const MdBlock& block : ItsmMarkdownParser::blocks(text)) pieces += ItsmMarkdownParser::inlines(block.text, definitions).size();
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(pieces);
+        if (samples.size() < samples.capacity()) samples.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    zeph::bench::reportPercentiles(state, std::move(samples), "ms");
+}
+
+// Building the block widgets without laying them out.
+void BM_BuildOnlyCampaignBody4000(benchmark::State& state) {
+    const QString text = campaignBody(4000);
+    std::vector<double> samples;
+    samples.reserve(2000);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto* markdown = new ItsmMarkdown(text, [](const QUrl&) {});
+        const auto end = std::chrono::steady_clock::now();
+        delete markdown;
+        if (samples.size() < samples.capacity()) samples.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    zeph::bench::reportPercentiles(state, std::move(samples), "ms");
+}
+
 void BM_CampaignBody4000(benchmark::State& state) { timeBuild(state, campaignBody(4000)); }
 void BM_UnmatchedDoubleStars4000(benchmark::State& state) { timeBuild(state, fitted(QStringLiteral("** x "), 4000)); }
 void BM_StarRun4000(benchmark::State& state) { timeBuild(state, QString(4000, u'*')); }
@@ -75,6 +107,8 @@ void BM_Definitions1000(benchmark::State& state) { timeBuild(state, definitionsB
 void BM_NestedQuotes4000(benchmark::State& state) { timeBuild(state, nestedQuotes(4000)); }
 void BM_InboxText100K(benchmark::State& state) { timeBuild(state, campaignBody(100 * 1024)); }
 
+BENCHMARK(BM_ParseOnlyCampaignBody4000)->Iterations(300);
+BENCHMARK(BM_BuildOnlyCampaignBody4000)->Iterations(300);
 BENCHMARK(BM_CampaignBody4000)->Iterations(300);
 BENCHMARK(BM_UnmatchedDoubleStars4000)->Iterations(300);
 BENCHMARK(BM_StarRun4000)->Iterations(300);

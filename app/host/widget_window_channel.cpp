@@ -41,8 +41,10 @@ int clampedSize(double value, int low, int high) {
 
 }  // namespace
 
-WidgetWindowChannel::WidgetWindowChannel(std::function<QWidget*()> window)
-    : window_(std::move(window)), renderInfo_(std::make_shared<RenderInfoChannel>()) {}
+WidgetWindowChannel::WidgetWindowChannel(std::function<QWidget*()> window, ShellWindowChannel::TrayRect trayRect)
+    : window_(std::move(window)),
+      renderInfo_(std::make_shared<RenderInfoChannel>()),
+      shell_(std::make_shared<ShellWindowChannel>(window_, std::move(trayRect))) {}
 
 WidgetWindowChannel::~WidgetWindowChannel() {
     if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeEventFilter(this);
@@ -58,6 +60,7 @@ QVariantMap WidgetWindowChannel::information() const {
 
 void WidgetWindowChannel::invoke(const QString& method, const QVariant& args, ReplyCallback reply) {
     if (method == u"glassMorph") return renderInfo_->invoke(method, args, std::move(reply));
+    if (ShellWindowChannel::serves(method)) return shell_->invoke(method, args, std::move(reply));
     if (method == u"info") return reply(MethodReply::of(QVariantMap()));
     const QVariantMap map = args.toMap();
     if (method == u"configure") {

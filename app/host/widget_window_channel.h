@@ -4,7 +4,8 @@
 // frameless, stay-on-top, tool-like and translucent, placed at a corner of the primary screen's
 // available area; "enterMain" gives the normal window back. Qt offers no global hotkeys, so the
 // hotkey is reported "unavailable". Focus changes of the card window reach the app as
-// "onWidgetFocus" {"focused", "why"}, "why" being "click" when a mouse press brought focus.
+// "onWidgetFocus" {"focused", "why"}, "why" being "click" when a mouse press brought focus. The
+// shell's methods (work areas, tray anchor, cloak, tool window, morphs) go to `ShellWindowChannel`.
 
 #include <QObject>
 #include <QPointer>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/host/shell_window_channel.h"
 #include "app/native/host_channel.h"
 
 class RenderInfoChannel;
@@ -24,7 +26,8 @@ public:
     static constexpr int kInset = 12;  // the card's inset inside the window, every side
 
     // `window` answers the host's one window (null: none yet).
-    explicit WidgetWindowChannel(std::function<QWidget*()> window);
+    // `trayRect` answers the tray icon's rectangle on screen (none when unknown).
+    explicit WidgetWindowChannel(std::function<QWidget*()> window, ShellWindowChannel::TrayRect trayRect = {});
     ~WidgetWindowChannel() override;
 
     void invoke(const QString& method, const QVariant& args, ReplyCallback reply) override;
@@ -44,6 +47,7 @@ private:
 
     std::function<QWidget*()> window_;
     std::shared_ptr<RenderInfoChannel> renderInfo_;
+    std::shared_ptr<ShellWindowChannel> shell_;
     QPointer<QWidget> watched_;
     bool cardMode_ = false;
     bool bottom_ = true;  // the card's corner: bottom right, else top right

@@ -9,6 +9,7 @@
 #include "app/native/app_window.h"
 #include "app/pending_subsystems.h"
 #include "app/permissions/permissions_controller.h"
+#include "app/platform/macos/macos_shell_setup.h"
 #include "app/start/app_shell.h"
 
 bool _setupHoldsWindow() {
@@ -27,13 +28,13 @@ void onSetupTakesWindow() {
             const QFuture<QVariantMap> moved = ItsmWindow::instance().enterMain(true, std::nullopt, std::nullopt);
             whenFinished(QCoreApplication::instance(), moved, [] {
                 try {
-                    pendingSubsystems().macTaskbarPresence(true);
+                    macTaskbarPresence(true);
                 } catch (...) {
                 }
             });
             return;
         }
-        pending.macTaskbarPresence(true);
+        macTaskbarPresence(true);
     } catch (...) {
         // The setup screen shows whatever state the window was left in.
     }
@@ -42,7 +43,7 @@ void onSetupTakesWindow() {
 void onSetupReleasedWindow(bool justGranted) {
     try {
         appWindow().hide();
-        pendingSubsystems().macTaskbarPresence(false);
+        macTaskbarPresence(false);
     } catch (...) {
     }
     if (ItsmRuntime::window().value() != nullptr) pendingSubsystems().windowModeReconsider();

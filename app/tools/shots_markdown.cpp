@@ -90,9 +90,9 @@ SHELL_SHOTS_AREA("markdown") {
                 onLink, ItsmMarkdownStyle{&ItsmTypography::bodySmall, &ItsmColors::textSecondary});
             surface.add(markdown);
             surface.add(new ItsmMarkdown(QString()));  // an empty body takes no room
+            render(writer, QStringLiteral("link"), state + QStringLiteral("-rest"), surface);
             surface.show();
             QApplication::setActiveWindow(&surface);
-            render(writer, QStringLiteral("link"), state + QStringLiteral("-rest"), surface);
             for (QWidget* child : markdown->findChildren<QWidget*>())
                 if (auto* link = dynamic_cast<_InlineLink*>(child)) link->setFocus(Qt::TabFocusReason);
             render(writer, QStringLiteral("link"), state + QStringLiteral("-focused"), surface);

@@ -12,10 +12,13 @@
 #include <QFuture>
 #include <QHash>
 #include <QObject>
+#include <QPromise>
+#include <QStringList>
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +44,17 @@ struct SupportNotice {
 
     static SupportNotice of(const SupportTicket& ticket);
     friend bool operator==(const SupportNotice&, const SupportNotice&) = default;
+};
+
+// In this order.
+enum class SupportSubmitState { sent, queued, refused };
+
+// What became of a request or reply the user sent: accepted (with the ticket when the answer
+// carried one), kept in the outbox (the problem says why it waits), or refused.
+struct SupportSubmitOutcome {
+    SupportSubmitState state = SupportSubmitState::queued;
+    std::optional<SupportTicket> ticket;
+    std::optional<SupportProblem> problem;
 };
 
 // A one-shot timer that can be called off; dropping it calls it off too.
@@ -138,6 +152,23 @@ public:
     void noteAllowed(bool allowed);
     void noteContact();
 
+    // ---- the outbox
+    QFuture<SupportSubmitOutcome> submit(const SupportDraft& draft);
+    QFuture<SupportSubmitOutcome> sendReply(const QString& ticketId);
+    void setReplyText(const QString& ticketId, const QString& text);
+    void removePending(const QString& clientRef);
+    void removeReply(const QString& clientRef);
+
+    // ---- attachments
+    // Why each picked file that was not added was refused; empty when all went in.
+    QFuture<QStringList> attach(const QString& key, QStringList paths);
+    void removeFile(const QString& key, const QString& localId);
+    void retryFile(const QString& key, const QString& localId);
+    QFuture<QString> attachmentFile(const SupportAttachment& attachment);
+    bool pumping() const { return pumping_; }
+    int sendFailures() const { return sendFailures_; }
+    int uploadFailures() const { return uploadFailures_; }
+
     // ---- inside the centre (open to its own parts and their tests)
     void _noteAccount(const QString& account);
     std::shared_ptr<SupportReplyItem> _composerFor(const QString& key);
@@ -164,14 +195,47 @@ private:
     std::unique_ptr<SupportTimer> arm(std::chrono::milliseconds after, std::function<void()> fire);
     void cancelTimer(std::unique_ptr<SupportTimer>& timer);
 
-    // The outbox's entry points that the load, the switch and the contact note start.
+    // The outbox.
+    struct Drain;
+    using Answer = std::function<void(SupportSubmitOutcome)>;
+    using Fail = std::function<void(std::exception_ptr)>;
     void _kick(std::chrono::milliseconds delay);
     QFuture<void> _drain();
-    void _pumpUploads();
-    void _schedulePump();
+    void drainRequest(const std::shared_ptr<Drain>& drain, std::size_t at);
+    void drainReply(const std::shared_ptr<Drain>& drain, std::size_t at);
+    QFuture<SupportSubmitOutcome> _send(const std::shared_ptr<PendingSupport>& request);
+    QFuture<SupportSubmitOutcome> _sendReply(const std::shared_ptr<SupportReplyItem>& reply);
+    void createRequest(const std::shared_ptr<PendingSupport>& request, Answer answer, Fail fail);
+    SupportSubmitOutcome requestFailed(const std::shared_ptr<PendingSupport>& request, const ItsmHttpException& error);
+    void postReply(const std::shared_ptr<SupportReplyItem>& reply, Answer answer, Fail fail);
+    void replyAccepted(const std::shared_ptr<SupportReplyItem>& reply, const SupportReplyResult& result, Answer answer);
+    SupportSubmitOutcome replyFailed(const std::shared_ptr<SupportReplyItem>& reply, const ItsmHttpException& error);
+    QFuture<bool> _confirmedByList(const std::shared_ptr<SupportReplyItem>& reply, std::int64_t latestId);
+    void _scheduleRetry();
+    std::shared_ptr<PendingSupport> _pendingOf(const QString& clientRef) const;
     bool _due(const PendingSupport& request) const;
     bool _replyDue(const SupportReplyItem& reply) const;
-    bool _uploadWaiting() const;
+    QString offlineWords() const;
+    // Waits for state.json; a failure is reported with `failureText` and the step goes on.
+    void afterFlush(const QString& failureText, std::function<void()> then);
+    QFuture<SupportSubmitOutcome> sendInChain(std::function<QFuture<SupportSubmitOutcome>()> send);
+
+    // The uploads.
+    using NextUpload = std::pair<std::optional<QString>, std::shared_ptr<SupportReplyFile>>;
+    struct Attaching;
+    void attachNext(const std::shared_ptr<Attaching>& attaching);
+    void _pumpUploads();
+    void _schedulePump();
+    QFuture<void> _uploadLoop();
+    void uploadStep(const std::shared_ptr<QPromise<void>>& loop);
+    std::optional<NextUpload> _nextUpload();
+    QFuture<bool> _upload(const std::optional<QString>& account, const std::shared_ptr<SupportReplyFile>& file);
+    bool _holds(const std::shared_ptr<SupportReplyFile>& file) const;
+    bool _ownerReady(const std::shared_ptr<SupportReplyFile>& file) const;
+    void _refuseOwner(const std::shared_ptr<SupportReplyFile>& file);
+    void _dropFile(const std::shared_ptr<SupportReplyFile>& file);
+    void deleteUploadInBackground(const QString& attachmentId);
+    bool _uploadWaiting();
     void _cancelUpload();
 
     SupportApi& api_;
@@ -211,6 +275,7 @@ private:
     std::shared_ptr<ItsmHttpCancel> uploadCancel_;
     bool pumping_ = false;
     bool disposed_ = false;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);  // callbacks of a centre that is gone do nothing
 
     ChangeNotifier notifier_{QStringLiteral("SupportCenter")};
     QObject context_;  // continuations of a centre that is gone never run

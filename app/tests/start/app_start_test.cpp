@@ -317,25 +317,15 @@ TEST(SetupWindowTest, TakingTheWindowClosesTheShellMovesTheCardAndTurnsTheDockOn
         {"ITSM window without cards", false, true, false, false, {"taskbar on"}},
         {"Dock fails: swallowed", true, true, true, true, {"closeSurface", "enterMain activate=1"}},
     };
-    // The card window's channel: "info" answered, "enterMain" recorded with the shell's calls.
-    class CardWindow final : public MethodHandler {
-    public:
-        void invoke(const QString& method, const QVariant& args, ReplyCallback reply) override {
-            if (method == u"enterMain" && calls != nullptr)
-                *calls << QStringLiteral("enterMain activate=%1").arg(args.toMap().value("activate").toBool());
-            reply(MethodReply::of(QVariantMap()));
-        }
-        QStringList* calls = nullptr;
-    };
     HostChannels channels;
     setHostChannels(&channels);
-    auto cardWindow = std::make_shared<CardWindow>();
-    channels.setMethodHandler(channel_names::kWidgetWindow, cardWindow);
-    ItsmWindow::instance().detect();
+    {
+        RecordingPending detecting;
+        ItsmWindow::instance().detect();  // the host has a card window
+    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RecordingPending pending;
-        cardWindow->calls = &pending.calls;
         pending.surfaceShown = row.surface;
         pending.setItsmWindow(row.itsmWindow);
         pending.cardsShown = row.cards;

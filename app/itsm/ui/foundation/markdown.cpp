@@ -366,21 +366,25 @@ _MdText::_MdText(std::vector<_MdSpan> spans, QFont base, double lineHeight, QWid
         laidText_ += laid;
         formats_.append(QTextLayout::FormatRange{start, static_cast<int>(laid.size()), span.format});
     }
-    setAccessibleName(shown_);
+    // Its accessibility node reads the shown text; naming the widget as well would build that
+    // node for every block while the column is built.
 }
 
 const QTextLayout& _MdText::laidOut(int width) const {
     width = std::max(1, width);
     if (layout_ && layoutWidth_ == width) return *layout_;
-    layout_ = std::make_unique<QTextLayout>(laidText_, base_);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTextDirection(layoutDirection());
-    // The layout aligns absolutely: the leading edge is the right one under right to left.
-    option.setAlignment(layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
-    layout_->setTextOption(option);
-    layout_->setFormats(formats_);
-    layout_->setCacheEnabled(true);
+    if (!layout_) {
+        // Shaping is kept across widths: a new width only breaks the lines again.
+        layout_ = std::make_unique<QTextLayout>(laidText_, base_);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(layoutDirection());
+        // The layout aligns absolutely: the leading edge is the right one under right to left.
+        option.setAlignment(layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+        layout_->setTextOption(option);
+        layout_->setFormats(formats_);
+        layout_->setCacheEnabled(true);
+    }
     layout_->beginLayout();
     double y = 0;
     for (QTextLine line = layout_->createLine(); line.isValid(); line = layout_->createLine()) {
@@ -399,18 +403,29 @@ const QTextLayout& _MdText::laidOut(int width) const {
 int _MdText::lineCount() const { return laidOut(width()).lineCount(); }
 
 QSize _MdText::sizeHint() const {
+    // An estimate that needs no shaping: the column gives every block its full width, and each
+    // width a block is laid out at costs a shaping pass of its whole text.
+    if (sizeHint_) return *sizeHint_;
     const QFontMetricsF metrics(base_);
-    double widest = 0;
-    for (const QString& line : laidText_.split(QChar::LineSeparator)) widest = std::max(widest, metrics.horizontalAdvance(line));
-    const int width = std::max(1, static_cast<int>(std::ceil(widest)));
-    return QSize(width, heightForWidth(width));
+    qsizetype longest = 0;
+    for (const QStringView line : QStringView(laidText_).split(QChar::LineSeparator)) longest = std::max(longest, line.size());
+    const int lines = static_cast<int>(laidText_.count(QChar::LineSeparator)) + 1;
+    sizeHint_ = QSize(static_cast<int>(std::ceil(metrics.averageCharWidth() * static_cast<double>(longest))) + 1,
+                      static_cast<int>(std::ceil(lineHeight_ * lines)));
+    return *sizeHint_;
 }
 
 QSize _MdText::minimumSizeHint() const { return QSize(24, static_cast<int>(std::ceil(lineHeight_))); }
 
 int _MdText::heightForWidth(int width) const {
+    // Layouts ask again and again for a few widths: each is broken into lines once.
+    for (const auto& [known, height] : heights_)
+        if (known == width) return height;
     laidOut(width);
-    return static_cast<int>(std::ceil(layoutHeight_));
+    const int height = static_cast<int>(std::ceil(layoutHeight_));
+    if (heights_.size() >= 4) heights_.erase(heights_.begin());
+    heights_.emplace_back(width, height);
+    return height;
 }
 
 void _MdText::placeLinks() {
@@ -443,6 +458,8 @@ void _MdText::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LayoutDirectionChange) {
         layout_.reset();
         layoutWidth_ = -1;
+        heights_.clear();
+        sizeHint_.reset();
         placeLinks();
         update();
     }

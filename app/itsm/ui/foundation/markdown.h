@@ -166,4 +166,6 @@ private:
     mutable std::unique_ptr<QTextLayout> layout_;
     mutable int layoutWidth_ = -1;
     mutable double layoutHeight_ = 0;
+    mutable std::vector<std::pair<int, int>> heights_;  // width → height, the last few asked
+    mutable std::optional<QSize> sizeHint_;
 };

@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <cmath>
 
@@ -38,19 +41,25 @@ ItsmTextArea::ItsmTextArea(QString text, ItsmTextAreaOptions options, QWidget* p
     editor_->setTabChangesFocus(true);
     editor_->setCursorWidth(1);
     editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Long words break too: no line is ever wider than the box, so nothing scrolls sideways.
+    editor_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     editor_->viewport()->setAutoFillBackground(false);
     editor_->setAutoFillBackground(false);
-    editor_->document()->setDocumentMargin(0);
+    // One unit of document margin keeps the first glyph's left bearing inside the viewport; the
+    // editor stands that much further out, so the text starts at the padding.
+    editor_->document()->setDocumentMargin(kDocumentMargin);
     editor_->setPlainText(text);
     editor_->moveCursor(QTextCursor::End);
     editor_->installEventFilter(this);
     setFocusProxy(editor_);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     last_ = valueOf(*editor_, false);
     QObject::connect(editor_, &QPlainTextEdit::textChanged, editor_, [this] { committedChange(); });
     QObject::connect(editor_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, editor_,
-                     [this] { updateGeometry(); });
+                     [this] { linesChanged(); });
     applyTheme();
 }
 
@@ -170,14 +179,42 @@ void ItsmTextArea::applyTheme() {
     update();
 }
 
-int ItsmTextArea::visibleLines() const {
-    const double lines = editor_->document()->documentLayout()->documentSize().height();
-    return std::clamp(static_cast<int>(std::ceil(lines)), options_.minLines, std::max(options_.minLines, options_.maxLines));
+void ItsmTextArea::linesChanged() {
+    // The scroll bar shows only once the text outgrows the largest height.
+    const bool overflow = wrappedLines(width() > 0 ? width() : 240) > std::max(options_.minLines, options_.maxLines);
+    editor_->setVerticalScrollBarPolicy(overflow ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    if (!overflow) editor_->verticalScrollBar()->setValue(0);  // every line fits: none is scrolled away
+    updateGeometry();
+}
+
+int ItsmTextArea::visibleLines(int width) const {
+    return std::clamp(wrappedLines(width), options_.minLines, std::max(options_.minLines, options_.maxLines));
+}
+
+int ItsmTextArea::wrappedLines(int width) const {
+    // The text's lines when wrapped at the editor's width, as the editor wraps them.
+    const int textWidth = std::max(1, width - 2 * kPaddingH);
+    int lines = 0;
+    for (QTextBlock block = editor_->document()->begin(); block.isValid(); block = block.next()) {
+        QTextLayout layout(block.text(), editor_->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(textWidth);
+        layout.endLayout();
+        lines += std::max(1, layout.lineCount());
+    }
+    return lines;
+}
+
+int ItsmTextArea::heightForWidth(int width) const {
+    return visibleLines(width) * editor_->fontMetrics().lineSpacing() + 2 * kPaddingV;
 }
 
 QSize ItsmTextArea::sizeHint() const {
-    const int lineHeight = editor_->fontMetrics().lineSpacing();
-    return QSize(240, visibleLines() * lineHeight + 2 * kPaddingV);
+    const int width = this->width() > 0 && testAttribute(Qt::WA_Resized) ? this->width() : 240;
+    return QSize(240, heightForWidth(width));
 }
 
 QSize ItsmTextArea::minimumSizeHint() const { return QSize(2 * kPaddingH + 24, sizeHint().height()); }
@@ -198,7 +235,9 @@ QColor ItsmTextArea::outlineColor() const {
 void ItsmTextArea::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The editor lies inside the padding; the box, its bar and outline are drawn around it.
-    editor_->setGeometry(rect().adjusted(kPaddingH, kPaddingV, -kPaddingH, -kPaddingV));
+    const int inset = kDocumentMargin;
+    editor_->setGeometry(rect().adjusted(kPaddingH - inset, kPaddingV - inset, -kPaddingH + inset, -kPaddingV + inset));
+    linesChanged();
 }
 
 void ItsmTextArea::paintEvent(QPaintEvent*) {
@@ -209,13 +248,18 @@ void ItsmTextArea::paintEvent(QPaintEvent*) {
     QPainterPath box;
     box.addRoundedRect(QRectF(rect()), radius, radius);
     painter.fillPath(box, theme->colors->controlFill);
-    painter.save();
-    painter.setClipPath(box);
-    const int bar = barHeight();
-    painter.fillRect(QRectF(0, height() - bar, width(), bar), barColor());
-    painter.restore();
     painter.setPen(QPen(outlineColor(), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
-    if (keyboardFocus_ && editor_->hasFocus()) FluentFocusRing::paint(painter, QRectF(rect()), radius, *theme->colors);
+    // The keyboard focus ring takes the outer band; the bar then lies just inside it.
+    const bool ring = keyboardFocus_ && editor_->hasFocus();
+    if (ring) FluentFocusRing::paint(painter, QRectF(rect()), radius, *theme->colors);
+    const double inset = ring ? FluentFocusRing::kWidth + 1 : 0;
+    QPainterPath inner;
+    inner.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+    painter.save();
+    painter.setClipPath(inner);
+    const int bar = barHeight();
+    painter.fillRect(QRectF(inset, height() - inset - bar, width() - 2 * inset, bar), barColor());
+    painter.restore();
 }

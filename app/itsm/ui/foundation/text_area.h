@@ -51,9 +51,12 @@ public:
 
     static constexpr int kPaddingH = 11;
     static constexpr int kPaddingV = 10;
+    static constexpr int kDocumentMargin = 1;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -64,7 +67,9 @@ protected:
 private:
     void applyTheme();
     void committedChange();
-    int visibleLines() const;
+    int visibleLines(int width) const;
+    int wrappedLines(int width) const;
+    void linesChanged();
 
     ItsmTextAreaOptions options_;
     QPlainTextEdit* editor_;

@@ -152,7 +152,7 @@ TEST_F(TextAreaTest, TheBoxShowsFocusAndErrorAndSizesByLines) {
     area.editor()->clearFocus();
     EXPECT_EQ(area.editor()->placeholderText(), "Write a reply…");
     EXPECT_EQ(area.editor()->accessibleName(), "Reply to IT");
-    EXPECT_EQ(area.editor()->geometry(), area.rect().adjusted(11, 10, -11, -10));
+    EXPECT_EQ(area.editor()->geometry(), area.rect().adjusted(10, 9, -10, -9));  // plus the document margin of 1
     const int line = area.editor()->fontMetrics().lineSpacing();
     EXPECT_EQ(area.sizeHint().height(), 3 * line + 20);
     EXPECT_EQ(area.barHeight(), 1);
@@ -167,7 +167,13 @@ TEST_F(TextAreaTest, TheBoxShowsFocusAndErrorAndSizesByLines) {
     EXPECT_EQ(area.barColor(), colors.criticalForeground);
     EXPECT_EQ(area.outlineColor(), colors.criticalForeground);
     area.editor()->setPlainText("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11");
-    EXPECT_EQ(area.sizeHint().height(), 8 * line + 20);
+    EXPECT_EQ(area.heightForWidth(348), 8 * line + 20);
+    area.editor()->setPlainText("1\n2\n3\n4");
+    EXPECT_EQ(area.heightForWidth(348), 4 * line + 20);
+    // A long line wraps at the width and takes as many lines as it wraps to.
+    area.editor()->setPlainText(QString("word ").repeated(14));
+    EXPECT_EQ(area.heightForWidth(2000), 3 * line + 20);  // one line, and at least three
+    EXPECT_LT(area.heightForWidth(348), area.heightForWidth(200));
 }
 
 }  // namespace
