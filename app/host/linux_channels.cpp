@@ -9,6 +9,7 @@
 #include "app/host/permissions_channel.h"
 #include "app/host/host_window.h"
 #include "app/host/root_ca_channel.h"
+#include "app/host/shell_open_channel.h"
 #include "app/host/widget_window_channel.h"
 #include "app/host/window_front_channel.h"
 #include "app/host/xpc_bridge.h"
@@ -39,6 +40,7 @@ std::shared_ptr<XpcBridge> registerLinuxChannels() {
             },
             [] { return trayFacility().geometry(); }));
     hostChannels().setMethodHandler(channel_names::kMacosShell, std::make_shared<FilePickerChannel>());
+    hostChannels().setMethodHandler(channel_names::kShellOpen, std::make_shared<ShellOpenChannel>());
     hostChannels().setMethodHandler(channel_names::kItsmHost, std::make_shared<ItsmHostChannel>());
     hostChannels().setMethodHandler(channel_names::kOverlayToast, std::make_shared<OverlayToastChannel>());
     static MarkerPermissionProbe probe(HostMarkers(), logLine);

@@ -58,6 +58,7 @@ ItsmTextArea::ItsmTextArea(QString text, ItsmTextAreaOptions options, QWidget* p
     setSizePolicy(policy);
     last_ = valueOf(*editor_, false);
     QObject::connect(editor_, &QPlainTextEdit::textChanged, editor_, [this] { committedChange(); });
+    QObject::connect(editor_, &QPlainTextEdit::cursorPositionChanged, editor_, [this] { keepCaretPadded(); });
     QObject::connect(editor_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, editor_,
                      [this] { linesChanged(); });
     applyTheme();
@@ -177,6 +178,22 @@ void ItsmTextArea::applyTheme() {
     setAccessibleName(options_.semanticLabel);
     updateGeometry();
     update();
+}
+
+void ItsmTextArea::keepCaretPadded() {
+    // The editor scrolls by lines: it moves as many lines as the padding needs, first to free the
+    // space above the caret, else the space below it.
+    QScrollBar* scroll = editor_->verticalScrollBar();
+    if (scroll->maximum() <= 0) return;
+    editor_->ensureCursorVisible();  // the editor's own step, done first so it finds nothing left to do
+    const QRect caret = editor_->cursorRect();
+    const int viewport = editor_->viewport()->height();
+    const int line = std::max(1, editor_->fontMetrics().lineSpacing());
+    if (caret.top() < kScrollPadding && scroll->value() > scroll->minimum()) {
+        scroll->setValue(scroll->value() - (kScrollPadding - caret.top() + line - 1) / line);
+    } else if (caret.bottom() > viewport - kScrollPadding && scroll->value() < scroll->maximum()) {
+        scroll->setValue(scroll->value() + (caret.bottom() - (viewport - kScrollPadding) + line - 1) / line);
+    }
 }
 
 void ItsmTextArea::linesChanged() {

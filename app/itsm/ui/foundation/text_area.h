@@ -52,6 +52,7 @@ public:
     static constexpr int kPaddingH = 11;
     static constexpr int kPaddingV = 10;
     static constexpr int kDocumentMargin = 1;
+    static constexpr int kScrollPadding = 20;  // kept around the caret when it is brought into view
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -70,6 +71,7 @@ private:
     int visibleLines(int width) const;
     int wrappedLines(int width) const;
     void linesChanged();
+    void keepCaretPadded();
 
     ItsmTextAreaOptions options_;
     QPlainTextEdit* editor_;

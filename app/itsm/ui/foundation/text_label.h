@@ -5,8 +5,6 @@
 
 #include <QWidget>
 
-#include <array>
-
 #include "app/itsm/ui/theme/itsm_typography.h"
 
 class ItsmTextLabel : public QWidget {
@@ -38,19 +36,19 @@ protected:
 
 private:
     void changed();
-    QStringList layoutLines(int width) const;
+
+    // Heights already laid out for the last few widths (layouts ask the same widths over and
+    // over: the natural width for the size hint, the width given, the width beside a scrollbar).
+    struct MeasuredHeight {
+        int width = -1;
+        int height = 0;
+    };
+    mutable MeasuredHeight measured_[4];
+    mutable int nextMeasured_ = 0;
+    mutable int naturalWidth_ = -1;  // the widest paragraph's advance
 
     QString text_;
     ItsmTextStyle style_;
-    // The lines at the last few widths laid out, and the natural width: layouts ask for the
-    // height at a handful of widths many times over.
-    struct CachedLines {
-        int width = -1;
-        QStringList lines;
-    };
-    mutable std::array<CachedLines, 4> cachedLines_;
-    mutable std::size_t nextCached_ = 0;
-    mutable double naturalWidth_ = -1;
     QColor color_;
     int maxLines_ = 0;
     bool wrap_ = true;

@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTest>
 
 #include "app/itsm/ui/foundation/rune_limit.h"
@@ -121,6 +123,33 @@ TEST_F(TextAreaTest, OutsideTextMovesTheCaretToTheEndWhileEqualTextKeepsTheSelec
     EXPECT_EQ(area.text(), "goodbye");
     EXPECT_FALSE(area.editor()->textCursor().hasSelection());
     EXPECT_EQ(area.editor()->textCursor().position(), 7);
+}
+
+TEST_F(TextAreaTest, TheCaretIsBroughtIntoViewWithRoomAroundIt) {
+    // Five lines leave room for the padding on both sides of a caret line.
+    ItsmTextArea area("", ItsmTextAreaOptions{"Answer", "", 2000, 5, 5});
+    area.resize(348, area.heightForWidth(348));
+    area.editor()->setPlainText("1\n2\n3\n4\n5\n6\n7\n8\n9\n10");
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    ASSERT_GT(area.editor()->verticalScrollBar()->maximum(), 0);  // the text overflows: it scrolls
+    QTextCursor cursor = area.editor()->textCursor();
+    const auto lineTop = [&] { return area.editor()->cursorRect().top(); };
+    const auto moveTo = [&](int block) {
+        cursor.setPosition(area.editor()->document()->findBlockByNumber(block).position());
+        area.editor()->setTextCursor(cursor);
+    };
+    const int viewport = area.editor()->viewport()->height();
+    for (const int block : {0, 4, 5, 9, 6, 2, 1, 8}) {
+        moveTo(block);
+        const QRect caret = area.editor()->cursorRect();
+        const bool atTop = area.editor()->verticalScrollBar()->value() == 0;
+        const bool atBottom = area.editor()->verticalScrollBar()->value() == area.editor()->verticalScrollBar()->maximum();
+        EXPECT_TRUE(caret.top() >= 20 || atTop) << "line " << block << " top " << lineTop();
+        EXPECT_TRUE(caret.bottom() <= viewport - 20 || atBottom) << "line " << block;
+        EXPECT_GE(caret.top(), 0);
+        EXPECT_LE(caret.bottom(), viewport);
+    }
 }
 
 TEST_F(TextAreaTest, CtrlEnterSubmitsOnlyWithAHandlerOtherwiseItIsAnOrdinaryKey) {
