@@ -365,3 +365,36 @@ TEST_F(CardTest, TheCardIsOneLabelledContainerWithItsPartsAsChildren) {
 }
 
 }  // namespace
+
+namespace {
+
+// The card measures many labels: a label's size hint is worked out without laying its text out
+// again, and must agree with its height at that width.
+TEST(TextLabelMeasure, SizeHintAgreesWithTheHeightAtItsWidth) {
+    struct Row {
+        QString text;
+        int maxLines;
+        bool wrap;
+    };
+    const std::vector<Row> rows = {
+        {"", 0, true},
+        {"One line", 0, true},
+        {"First\n\nthird after an empty paragraph", 0, true},
+        {"a\nb\nc", 2, true},
+        {"Trailing newline\n", 0, true},
+        {QString(300, u'x'), 0, true},
+        {"No wrap\nat all", 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        ItsmTextLabel label(row.text, ItsmTextStyle::make(14, 20, 400, false), Qt::black);
+        label.setMaxLines(row.maxLines);
+        label.setWrap(row.wrap);
+        const QSize hint = label.sizeHint();
+        if (row.wrap) EXPECT_EQ(hint.height(), label.heightForWidth(hint.width()));
+        label.setText(row.text + QStringLiteral(" more"));  // a change is measured afresh
+        EXPECT_EQ(label.sizeHint().height(), row.wrap ? label.heightForWidth(label.sizeHint().width()) : 20);
+    }
+}
+
+}  // namespace
