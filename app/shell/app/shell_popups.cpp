@@ -7,6 +7,21 @@
 #include "app/service/stack_trace.h"
 #include "app/shell/app/shell_async.h"
 
+QString shellPopupText(const QString& command, const QString& text, const std::optional<QString>& previousSwitch) {
+    if (command != u"ztna_feature") return text;
+    const bool turnedOn = text.trimmed() == u"1" && previousSwitch.value_or(QString()).trimmed() != u"1";
+    return turnedOn ? QStringLiteral("Secure access was turned on for this device.") : QString();
+}
+
+std::optional<QString> shellLoginErrorRow(ShellNoticeMemory& memory, const QString& error) {
+    const QString text = error.trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    const QString key = NoticeRules::keyOf(text);
+    if (memory.loginErrorToasted() == key) return std::nullopt;
+    memory.setLoginErrorToasted(key);
+    return QStringLiteral("Varn can't sign in\n") + text;
+}
+
 ShellNoticeJudge::ShellNoticeJudge(Hooks hooks)
     : hooks_(std::move(hooks)),
       chain_(&context_, QStringLiteral("Shell: service message not judged"),

@@ -21,6 +21,22 @@
 #include "app/shell/model/inbox.h"
 #include "app/shell/model/object_map.h"
 
+// The text of a pop-up's own row, or empty: for "ztna_feature", "Secure access was turned on for
+// this device." when the text turns the switch to "1" from anything else; for every other command,
+// the message's text.
+QString shellPopupText(const QString& command, const QString& text, const std::optional<QString>& previousSwitch);
+
+// A row the shell adds itself (a pop-up's text, secure access turned on, a sign-in error).
+struct ShellOwnRow {
+    QString text;
+    bool judged = false;  // passes the notice rules before it is listed
+    QDateTime at;
+};
+
+// The own row of a sign-in error, once per failure streak: none for an empty text, or when the
+// error's key is the one listed last (stored in `memory`, which this updates).
+std::optional<QString> shellLoginErrorRow(ShellNoticeMemory& memory, const QString& error);
+
 // One message's decision.
 struct ShellNotice {
     InboxItem item;

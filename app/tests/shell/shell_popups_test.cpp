@@ -171,4 +171,30 @@ TEST_F(ShellNoticeJudgeTest, AFailedOrSilentProbeCountsAsUnreadable) {
     EXPECT_TRUE(judge->idle());
 }
 
+TEST(ShellPopupTextTest, Rows) {
+    struct Row {
+        const char* command;
+        const char* text;
+        std::optional<QString> previous;
+        const char* expected;
+    };
+    const std::vector<Row> rows{
+        {"ztna_feature", "1", QStringLiteral("0"), "Secure access was turned on for this device."},
+        {"ztna_feature", " 1 ", std::nullopt, "Secure access was turned on for this device."},
+        {"ztna_feature", "1", QStringLiteral(" 1"), ""},
+        {"ztna_feature", "0", QStringLiteral("1"), ""},
+        {"re_login", "Please sign in again.", std::nullopt, "Please sign in again."},
+    };
+    for (const Row& row : rows) EXPECT_EQ(shellPopupText(row.command, row.text, row.previous), row.expected) << row.command << row.text;
+}
+
+TEST(ShellLoginErrorRowTest, OneRowPerFailureStreak) {
+    ShellNoticeMemory memory;
+    EXPECT_EQ(shellLoginErrorRow(memory, "  Device not registered "), "Varn can't sign in\nDevice not registered");
+    EXPECT_FALSE(shellLoginErrorRow(memory, "Device not registered"));  // every retry repeats it
+    EXPECT_FALSE(shellLoginErrorRow(memory, "   "));
+    memory.setLoginErrorToasted(std::nullopt);  // a successful sign-in forgets it
+    EXPECT_TRUE(shellLoginErrorRow(memory, "Device not registered"));
+}
+
 }  // namespace
