@@ -224,3 +224,40 @@ void ShellNoticeJudge::endBlind() {
     blindNotice_.reset();
     blindRechecks_ = 0;
 }
+
+template <class T>
+void ShellPopupToasts::reportIfFailed(const QFuture<T>& shown, const QString& context) {
+    whenFinished(&context_, shown, [this, shown, context] {
+        try {
+            takeResult(shown);
+        } catch (...) {
+            reportFailure(context, std::current_exception(), StackTrace::here(), log_);
+        }
+    });
+}
+
+void ShellPopupToasts::security(const InboxItem& item, const QList<InboxItem>& recent, const ProtectionSummary* summary) {
+    if (removal_.removed()) return;
+    try {
+        reportIfFailed(toaster_.showSecurity(ShellMapping::itemForPlan(item, summary), recent), QStringLiteral("Shell: security toast not shown"));
+    } catch (...) {
+        reportFailure(QStringLiteral("Shell: security toast not shown"), std::current_exception(), StackTrace::here(), log_);
+    }
+}
+
+void ShellPopupToasts::text(const QString& text) {
+    if (removal_.removed()) return;
+    try {
+        reportIfFailed(toaster_.showText(text), QStringLiteral("Shell: toast not shown"));
+    } catch (...) {
+        reportFailure(QStringLiteral("Shell: toast not shown"), std::current_exception(), StackTrace::here(), log_);
+    }
+}
+
+void ShellPopupToasts::openProblem(const QString& text) {
+    try {
+        reportIfFailed(toaster_.showText(text), QStringLiteral("Shell: link problem toast not shown"));
+    } catch (...) {
+        reportFailure(QStringLiteral("Shell: link problem toast not shown"), std::current_exception(), StackTrace::here(), log_);
+    }
+}

@@ -15,9 +15,12 @@
 #include <memory>
 #include <optional>
 
+#include "app/itsm/data/device_removal.h"
 #include "app/itsm/step_chain.h"
 #include "app/process/one_shot_timer.h"
 #include "app/shell/app/shell_notices.h"
+#include "app/shell/app/shell_toasts.h"
+#include "app/shell/data/protection_words.h"
 #include "app/shell/model/inbox.h"
 #include "app/shell/model/object_map.h"
 
@@ -95,4 +98,27 @@ private:
     OneShotTimer blindTimer_;
     std::weak_ptr<ShellNotice> blindNotice_;
     int blindRechecks_ = 0;
+};
+
+// The shell's three toasts: a security event (folded with recent ones), a notice's text, and a
+// link that could not be opened. Nothing is toasted while the device is removed, except the link
+// problem. A failure is reported, never thrown.
+class ShellPopupToasts {
+public:
+    ShellPopupToasts(ShellToaster& toaster, const DeviceRemoval& removal, std::function<void(const QString&)> log = {})
+        : toaster_(toaster), removal_(removal), log_(std::move(log)) {}
+
+    // `recent`: the items of the current inbox; `summary`: the current policy summary, if any.
+    void security(const InboxItem& item, const QList<InboxItem>& recent, const ProtectionSummary* summary);
+    void text(const QString& text);
+    void openProblem(const QString& text);
+
+private:
+    template <class T>
+    void reportIfFailed(const QFuture<T>& shown, const QString& context);
+
+    ShellToaster& toaster_;
+    const DeviceRemoval& removal_;
+    std::function<void(const QString&)> log_;
+    QObject context_;
 };

@@ -171,6 +171,47 @@ TEST_F(ShellNoticeJudgeTest, AFailedOrSilentProbeCountsAsUnreadable) {
     EXPECT_TRUE(judge->idle());
 }
 
+class RecordingToastPort final : public ShellToastPort {
+public:
+    QFuture<bool> show(const ShellToast& toast) override {
+        if (fail) return failedFuture<bool>(std::make_exception_ptr(AppError::platformChannel("TOAST", "refused")));
+        shown << toast.body;
+        return readyFuture(true);
+    }
+    QFuture<bool> removeGroup(const QString&) override { return readyFuture(true); }
+    QStringList shown;
+    bool fail = false;
+};
+
+TEST(ShellPopupToastsTest, NothingWhileRemovedButTheLinkProblemAndFailuresAreReported) {
+    ManualTickSource clock;
+    RecordingToastPort port;
+    ShellToaster toaster([] { return std::chrono::milliseconds(0); }, port);
+    DeviceRemoval removal;
+    QStringList log;
+    ShellPopupToasts toasts(toaster, removal, [&log](const QString& line) { log << line; });
+    InboxItem event;
+    event.id = "e1";
+    event.kind = InboxKind::security;
+    event.title = "USB drive blocked";
+    event.body = QStringLiteral("A USB drive was blocked.");
+    event.eventKind = SecurityEventKind::usbBlocked;
+    event.time = QDateTime::currentDateTimeUtc();
+    toasts.security(event, {}, nullptr);
+    toasts.text("Policy updated.");
+    EXPECT_EQ(port.shown.size(), 2);
+    removal.markRemoved();
+    port.shown.clear();
+    toasts.security(event, {}, nullptr);
+    toasts.text("Another notice.");
+    toasts.openProblem("The link could not be opened.");
+    EXPECT_EQ(port.shown, QStringList{"The link could not be opened."});
+    port.fail = true;
+    toasts.openProblem("The link could not be opened again.");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(log.filter("Shell: link problem toast not shown").isEmpty());
+}
+
 TEST(ShellPopupTextTest, Rows) {
     struct Row {
         const char* command;
