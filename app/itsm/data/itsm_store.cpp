@@ -11,6 +11,7 @@
 
 #include "agent/coreUtility/BoundedJson.h"
 #include "app/config/itsm_config.h"
+#include "app/itsm/data/itsm_state_writer.h"
 #include "app/itsm/itsm_warn.h"
 #include "app/service/app_error.h"
 #include "app/service/app_logger.h"
@@ -78,14 +79,19 @@ Json decodeState(const QByteArray& bytes) {
     return value;
 }
 
-std::string encode(const ItsmState& state) {
-    return state.toJson().dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+// The document's text, in room for `expected` bytes (the last write's size) so it is not regrown.
+std::string encode(const ItsmState& state, std::size_t expected) {
+    std::string text;
+    text.reserve(expected + expected / 8);
+    writeItsmState(state, text);
+    return text;
 }
 
 // About what one record adds to the encoded document.
 std::size_t encodedSize(const CampaignRecord& record) {
-    return record.toJson().dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace).size() +
-           static_cast<std::size_t>(record.id.toUtf8().size()) + 4;
+    std::string text;
+    writeCampaignRecord(record, text);
+    return text.size() + static_cast<std::size_t>(record.id.toUtf8().size()) + 4;
 }
 
 }  // namespace
@@ -360,7 +366,7 @@ std::size_t dropFirst(CampaignMap& campaigns, std::vector<const CampaignRecord*>
 
 QByteArray ItsmStore::encodeWithinCap() {
     const auto cap = static_cast<std::size_t>(ItsmConfig::storeMaxBytes());
-    std::string text = encode(state_);
+    std::string text = encode(state_, lastEncodedBytes_);
     // Over the cap, closed records go first, oldest first; then the newest open campaigns are
     // refused. Reports are never dropped here. Each round frees about the excess.
     std::size_t droppedClosed = 0;
@@ -382,7 +388,7 @@ QByteArray ItsmStore::encodeWithinCap() {
         } else {
             break;
         }
-        text = encode(state_);
+        text = encode(state_, text.size());
     }
     if (droppedClosed > 0) {
         log_.info(QStringLiteral("ItsmStore: dropped %1 closed record(s) to keep the state within %2 bytes").arg(droppedClosed).arg(cap));
@@ -398,6 +404,7 @@ QByteArray ItsmStore::encodeWithinCap() {
         throw AppError::fileSystem(QStringLiteral("state is nested deeper than %1").arg(boundedJson::kDefaultMaxDepth),
                                    files_->pathOf(kStateName));
     }
+    lastEncodedBytes_ = text.size();
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 

@@ -89,6 +89,7 @@ private:
     OneShotTimer debounceTimer_;
     OneShotTimer retryTimer_;
     std::size_t retriesUsed_ = 0;
+    std::size_t lastEncodedBytes_ = 0;
     bool closed_ = false;
     QObject context_;
     StepChain writes_;
