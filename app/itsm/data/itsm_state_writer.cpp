@@ -1,5 +1,6 @@
 #include "app/itsm/data/itsm_state_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -17,6 +18,16 @@ public:
         : out_(out), serializer_(nlohmann::detail::output_adapter<char>(out), ' ', nlohmann::detail::error_handler_t::replace) {}
 
     void raw(char c) { out_ += c; }
+    void open(char bracket) {
+        out_ += bracket;
+        deepest_ = std::max(deepest_, ++depth_);
+    }
+    void close(char bracket) {
+        out_ += bracket;
+        --depth_;
+    }
+    // How deep the brackets of the text written so far nest.
+    std::size_t deepest() const { return deepest_; }
 
     void text(std::string_view text) {
         if (isPlain(text)) {
@@ -46,11 +57,32 @@ public:
 
     void boolean(bool value) { out_ += value ? "true" : "false"; }
 
-    void time(Instant when) { text(jsonRead::formatDateTime(when)); }
+    // The stored form of a time is plain ASCII.
+    void time(Instant when) {
+        out_ += '"';
+        jsonRead::appendDateTime(out_, when);
+        out_ += '"';
+    }
 
-    void value(const Json& value) { serializer_.dump(value, false, false, 0); }
+    void value(const Json& value) {
+        deepest_ = std::max(deepest_, depth_ + depthOf(value));
+        serializer_.dump(value, false, false, 0);
+    }
 
 private:
+    // The brackets' nesting in the value's text: an empty list or object counts one.
+    static std::size_t depthOf(const Json& value) {
+        std::size_t deepest = 0;
+        if (value.is_object()) {
+            for (const auto& member : value.get_ref<const Json::object_t&>()) deepest = std::max(deepest, depthOf(member.second));
+        } else if (value.is_array()) {
+            for (const Json& item : value.get_ref<const Json::array_t&>()) deepest = std::max(deepest, depthOf(item));
+        } else {
+            return 0;
+        }
+        return deepest + 1;
+    }
+
     // Printable ASCII with nothing to escape.
     static bool isPlain(char16_t c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
     static bool isPlain(std::string_view text) {
@@ -68,13 +100,15 @@ private:
 
     std::string& out_;
     nlohmann::detail::serializer<Json> serializer_;
+    std::size_t depth_ = 0;
+    std::size_t deepest_ = 0;
 };
 
 // The members of one object, each led by a comma but the first.
 class ObjectWriter {
 public:
-    explicit ObjectWriter(CompactWriter& writer) : writer_(writer) { writer_.raw('{'); }
-    ~ObjectWriter() { writer_.raw('}'); }
+    explicit ObjectWriter(CompactWriter& writer) : writer_(writer) { writer_.open('{'); }
+    ~ObjectWriter() { writer_.close('}'); }
     ObjectWriter(const ObjectWriter&) = delete;
     ObjectWriter& operator=(const ObjectWriter&) = delete;
 
@@ -173,20 +207,17 @@ void writeEntry(CompactWriter& writer, const OutboxEntry& entry) {
 
 template <class Texts>
 void writeTexts(CompactWriter& writer, const Texts& texts) {
-    writer.raw('[');
+    writer.open('[');
     bool first = true;
     for (const QString& text : texts) {
         if (!first) writer.raw(',');
         first = false;
         writer.text(text);
     }
-    writer.raw(']');
+    writer.close(']');
 }
 
-}  // namespace
-
-void writeItsmState(const ItsmState& state, std::string& out) {
-    CompactWriter writer(out);
+void writeDocument(CompactWriter& writer, const ItsmState& state) {
     ObjectWriter document(writer);
     document.member("schema_version").number(1);
     document.member("enabled").boolean(state.enabled);
@@ -210,17 +241,25 @@ void writeItsmState(const ItsmState& state, std::string& out) {
     }
     {
         CompactWriter& list = document.member("outbox");
-        list.raw('[');
+        list.open('[');
         bool first = true;
         for (const OutboxEntry& entry : state.outbox) {
             if (!first) list.raw(',');
             first = false;
             writeEntry(list, entry);
         }
-        list.raw(']');
+        list.close(']');
     }
     document.number("support_rev", state.supportRev);
     document.value("support", state.support);
+}
+
+}  // namespace
+
+std::size_t writeItsmState(const ItsmState& state, std::string& out) {
+    CompactWriter writer(out);
+    writeDocument(writer, state);
+    return writer.deepest();
 }
 
 void writeCampaignRecord(const CampaignRecord& record, std::string& out) {

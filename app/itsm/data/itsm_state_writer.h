@@ -8,7 +8,8 @@
 
 #include "app/itsm/data/itsm_state.h"
 
-// Appends the document of `state` to `out`.
-void writeItsmState(const ItsmState& state, std::string& out);
+// Appends the document of `state` to `out`; answers how deep its brackets nest (as
+// `boundedJson::nestingDepth` counts them), so the text need not be scanned again.
+std::size_t writeItsmState(const ItsmState& state, std::string& out);
 // Appends the text of one record, as it stands among the document's "campaigns".
 void writeCampaignRecord(const CampaignRecord& record, std::string& out);

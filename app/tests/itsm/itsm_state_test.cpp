@@ -327,7 +327,8 @@ std::string treeText(const ItsmState& state) { return state.toJson().dump(-1, ' 
 
 std::string writtenText(const ItsmState& state) {
     std::string text;
-    writeItsmState(state, text);
+    const std::size_t depth = writeItsmState(state, text);
+    EXPECT_EQ(depth, boundedJson::nestingDepth(text, false, std::numeric_limits<std::size_t>::max()));
     return text;
 }
 
@@ -397,6 +398,13 @@ TEST_F(ItsmStateTest, TheDirectWriterGivesTheTreesBytes) {
                              {"n", std::int64_t{-9223372036854775807LL - 1}}, {"null", nullptr}, {"list", {1, "two", Json::array()}}});
              state.feedRev = std::numeric_limits<std::int64_t>::min();
              state.supportRev = std::numeric_limits<std::int64_t>::max();
+         }},
+        {"deep_stored_values",
+         [&](ItsmState& state) {
+             Json deep = Json::object();
+             for (int i = 0; i < 70; ++i) deep = Json::array({std::move(deep), Json::array()});
+             withRecord(state, QStringLiteral("c-1"), Json{{"deep", std::move(deep)}});
+             state.support = Json{{"empty", Json::object()}};
          }},
         {"texts_outside_records",
          [](ItsmState& state) {
