@@ -51,18 +51,12 @@ public:
     virtual void shellCloseSurface() {}
     virtual void shellWindowBlurred() {}
     virtual void startSystemTray() {}
-    // The status item's rectangle (none without a tray) and the Dock presence switch.
-    virtual std::optional<QRect> macTrayAnchor() const { return std::nullopt; }
-    virtual void macTaskbarPresence(bool on) { (void)on; }
 
     // Shell screens: the root view's start and the permission gate's duties.
     virtual void startRootView() {}
     virtual void gateSetupRequiredChanged(bool setupRequired) { (void)setupRequired; }
 
     // Campaign UI and support centre.
-    virtual void itsmWindowEnterMain(bool activate, const std::optional<QString>& title, const std::optional<QRect>& bounds) {
-        (void)activate, (void)title, (void)bounds;
-    }
     virtual void windowModeReconsider() {}
     // Whether ITSM's window mode shows its messages in the card window.
     virtual bool itsmWindowShowsCards() const { return false; }

@@ -4,18 +4,21 @@
 // its place is known, else by the taskbar edge), and the native runner's report of a morph.
 // Pure values and rules; the window port applies them.
 
+#include <QFuture>
 #include <QMarginsF>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 // The surfaces of the one shell window; `flyout` and `secureAccess` are the small ones.
 enum class ShellSurface { flyout, secureAccess, home, inbox, support, access, about };
 QString valueName(ShellSurface surface);  // "flyout", …
+QString enumText(ShellSurface surface);   // "ShellSurface.flyout", …
 inline bool isMain(ShellSurface surface) { return surface != ShellSurface::flyout && surface != ShellSurface::secureAccess; }
 
 struct ShellTrayAnchor {
@@ -36,8 +39,10 @@ struct ShellWorkArea {
 
 enum class TaskbarEdge { bottom, top, left, right };
 QString valueName(TaskbarEdge edge);
+QString enumText(TaskbarEdge edge);  // "TaskbarEdge.bottom", …
 enum class ScreenCorner { topRight, bottomRight, bottomLeft };
 QString valueName(ScreenCorner corner);
+QString enumText(ScreenCorner corner);  // "ScreenCorner.topRight", …
 
 struct ShellMorphResult {
     bool morphed = false;
@@ -93,3 +98,13 @@ std::optional<QRectF> rectFrom(const QVariant& value);
 // The runner's "workAreas" reply: a non-empty list of {"display": R, "work": R}; one bad entry
 // rejects the whole reply.
 std::optional<std::vector<ShellWorkArea>> shellWorkAreasFromNative(const QVariant& reply);
+
+// The platform's window hooks: a process-wide value, empty until the platform's start-up installs
+// them (on macOS all three): the tray's status item, the Dock presence and whether the setup
+// screen holds the window.
+struct ShellWindowHooks {
+    std::function<QFuture<std::optional<ShellTrayAnchor>>()> trayAnchor;
+    std::function<void(bool on)> taskbarPresence;
+    std::function<bool()> setupHoldsWindow;
+};
+extern ShellWindowHooks shellWindowHooks;
