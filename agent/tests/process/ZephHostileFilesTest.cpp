@@ -21,7 +21,6 @@
 #include "ArchiveBuilder.h"
 #include "ClassificationFixtures.h"
 #include "DeepFolders.h"
-#include "DistinctCards.h"
 #include "FileText.h"
 #include "PdfBuilder.h"
 #include "ZephProcessRig.h"
@@ -64,24 +63,6 @@ void stopAndExpectPromptExit(ChildProcess& zeph, const char* row) {
 
 // Six million empty elements: 24 MiB of text, a tree many times that.
 std::string docxWithNodeBomb() { return dlp_test::docxWithBodyXml(repeated("<a/>", 6'000'000)); }
-
-// 2.1 million distinct valid card numbers (more than the extraction keeps), a few hundred per
-// paragraph: every one a finding.
-std::string docxOfDistinctCards() {
-    constexpr std::size_t kNumbers = 2'100'000;
-    constexpr std::size_t kPerParagraph = 500;
-    std::string body;
-    body.reserve(kNumbers * 24);
-    for (std::size_t first = 0; first < kNumbers; first += kPerParagraph) {
-        body += "<w:p><w:r><w:t>";
-        for (std::uint64_t i = first; i < first + kPerParagraph; ++i) {
-            body += dlp_test::distinctCardNumber(i);
-            body += ' ';
-        }
-        body += "</w:t></w:r></w:p>";
-    }
-    return dlp_test::docxWithBodyXml(body);
-}
 
 // The peak resident size of a process in bytes, from its status.
 std::uint64_t peakResidentBytes(pid_t pid) {
@@ -186,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRow{"XmlNodeBombInADocx",
                    [](const std::string& folder, const std::string&) { std::ofstream(folder + "/bomb.docx") << docxWithNodeBomb(); }},
         HostileRow{"TwoMillionDistinctCardNumbers",
-                   [](const std::string& folder, const std::string&) { std::ofstream(folder + "/numbers.docx") << docxOfDistinctCards(); }},
+                   [](const std::string& folder, const std::string&) { std::ofstream(folder + "/numbers.docx") << dlp_test::docxOfDistinctCards(); }},
         HostileRow{"SolidSevenZipBomb",
                    [](const std::string& folder, const std::string&) {
                        std::ofstream(folder + "/solid.7z") << zeph::testing::buildArchive(
