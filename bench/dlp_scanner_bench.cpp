@@ -11,7 +11,7 @@
 //  - ClassifyTreeWithHostileDocuments: the same walk over the same mixed tree with hostile
 //    documents in it: eight .docx files whose core properties nest 10,000 elements (the metadata
 //    tool runs until its 5 s limit on each) and one .docx of 2.1 million distinct card numbers
-//    (10,009 files). Every file belongs to a user (uid 4242), as in a Mac's home folders, so the
+//    (10,009 files; the size window up to 64 MiB, so that the 36 MB document is read). Every file belongs to a user (uid 4242), as in a Mac's home folders, so the
 //    metadata tool runs on the office documents as that user.
 //  - StageShares: the calls the scanner makes for one file, timed one by one over every tenth file
 //    of the same tree on a fresh store: digests and metadata (with the exiftool run for office
@@ -125,10 +125,12 @@ const Tree& hostileTree() {
     static const Tree made = [] {
         Tree t = mixedTree(folder().path() + "/HostileUsers/");
         for (int n = 0; n < kNestedPropertyDocuments; ++n) {
+            // Reference numbers that compress poorly: the packed file stays above the 1 KiB minimum.
+            std::string text = "Quarterly figures " + std::to_string(n) + ".";
+            for (int k = 0; k < 300; ++k) text += " ref " + std::to_string((n * 100'003 + k * 7'919) % 1'000'003);
             t.files.push_back(writeFile(t.usersRoot + "user" + std::to_string(n % 5) + "/Documents/nested " +
                                             std::to_string(n) + ".docx",
-                                        dlp_test::docxWithNestedProperties(
-                                            10'000, "Quarterly figures " + std::to_string(n) + ". " + dlp_test::prose(1200))));
+                                        dlp_test::docxWithNestedProperties(10'000, text)));
         }
         t.files.push_back(writeFile(t.usersRoot + "user0/Documents/numbers.docx", dlp_test::docxOfDistinctCards()));
         countUnderMinimum(t);
@@ -143,10 +145,11 @@ const Tree& hostileTree() {
     return made;
 }
 
-// Settings as the daemon finds them at its first switch-on: the pre-scan pending, 1 KiB .. 10 MiB.
-std::string writeDbJson(const std::string& path) {
-    return writeFile(path, R"({"prescan": {"enabled": true, "file_size": {"min_kb": 0, "max_mb": 0}},
-        "skip_paths": {"prefix_paths": [], "suffix_patterns": [".tmp"], "wildcard_paths": []}})");
+// Settings as the daemon finds them at its first switch-on: the pre-scan pending, 1 KiB .. 10 MiB
+// (`maxMb` 0), or up to `maxMb` MiB.
+std::string writeDbJson(const std::string& path, int maxMb = 0) {
+    return writeFile(path, R"({"prescan": {"enabled": true, "file_size": {"min_kb": 0, "max_mb": )" + std::to_string(maxMb) +
+                               R"(}}, "skip_paths": {"prefix_paths": [], "suffix_patterns": [".tmp"], "wildcard_paths": []}})");
 }
 
 // The cache's side of a miss: every path is stored with the given label.
@@ -243,7 +246,7 @@ void BM_AccessCacheHit(benchmark::State& state) {
 BENCHMARK(BM_AccessCacheHit)->Threads(1)->Threads(8)->UseRealTime();
 
 // The scanner's first walk over `files`, on the real clock; files per second until the walk's end.
-void classifyTree(benchmark::State& state, const Tree& files) {
+void classifyTree(benchmark::State& state, const Tree& files, int maxMb = 0) {
     if (files.underMinimum > 0) {
         state.SkipWithError("a generated file is under the scanner's 1 KiB minimum or kept its owner");
         return;
@@ -251,7 +254,7 @@ void classifyTree(benchmark::State& state, const Tree& files) {
     int run = 0;
     for (auto _ : state) {
         const std::string runFolder = folder().path() + "/run" + std::to_string(run++);
-        const std::string dbJson = writeDbJson(runFolder + "/db.json");
+        const std::string dbJson = writeDbJson(runFolder + "/db.json", maxMb);
         FileLabelDB store;
         ConfigManager config;
         AppFileAccessCacheManager cache(storedFiles(DataLabel::NONE));
@@ -292,7 +295,8 @@ void classifyTree(benchmark::State& state, const Tree& files) {
     }
 }
 void BM_ClassifyTree(benchmark::State& state) { classifyTree(state, tree()); }
-void BM_ClassifyTreeWithHostileDocuments(benchmark::State& state) { classifyTree(state, hostileTree()); }
+// The 36 MB document of numbers lies inside a window of 64 MiB.
+void BM_ClassifyTreeWithHostileDocuments(benchmark::State& state) { classifyTree(state, hostileTree(), 64); }
 BENCHMARK(BM_ClassifyTree)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ClassifyTreeWithHostileDocuments)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
