@@ -413,4 +413,39 @@ TEST_F(SupportOutboxTest, AQueuedRepliesUploadIsSentAgainWhenItsHoldEndsWithinTh
     EXPECT_EQ(support.count(SupportRoute::upload), 1u);
 }
 
+TEST_F(SupportOutboxTest, AFileGoneFromTheOutboxIsRefusedWithItsNameAndRefusesItsRequest) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    center->noteAllowed(false);
+    ASSERT_TRUE(await(center->attach(kSupportNewRequest, {picked("gone.png", pngOf(300))})).isEmpty());
+    EXPECT_EQ(await(center->submit(draft())).state, SupportSubmitState::queued);
+    const auto file = center->requestQueue().front()->files.front();
+    ASSERT_TRUE(QFile::remove(files->outboxFile(file->localId, file->mime)));
+    center->noteAllowed(true);
+    settle();
+    EXPECT_EQ(file->refusedWords, "gone.png is no longer on this device. Remove it and attach it again.");
+    EXPECT_EQ(file->state(), SupportUploadState::refused);
+    EXPECT_TRUE(center->requestQueue().front()->refused());
+    EXPECT_EQ(center->requestQueue().front()->problem->words, *file->refusedWords);
+    EXPECT_EQ(log.filter("Support: a file to upload was not read: ").size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(support.count(SupportRoute::upload), 0u);
+}
+
+TEST_F(SupportOutboxTest, ARequestQueuedUntilSignedInGoesOnceASessionArrives) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    support.queue(SupportRoute::create, Reply::json(401, R"({"message":"who?"})"));
+    const SupportSubmitOutcome waiting = await(center->submit(draft()));
+    EXPECT_EQ(waiting.problem->words, "Queued until signed in.");
+    EXPECT_EQ(timers.live(20s).size(), 1u);
+    signIn();
+    center->noteFeed(QStringLiteral("7:12"), 1);  // the session changed: the contact note kicks the drain at once
+    EXPECT_TRUE(timers.live(20s).empty());
+    ASSERT_EQ(timers.live(0ms).size(), 1u);
+    HandTimers::fire(timers.live(0ms).front());
+    settle();
+    EXPECT_TRUE(center->requestQueue().empty());
+    EXPECT_EQ(creates().size(), 2u);
+}
+
 }  // namespace
