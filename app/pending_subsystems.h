@@ -51,9 +51,6 @@ public:
     virtual void shellCloseSurface() {}
     virtual void shellWindowBlurred() {}
     virtual void startSystemTray() {}
-    // The status item's rectangle (none without a tray) and the Dock presence switch.
-    virtual std::optional<QRect> macTrayAnchor() const { return std::nullopt; }
-    virtual void macTaskbarPresence(bool on) { (void)on; }
 
     // Shell screens: the root view's start and the permission gate's duties.
     virtual void startRootView() {}

@@ -19,7 +19,8 @@ public:
         std::string rootCaPem;
     };
 
-    SupportStandInChild() {
+    // `tickets` open tickets, each with one reply by IT, listed `pageSize` a page.
+    explicit SupportStandInChild(int tickets = 0, std::size_t pageSize = 50) : tickets_(tickets), pageSize_(pageSize) {
         int report[2];
         if (::pipe(report) != 0 || ::pipe(hold_) != 0) return;
         child_ = ::fork();
@@ -55,6 +56,8 @@ private:
         options.digestBodiesOver = 1 << 20;
         zeph::testing::BackendStandIn standIn(options);
         zeph::testing::SupportBackend support(standIn);
+        support.setPageSize(pageSize_);
+        for (int n = 0; n < tickets_; ++n) support.addAdminReply(support.addTicket("Ticket " + std::to_string(n)), "Looking into it.");
         const std::string message = std::to_string(standIn.port()) + "\n" + standIn.rootCaPem();
         [[maybe_unused]] auto written = ::write(report[1], message.data(), message.size());
         ::close(report[1]);
@@ -64,6 +67,8 @@ private:
         ::_exit(0);
     }
 
+    int tickets_ = 0;
+    std::size_t pageSize_ = 50;
     int hold_[2] = {-1, -1};
     pid_t child_ = -1;
     std::optional<Served> served_;

@@ -1,8 +1,22 @@
 #include "app/host/host_window.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Window systems take whole pixels; a size is kept within what they accept.
+int whole(double value) { return static_cast<int>(std::lround(std::clamp(value, -1.0 * HostWindow::kMaxExtent, 1.0 * HostWindow::kMaxExtent))); }
+QSize wholeSize(const QSizeF& size) { return {std::max(0, whole(size.width())), std::max(0, whole(size.height()))}; }
+
+}  // namespace
 
 HostWindow::~HostWindow() {
     if (window_) window_->removeEventFilter(this);
@@ -10,10 +24,15 @@ HostWindow::~HostWindow() {
 
 void HostWindow::ensureInitialized() {
     if (window_) return;
-    window_ = std::make_unique<QWidget>();
+    window_ = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
     window_->setWindowTitle(kTitle);
     window_->resize(880, 600);
     window_->installEventFilter(this);
+}
+
+QWidget* HostWindow::widget() {
+    ensureInitialized();
+    return window_.get();
 }
 
 void HostWindow::waitUntilReadyToShow(std::function<void()> then) {
@@ -34,20 +53,107 @@ void HostWindow::focus() {
 
 void HostWindow::hide() {
     if (window_) window_->hide();
+    answerFrames();  // nothing will paint while hidden
 }
 
 bool HostWindow::isVisible() const { return window_ && window_->isVisible(); }
 
+bool HostWindow::isFocused() const { return window_ && window_->isActiveWindow(); }
+
 bool HostWindow::darkAppearance() const { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
+
+QRectF HostWindow::frameGeometry() const { return window_ ? QRectF(window_->frameGeometry()) : QRectF(); }
+
+void HostWindow::setFrameGeometry(const QRectF& frame) {
+    ensureInitialized();
+    const QSize size = wholeSize(frame.size());
+    // The limits may hold the old size; the new one is set whole, then the limits follow it.
+    window_->setGeometry(QRect(QPoint(whole(frame.x()), whole(frame.y())), size));
+}
+
+void HostWindow::setMinimumSize(const QSizeF& size) {
+    ensureInitialized();
+    window_->setMinimumSize(wholeSize(size));
+}
+
+void HostWindow::setMaximumSize(const QSizeF& size) {
+    ensureInitialized();
+    const QSize whole = wholeSize(size);
+    window_->setMaximumSize(std::min(whole.width(), QWIDGETSIZE_MAX), std::min(whole.height(), QWIDGETSIZE_MAX));
+}
+
+void HostWindow::setResizable(bool resizable) {
+    ensureInitialized();
+    resizable_ = resizable;
+    if (!resizable) window_->setFixedSize(window_->size());
+}
+
+void HostWindow::setTitle(const QString& title) {
+    ensureInitialized();
+    window_->setWindowTitle(title);
+}
+
+void HostWindow::setFlag(Qt::WindowType flag, bool on) {
+    ensureInitialized();
+    if (window_->windowFlags().testFlag(flag) == on) return;
+    const bool visible = window_->isVisible();
+    window_->setWindowFlag(flag, on);  // hides the window; it is shown again as it was
+    if (visible) window_->show();
+}
+
+void HostWindow::setSkipTaskbar(bool skip) { setFlag(Qt::Tool, skip); }
+
+void HostWindow::setAlwaysOnTop(bool onTop) { setFlag(Qt::WindowStaysOnTopHint, onTop); }
+
+void HostWindow::centerOnPointerDisplay() {
+    ensureInitialized();
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    QRect frame = window_->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window_->move(frame.topLeft());
+}
+
+QSizeF HostWindow::primaryDisplaySize() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? QSizeF(screen->geometry().size()) : QSizeF();
+}
+
+std::optional<QRectF> HostWindow::primaryDisplayVisibleRect() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return std::nullopt;
+    return QRectF(screen->availableGeometry());
+}
+
+void HostWindow::requestFrame(std::function<void()> painted) {
+    if (!isVisible()) {
+        painted();
+        return;
+    }
+    frameWaiters_.push_back(std::move(painted));
+    window_->update();
+}
+
+void HostWindow::answerFrames() {
+    auto waiting = std::move(frameWaiters_);
+    frameWaiters_.clear();
+    for (auto& painted : waiting) painted();
+}
 
 bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_.get()) {
         if (event->type() == QEvent::Close && preventClose_) {
             event->ignore();
             window_->hide();
+            answerFrames();
             return true;
         }
         if (event->type() == QEvent::WindowDeactivate && blur_) blur_();
+        if (event->type() == QEvent::Paint && !frameWaiters_.empty()) {
+            // Answered once this paint is done, on the next turn of the loop.
+            QTimer::singleShot(0, this, [this] { answerFrames(); });
+        }
     }
     return QObject::eventFilter(watched, event);
 }

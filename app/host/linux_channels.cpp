@@ -7,12 +7,16 @@
 #include "app/host/marker_permission_probe.h"
 #include "app/host/overlay_toast_channel.h"
 #include "app/host/permissions_channel.h"
-#include "app/host/render_info_channel.h"
+#include "app/host/host_window.h"
 #include "app/host/root_ca_channel.h"
+#include "app/host/shell_open_channel.h"
+#include "app/host/widget_window_channel.h"
 #include "app/host/window_front_channel.h"
 #include "app/host/xpc_bridge.h"
+#include "app/native/app_window.h"
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
+#include "app/native/tray_facility.h"
 #include "app/service/app_logger.h"
 #include "paths/ZephPaths.h"
 
@@ -27,8 +31,16 @@ std::shared_ptr<XpcBridge> registerLinuxChannels() {
     hostChannels().setMethodHandler(channel_names::kRootCa, std::make_shared<RootCaChannel>(hostMarkerPath("root_ca_trust")));
     const auto logLine = [](const QString& line) { AppLogger::instance().logInfo(line); };
     hostChannels().setMethodHandler(channel_names::kPermissions, std::make_shared<PermissionsChannel>(HostMarkers(), logLine));
-    hostChannels().setMethodHandler(channel_names::kWidgetWindow, std::make_shared<RenderInfoChannel>());
+    hostChannels().setMethodHandler(
+        channel_names::kWidgetWindow,
+        std::make_shared<WidgetWindowChannel>(
+            [] {
+                auto* window = dynamic_cast<HostWindow*>(&appWindow());
+                return window != nullptr ? window->widget() : nullptr;
+            },
+            [] { return trayFacility().geometry(); }));
     hostChannels().setMethodHandler(channel_names::kMacosShell, std::make_shared<FilePickerChannel>());
+    hostChannels().setMethodHandler(channel_names::kShellOpen, std::make_shared<ShellOpenChannel>());
     hostChannels().setMethodHandler(channel_names::kItsmHost, std::make_shared<ItsmHostChannel>());
     hostChannels().setMethodHandler(channel_names::kOverlayToast, std::make_shared<OverlayToastChannel>());
     static MarkerPermissionProbe probe(HostMarkers(), logLine);

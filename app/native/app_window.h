@@ -1,9 +1,15 @@
 #pragma once
 // The app's one native window as the host's window manager offers it: start-up waits for it to
-// be ready before showing it, the setup hand-over hides it, the shell hears when it loses focus.
-// Without a host window every call does nothing and the window counts as ready at once.
+// be ready before showing it, the setup hand-over hides it, the shell places, sizes and titles it
+// and hears when it loses focus. All geometry is in logical pixels. Without a host window every
+// call does nothing, the window counts as ready at once and a frame request is answered at once.
+
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
 
 #include <functional>
+#include <optional>
 
 class AppWindow {
 public:
@@ -15,12 +21,35 @@ public:
     virtual void focus() {}
     virtual void hide() {}
     virtual bool isVisible() const { return false; }
+    virtual bool isFocused() const { return false; }
     // The close button only hides the window while this is set.
     virtual void setPreventClose(bool prevent) { (void)prevent; }
     // Whether the platform shows dark appearance (menu bar included).
     virtual bool darkAppearance() const { return false; }
     // One listener for the window losing focus (replaces the one before).
     virtual void onBlur(std::function<void()> listener) { (void)listener; }
+
+    // The window's outer rectangle.
+    virtual QRectF frameGeometry() const { return {}; }
+    virtual void setFrameGeometry(const QRectF& frame) { (void)frame; }
+    virtual void setMinimumSize(const QSizeF& size) { (void)size; }
+    virtual void setMaximumSize(const QSizeF& size) { (void)size; }
+    virtual void setResizable(bool resizable) { (void)resizable; }
+    virtual void setTitle(const QString& title) { (void)title; }
+    // Keeps the window off the taskbar (and the app switcher).
+    virtual void setSkipTaskbar(bool skip) { (void)skip; }
+    virtual void setAlwaysOnTop(bool onTop) { (void)onTop; }
+    // Centres the window on the display under the pointer.
+    virtual void centerOnPointerDisplay() {}
+
+    // The primary display's size, and its visible rectangle (without menu bar and Dock) when the
+    // platform tells it.
+    virtual QSizeF primaryDisplaySize() const { return {}; }
+    virtual std::optional<QRectF> primaryDisplayVisibleRect() const { return std::nullopt; }
+
+    // Calls `painted` once, on the main loop, after the window's next paint; at once (possibly
+    // inside the call) when no view is shown.
+    virtual void requestFrame(std::function<void()> painted) { painted(); }
 };
 
 // The host's window, unless none was given (then the inert one above).

@@ -14,4 +14,5 @@ inline const QString kOverlayToast = QStringLiteral("varn/overlay_toast");
 inline const QString kMacosShell = QStringLiteral("varn/macos_shell");
 inline const QString kNativeMacos = QStringLiteral("varn/native_macos");
 inline const QString kItsmHost = QStringLiteral("varn/itsm_host");
+inline const QString kShellOpen = QStringLiteral("varn/shell_open");
 }  // namespace channel_names

@@ -26,6 +26,11 @@ std::shared_ptr<EventStreamHandler> HostChannels::eventHandler(const QString& ch
 
 void HostChannels::setInboundHandler(const QString& channel, InboundHandler handler) { inbound_[channel] = std::move(handler); }
 
+InboundHandler HostChannels::inboundHandler(const QString& channel) const {
+    const auto found = inbound_.find(channel);
+    return found == inbound_.end() ? InboundHandler() : found->second;
+}
+
 bool HostChannels::callInbound(const QString& channel, const QString& method, const QVariant& args) const {
     const auto found = inbound_.find(channel);
     if (found == inbound_.end() || !found->second) return false;

@@ -62,6 +62,9 @@ public:
     std::shared_ptr<EventStreamHandler> eventHandler(const QString& channel) const;
     // The app's handler of the host's calls on `channel` (replaces the one before).
     void setInboundHandler(const QString& channel, InboundHandler handler);
+    // The app's handler on `channel` (empty when none), so a second part of the app can pass on
+    // the calls it does not serve.
+    InboundHandler inboundHandler(const QString& channel) const;
     // The host calls into the app; false when the app handles nothing on that channel.
     bool callInbound(const QString& channel, const QString& method, const QVariant& args) const;
     // Drops every native side and the app's inbound handlers (the host's end, before its

@@ -5,6 +5,7 @@
 #include "app/native/app_window.h"
 #include "app/pending_subsystems.h"
 #include "app/permissions/permissions_controller.h"
+#include "app/platform/macos/macos_shell_setup.h"
 #include "app/start/app_shell.h"
 
 bool _setupHoldsWindow() {
@@ -18,7 +19,7 @@ void onSetupTakesWindow() {
         if (shell.showsSurface()) shell.closeSurface();
         PendingSubsystems& pending = pendingSubsystems();
         if (ItsmRuntime::window().value() != nullptr && pending.itsmWindowShowsCards()) pending.itsmWindowEnterMain(true, std::nullopt, std::nullopt);
-        pending.macTaskbarPresence(true);
+        macTaskbarPresence(true);
     } catch (...) {
         // The setup screen shows whatever state the window was left in.
     }
@@ -27,7 +28,7 @@ void onSetupTakesWindow() {
 void onSetupReleasedWindow(bool justGranted) {
     try {
         appWindow().hide();
-        pendingSubsystems().macTaskbarPresence(false);
+        macTaskbarPresence(false);
     } catch (...) {
     }
     if (ItsmRuntime::window().value() != nullptr) pendingSubsystems().windowModeReconsider();

@@ -166,6 +166,8 @@ struct SupportBackend::State {
 
     mutable std::mutex mutex;
     std::map<SupportRoute, std::deque<Reply>> queued;
+    std::map<SupportRoute, int> stallAfterHandling;
+    std::map<SupportRoute, int> holdNth;  // the route's request of that number (from 1) is held unhandled
     std::map<SupportRoute, size_t> counts;
     std::vector<SupportLogEntry> log;
     std::map<std::string, Ticket> tickets;
@@ -398,6 +400,16 @@ struct SupportBackend::State {
     Reply answer(SupportRoute route, const RecordedRequest& request) {
         std::lock_guard lock(mutex);
         if (auto scripted = takeQueued(route, request)) return *scripted;
+        if (int& nth = holdNth[route]; nth > 0 && --nth == 0) return Reply::stalled();
+        Reply answered = handle(route, request);
+        if (int& stalls = stallAfterHandling[route]; stalls > 0) {
+            --stalls;
+            answered.stall = true;
+        }
+        return answered;
+    }
+
+    Reply handle(SupportRoute route, const RecordedRequest& request) {
         switch (route) {
             case SupportRoute::list: return list(request);
             case SupportRoute::create: return create(request);
@@ -428,6 +440,16 @@ SupportBackend::SupportBackend(BackendStandIn& server) : state_(std::make_shared
 void SupportBackend::queue(SupportRoute route, Reply reply) {
     std::lock_guard lock(state_->mutex);
     state_->queued[route].push_back(std::move(reply));
+}
+
+void SupportBackend::stallAfterHandling(SupportRoute route, int requests) {
+    std::lock_guard lock(state_->mutex);
+    state_->stallAfterHandling[route] = requests;
+}
+
+void SupportBackend::holdRequest(SupportRoute route, int nth) {
+    std::lock_guard lock(state_->mutex);
+    state_->holdNth[route] = nth;
 }
 
 void SupportBackend::setPageSize(size_t tickets) {

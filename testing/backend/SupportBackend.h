@@ -61,6 +61,14 @@ public:
     // Answered, one each in order, to the route's next requests before its own logic.
     void queue(SupportRoute route, Reply reply);
 
+    // The route's next `requests` requests are handled (the store changes) but their answers are
+    // held until the stand-in releases its stalled answers: an answer lost after the work was done.
+    void stallAfterHandling(SupportRoute route, int requests = 1);
+
+    // The route's `nth` next request (counting from 1) is held unanswered and unhandled until the
+    // stand-in releases its stalled answers; the ones before it are handled as usual.
+    void holdRequest(SupportRoute route, int nth);
+
     // Listing: tickets per page (default 50); the next listing starts from 0 with reset set.
     void setPageSize(size_t tickets);
     void resetNextList();

@@ -1,5 +1,10 @@
 #include "app/platform/macos/macos_shell_setup.h"
 
+#include <QPromise>
+#include <QVariantMap>
+
+#include <memory>
+
 #include "app/native/app_window.h"
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
@@ -8,7 +13,6 @@
 #include "app/service/describe_error.h"
 #include "app/start/setup_window.h"
 
-ShellWindowHooks shellWindowHooks;
 TrayIconResolver trayIconResolver;
 FilePickerHook filePickerHook;
 
@@ -21,10 +25,43 @@ void installMacosTrayIcons() {
 
 void installMacosWindowHooks() {
     shellWindowHooks = ShellWindowHooks{
-        [] { return pendingSubsystems().macTrayAnchor(); },
-        [](bool on) { pendingSubsystems().macTaskbarPresence(on); },
+        [] { return macTrayAnchor(); },
+        [](bool on) { macTaskbarPresence(on); },
         [] { return _setupHoldsWindow(); },
     };
+}
+
+QFuture<std::optional<ShellTrayAnchor>> macTrayAnchor() {
+    auto promise = std::make_shared<QPromise<std::optional<ShellTrayAnchor>>>();
+    promise->start();
+    QFuture<std::optional<ShellTrayAnchor>> answer = promise->future();
+    MethodChannel(channel_names::kWidgetWindow).invoke(QStringLiteral("trayAnchor"), {}, [promise](const MethodReply& reply) {
+        std::optional<ShellTrayAnchor> anchor;
+        if (reply.kind == MethodReply::Kind::Value) {
+            if (const std::optional<QRectF> item = ShellGeometry::rectFrom(reply.value)) anchor = ShellTrayAnchor{item, true};
+        } else if (reply.kind == MethodReply::Kind::PlatformError) {
+            AppLogger::instance().logWarning(QStringLiteral("Shell: status item rect not read: ") +
+                                             describeError(AppError::platformChannel(reply.errorCode, reply.errorMessage)));
+        }
+        promise->addResult(anchor);
+        promise->finish();
+    });
+    return answer;
+}
+
+QFuture<void> macTaskbarPresence(bool on) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> answer = promise->future();
+    const QVariantMap args{{QStringLiteral("regular"), on}};
+    MethodChannel(channel_names::kWidgetWindow).invoke(QStringLiteral("setActivationPolicy"), args, [promise](const MethodReply& reply) {
+        if (reply.kind == MethodReply::Kind::PlatformError) {
+            AppLogger::instance().logWarning(QStringLiteral("Shell: Dock presence not set: ") +
+                                             describeError(AppError::platformChannel(reply.errorCode, reply.errorMessage)));
+        }
+        promise->finish();
+    });
+    return answer;
 }
 
 void installMacosFilePicker() { filePickerHook = pickSupportAttachments; }

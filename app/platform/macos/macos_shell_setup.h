@@ -1,8 +1,10 @@
 #pragma once
 // The macOS hooks the start-up installs for the shell: the tray icon follows the menu bar's
-// brightness, the window hooks (tray anchor, Dock presence, setup holds the window) and the
-// support page's file picker on the host's "varn/macos_shell".
+// brightness, the window hooks (tray anchor, Dock presence, setup holds the window, asked of the
+// runner on "varn/widget_window") and the support page's file picker on the host's
+// "varn/macos_shell".
 
+#include <QFuture>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -10,17 +12,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/pending_subsystems.h"
+#include "app/shell/app/shell_window.h"
 #include "app/shell/model/tray.h"
-
-struct ShellWindowHooks {
-    std::function<std::optional<QRect>()> trayAnchor;
-    std::function<void(bool on)> taskbarPresence;
-    std::function<bool()> setupHoldsWindow;
-};
-
-// Read by the window port and the shell coordinator; empty until installed.
-extern ShellWindowHooks shellWindowHooks;
 
 using TrayIconResolver = std::function<QString(const TrayIconState& icon, TaskbarTheme theme)>;
 // The tray view's icon path; empty until installed (the view then takes the ICO path).
@@ -43,8 +36,17 @@ private:
 
 TaskbarTheme macMenuBarTheme();
 void installMacosTrayIcons();
+// Installs `shellWindowHooks`: `macTrayAnchor`, `macTaskbarPresence`, `_setupHoldsWindow`.
 void installMacosWindowHooks();
 void installMacosFilePicker();
 
 // The picker's call itself (what `filePickerHook` runs).
 void pickSupportAttachments(std::function<void(QStringList)> chosen, std::function<void(std::exception_ptr)> failed);
+
+// The status item's rectangle ("trayAnchor"), as an anchor at the top of the screen. When the
+// runner tells no valid rectangle (or has no such method) there is no anchor, and the flyout is
+// placed by the taskbar edge; a platform failure does the same after a log line.
+QFuture<std::optional<ShellTrayAnchor>> macTrayAnchor();
+// Shows the app in the Dock or takes it out ("setActivationPolicy" {"regular": on}). A runner
+// without the method is ignored; a platform failure is logged. Finishes when the runner answered.
+QFuture<void> macTaskbarPresence(bool on);

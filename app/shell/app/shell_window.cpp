@@ -27,6 +27,8 @@ double finiteOrZero(const QVariantMap& map, const char* key) { return numberOf(m
 
 }  // namespace
 
+ShellWindowHooks shellWindowHooks;
+
 QString valueName(ShellSurface surface) {
     switch (surface) {
         case ShellSurface::flyout: return QStringLiteral("flyout");
@@ -67,11 +69,13 @@ ShellMorphResult ShellMorphResult::fromReply(const QVariant& reply) {
     result.morphed = morphed.typeId() == QMetaType::Bool && morphed.toBool();
     const QVariant reason = map.value(QStringLiteral("reason"));
     if (reason.typeId() == QMetaType::QString) result.reason = reason.toString();
-    result.steps = static_cast<qint64>(finiteOrZero(map, "steps"));
+    // Counts beyond any real morph are cut, so a wild reply cannot overflow them.
+    const auto count = [&map](const char* key) { return static_cast<qint64>(std::clamp(finiteOrZero(map, key), -1e15, 1e15)); };
+    result.steps = count("steps");
     result.meanMs = finiteOrZero(map, "meanMs");
     result.p95Ms = finiteOrZero(map, "p95Ms");
     result.maxMs = finiteOrZero(map, "maxMs");
-    result.late = static_cast<qint64>(finiteOrZero(map, "late"));
+    result.late = count("late");
     result.periodMs = finiteOrZero(map, "periodMs");
     return result;
 }

@@ -4,12 +4,14 @@
 // its place is known, else by the taskbar edge), and the native runner's report of a morph.
 // Pure values and rules; the window port applies them.
 
+#include <QFuture>
 #include <QMarginsF>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -93,3 +95,13 @@ std::optional<QRectF> rectFrom(const QVariant& value);
 // The runner's "workAreas" reply: a non-empty list of {"display": R, "work": R}; one bad entry
 // rejects the whole reply.
 std::optional<std::vector<ShellWorkArea>> shellWorkAreasFromNative(const QVariant& reply);
+
+// The platform's window hooks: a process-wide value, empty until the platform's start-up installs
+// them (on macOS all three): the tray's status item, the Dock presence and whether the setup
+// screen holds the window.
+struct ShellWindowHooks {
+    std::function<QFuture<std::optional<ShellTrayAnchor>>()> trayAnchor;
+    std::function<void(bool on)> taskbarPresence;
+    std::function<bool()> setupHoldsWindow;
+};
+extern ShellWindowHooks shellWindowHooks;

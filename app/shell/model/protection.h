@@ -126,6 +126,9 @@ struct HostPlatform {
     AppVersionSource appVersionSource() const;
     OsNameSource osNameSource() const;
     QString toString() const;  // "HostPlatform(<os>)"
+    // Whether the host may offer a card window at all (every host OS may; the host's answer to
+    // "info" on the card-window channel decides).
+    bool nativeCardWindow() const { return true; }
     bool operator==(const HostPlatform&) const = default;
 };
 

@@ -37,16 +37,6 @@ QString enumText(ZtnaAction action) {
     return {};
 }
 
-QString enumText(ShellChipTone tone) {
-    switch (tone) {
-        case ShellChipTone::accent: return QStringLiteral("ShellChipTone.accent");
-        case ShellChipTone::neutral: return QStringLiteral("ShellChipTone.neutral");
-        case ShellChipTone::success: return QStringLiteral("ShellChipTone.success");
-        case ShellChipTone::critical: return QStringLiteral("ShellChipTone.critical");
-    }
-    return {};
-}
-
 QString phaseWord(ZtnaPhase phase) {
     switch (phase) {
         case ZtnaPhase::off: return QStringLiteral("Off");

@@ -1,7 +1,6 @@
 #pragma once
-// The shell's records of secure access: its phase, the step of a connection in progress, the
-// tunnel's traffic and the status chips' tones. Built from the tunnel service's status by the
-// secure-access tracker.
+// The shell's records of secure access: its phase, the step of a connection in progress and the
+// tunnel's traffic. Built from the tunnel service's status by the secure-access tracker.
 
 #include <QDateTime>
 #include <QMap>
@@ -17,12 +16,10 @@
 enum class ZtnaPhase { off, disconnected, connecting, connected, disconnecting, waitingForNetwork, failed };
 enum class ZtnaStep { checkDevice, signIn, openTunnel };
 enum class ZtnaAction { connect, retry };
-enum class ShellChipTone { accent, neutral, success, critical };
 
 QString enumText(ZtnaPhase phase);      // "ZtnaPhase.<value>"
 QString enumText(ZtnaStep step);        // "ZtnaStep.<value>"
 QString enumText(ZtnaAction action);    // "ZtnaAction.<value>"
-QString enumText(ShellChipTone tone);   // "ShellChipTone.<value>"
 
 // The word shown for a phase: "Off", "Not connected", "Connecting…", "Connected",
 // "Disconnecting…", "Waiting for network", "Couldn't connect".

@@ -256,7 +256,6 @@ TEST(ProtectionModel, HostPlatform) {
     EXPECT_EQ(HostPlatform{HostOs::linux}.osNameSource(), OsNameSource::osRelease);
     EXPECT_EQ(enumText(OverallProtection::protected_), "OverallProtection.protected");
     EXPECT_EQ(enumText(ZtnaPhase::waitingForNetwork), "ZtnaPhase.waitingForNetwork");
-    EXPECT_EQ(enumText(ShellChipTone::critical), "ShellChipTone.critical");
     EXPECT_EQ(enumText(CloudLinkState::removed), "CloudLinkState.removed");
 }
 

@@ -1,15 +1,26 @@
 #pragma once
-// Pending entries that count what the start-up asks of the shell, ITSM and the Dock.
+// Pending entries that count what the start-up asks of the shell and ITSM, and the Dock
+// presence the runner is asked for ("setActivationPolicy" on the window channel of the host
+// channels in place when it is made).
 
 #include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
 
 #include "app/itsm/itsm_runtime.h"
+#include "app/native/channel_names.h"
+#include "app/native/host_channel.h"
 #include "app/pending_subsystems.h"
 
 class RecordingPending final : public PendingSubsystems {
 public:
-    RecordingPending() { setPendingSubsystems(this); }
+    RecordingPending() : channels_(hostChannels()) {
+        setPendingSubsystems(this);
+        channels_.setMethodHandler(channel_names::kWidgetWindow, std::make_shared<DockRunner>(*this));
+    }
     ~RecordingPending() override {
+        channels_.setMethodHandler(channel_names::kWidgetWindow, nullptr);
         setPendingSubsystems(nullptr);
         ItsmRuntime::window().set(nullptr);
     }
@@ -28,10 +39,6 @@ public:
         calls << QStringLiteral("enterMain activate=%1").arg(activate);
     }
     void windowModeReconsider() override { calls << QStringLiteral("reconsider"); }
-    void macTaskbarPresence(bool on) override {
-        if (failTaskbar) throw std::runtime_error("no Dock");
-        calls << QStringLiteral("taskbar %1").arg(on ? "on" : "off");
-    }
     void shellTakeLoginError(const QString& text) override { calls << QStringLiteral("loginError ") + text; }
     void itsmMainWindowCardFallback(ItsmEngine&, std::function<void()>, std::function<QFuture<void>()>) override {
         calls << QStringLiteral("cardFallback");
@@ -41,4 +48,22 @@ public:
     bool surfaceShown = false;
     bool cardsShown = false;
     bool failTaskbar = false;
+
+private:
+    // Records the Dock presence; a failing Dock answers a platform error.
+    class DockRunner final : public MethodHandler {
+    public:
+        explicit DockRunner(RecordingPending& owner) : owner_(owner) {}
+        void invoke(const QString& method, const QVariant& args, ReplyCallback reply) override {
+            if (method != QLatin1String("setActivationPolicy")) return reply(MethodReply::notImplemented());
+            if (owner_.failTaskbar) return reply(MethodReply::platformError(QStringLiteral("DOCK"), QStringLiteral("no Dock")));
+            owner_.calls << QStringLiteral("taskbar %1").arg(args.toMap().value(QStringLiteral("regular")).toBool() ? "on" : "off");
+            reply(MethodReply::of({}));
+        }
+
+    private:
+        RecordingPending& owner_;
+    };
+
+    HostChannels& channels_;
 };

@@ -56,6 +56,9 @@ struct StaggerInterval {
 class StaggeredEntrance : public QWidget {
 public:
     StaggeredEntrance(int index, QWidget* child, QWidget* parent = nullptr);
+    // A list that keeps its rows across rebuilds moves a row to its new place.
+    void setIndex(int index) { index_ = index; }
+    int index() const { return index_; }
     static StaggerInterval intervalFor(int index, const ItsmMotion& motion);
     // The row's progress now (1 without a playing scope above).
     double progress() const;

@@ -105,6 +105,7 @@ SmoothScrollView::SmoothScrollView(QWidget* child, QMargins padding, QWidget* pa
     }
     // A drag of the thumb or a click in the track ends the glide (the glide's own moves set the
     // value without an action).
+    applyTheme();
     QObject::connect(verticalScrollBar(), &QScrollBar::actionTriggered, viewport(), [this](int) { position_.beginActivity(); });
 }
 
@@ -124,4 +125,20 @@ void SmoothScrollView::wheelEvent(QWheelEvent* event) {
     if (delta == 0) return QScrollArea::wheelEvent(event);
     position_.pointerScroll(delta);
     event->accept();
+}
+
+void SmoothScrollView::applyTheme() {
+    const ItsmColors& colors = *ItsmTheme::of(this)->colors;
+    QPalette palette = verticalScrollBar()->palette();
+    for (const auto role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase}) palette.setColor(role, colors.background);
+    palette.setColor(QPalette::Button, colors.controlFill);
+    for (const auto role : {QPalette::Light, QPalette::Midlight}) palette.setColor(role, colors.controlFill);
+    for (const auto role : {QPalette::Mid, QPalette::Dark, QPalette::Shadow}) palette.setColor(role, colors.controlStroke);
+    for (const auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) palette.setColor(role, colors.textSecondary);
+    verticalScrollBar()->setPalette(palette);
+}
+
+bool SmoothScrollView::event(QEvent* event) {
+    if (event->type() == ItsmTheme::changeEventType()) applyTheme();
+    return QScrollArea::event(event);
 }

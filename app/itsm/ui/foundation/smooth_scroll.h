@@ -52,8 +52,12 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    // The scrollbar takes its colours from the theme (the platform's palette knows no dark card).
+    void applyTheme();
+
     SmoothScrollPosition position_;
     bool plain_ = false;
 };

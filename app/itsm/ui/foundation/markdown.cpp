@@ -1,0 +1,471 @@
+#include "app/itsm/ui/foundation/markdown.h"
+
+#include <QAccessibleWidget>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app/itsm/model/link_policy.h"
+#include "app/itsm/ui/foundation/bidi.h"
+#include "app/itsm/ui/foundation/buttons.h"
+#include "app/itsm/ui/foundation/card_painters.h"
+#include "app/itsm/ui/foundation/glyphs.h"
+#include "app/itsm/ui/foundation/silent_accessible.h"
+#include "app/itsm/ui/foundation/text_label.h"
+
+namespace {
+
+constexpr int kMarkerWidth = 18;
+constexpr int kGapDefault = 8;
+constexpr int kGapQuote = 8;
+constexpr int kGapListItems = 2;
+constexpr int kBoldWeight = 600;
+
+class QuoteAccessible : public QAccessibleWidget {
+public:
+    explicit QuoteAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Grouping) {}
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? QStringLiteral("Quoted") : QAccessibleWidget::text(t);
+    }
+};
+
+class TextAccessible : public QAccessibleWidget {
+public:
+    explicit TextAccessible(_MdText* text) : QAccessibleWidget(text, QAccessible::StaticText), text_(text) {}
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? text_->shownText() : QAccessibleWidget::text(t);
+    }
+
+private:
+    _MdText* text_;
+};
+
+QAccessibleInterface* markdownAccessible(const QString&, QObject* object) {
+    if (auto* marker = dynamic_cast<_MdMarker*>(object)) return new SilentAccessible(marker);
+    if (auto* quote = dynamic_cast<ItsmQuoteBox*>(object)) return new QuoteAccessible(quote);
+    if (auto* text = dynamic_cast<_MdText*>(object)) return new TextAccessible(text);
+    return nullptr;
+}
+
+void installAccessibleFactory() {
+    static const bool installed = [] {
+        QAccessible::installFactory(&markdownAccessible);
+        return true;
+    }();
+    (void)installed;
+}
+
+struct LevelStyle {
+    ItsmTextStyle style;
+    QColor color;
+};
+
+// One build of the column: what every block of it needs.
+class ColumnBuilder {
+public:
+    ColumnBuilder(const ItsmMarkdown* owner, const ItsmTheme& theme, const MdDefinitions& definitions,
+                  const ItsmMarkdown::LinkHandler& onLink, const ItsmLinkScope* scope)
+        : owner_(owner), theme_(theme), definitions_(definitions), onLink_(onLink), scope_(scope) {}
+
+    // The blocks [from, to) at `level`: a column whose children stretch across the width.
+    QWidget* column(const std::vector<MdBlock>& blocks, size_t from, size_t to, int level, const LevelStyle& style) const {
+        auto* column = new QWidget;
+        auto* layout = new QVBoxLayout(column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        const MdBlock* previous = nullptr;  // the last block rendered at this level
+        bool first = true;
+        for (size_t i = from; i < to;) {
+            if (blocks[i].depth > level) {
+                size_t end = i;
+                while (end < to && blocks[end].depth > level) ++end;
+                if (!first) layout->addSpacing(kGapQuote);
+                layout->addWidget(quote(blocks, i, end, level, style));
+                previous = nullptr;
+                first = false;
+                i = end;
+                continue;
+            }
+            const MdBlock& block = blocks[i];
+            if (!first) {
+                const bool listPair = isListItem(block) && previous != nullptr && isListItem(*previous) &&
+                                      previous->depth == block.depth;
+                layout->addSpacing(listPair ? kGapListItems : kGapDefault);
+            }
+            layout->addWidget(ItsmBidi::wrap(owner_, block.text, blockView(block, style)));
+            previous = &block;
+            first = false;
+            ++i;
+        }
+        layout->addStretch();  // spare height stays below the blocks
+        return column;
+    }
+
+private:
+    static bool isListItem(const MdBlock& block) { return block.kind != MdBlockKind::paragraph; }
+
+    QWidget* quote(const std::vector<MdBlock>& blocks, size_t from, size_t to, int level, const LevelStyle& style) const {
+        const LevelStyle inner = level == 0 ? LevelStyle{theme_.typography->bodySmall, style.color} : style;
+        const ItsmGlyph* glyph = nullptr;
+        if (level == 0) {
+            for (size_t i = from; i < to && glyph == nullptr; ++i)
+                if (ItsmQuoteBox::looksLikeEmail(blocks[i].text)) glyph = &ItsmGlyphs::envelope();
+        }
+        return new ItsmQuoteBox(column(blocks, from, to, level + 1, inner), glyph);
+    }
+
+    QWidget* blockView(const MdBlock& block, const LevelStyle& style) const {
+        _MdText* text = inlineText(block, style);
+        if (!isListItem(block)) return text;
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        const QString marker = block.kind == MdBlockKind::bullet ? QStringLiteral("•") : QString::number(block.number) + u'.';
+        layout->addWidget(new _MdMarker(marker, style.style, style.color), 0, Qt::AlignTop);
+        layout->addWidget(text, 1, Qt::AlignTop);
+        return row;
+    }
+
+    QFont fontOf(const MdInline& piece, const LevelStyle& style) const {
+        if (piece.code) return theme_.typography->mono.font();
+        QFont font = style.style.font();
+        if (piece.bold) font.setWeight(QFont::Weight(kBoldWeight));
+        font.setItalic(piece.italic);
+        return font;
+    }
+
+    _MdText* inlineText(const MdBlock& block, const LevelStyle& style) const {
+        const std::vector<MdInline> pieces = block.verbatim ? std::vector<MdInline>{MdInline{block.text, false, false, std::nullopt, false}}
+                                                            : ItsmMarkdownParser::inlines(block.text, definitions_);
+        std::vector<_MdSpan> spans;
+        struct Link {
+            QString label;
+            QFont font;
+            QUrl address;
+        };
+        std::vector<Link> links;
+        for (const MdInline& piece : pieces) {
+            const std::optional<QUrl> safe = piece.target ? ItsmMarkdownParser::safeTarget(piece.target) : std::nullopt;
+            const bool allowed = safe && (scope_ == nullptr || scope_->allows(*safe));
+            const QFont font = fontOf(piece, style);
+            QTextCharFormat format;
+            format.setFont(font, QTextCharFormat::FontPropertiesAll);
+            if (safe && allowed && onLink_) {
+                format.setForeground(Qt::transparent);  // the link widget draws it
+                spans.push_back(_MdSpan{piece.text, format, true});
+                links.push_back(Link{piece.text, font, *safe});
+                continue;
+            }
+            QString shown = piece.text;
+            if (safe && !allowed) {
+                const bool mail = LinkPolicy::asciiLower(safe->scheme()) == u"mailto";
+                shown += QStringLiteral(" (") + (mail ? QStringLiteral("email") : safe->host()) + u')';
+            }
+            format.setForeground(style.color);
+            spans.push_back(_MdSpan{shown, format, false});
+        }
+        auto* text = new _MdText(std::move(spans), style.style.font(), style.style.lineHeight);
+        for (const Link& link : links) {
+            const ItsmMarkdown::LinkHandler handler = onLink_;
+            const QUrl address = link.address;
+            auto* view = new _InlineLink(link.label, link.font, address, [handler, address] { handler(address); }, text);
+            text->addLink(view);
+        }
+        return text;
+    }
+
+    const ItsmMarkdown* owner_;
+    const ItsmTheme& theme_;
+    const MdDefinitions& definitions_;
+    const ItsmMarkdown::LinkHandler& onLink_;
+    const ItsmLinkScope* scope_;
+};
+
+}  // namespace
+
+// --- ItsmMarkdown -------------------------------------------------------------------------------
+
+ItsmMarkdown::ItsmMarkdown(QString text, LinkHandler onLink, std::optional<ItsmMarkdownStyle> style, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), onLink_(std::move(onLink)), style_(style) {
+    installAccessibleFactory();
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    rebuild();
+}
+
+void ItsmMarkdown::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    rebuild();
+}
+
+void ItsmMarkdown::setLinkHandler(LinkHandler onLink) {
+    onLink_ = std::move(onLink);
+    rebuild();
+}
+
+void ItsmMarkdown::setBaseStyle(std::optional<ItsmMarkdownStyle> style) {
+    style_ = style;
+    rebuild();
+}
+
+void ItsmMarkdown::rebuild() {
+    const ItsmThemePtr theme = ItsmTheme::of(this);
+    const ItsmLinkScope* scope = ItsmLinkScope::maybeOf(this);
+    builtScope_ = scope != nullptr ? std::optional<ItsmLinkScope>(*scope) : std::nullopt;
+    const ItsmMarkdownStyle named = style_.value_or(ItsmMarkdownStyle{});
+    const LevelStyle base{(*theme->typography).*named.style, (*theme->colors).*named.color};
+
+    const std::vector<MdBlock> blocks = ItsmMarkdownParser::blocks(text_);
+    const MdDefinitions definitions = ItsmMarkdownParser::definitions(text_);
+    QWidget* column = ColumnBuilder(this, *theme, definitions, onLink_, scope).column(blocks, 0, blocks.size(), 0, base);
+
+    if (column_ != nullptr) {
+        // A link's own handler may lead here: the old column goes once its events are done.
+        column_->hide();
+        column_->setParent(nullptr);
+        column_->deleteLater();
+    }
+    column_ = column;
+    layout()->addWidget(column_);
+    updateGeometry();
+}
+
+bool ItsmMarkdown::event(QEvent* event) {
+    if (event->type() == ItsmTheme::changeEventType()) {
+        rebuild();
+    } else if (event->type() == ItsmLinkScope::changeEventType()) {
+        const ItsmLinkScope* scope = ItsmLinkScope::maybeOf(this);
+        const bool same = (scope == nullptr && !builtScope_) || (scope != nullptr && builtScope_ && *scope == *builtScope_);
+        if (!same) rebuild();
+    }
+    return QWidget::event(event);
+}
+
+void ItsmMarkdown::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange) {
+        QEvent scopeCheck(ItsmLinkScope::changeEventType());
+        ItsmMarkdown::event(&scopeCheck);
+    }
+}
+
+// --- ItsmQuoteBox -------------------------------------------------------------------------------
+
+ItsmQuoteBox::ItsmQuoteBox(QWidget* content, const ItsmGlyph* glyph, QWidget* parent)
+    : QWidget(parent), content_(content), glyph_(glyph) {
+    installAccessibleFactory();
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(kPaddingH, kPaddingV, kPaddingH, kPaddingV);
+    layout->setSpacing(kGlyphGap);
+    if (glyph_ != nullptr) {
+        const ItsmThemePtr theme = ItsmTheme::of(this);
+        auto* icon = new ItsmIcon(*glyph_, kGlyphSize, theme->colors->textSecondary);
+        icon->setFixedSize(kGlyphSize, kGlyphSize);
+        icon->setContentsMargins(0, 0, 0, 0);
+        auto* holder = new QVBoxLayout;
+        holder->setContentsMargins(0, 1, 0, 0);
+        holder->addWidget(icon);
+        holder->addStretch();
+        layout->addLayout(holder);
+    }
+    layout->addWidget(content_, 1);
+}
+
+bool ItsmQuoteBox::looksLikeEmail(const QString& text) {
+    static const QRegularExpression header(QStringLiteral("^(?:\\*\\*)?(?:From|To|Subject|Sent|Date|Attachments?):"),
+                                           QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+    return header.match(text).hasMatch();
+}
+
+void ItsmQuoteBox::paintEvent(QPaintEvent*) {
+    const ItsmThemePtr theme = ItsmTheme::of(this);
+    const ItsmColors& colors = *theme->colors;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath box;
+    box.addRoundedRect(QRectF(rect()), theme->radii->control, theme->radii->control);
+    painter.fillPath(box, colors.layer);
+    const QColor border = colors.variant == ItsmVariant::highContrast ? colors.textPrimary : colors.controlStroke;
+    _DashedBorderPainter(border, theme->radii->control).paint(painter, QSizeF(size()));
+}
+
+// --- _InlineLink --------------------------------------------------------------------------------
+
+_InlineLink::_InlineLink(QString label, QFont font, QUrl address, std::function<void()> onTap, QWidget* parent)
+    : ItsmPressable(parent), label_(std::move(label)), font_(std::move(font)), address_(std::move(address)) {
+    setLink(true);
+    setScaleOnPress(false);
+    setSemanticLabel(label_);
+    setOnActivate(std::move(onTap));
+    resize(sizeHint());
+}
+
+double _InlineLink::baseline() const { return kRing + QFontMetricsF(font_).ascent(); }
+
+QSize _InlineLink::sizeHint() const {
+    const QFontMetricsF metrics(font_);
+    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(label_))) + 2 * kRing,
+                 static_cast<int>(std::ceil(metrics.ascent() + std::max(metrics.descent(), 4.0))) + 2 * kRing);
+}
+
+void _InlineLink::paintContent(QPainter& painter, const ItsmPressState& state) {
+    const ItsmThemePtr theme = ItsmTheme::of(this);
+    const QColor color = theme->colors->link;
+    ItsmUnderline::paint(painter, QRectF(rect()).adjusted(kRing, kRing, -kRing, -kRing), label_, font_, color, color,
+                         devicePixelRatioF());
+    if (state.focused) FluentFocusRing::paint(painter, QRectF(rect()), theme->radii->control / 2, *theme->colors);
+}
+
+// --- _MdMarker ----------------------------------------------------------------------------------
+
+_MdMarker::_MdMarker(QString text, ItsmTextStyle style, QColor color, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), style_(std::move(style)), color_(color) {
+    setFixedSize(kMarkerWidth, static_cast<int>(std::ceil(style_.lineHeight)));
+}
+
+void _MdMarker::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QFont font = style_.font();
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
+    painter.setPen(color_);
+    const double leading = style_.lineHeight - (metrics.ascent() + metrics.descent());
+    const double x = layoutDirection() == Qt::RightToLeft ? width() - metrics.horizontalAdvance(text_) : 0;
+    painter.drawText(QPointF(x, leading / 2 + metrics.ascent()), text_);
+}
+
+// --- _MdText ------------------------------------------------------------------------------------
+
+_MdText::_MdText(std::vector<_MdSpan> spans, QFont base, double lineHeight, QWidget* parent)
+    : QWidget(parent), spans_(std::move(spans)), base_(std::move(base)), lineHeight_(lineHeight) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    for (const _MdSpan& span : spans_) {
+        const int start = static_cast<int>(laidText_.size());
+        QString laid = span.text;
+        // Lines of a paragraph or fence break where they were written.
+        laid.replace(u'\n', QChar::LineSeparator);
+        if (span.link) {
+            // A link is one unbreakable piece of the line, like the widget standing for it.
+            laid.replace(u' ', QChar::Nbsp);
+            linkRanges_.emplace_back(start, static_cast<int>(laid.size()));
+        }
+        shown_ += span.text;
+        laidText_ += laid;
+        formats_.append(QTextLayout::FormatRange{start, static_cast<int>(laid.size()), span.format});
+    }
+    // Its accessibility node reads the shown text; naming the widget as well would build that
+    // node for every block while the column is built.
+}
+
+const QTextLayout& _MdText::laidOut(int width) const {
+    width = std::max(1, width);
+    if (layout_ && layoutWidth_ == width) return *layout_;
+    if (!layout_) {
+        // Shaping is kept across widths: a new width only breaks the lines again.
+        layout_ = std::make_unique<QTextLayout>(laidText_, base_);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(layoutDirection());
+        // The layout aligns absolutely: the leading edge is the right one under right to left.
+        option.setAlignment(layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+        layout_->setTextOption(option);
+        layout_->setFormats(formats_);
+        layout_->setCacheEnabled(true);
+    }
+    layout_->beginLayout();
+    double y = 0;
+    for (QTextLine line = layout_->createLine(); line.isValid(); line = layout_->createLine()) {
+        line.setLineWidth(width);
+        const double height = std::max(lineHeight_, line.height());
+        // Even leading: the glyphs sit in the middle of each line box.
+        line.setPosition(QPointF(0, y + (height - line.height()) / 2));
+        y += height;
+    }
+    layout_->endLayout();
+    layoutWidth_ = width;
+    layoutHeight_ = laidText_.isEmpty() ? lineHeight_ : y;
+    return *layout_;
+}
+
+int _MdText::lineCount() const { return laidOut(width()).lineCount(); }
+
+QSize _MdText::sizeHint() const {
+    // An estimate that needs no shaping: the column gives every block its full width, and each
+    // width a block is laid out at costs a shaping pass of its whole text.
+    if (sizeHint_) return *sizeHint_;
+    const QFontMetricsF metrics(base_);
+    qsizetype longest = 0;
+    for (const QStringView line : QStringView(laidText_).split(QChar::LineSeparator)) longest = std::max(longest, line.size());
+    const int lines = static_cast<int>(laidText_.count(QChar::LineSeparator)) + 1;
+    sizeHint_ = QSize(static_cast<int>(std::ceil(metrics.averageCharWidth() * static_cast<double>(longest))) + 1,
+                      static_cast<int>(std::ceil(lineHeight_ * lines)));
+    return *sizeHint_;
+}
+
+QSize _MdText::minimumSizeHint() const { return QSize(24, static_cast<int>(std::ceil(lineHeight_))); }
+
+int _MdText::heightForWidth(int width) const {
+    // Layouts ask again and again for a few widths: each is broken into lines once.
+    for (const auto& [known, height] : heights_)
+        if (known == width) return height;
+    laidOut(width);
+    const int height = static_cast<int>(std::ceil(layoutHeight_));
+    if (heights_.size() >= 4) heights_.erase(heights_.begin());
+    heights_.emplace_back(width, height);
+    return height;
+}
+
+void _MdText::placeLinks() {
+    const QTextLayout& layout = laidOut(width());
+    for (size_t i = 0; i < links_.size() && i < linkRanges_.size(); ++i) {
+        const auto [start, length] = linkRanges_[i];
+        const QTextLine line = layout.lineForTextPosition(start);
+        if (!line.isValid()) continue;
+        const double from = line.cursorToX(start);
+        const bool sameLine = layout.lineForTextPosition(start + length).lineNumber() == line.lineNumber();
+        const double to = sameLine ? line.cursorToX(start + length)
+                                   : (layoutDirection() == Qt::RightToLeft ? line.x() : line.x() + line.naturalTextWidth());
+        _InlineLink* link = links_[i];
+        const double left = std::min(from, to) - _InlineLink::kRing;
+        const double top = line.y() + line.ascent() - link->baseline();
+        const QSize hint = link->sizeHint();
+        const int span = static_cast<int>(std::ceil(std::abs(to - from))) + 2 * _InlineLink::kRing;
+        link->setGeometry(static_cast<int>(std::floor(left)), static_cast<int>(std::round(top)), std::max(span, 2 * _InlineLink::kRing + 1),
+                          hint.height());
+    }
+}
+
+void _MdText::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeLinks();
+}
+
+void _MdText::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) {
+        layout_.reset();
+        layoutWidth_ = -1;
+        heights_.clear();
+        sizeHint_.reset();
+        placeLinks();
+        update();
+    }
+}
+
+void _MdText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    laidOut(width()).draw(&painter, QPointF(0, 0));
+}

@@ -1,0 +1,171 @@
+#pragma once
+// Organisation text in the markdown dialect as a column of blocks. The toolkit never interprets
+// the text: every block is laid out from plain strings and character formats. A link is
+// clickable only with a link handler, a safe target and the consent of the surrounding
+// `ItsmLinkScope`; each clickable link is its own focus stop, in reading order.
+
+#include <QTextLayout>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/itsm/ui/foundation/link_scope.h"
+#include "app/itsm/ui/foundation/markdown_parser.h"
+#include "app/itsm/ui/foundation/pressable.h"
+#include "app/itsm/ui/theme/itsm_theme.h"
+
+class ItsmGlyph;
+
+// A text style and colour named by their theme tokens, so a theme change restyles the text.
+struct ItsmMarkdownStyle {
+    ItsmTextStyle ItsmTypography::*style = &ItsmTypography::body;
+    QColor ItsmColors::*color = &ItsmColors::textPrimary;
+};
+
+class ItsmMarkdown : public QWidget {
+public:
+    // Receives the parsed address of an activated link. Every caller passes the engine's body
+    // link opener, which checks the address again before anything is launched.
+    using LinkHandler = std::function<void(const QUrl&)>;
+
+    explicit ItsmMarkdown(QString text = {}, LinkHandler onLink = {}, std::optional<ItsmMarkdownStyle> style = std::nullopt,
+                          QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+    QString text() const { return text_; }
+    void setLinkHandler(LinkHandler onLink);
+    void setBaseStyle(std::optional<ItsmMarkdownStyle> style);
+
+    // The rendered column (rebuilt on every change).
+    QWidget* column() const { return column_; }
+
+protected:
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void rebuild();
+
+    QString text_;
+    LinkHandler onLink_;
+    std::optional<ItsmMarkdownStyle> style_;
+    std::optional<ItsmLinkScope> builtScope_;
+    QWidget* column_ = nullptr;
+};
+
+// A quoted run of blocks: dashed outline on the layer fill, the envelope when it looks like a
+// quoted e-mail. Spoken as one container, "Quoted".
+class ItsmQuoteBox : public QWidget {
+public:
+    ItsmQuoteBox(QWidget* content, const ItsmGlyph* glyph, QWidget* parent = nullptr);
+    const ItsmGlyph* glyph() const { return glyph_; }
+    QWidget* content() const { return content_; }
+
+    // Some line starts with From, To, Subject, Sent, Date or Attachment(s) and a colon, in any
+    // letter case, optionally after "**".
+    static bool looksLikeEmail(const QString& text);
+
+    static constexpr int kPaddingH = 12;
+    static constexpr int kPaddingV = 10;
+    static constexpr int kGlyphSize = 16;
+    static constexpr int kGlyphGap = 10;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* content_;
+    const ItsmGlyph* glyph_;
+};
+
+// One clickable link inside a block's text: underlined in the link colour on the text's
+// baseline, its focus ring in the 2 px band around it.
+class _InlineLink : public ItsmPressable {
+public:
+    _InlineLink(QString label, QFont font, QUrl address, std::function<void()> onTap, QWidget* parent = nullptr);
+    QString label() const { return label_; }
+    QUrl address() const { return address_; }
+    const QFont& font() const { return font_; }
+    // The baseline's distance from the widget's top.
+    double baseline() const;
+    QSize sizeHint() const override;
+
+    static constexpr int kRing = 2;
+
+protected:
+    void paintContent(QPainter& painter, const ItsmPressState& state) override;
+
+private:
+    QString label_;
+    QFont font_;
+    QUrl address_;
+};
+
+// The bullet or number in front of an item, on the item's first line: seen, never spoken. Not a
+// text label, which names itself for assistive technology while it is built.
+class _MdMarker : public QWidget {
+public:
+    _MdMarker(QString text, ItsmTextStyle style, QColor color, QWidget* parent = nullptr);
+    QString text() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    ItsmTextStyle style_;
+    QColor color_;
+};
+
+// One piece of a block's text as it is shown.
+struct _MdSpan {
+    QString text;
+    QTextCharFormat format;
+    bool link = false;  // shown by an `_InlineLink` laid over it
+};
+
+// The text of one block: the spans laid out as one paragraph with the ambient alignment; the
+// clickable links are child widgets placed over their spans.
+class _MdText : public QWidget {
+public:
+    _MdText(std::vector<_MdSpan> spans, QFont base, double lineHeight, QWidget* parent = nullptr);
+    // The span texts joined, as shown.
+    QString shownText() const { return shown_; }
+    const std::vector<_MdSpan>& spans() const { return spans_; }
+    void addLink(_InlineLink* link) { links_.push_back(link); }
+    const std::vector<_InlineLink*>& links() const { return links_; }
+    // The number of lines at the present width.
+    int lineCount() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The paragraph laid out at `width`, kept until another width is asked for.
+    const QTextLayout& laidOut(int width) const;
+    void placeLinks();
+
+    std::vector<_MdSpan> spans_;
+    QString shown_;
+    QString laidText_;  // link labels do not break: their spaces are no-break spaces here
+    QList<QTextLayout::FormatRange> formats_;
+    QFont base_;
+    double lineHeight_;
+    std::vector<std::pair<int, int>> linkRanges_;  // start and length of each link span
+    std::vector<_InlineLink*> links_;
+    mutable std::unique_ptr<QTextLayout> layout_;
+    mutable int layoutWidth_ = -1;
+    mutable double layoutHeight_ = 0;
+    mutable std::vector<std::pair<int, int>> heights_;  // width → height, the last few asked
+    mutable std::optional<QSize> sizeHint_;
+};

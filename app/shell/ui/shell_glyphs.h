@@ -1,0 +1,45 @@
+#pragma once
+// The shell screens' glyphs on the 24-unit grid. Glyphs the design system already draws the same
+// way are its constants; the rest are the shell's own.
+
+#include <optional>
+
+#include "app/itsm/ui/foundation/glyph.h"
+#include "app/shell/model/inbox.h"
+
+namespace ShellGlyphs {
+
+const ItsmGlyph& plug();             // 1.6
+const ItsmGlyph& cloudUpload();      // 1.6
+const ItsmGlyph& window();           // 1.6
+const ItsmGlyph& pulse();            // 1.6
+const ItsmGlyph& octagonAlert();     // 1.8
+const ItsmGlyph& shieldCheck();      // 1.8
+const ItsmGlyph& monitor();          // 1.6
+const ItsmGlyph& infoCircle();       // 1.8
+const ItsmGlyph& warningTriangle();  // 1.8
+const ItsmGlyph& star();             // 1.6, outline
+const ItsmGlyph& trayArrow();        // 1.8
+const ItsmGlyph& shield();           // 1.8
+const ItsmGlyph& check();            // 1.8
+const ItsmGlyph& stopwatch();        // 1.6
+const ItsmGlyph& backArrow();        // 1.8
+const ItsmGlyph& inboxTick();        // 1.6: the empty inbox
+const ItsmGlyph& copy();             // 1.6
+const ItsmGlyph& globe();            // 1.6
+const ItsmGlyph& globeCrossed();     // 1.6: waiting for a network, or failed
+const ItsmGlyph& chevron();          // 1.8, pointing onwards
+const ItsmGlyph& inTray();           // 1.6
+const ItsmGlyph& lightBulb();        // 1.6
+const ItsmGlyph& cloudCrossed();     // 1.6: offline
+
+// The glyph of a security event kind; the shield check for `other` or no kind.
+const ItsmGlyph& forEvent(std::optional<SecurityEventKind> kind);
+
+struct Named {
+    const char* name;
+    const ItsmGlyph& (*glyph)();
+};
+const std::vector<Named>& all();
+
+}  // namespace ShellGlyphs

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "app/itsm/ui/components/itsm_card.h"
+#include "app/itsm/ui/components/itsm_card_controller.h"
+#include "app/itsm/ui/components/itsm_card_scope.h"
+#include "app/itsm/ui/foundation/smooth_scroll.h"
+#include "app/itsm/ui/foundation/text_label.h"
+#include "app/itsm/window/hotkey_scope.h"
+#include "app/platform/keyboard_state.h"
+#include "app/platform/macos/appearance.h"
+#include "app/tests/fakes/manual_tick_source.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QWidget* block(const char* name, int height) {
+    auto* widget = new QWidget;
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setFixedHeight(height);
+    return widget;
+}
+
+QPushButton* button(const char* name) {
+    auto* pushButton = new QPushButton(QString::fromLatin1(name));
+    pushButton->setObjectName(QString::fromLatin1(name));
+    pushButton->setFocusPolicy(Qt::StrongFocus);
+    return pushButton;
+}
+
+QWidget* paragraphs(int count) {
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("body"));
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(16, 12, 16, 16);
+    for (int i = 0; i < count; ++i)
+        layout->addWidget(new ItsmTextLabel(QStringLiteral("Paragraph %1 of the message, long enough to wrap over a line or two.").arg(i),
+                                            ItsmTextStyle::make(14, 20, 400, false), Qt::black));
+    return body;
+}
+
+// A window holding one card, active, with the keyboard state and appearance faked.
+class CardTest : public ::testing::Test {
+protected:
+    CardTest() {
+        KeyboardState::install(&keyboard);
+        Appearance::install(&appearance);
+        window.resize(500, 700);
+        layout = new QVBoxLayout(&window);
+    }
+    ~CardTest() override {
+        delete card;
+        KeyboardState::install(nullptr);
+        Appearance::install(nullptr);
+    }
+
+    ItsmCard* show(ItsmCardParts parts) {
+        card = new ItsmCard(std::move(parts));
+        layout->addWidget(card, 0, Qt::AlignTop | Qt::AlignHCenter);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        return card;
+    }
+    // One key down and up as the OS sends it (through the window's shortcut map).
+    void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::simulateEvent(window.windowHandle(), true, k, modifiers, QString(), false, 0);
+        QTest::simulateEvent(window.windowHandle(), false, k, modifiers, QString(), false, 0);
+    }
+    static QString focused() { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); }
+
+    FakeKeyboardState keyboard;
+    FakeAppearance appearance{AppearanceState{}};
+    QWidget window;
+    QVBoxLayout* layout = nullptr;
+    QPointer<ItsmCard> card;
+};
+
+// --- controller ------------------------------------------------------------------------------
+
+TEST_F(CardTest, FocusPrimaryWithoutACardAnswersFalseAndSetsNoFlag) {
+    ItsmCardController controller;
+    EXPECT_FALSE(controller.focusPrimary(QStringLiteral("click")));
+    EXPECT_FALSE(controller.clickFocusPending());
+    EXPECT_FALSE(controller.takeClickFocus());
+}
+
+TEST_F(CardTest, FocusPrimaryWithACardButNoPrimaryControlSetsTheFlagAndAnswersTrue) {
+    ManualTickSource ticks;
+    ItsmCardController controller;
+    auto* other = button("other");
+    show({.header = block("header", 40), .body = other, .controller = &controller});
+    other->setFocus();
+    EXPECT_TRUE(controller.focusPrimary(QStringLiteral("click")));
+    EXPECT_TRUE(controller.clickFocusPending());
+    EXPECT_EQ(focused(), QStringLiteral("other"));  // nothing else was focused
+    EXPECT_TRUE(controller.takeClickFocus());
+    EXPECT_FALSE(controller.takeClickFocus());  // read once
+    EXPECT_EQ(ticks.activeTimers(), 0u);        // and its timer cancelled
+}
+
+TEST_F(CardTest, FocusPrimaryFocusesThePrimaryControlForEveryReason) {
+    ItsmCardController controller;
+    auto* primary = button("primary");
+    show({.header = block("header", 40), .body = button("other"), .actions = primary, .primaryFocus = primary, .controller = &controller});
+    EXPECT_TRUE(controller.focusPrimary(QStringLiteral("hotkey")));
+    EXPECT_EQ(focused(), QStringLiteral("primary"));
+    EXPECT_FALSE(controller.clickFocusPending());  // only "click" sets it
+}
+
+TEST_F(CardTest, ASecondClickWithin600msRestartsTheWindow) {
+    ManualTickSource ticks;
+    ItsmCardController controller;
+    show({.body = block("body", 40), .controller = &controller});
+    controller.focusPrimary(QStringLiteral("click"));
+    ticks.advance(400ms);
+    controller.focusPrimary(QStringLiteral("click"));
+    ticks.advance(400ms);
+    EXPECT_TRUE(controller.clickFocusPending());  // 800 ms after the first, 400 after the second
+    ticks.advance(200ms);
+    EXPECT_FALSE(controller.clickFocusPending());
+}
+
+TEST_F(CardTest, ShownCountsAndAnswersTheValueBefore) {
+    ItsmCardController controller;
+    int heard = 0;
+    auto subscription = controller.shownCounter().changes().listen([&](int value) { heard = value; });
+    EXPECT_EQ(controller.shown(), 0);
+    EXPECT_EQ(controller.shown(), 1);
+    EXPECT_EQ(heard, 2);
+}
+
+TEST_F(CardTest, TheCardRegistersWithItsControllerAndMovesOnAReplacement) {
+    ItsmCardController first;
+    ItsmCardController second;
+    show({.body = block("body", 40), .controller = &first});
+    EXPECT_EQ(first.attached(), card.data());
+    card->setController(&second);
+    EXPECT_EQ(first.attached(), nullptr);
+    EXPECT_EQ(second.attached(), card.data());
+    // A later card on the same controller takes it; the earlier one leaving must not clear it.
+    auto* later = new ItsmCard({.body = block("body", 40), .controller = &second});
+    EXPECT_EQ(second.attached(), later);
+    delete card;
+    EXPECT_EQ(second.attached(), later);
+    delete later;
+    EXPECT_EQ(second.attached(), nullptr);
+}
+
+TEST_F(CardTest, TheScopeAnswersTheCardAndItsControllerFromInside) {
+    ItsmCardController controller;
+    auto* inner = button("inner");
+    show({.body = inner, .controller = &controller});
+    EXPECT_EQ(ItsmCardScope::maybeFocusNodeOf(inner), card.data());
+    EXPECT_EQ(ItsmCardScope::maybeControllerOf(inner), &controller);
+    EXPECT_EQ(ItsmCardScope::maybeControllerOf(&window), nullptr);
+    inner->setFocus();
+    EXPECT_TRUE(card->hasFocusInside());
+}
+
+// --- keyboard --------------------------------------------------------------------------------
+
+TEST_F(CardTest, TheBuiltInShortcutMetaAltOMovesFocusToThePrimaryControl) {
+    auto* primary = button("primary");
+    auto* other = button("other");
+    show({.body = other, .actions = primary, .primaryFocus = primary});
+    other->setFocus();
+    key(Qt::Key_O, Qt::MetaModifier | Qt::AltModifier);
+    EXPECT_EQ(focused(), QStringLiteral("primary"));
+}
+
+TEST_F(CardTest, RightAltHeldOrFocusInATextFieldLeavesTheShortcutAlone) {
+    auto* primary = button("primary");
+    auto* other = button("other");
+    auto* body = new QWidget;
+    auto* bodyLayout = new QVBoxLayout(body);
+    auto* field = new QLineEdit;
+    field->setObjectName(QStringLiteral("comment"));
+    bodyLayout->addWidget(other);
+    bodyLayout->addWidget(field);
+    show({.body = body, .actions = primary, .primaryFocus = primary});
+
+    other->setFocus();
+    keyboard.down = true;
+    key(Qt::Key_O, Qt::MetaModifier | Qt::AltModifier);
+    EXPECT_EQ(focused(), QStringLiteral("other"));
+
+    keyboard.down = false;
+    field->setFocus();
+    key(Qt::Key_O, Qt::MetaModifier | Qt::AltModifier);
+    EXPECT_EQ(focused(), QStringLiteral("comment"));
+}
+
+TEST_F(CardTest, TheNearestHintDecidesTheShortcutAndAnEmptyHintHasNone) {
+    auto* primary = button("primary");
+    auto* other = button("other");
+    show({.body = other, .actions = primary, .primaryFocus = primary});
+    ItsmHotkeyScope::place(&window, hotkeyHintFor(ItsmHotkeyStatus{ItsmHotkey{11, 79, true}, QStringLiteral("ok"), {}}));
+    other->setFocus();
+    key(Qt::Key_O, Qt::MetaModifier | Qt::AltModifier);
+    EXPECT_EQ(focused(), QStringLiteral("other"));  // the built-in keys no longer apply
+    key(Qt::Key_O, Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier);
+    EXPECT_EQ(focused(), QStringLiteral("primary"));
+
+    ItsmHotkeyScope::place(&window, ItsmHotkeyHint{});
+    other->setFocus();
+    EXPECT_FALSE(card->focusShortcut().has_value());
+    key(Qt::Key_O, Qt::MetaModifier | Qt::AltModifier);
+    EXPECT_EQ(focused(), QStringLiteral("other"));
+    ItsmHotkeyScope::place(&window, std::nullopt);
+}
+
+TEST_F(CardTest, EscapeRunsOnDismissAndNeverReachesTheWindow) {
+    int windowEscapes = 0;
+    QShortcut escape(QKeySequence(Qt::Key_Escape), &window);
+    QObject::connect(&escape, &QShortcut::activated, [&] { ++windowEscapes; });
+    int dismissed = 0;
+    auto* inside = button("inside");
+    show({.body = inside, .onDismiss = [&] { ++dismissed; }});
+    inside->setFocus();
+    key(Qt::Key_Escape);
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(windowEscapes, 0);
+}
+
+TEST_F(CardTest, EscapeInACardWithoutOnDismissIsSwallowed) {
+    int windowEscapes = 0;
+    QShortcut escape(QKeySequence(Qt::Key_Escape), &window);
+    QObject::connect(&escape, &QShortcut::activated, [&] { ++windowEscapes; });
+    auto* inside = button("inside");
+    show({.body = inside});
+    inside->setFocus();
+    key(Qt::Key_Escape);
+    EXPECT_EQ(windowEscapes, 0);
+    // Outside the card the window's own Escape still works.
+    auto* outside = button("outside");
+    layout->addWidget(outside);
+    outside->show();
+    outside->setFocus();
+    key(Qt::Key_Escape);
+    EXPECT_EQ(windowEscapes, 1);
+}
+
+// --- layout ----------------------------------------------------------------------------------
+
+TEST_F(CardTest, PartsStackInOrderAndTheCardIsAsShortAsItsContent) {
+    show({.header = block("header", 40), .body = block("body", 100), .actions = block("actions", 48), .footer = block("footer", 30)});
+    EXPECT_EQ(card->width(), ItsmCard::kWidth);
+    EXPECT_EQ(card->panelHeight(), 218);
+    EXPECT_EQ(card->height(), 218);
+    const auto top = [this](QWidget* part) { return part->mapTo(card, QPoint(0, 0)).y(); };
+    EXPECT_EQ(top(card->header()), 0);
+    EXPECT_EQ(top(card->body()), 40);
+    EXPECT_EQ(top(card->actions()), 140);
+    EXPECT_EQ(top(card->footer()), 188);
+    EXPECT_EQ(card->scrollView(), nullptr);
+}
+
+TEST_F(CardTest, AnOutlinedCardInsetsItsContentByOnePixel) {
+    show({.outlined = true, .header = block("header", 40), .body = block("body", 100)});
+    EXPECT_EQ(card->panelHeight(), 142);
+    EXPECT_EQ(card->header()->mapTo(card, QPoint(0, 0)), QPoint(1, 1));
+    EXPECT_EQ(card->header()->width(), ItsmCard::kWidth - 2);
+}
+
+struct DepthRow {
+    int queueCount;
+    int depth;
+    std::vector<QRectF> edges;  // relative to the panel's bottom
+};
+
+TEST_F(CardTest, DepthFollowsTheQueueCountAndDrawsTheStackedEdges) {
+    const std::vector<DepthRow> rows = {
+        {0, 0, {}},
+        {1, 0, {}},
+        {2, 1, {QRectF(10, 0, 360, 7)}},
+        {3, 2, {QRectF(10, 0, 360, 7), QRectF(20, 7, 340, 6)}},
+        {9, 2, {QRectF(10, 0, 360, 7), QRectF(20, 7, 340, 6)}},
+    };
+    show({.body = block("body", 100)});
+    for (const DepthRow& row : rows) {
+        SCOPED_TRACE(row.queueCount);
+        card->setDepth(ItsmCard::depthForQueueCount(row.queueCount));
+        QApplication::processEvents();
+        EXPECT_EQ(card->depth(), row.depth);
+        std::vector<QRectF> edges;
+        for (const QRectF& edge : card->edgeRects()) edges.push_back(edge.translated(0, -100));
+        EXPECT_EQ(edges, row.edges);
+        const double edgeHeight = row.edges.empty() ? 0 : row.edges.back().bottom();
+        EXPECT_EQ(card->sizeHint(), QSize(380, 100 + static_cast<int>(edgeHeight)));
+        EXPECT_EQ(card->height(), card->sizeHint().height());
+    }
+}
+
+TEST_F(CardTest, TheCardIs380WideAtEveryTextScale) {
+    for (const double scale : {1.0, 1.5, 1.6, 2.0, 3.0}) {
+        SCOPED_TRACE(scale);
+        appearance.set(AppearanceState{.textScale = scale});
+        ItsmCard scaled({.header = block("header", 40), .body = paragraphs(12), .actions = block("actions", 48), .maxHeight = 470});
+        scaled.show();
+        EXPECT_EQ(scaled.width(), 380);
+        EXPECT_EQ(scaled.sizeHint().width(), 380);
+        EXPECT_EQ(scaled.largeText(), scale > 1.5);
+    }
+}
+
+TEST_F(CardTest, UnderAHeightLimitTheBodyScrollsAndActionsAndFooterStayPinned) {
+    show({.header = block("header", 40), .body = paragraphs(40), .actions = block("actions", 48), .footer = block("footer", 30),
+          .maxHeight = 470});
+    QApplication::processEvents();
+    EXPECT_EQ(card->panelHeight(), 470);
+    ASSERT_NE(card->scrollView(), nullptr);
+    EXPECT_FALSE(card->footerScrolls());
+    EXPECT_GT(card->scrollView()->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(card->footer()->mapTo(card, QPoint(0, 0)).y(), 440);
+    EXPECT_EQ(card->actions()->mapTo(card, QPoint(0, 0)).y(), 392);
+    EXPECT_TRUE(card->scrollView()->isAncestorOf(card->body()));
+}
+
+TEST_F(CardTest, LargeTextMovesTheFooterIntoTheScrollViewAndKeepsTheActionsVisible) {
+    appearance.set(AppearanceState{.textScale = 2.0});
+    show({.header = block("header", 40), .body = paragraphs(40), .actions = block("actions", 48), .footer = block("footer", 30),
+          .maxHeight = 470});
+    QApplication::processEvents();
+    ASSERT_TRUE(card->footerScrolls());
+    EXPECT_TRUE(card->scrollView()->isAncestorOf(card->footer()));
+    EXPECT_TRUE(card->actions()->isVisible());
+    EXPECT_EQ(card->actions()->mapTo(card, QPoint(0, 0)).y() + card->actions()->height(), 470);  // pinned at the bottom
+    // Back to normal text: the footer leaves the scroll view again.
+    appearance.set(AppearanceState{.textScale = 1.0});
+    QApplication::processEvents();
+    EXPECT_FALSE(card->footerScrolls());
+    EXPECT_FALSE(card->scrollView()->isAncestorOf(card->footer()));
+    EXPECT_EQ(card->footer()->mapTo(card, QPoint(0, 0)).y(), 440);
+}
+
+TEST_F(CardTest, WithoutAHeightLimitLargeTextChangesNothing) {
+    appearance.set(AppearanceState{.textScale = 2.0});
+    show({.body = paragraphs(3), .footer = block("footer", 30)});
+    EXPECT_FALSE(card->largeText());
+    EXPECT_EQ(card->scrollView(), nullptr);
+}
+
+TEST_F(CardTest, TheCardIsOneLabelledContainerWithItsPartsAsChildren) {
+    show({.semanticLabel = QStringLiteral("Notice from Acme, IT"), .header = block("header", 40), .body = block("body", 100),
+          .actions = block("actions", 48), .footer = block("footer", 30), .liveRegion = true});
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(card.data());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->role(), QAccessible::Grouping);
+    EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Notice from Acme, IT"));
+    ASSERT_EQ(node->childCount(), 4);
+    QStringList names;
+    for (int i = 0; i < node->childCount(); ++i) names << node->child(i)->object()->objectName();
+    EXPECT_EQ(names, QStringList({"header", "body", "actions", "footer"}));
+    EXPECT_TRUE(card->liveRegion());
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// The support centre's outbox and uploads against the support routes of the stand-in over TLS:
+// picked files attached, uploaded one at a time, retried, refused and removed; requests and
+// replies queued, sent once, retried on the ladder and refused.
+#include "app/tests/support/support_center_rig.h"
+
+#include <QPromise>
+
+#include "app/service/app_error.h"
+
+namespace {
+
+using namespace supportRig;
+using zeph::testing::SupportLogEntry;
+using zeph::testing::supportRefusal;
+
+QByteArray pngOf(int size, char fill = 'a') {
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    bytes += QByteArray::fromHex("0000000d49484452") + QByteArray::fromHex("0000000a0000000a");
+    bytes += QByteArray(size - bytes.size(), fill);
+    return bytes;
+}
+
+class SupportOutboxTest : public SupportCenterTest {
+protected:
+    QString picked(const QString& name, const QByteArray& bytes) {
+        const QString path = root.path() + "/" + name;
+        AppTestRoot::writeFile(path, bytes);
+        return path;
+    }
+
+    template <class T>
+    T await(QFuture<T> future) {
+        EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, 30s));
+        if constexpr (!std::is_void_v<T>) return future.result();
+    }
+
+    // Attaches pictures to `key` and waits until no upload runs.
+    QStringList attachPictures(const QString& key, int count, int size = 300) {
+        QStringList paths;
+        for (int n = 0; n < count; ++n) paths << picked(QStringLiteral("shot-%1-%2.png").arg(key).arg(n), pngOf(size + n));
+        const QStringList refusals = await(center->attach(key, paths));
+        settle();
+        return refusals;
+    }
+
+    // Waits until the upload loop and the job chain are idle.
+    void settle() {
+        ASSERT_TRUE(waitUntil([&] { return !center->pumping(); }, 30s));
+        QFuture<void> chain = center->_serial([] { return completedFuture([] {}); });
+        ASSERT_TRUE(waitUntil([&] { return chain.isFinished() && !center->pumping(); }, 30s));
+    }
+
+    static SupportDraft draft(const char* subject = "Screen flickers") {
+        return SupportDraft::compose(SupportCategory::laptop, QString::fromUtf8(subject), QStringLiteral("Since this morning."));
+    }
+
+    std::vector<SupportLogEntry> creates() const {
+        std::vector<SupportLogEntry> found;
+        for (const auto& entry : support.log()) {
+            if (entry.method == "POST" && entry.path == zeph::testing::kSupportTicketsPath) found.push_back(entry);
+        }
+        return found;
+    }
+
+    QStringList outboxNames() const { return QDir(outboxDir()).entryList(QDir::Files, QDir::Name); }
+};
+
+TEST_F(SupportOutboxTest, AttachingKeepsTheLimitAndSkipsARefusedPick) {
+    set("support.max_attachments", 5);
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    QStringList paths{picked("notes.txt", "plain words")};
+    for (int n = 0; n < 6; ++n) paths << picked(QStringLiteral("shot-%1.png").arg(n), pngOf(300 + n));
+    const QStringList refusals = await(center->attach(kSupportNewRequest, paths));
+    EXPECT_EQ(refusals, (QStringList{"notes.txt: only PNG, JPEG or WebP pictures and MP4 or WebM videos can be attached.",
+                                     "Attach at most 5 files to one request."}));
+    EXPECT_EQ(center->newRequestFiles().size(), 5u);
+    EXPECT_EQ(outboxNames().size(), 5);
+    EXPECT_TRUE(log.contains("Support: image attached (300 bytes)"));
+    EXPECT_EQ(await(center->attach("t-1", {paths.back(), paths.back()})).size(), 0);
+}
+
+TEST_F(SupportOutboxTest, ARequestWithPicturesIsCreatedOnceNamingItsUploadsInOrder) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    attachPictures(kSupportNewRequest, 2);
+    ASSERT_EQ(support.heldUploads().size(), 2u);
+    for (const auto& file : center->newRequestFiles()) EXPECT_EQ(file->state(), SupportUploadState::uploaded);
+    EXPECT_TRUE(log.contains("Support: image uploaded (300 bytes)"));
+
+    const SupportSubmitOutcome sent = await(center->submit(draft()));
+    EXPECT_EQ(sent.state, SupportSubmitState::sent);
+    ASSERT_TRUE(sent.ticket);
+    ASSERT_EQ(creates().size(), 1u);
+    const auto created = support.ticket(sent.ticket->id.toStdString());
+    ASSERT_TRUE(created);
+    const Json& files = created->at("messages").at(0).at("attachments");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]["id"], support.heldUploads()[0]);
+    EXPECT_EQ(files[1]["id"], support.heldUploads()[1]);
+    EXPECT_TRUE(center->requestQueue().empty());
+    EXPECT_TRUE(outboxNames().isEmpty());
+    EXPECT_EQ(stored->at("pending").size(), 0u);
+    EXPECT_FALSE(center->isUnread(*center->ticket(sent.ticket->id)));
+    EXPECT_TRUE(log.contains(QStringLiteral("Support: request %1 sent").arg(sent.ticket->ticketRef)));
+}
+
+TEST_F(SupportOutboxTest, ARequestNamingUploadsReachesTheNetworkOnlyOnceThatIsOnDisk) {
+    std::vector<std::shared_ptr<QPromise<void>>> flushes;
+    flush = [&] {
+        auto held = std::make_shared<QPromise<void>>();
+        held->start();
+        flushes.push_back(held);
+        return held->future();
+    };
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    attachPictures(kSupportNewRequest, 1);
+    QFuture<SupportSubmitOutcome> submitted = center->submit(draft());
+    ASSERT_EQ(flushes.size(), 1u);  // the queued request
+    EXPECT_EQ(stored->at("pending").size(), 1u);
+    flushes[0]->finish();
+    ASSERT_TRUE(waitUntil([&] { return flushes.size() == 2; }, 30s));  // the request marked posted
+    EXPECT_EQ(stored->at("pending")[0].value("posted", false), true);
+    EXPECT_TRUE(creates().empty());
+    flushes[1]->setException(std::make_exception_ptr(AppError::fileSystem(QStringLiteral("write failed"), QStringLiteral("state.json"))));
+    flushes[1]->finish();
+    EXPECT_EQ(await(submitted).state, SupportSubmitState::sent);
+    EXPECT_EQ(creates().size(), 1u);
+    EXPECT_EQ(log.filter("Support: the outbox write failed; sending from memory: ").size(), 1) << log.join('\n').toStdString();
+}
+
+TEST_F(SupportOutboxTest, ASubmitDuringAnUploadWaitsForItAndIsSentWhenItEnds) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    support.queue(SupportRoute::upload, Reply::stalled());
+    const QStringList refusals = await(center->attach(kSupportNewRequest, {picked("slow.png", pngOf(400))}));
+    ASSERT_TRUE(refusals.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return support.count(SupportRoute::upload) == 1; }, 30s));
+    const SupportSubmitOutcome queued = await(center->submit(draft()));
+    EXPECT_EQ(queued.state, SupportSubmitState::queued);
+    ASSERT_TRUE(queued.problem);
+    EXPECT_EQ(queued.problem->words, "Sending after upload completes…");
+    EXPECT_EQ(stored->at("pending").size(), 1u);
+    standIn.releaseStalled();
+    // The stalled answer fails; the retry after 20 s uploads and the drain sends.
+    ASSERT_TRUE(waitUntil([&] { return !timers.live(20s).empty(); }, 30s));
+    now += 20s;
+    HandTimers::fire(timers.live(20s).front());
+    ASSERT_TRUE(waitUntil([&] { return center->requestQueue().empty(); }, 30s));
+    EXPECT_EQ(creates().size(), 1u);
+}
+
+TEST_F(SupportOutboxTest, RetryableFailuresWaitOnTheLadderAndADailyLimitWaitsLonger) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    for (int n = 0; n < 5; ++n) support.queue(SupportRoute::create, Reply::json(503, R"({"message":"busy"})"));
+    SupportSubmitOutcome outcome = await(center->submit(draft()));
+    EXPECT_EQ(outcome.state, SupportSubmitState::queued);
+    EXPECT_EQ(outcome.problem->kind, SupportProblemKind::server);
+    EXPECT_EQ(log.filter("Support: request not sent (server: ").size(), 1);
+    std::vector<std::chrono::seconds> waits;
+    for (int n = 0; n < 5; ++n) {
+        std::shared_ptr<HandTimers::Armed> drain;
+        for (const auto& armed : timers.all) {
+            if (armed->live && armed->after != std::chrono::minutes(30)) drain = armed;
+        }
+        ASSERT_TRUE(drain);
+        waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(drain->after));
+        if (n == 4) break;
+        HandTimers::fire(drain);
+        settle();
+    }
+    EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{20s, 60s, 120s, 300s, 300s}));
+
+    // A daily limit of three hours holds the request at least that long.
+    make();
+    support.queue(SupportRoute::create, supportRefusal(429, 328, Json{{"retry_after_s", 3 * 3600}}));
+    HandTimers::fire(timers.live(0ms).front());  // the load kicks the drain
+    settle();
+    EXPECT_EQ(center->requestQueue().front()->problem->kind, SupportProblemKind::dailyLimit);
+    EXPECT_EQ(center->requestQueue().front()->notBefore, now + std::chrono::hours(3));
+    EXPECT_EQ(timers.live(std::chrono::hours(3)).size(), 1u);
+}
+
+TEST_F(SupportOutboxTest, ARefusedDraftSubmittedAgainGoesUnderTheSameReference) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    support.queue(SupportRoute::create, supportRefusal(403, 330));
+    const SupportDraft sameDraft = draft();
+    EXPECT_EQ(await(center->submit(sameDraft)).state, SupportSubmitState::refused);  // not enabled
+    EXPECT_EQ(center->requestQueue().front()->notBefore, now + std::chrono::minutes(60));
+    const SupportSubmitOutcome again = await(center->submit(sameDraft));
+    EXPECT_EQ(again.state, SupportSubmitState::sent);
+    ASSERT_EQ(creates().size(), 2u);
+    EXPECT_EQ(creates()[0].bodySha256, creates()[1].bodySha256);
+}
+
+TEST_F(SupportOutboxTest, TheOldestRequestBeyondTheLimitLeavesWithItsFiles) {
+    set("support.max_pending", 2);
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    center->noteAllowed(false);
+    const QStringList refusals = await(center->attach(kSupportNewRequest, {picked("first.png", pngOf(300))}));
+    ASSERT_TRUE(refusals.isEmpty());
+    const SupportDraft first = draft("First");
+    await(center->submit(first));
+    EXPECT_EQ(outboxNames().size(), 1);
+    await(center->submit(draft("Second")));
+    await(center->submit(draft("Third")));
+    ASSERT_EQ(center->requestQueue().size(), 2u);
+    EXPECT_EQ(center->requestQueue().front()->draft.subject, "Second");
+    EXPECT_TRUE(outboxNames().isEmpty());
+    EXPECT_EQ(support.count(SupportRoute::create), 0u);
+}
+
+TEST_F(SupportOutboxTest, AnUnreadReplyAnswerIsConfirmedByTheNextListing) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), std::nullopt);
+    support.queue(SupportRoute::list, page(1, {ticketJson("t-1", 1, {message(5, "admin", "Sam", "Hello")})}));
+    list();
+    center->setReplyText("t-1", "  It works now.  ");
+    support.queue(SupportRoute::reply, Reply::json(200, "[1]"));
+    support.queue(SupportRoute::list,
+                  page(2, {ticketJson("t-1", 2, {message(5, "admin", "Sam", "Hello"), message(6, "user", std::nullopt, "It works now.")})}));
+    const SupportSubmitOutcome sent = await(center->sendReply("t-1"));
+    EXPECT_EQ(sent.state, SupportSubmitState::sent);
+    EXPECT_TRUE(center->replyList().empty());
+    // A 200 answer means the backend had it already.
+    EXPECT_TRUE(log.contains("Support: reply on a request sent with 0 file(s) (already there) (reply not read)")) << log.join('\n').toStdString();
+}
+
+TEST_F(SupportOutboxTest, AnUnconfirmedReplyWaitsOnTheLadderWithServerWords) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), std::nullopt);
+    support.queue(SupportRoute::list, page(1, {ticketJson("t-1", 1, {message(5, "admin", "Sam", "Hello")})}));
+    list();
+    center->setReplyText("t-1", "Still broken.");
+    support.queue(SupportRoute::reply, Reply::json(200, "[1]"));
+    support.queue(SupportRoute::list, page(2, {ticketJson("t-1", 2, {message(5, "admin", "Sam", "Hello")})}));
+    const SupportSubmitOutcome kept = await(center->sendReply("t-1"));
+    EXPECT_EQ(kept.state, SupportSubmitState::queued);
+    EXPECT_EQ(kept.problem->words, "Server unavailable. Retrying automatically.");
+    EXPECT_EQ(center->replyList().front()->confirmAfter, 5);
+    EXPECT_EQ(timers.live(20s).size(), 1u);
+    EXPECT_TRUE(log.contains("Support: reply answered, but not by Varn cloud; kept until the list shows it"));
+}
+
+TEST_F(SupportOutboxTest, RemovingRepliesTouchesOnlySubmittedOnes) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    center->setReplyText("t-1", "Draft");
+    const QString ref = center->composer("t-1")->clientRef;
+    center->removeReply(ref);
+    EXPECT_TRUE(center->composer("t-1"));
+    center->setReplyText("t-1", "");
+    EXPECT_FALSE(center->composer("t-1"));
+}
+
+TEST_F(SupportOutboxTest, UploadFailuresWaitOnTheLadderOrTheServersDelay) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    support.queue(SupportRoute::upload, Reply::json(503, R"({"message":"busy"})"));
+    attachPictures("t-1", 1);
+    const auto file = center->composer("t-1")->files.front();
+    EXPECT_EQ(file->retryAt, now + 20s);
+    ASSERT_EQ(timers.live(20s).size(), 1u);
+    support.queue(SupportRoute::upload, Reply::json(503, R"({"message":"busy"})"));
+    now += 20s;
+    HandTimers::fire(timers.live(20s).front());
+    settle();
+    EXPECT_EQ(file->retryAt, now + 60s);
+    EXPECT_EQ(center->uploadFailures(), 2);
+    support.queue(SupportRoute::upload, Reply::json(429, R"({"message":"slow"})").withHeader("Retry-After", "90"));
+    center->retryFile("t-1", file->localId);
+    settle();
+    EXPECT_EQ(file->retryAt, now + 90s);
+    now += 90s;
+    center->retryFile("t-1", "0000000000000000");  // matches nothing, still pumps
+    settle();
+    EXPECT_EQ(file->state(), SupportUploadState::uploaded);
+    EXPECT_EQ(center->uploadFailures(), 0);
+}
+
+TEST_F(SupportOutboxTest, ARepliesRefusedFileRefusesItAndLaterRepliesStillGo) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), std::nullopt);
+    support.queue(SupportRoute::list, page(1, {ticketJson("t-1", 1), ticketJson("t-2", 1)}));
+    list();
+    center->noteAllowed(false);
+    const QStringList refusals = await(center->attach("t-1", {picked("huge.png", pngOf(300))}));
+    ASSERT_TRUE(refusals.isEmpty());
+    EXPECT_EQ(await(center->sendReply("t-1")).state, SupportSubmitState::queued);
+    center->setReplyText("t-2", "Any news?");
+    EXPECT_EQ(await(center->sendReply("t-2")).state, SupportSubmitState::queued);
+
+    support.queue(SupportRoute::upload, supportRefusal(413, 0));
+    support.queue(SupportRoute::reply, Reply::json(200, R"({"success":true,"message":"ok"})"));
+    center->noteAllowed(true);
+    settle();
+    const auto first = center->replyList().front();
+    ASSERT_TRUE(first->problem);
+    EXPECT_EQ(first->problem->kind, SupportProblemKind::fileRefused);
+    EXPECT_EQ(first->problem->words, "huge.png: This file is too large to send.");
+    EXPECT_TRUE(first->refused());
+    for (const auto& armed : timers.live(0ms)) HandTimers::fire(armed);
+    settle();
+    EXPECT_EQ(support.count(SupportRoute::reply), 1u);
+    EXPECT_EQ(center->replyList().size(), 1u);
+}
+
+TEST_F(SupportOutboxTest, RemovingAFileDuringItsUploadCancelsItAndDeletesTheCopy) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    support.queue(SupportRoute::upload, Reply::stalled());
+    const QStringList refusals = await(center->attach("t-1", {picked("a.png", pngOf(300)), picked("b.png", pngOf(301))}));
+    ASSERT_TRUE(refusals.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return support.count(SupportRoute::upload) == 1; }, 30s));
+    const auto uploading = center->composer("t-1")->files.front();
+    ASSERT_TRUE(uploading->uploading);
+    center->removeFile("t-1", uploading->localId);
+    settle();
+    standIn.releaseStalled();
+    EXPECT_EQ(center->composer("t-1")->files.size(), 1u);
+    EXPECT_EQ(center->composer("t-1")->files.front()->state(), SupportUploadState::uploaded);
+    EXPECT_EQ(outboxNames().size(), 1);
+}
+
+TEST_F(SupportOutboxTest, NotSignedInAndAnUntrustedServerKeepTheRequestQueued) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    support.queue(SupportRoute::create, Reply::json(401, R"({"message":"who?"})"));
+    const SupportSubmitOutcome unsigned_ = await(center->submit(draft()));
+    EXPECT_EQ(unsigned_.state, SupportSubmitState::queued);
+    EXPECT_EQ(unsigned_.problem->words, "Queued until signed in.");
+
+    center->dispose();
+    center.reset();
+    signIn();
+    makeClient(std::nullopt, {}, std::string());  // trusts nothing the stand-in shows
+    api.emplace(*client);
+    make();
+    const std::size_t seen = standIn.requests().size();
+    HandTimers::fire(timers.live(0ms).front());
+    settle();
+    EXPECT_EQ(center->requestQueue().front()->problem->kind, SupportProblemKind::offline);
+    EXPECT_EQ(standIn.requests().size(), seen);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The message centre on the offscreen platform's raster painter: a page over an inbox of 1,000
+// campaigns built, laid out and painted (first_paint_ms); the list scrolled top to bottom in 100
+// steps, each step a repaint (scroll_p95_ms); and the detail of a campaign whose Markdown body
+// is at the render specification's 4,000-unit cap laid out and painted (detail_paint_ms).
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "LatencySamples.h"
+#include "app/itsm/ui/foundation/animation_clock.h"
+#include "app/shell/ui/screens/message_center.h"
+#include "app/tools/inbox_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+double percentile(std::vector<double> samples, double fraction) {
+    std::sort(samples.begin(), samples.end());
+    return samples[static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1))];
+}
+
+QList<InboxItem> campaigns(int count) {
+    QList<InboxItem> items;
+    items.reserve(count);
+    const CampaignType types[] = {CampaignType::notice, CampaignType::poll, CampaignType::link, CampaignType::quiz};
+    const CampaignProgress progress[] = {CampaignProgress::needsAction, CampaignProgress::completed, CampaignProgress::snoozed,
+                                         CampaignProgress::expired};
+    for (int i = 0; i < count; ++i) {
+        items.append(InboxFixture::campaign(QStringLiteral("cmp-%1").arg(10000 + i),
+                                            QStringLiteral("Campaign %1: please read the updated travel and device policy").arg(i),
+                                            types[i % 4], i % 7 == 0 ? std::optional(NoticeSeverity::critical) : std::nullopt,
+                                            progress[i % 4], i * 17, i % 3 == 0));
+    }
+    return items;
+}
+
+MessageCenterInputs inputs(InboxModel model) {
+    MessageCenterInputs in;
+    in.model = std::move(model);
+    in.now = InboxFixture::now();
+    in.format = InboxFixture::format();
+    in.organisation = QStringLiteral("Northwind");
+    in.callbacks.markRead = [](const QStringList&) {};
+    in.callbacks.clearMessages = [] {};
+    in.callbacks.copy = [](const QString&) {};
+    in.callbacks.openCampaign = [](const InboxItem&) {};
+    in.width = 620;
+    in.height = 660;
+    return in;
+}
+
+QImage canvas() {
+    QImage image(QSize(620, 660), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void BM_MessageCenterFirstPaint(benchmark::State& state) {
+    ItsmAnimationClock::setManual(true);
+    const InboxModel model(campaigns(1000), true, true);
+    QImage image = canvas();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto page = std::make_unique<MessageCenter>(inputs(model));
+        page->resize(620, 660);
+        page->show();
+        QApplication::processEvents();
+        page->render(&image);
+        samples.push_back(msSince(start));
+        state.PauseTiming();
+        page.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.counters["first_paint_ms"] = percentile(samples, 0.5);
+    zeph::bench::reportPercentiles(state, std::move(samples), "ms");
+    ItsmAnimationClock::setManual(false);
+}
+BENCHMARK(BM_MessageCenterFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_MessageCenterScroll(benchmark::State& state) {
+    ItsmAnimationClock::setManual(true);
+    MessageCenter page(inputs(InboxModel(campaigns(1000), true, true)));
+    page.resize(620, 660);
+    page.show();
+    QApplication::processEvents();
+    ItsmAnimationClock::advance(2s);
+    QScrollArea* scroll = nullptr;
+    for (QScrollArea* area : page.findChildren<QScrollArea*>()) {
+        if (area->isVisible()) scroll = area;
+    }
+    QImage image = canvas();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        QScrollBar* bar = scroll->verticalScrollBar();
+        for (int step = 0; step <= 100; ++step) {
+            const auto start = Clock::now();
+            bar->setValue(bar->maximum() * step / 100);
+            page.render(&image);
+            samples.push_back(msSince(start));
+        }
+    }
+    state.counters["scroll_p95_ms"] = percentile(samples, 0.95);
+    zeph::bench::reportPercentiles(state, std::move(samples), "ms");
+    ItsmAnimationClock::setManual(false);
+}
+BENCHMARK(BM_MessageCenterScroll)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A body at the cap: paragraphs, a list, emphasis and links, cut at 4,000 UTF-16 units.
+QString cappedBody() {
+    QString body;
+    int n = 0;
+    while (body.size() < 4000) {
+        body += QStringLiteral("## Step %1\n\nPlease **save your work** and read [the guide](https://help.example.com/g%1) before the "
+                               "update. It takes *about ten minutes* and your Mac restarts once.\n\n- Keep the charger connected\n"
+                               "- Leave the lid open\n\n")
+                    .arg(++n);
+    }
+    return body.left(4000);
+}
+
+void BM_CampaignDetailPaint(benchmark::State& state) {
+    ItsmAnimationClock::setManual(true);
+    QList<InboxItem> items = campaigns(50);
+    items[0].body = cappedBody();
+    const InboxModel model(items, true, true);
+    QImage image = canvas();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        MessageCenterInputs in = inputs(model);
+        in.openId = items[0].id;
+        const auto start = Clock::now();
+        auto page = std::make_unique<MessageCenter>(std::move(in));
+        page->resize(620, 660);
+        page->show();
+        QApplication::processEvents();
+        page->render(&image);
+        samples.push_back(msSince(start));
+        state.PauseTiming();
+        page.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.counters["detail_paint_ms"] = percentile(samples, 0.5);
+    zeph::bench::reportPercentiles(state, std::move(samples), "ms");
+    ItsmAnimationClock::setManual(false);
+}
+BENCHMARK(BM_CampaignDetailPaint)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
