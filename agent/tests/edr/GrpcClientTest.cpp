@@ -25,6 +25,7 @@ namespace {
 
 namespace wire = varn::edr::events::v1;
 using namespace std::chrono_literals;
+using edrtest::kStreamOpenWait;
 using edrtest::kWait;
 using zeph::testing::BatchReply;
 using zeph::testing::ClientCertMode;
@@ -277,7 +278,7 @@ protected:
             const bool ok = client_.streamChannel(hooks, err);
             return std::make_pair(ok, err);
         });
-        ASSERT_TRUE(backend_->waitForHellos(1, kWait));
+        ASSERT_TRUE(backend_->waitForHellos(1, kStreamOpenWait));
     }
 
     std::pair<bool, std::string> streamResult() {
@@ -526,7 +527,7 @@ TEST(EventBackendStandInStreams, StopsAfterAnEndedStreamIsCancelledMidWrite) {
     wire::AgentMessage hello;
     hello.mutable_hello()->set_agent_uid("agent-1");
     ASSERT_TRUE(stream->Write(hello));
-    ASSERT_TRUE(backend->waitForHellos(1, kWait));
+    ASSERT_TRUE(backend->waitForHellos(1, kStreamOpenWait));
 
     // Far more than the transport's windows hold while nothing is read: a write stays in flight.
     wire::EventResponse big;
