@@ -16,10 +16,6 @@
 namespace edrtest {
 
 inline constexpr std::chrono::seconds kWait{20};
-// A stream's first greeting. Under load (seen with the thread sanitizer) a first connection's TLS
-// handshake with the stand-in can stall until gRPC gives the attempt up at its 20 s connect limit
-// and connects again at once: the wait covers that attempt and the next.
-inline constexpr std::chrono::seconds kStreamOpenWait{60};
 
 inline GrpcTlsConfig tlsFor(const zeph::testing::EventBackendStandIn& backend) {
     GrpcTlsConfig tls;

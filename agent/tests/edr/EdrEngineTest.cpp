@@ -45,9 +45,6 @@ using zeph::testing::EventBackendStandIn;
 using zeph::testing::LogLines;
 
 constexpr auto kWait = std::chrono::milliseconds(20'000);
-// A stream's first greeting: a first TLS handshake with the stand-in can stall under load until gRPC
-// gives the attempt up at its 20 s connect limit and connects again.
-constexpr auto kStreamOpenWait = std::chrono::milliseconds(60'000);
 
 TEST(EdrTarget, UrlTable) {
     const struct {
@@ -235,7 +232,7 @@ TEST(EdrEngine, WithACertificateMutualTlsAndAReloadCarriesTheNewName) {
     ASSERT_TRUE(rig.engine->runScanCycle(err)) << err;
     ASSERT_TRUE(rig.backend.waitForBatches(1, kWait));
     EXPECT_EQ(rig.backend.batches().back().peerCommonName, "agent-one");
-    ASSERT_TRUE(rig.backend.waitForHellos(1, kStreamOpenWait));
+    ASSERT_TRUE(rig.backend.waitForHellos(1, kWait));
     EXPECT_EQ(rig.backend.hellos().back().peerCommonName, "agent-one");
 
     rig.installClientCert("agent-two");
@@ -491,7 +488,7 @@ TEST(EdrEngine, StopAndReloadEndWithinTheirBoundWhateverTheBackendHolds) {
         rig.engine->runScanCycle(err);
     });
     ASSERT_TRUE(rig.backend.waitForStalled(1, kWait));
-    ASSERT_TRUE(rig.backend.waitForHellos(1, kStreamOpenWait));
+    ASSERT_TRUE(rig.backend.waitForHellos(1, kWait));
 
     const auto timed = [](auto action) {
         const auto began = std::chrono::steady_clock::now();

@@ -25,7 +25,6 @@ namespace {
 
 namespace wire = varn::edr::events::v1;
 using namespace std::chrono_literals;
-using edrtest::kStreamOpenWait;
 using edrtest::kWait;
 using zeph::testing::BatchReply;
 using zeph::testing::ClientCertMode;
@@ -278,7 +277,7 @@ protected:
             const bool ok = client_.streamChannel(hooks, err);
             return std::make_pair(ok, err);
         });
-        ASSERT_TRUE(backend_->waitForHellos(1, kStreamOpenWait));
+        ASSERT_TRUE(backend_->waitForHellos(1, kWait));
     }
 
     std::pair<bool, std::string> streamResult() {
@@ -527,7 +526,7 @@ TEST(EventBackendStandInStreams, StopsAfterAnEndedStreamIsCancelledMidWrite) {
     wire::AgentMessage hello;
     hello.mutable_hello()->set_agent_uid("agent-1");
     ASSERT_TRUE(stream->Write(hello));
-    ASSERT_TRUE(backend->waitForHellos(1, kStreamOpenWait));
+    ASSERT_TRUE(backend->waitForHellos(1, kWait));
 
     // Far more than the transport's windows hold while nothing is read: a write stays in flight.
     wire::EventResponse big;

@@ -123,7 +123,7 @@ protected:
         if (!handler) makeHandler();
         std::string err;
         ASSERT_TRUE(handler->start(err));
-        ASSERT_TRUE(backend.waitForHellos(backend.hellos().size() + 1, edrtest::kStreamOpenWait)) << linesOf(log);
+        ASSERT_TRUE(backend.waitForHellos(backend.hellos().size() + 1, edrtest::kWait)) << linesOf(log);
     }
     static std::string linesOf(const zeph::testing::LogLines& lines) {
         std::string text;
@@ -387,7 +387,7 @@ TEST_F(HandlerTest, AKillCutShortByARestartIsNeverCarriedOutAgain) {
     {
         ChildProcess agent(ChildProcess::Options{
             {ZEPH_HANDLER_CHILD, backend.target(), backend.rootCaPath(), spoolPath, hold}});
-        ASSERT_TRUE(backend.waitForHellos(1, edrtest::kStreamOpenWait)) << agent.stderrText();
+        ASSERT_TRUE(backend.waitForHellos(1, edrtest::kWait)) << agent.stderrText();
         ASSERT_TRUE(backend.sendDirective(toWire(d)));
         ASSERT_TRUE(ChildProcess::waitFor([&] { return std::filesystem::exists(hold); }, edrtest::kWait));
         agent.signal(SIGKILL);
@@ -466,7 +466,7 @@ TEST_F(HandlerTest, StreamEndsAreFollowedByAReconnectAfterTheDelay) {
     clock.advance(4999ms);
     EXPECT_EQ(backend.hellos().size(), 1u);
     clock.advance(1ms);
-    ASSERT_TRUE(backend.waitForHellos(2, edrtest::kStreamOpenWait));
+    ASSERT_TRUE(backend.waitForHellos(2, edrtest::kWait));
 
     // The backend goes away and comes back on its port; directives flow again. A second failed
     // stream in a row waits twice as long.
@@ -476,7 +476,7 @@ TEST_F(HandlerTest, StreamEndsAreFollowedByAReconnectAfterTheDelay) {
     clock.advance(9999ms);
     EXPECT_EQ(backend.hellos().size(), 2u);
     clock.advance(1ms);
-    ASSERT_TRUE(backend.waitForHellos(3, edrtest::kStreamOpenWait));
+    ASSERT_TRUE(backend.waitForHellos(3, edrtest::kWait));
     EXPECT_ACK(send(directive(Command::ISOLATE, "after-restart")), kUnsupported, "ISOLATE has no executor on linux yet");
 }
 
@@ -507,7 +507,7 @@ TEST_F(HandlerTest, StopAndStartRepeatedlyWhileDirectivesFlow) {
     std::string err;
     for (int round = 0; round < 5; ++round) {
         ASSERT_TRUE(handler->start(err));
-        ASSERT_TRUE(backend.waitForHellos(static_cast<std::size_t>(round + 1), edrtest::kStreamOpenWait));
+        ASSERT_TRUE(backend.waitForHellos(static_cast<std::size_t>(round + 1), edrtest::kWait));
         for (int i = 0; i < 3; ++i) {
             backend.sendDirective(toWire(directive(Command::ISOLATE, "s" + std::to_string(round * 3 + i))));
         }
