@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "LogQueue.h"
+#include "logging/LogQueue.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 enum class TrayRoute { shellToggle, menu, none };
+QString enumText(TrayRoute route);  // "TrayRoute.shellToggle", …
 // How the platform reports tray clicks: a click with the icon's rectangle, only a menu, or clicks
 // on an item whose rectangle is known (this platform's).
 enum class TrayKind { clickAndRect, menuOnly, anchoredItem };

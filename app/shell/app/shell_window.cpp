@@ -61,6 +61,10 @@ QString valueName(ScreenCorner corner) {
     return {};
 }
 
+QString enumText(ShellSurface surface) { return QStringLiteral("ShellSurface.") + valueName(surface); }
+QString enumText(TaskbarEdge edge) { return QStringLiteral("TaskbarEdge.") + valueName(edge); }
+QString enumText(ScreenCorner corner) { return QStringLiteral("ScreenCorner.") + valueName(corner); }
+
 ShellMorphResult ShellMorphResult::fromReply(const QVariant& reply) {
     if (reply.typeId() != QMetaType::QVariantMap) return noReply();
     const QVariantMap map = reply.toMap();

@@ -18,6 +18,7 @@
 // The surfaces of the one shell window; `flyout` and `secureAccess` are the small ones.
 enum class ShellSurface { flyout, secureAccess, home, inbox, support, access, about };
 QString valueName(ShellSurface surface);  // "flyout", …
+QString enumText(ShellSurface surface);   // "ShellSurface.flyout", …
 inline bool isMain(ShellSurface surface) { return surface != ShellSurface::flyout && surface != ShellSurface::secureAccess; }
 
 struct ShellTrayAnchor {
@@ -38,8 +39,10 @@ struct ShellWorkArea {
 
 enum class TaskbarEdge { bottom, top, left, right };
 QString valueName(TaskbarEdge edge);
+QString enumText(TaskbarEdge edge);  // "TaskbarEdge.bottom", …
 enum class ScreenCorner { topRight, bottomRight, bottomLeft };
 QString valueName(ScreenCorner corner);
+QString enumText(ScreenCorner corner);  // "ScreenCorner.topRight", …
 
 struct ShellMorphResult {
     bool morphed = false;

@@ -45,6 +45,7 @@ protected:
 
     // Waits until the upload loop and the job chain are idle.
     void settle() {
+        QCoreApplication::processEvents();
         ASSERT_TRUE(waitUntil([&] { return !center->pumping(); }, 30s));
         QFuture<void> chain = center->_serial([] { return completedFuture([] {}); });
         ASSERT_TRUE(waitUntil([&] { return chain.isFinished() && !center->pumping(); }, 30s));
@@ -345,6 +346,106 @@ TEST_F(SupportOutboxTest, NotSignedInAndAnUntrustedServerKeepTheRequestQueued) {
     settle();
     EXPECT_EQ(center->requestQueue().front()->problem->kind, SupportProblemKind::offline);
     EXPECT_EQ(standIn.requests().size(), seen);
+}
+
+TEST_F(SupportOutboxTest, QueuedRequestsUploadBeforeComposers) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    center->noteAllowed(false);
+    ASSERT_TRUE(await(center->attach("t-1", {picked("one.png", pngOf(300))})).isEmpty());
+    ASSERT_TRUE(await(center->attach("t-2", {picked("two.png", pngOf(301))})).isEmpty());
+    ASSERT_TRUE(await(center->attach(kSupportNewRequest, {picked("three.png", pngOf(302))})).isEmpty());
+    EXPECT_EQ(await(center->submit(draft())).state, SupportSubmitState::queued);
+    center->noteAllowed(true);
+    settle();
+    EXPECT_EQ(log.filter(" uploaded (").join('|'),
+              "Support: image uploaded (302 bytes)|Support: image uploaded (300 bytes)|Support: image uploaded (301 bytes)");
+}
+
+TEST_F(SupportOutboxTest, AFileTheBackendNoLongerHoldsIsUploadedAgainAloneAndTheRequestGoesOnce) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    attachPictures(kSupportNewRequest, 3);
+    const auto files = center->newRequestFiles();
+    const QString kept = files[0]->uploaded->id;
+    const QString lost = files[1]->uploaded->id;
+    support.queue(SupportRoute::create, supportRefusal(409, 333, Json{{"errors", {{{"path", "attachment_ids[1]"}}}}}));
+    const SupportSubmitOutcome first = await(center->submit(draft()));
+    EXPECT_EQ(first.state, SupportSubmitState::queued);
+    EXPECT_EQ(first.problem->kind, SupportProblemKind::notPending);
+    EXPECT_TRUE(log.contains("Support: request not sent (a file is no longer held); uploading again"));
+    settle();
+    EXPECT_EQ(support.count(SupportRoute::upload), 4u);
+    EXPECT_EQ(files[0]->uploaded->id, kept);
+    EXPECT_NE(files[1]->uploaded->id, lost);
+    EXPECT_TRUE(center->requestQueue().empty());
+    EXPECT_EQ(creates().size(), 2u);
+}
+
+TEST_F(SupportOutboxTest, AfterANetworkFailureTheRequestWaitsForTheNetworkInItsWords) {
+    signIn();
+    makeClient(std::nullopt, {}, std::string());  // trusts nothing the stand-in shows
+    api.emplace(*client);
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    attachPictures(kSupportNewRequest, 1);
+    EXPECT_EQ(center->newRequestFiles().front()->problem->kind, SupportProblemKind::offline);
+    const SupportSubmitOutcome queued = await(center->submit(draft()));
+    EXPECT_EQ(queued.state, SupportSubmitState::queued);
+    EXPECT_EQ(queued.problem->words, "Will send when you're back online.");
+    EXPECT_EQ(support.count(SupportRoute::upload), 0u);
+}
+
+TEST_F(SupportOutboxTest, AQueuedRepliesUploadIsSentAgainWhenItsHoldEndsWithinTheMargin) {
+    make();
+    const auto adopted = await(files->adopt(picked("old.png", pngOf(300))));
+    Json file = fileJson(adopted.localId.toUtf8().constData(), "image/png", 300);
+    file["uploaded"] = {{"id", kAttachmentId}, {"kind", "image"}, {"mime", "image/png"}, {"size", 300}, {"sha256", kSha}};
+    file["expires_at"] = supportTimeText(now + std::chrono::minutes(10));
+    stored = Json{{"account", "7:12"},
+                  {"replies",
+                   {{{"ticket", "t-1"}, {"client_ref", "0b7d2c1e-1111-4aaa-8bbb-000000000001"}, {"created_at", "2026-03-10T11:00:00.000Z"},
+                     {"account", "7:12"}, {"body", "See picture"}, {"files", {file}}, {"submitted", true}}}}};
+    now += std::chrono::minutes(6);  // the hold now ends within five minutes
+    make();
+    const auto reloaded = center->replyList().front()->files.front();
+    ASSERT_TRUE(waitUntil([&] { return reloaded->uploaded && reloaded->uploaded->id != kAttachmentId; }, 30s));
+    EXPECT_EQ(support.count(SupportRoute::upload), 1u);
+}
+
+TEST_F(SupportOutboxTest, AFileGoneFromTheOutboxIsRefusedWithItsNameAndRefusesItsRequest) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    center->noteAllowed(false);
+    ASSERT_TRUE(await(center->attach(kSupportNewRequest, {picked("gone.png", pngOf(300))})).isEmpty());
+    EXPECT_EQ(await(center->submit(draft())).state, SupportSubmitState::queued);
+    const auto file = center->requestQueue().front()->files.front();
+    ASSERT_TRUE(QFile::remove(files->outboxFile(file->localId, file->mime)));
+    center->noteAllowed(true);
+    settle();
+    EXPECT_EQ(file->refusedWords, "gone.png is no longer on this device. Remove it and attach it again.");
+    EXPECT_EQ(file->state(), SupportUploadState::refused);
+    EXPECT_TRUE(center->requestQueue().front()->refused());
+    EXPECT_EQ(center->requestQueue().front()->problem->words, *file->refusedWords);
+    EXPECT_EQ(log.filter("Support: a file to upload was not read: ").size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(support.count(SupportRoute::upload), 0u);
+}
+
+TEST_F(SupportOutboxTest, ARequestQueuedUntilSignedInGoesOnceASessionArrives) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    support.queue(SupportRoute::create, Reply::json(401, R"({"message":"who?"})"));
+    const SupportSubmitOutcome waiting = await(center->submit(draft()));
+    EXPECT_EQ(waiting.problem->words, "Queued until signed in.");
+    EXPECT_EQ(timers.live(20s).size(), 1u);
+    signIn();
+    center->noteFeed(QStringLiteral("7:12"), 1);  // the session changed: the contact note kicks the drain at once
+    EXPECT_TRUE(timers.live(20s).empty());
+    ASSERT_EQ(timers.live(0ms).size(), 1u);
+    HandTimers::fire(timers.live(0ms).front());
+    settle();
+    EXPECT_TRUE(center->requestQueue().empty());
+    EXPECT_EQ(creates().size(), 2u);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kMarkerWidth = 18;
 constexpr int kGapDefault = 8;
 constexpr int kGapQuote = 8;
 constexpr int kGapListItems = 2;
@@ -60,6 +59,13 @@ void installAccessibleFactory() {
     (void)installed;
 }
 
+// A column of blocks whose size hint takes the blocks' own hints: the default would ask the
+// blocks' heights at the hinted width, and every width costs each block a shaping pass.
+class BlockColumn : public QWidget {
+public:
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+};
+
 struct LevelStyle {
     ItsmTextStyle style;
     QColor color;
@@ -74,7 +80,7 @@ public:
 
     // The blocks [from, to) at `level`: a column whose children stretch across the width.
     QWidget* column(const std::vector<MdBlock>& blocks, size_t from, size_t to, int level, const LevelStyle& style) const {
-        auto* column = new QWidget;
+        auto* column = new BlockColumn;
         auto* layout = new QVBoxLayout(column);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
@@ -122,14 +128,8 @@ private:
     QWidget* blockView(const MdBlock& block, const LevelStyle& style) const {
         _MdText* text = inlineText(block, style);
         if (!isListItem(block)) return text;
-        auto* row = new QWidget;
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
         const QString marker = block.kind == MdBlockKind::bullet ? QStringLiteral("•") : QString::number(block.number) + u'.';
-        layout->addWidget(new _MdMarker(marker, style.style, style.color), 0, Qt::AlignTop);
-        layout->addWidget(text, 1, Qt::AlignTop);
-        return row;
+        return new _MdItemRow(new _MdMarker(marker, style.style, style.color), text);
     }
 
     QFont fontOf(const MdInline& piece, const LevelStyle& style) const {
@@ -155,7 +155,8 @@ private:
             const bool allowed = safe && (scope_ == nullptr || scope_->allows(*safe));
             const QFont font = fontOf(piece, style);
             QTextCharFormat format;
-            format.setFont(font, QTextCharFormat::FontPropertiesAll);
+            // Plain text keeps the block's own font: a format without a font costs no font lookup.
+            if (piece.bold || piece.italic || piece.code) format.setFont(font, QTextCharFormat::FontPropertiesAll);
             if (safe && allowed && onLink_) {
                 format.setForeground(Qt::transparent);  // the link widget draws it
                 spans.push_back(_MdSpan{piece.text, format, true});
@@ -241,6 +242,8 @@ void ItsmMarkdown::rebuild() {
     updateGeometry();
 }
 
+QSize ItsmMarkdown::sizeHint() const { return layout()->sizeHint(); }
+
 bool ItsmMarkdown::event(QEvent* event) {
     if (event->type() == ItsmTheme::changeEventType()) {
         rebuild();
@@ -265,21 +268,52 @@ void ItsmMarkdown::changeEvent(QEvent* event) {
 ItsmQuoteBox::ItsmQuoteBox(QWidget* content, const ItsmGlyph* glyph, QWidget* parent)
     : QWidget(parent), content_(content), glyph_(glyph) {
     installAccessibleFactory();
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(kPaddingH, kPaddingV, kPaddingH, kPaddingV);
-    layout->setSpacing(kGlyphGap);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     if (glyph_ != nullptr) {
         const ItsmThemePtr theme = ItsmTheme::of(this);
-        auto* icon = new ItsmIcon(*glyph_, kGlyphSize, theme->colors->textSecondary);
-        icon->setFixedSize(kGlyphSize, kGlyphSize);
-        icon->setContentsMargins(0, 0, 0, 0);
-        auto* holder = new QVBoxLayout;
-        holder->setContentsMargins(0, 1, 0, 0);
-        holder->addWidget(icon);
-        holder->addStretch();
-        layout->addLayout(holder);
+        icon_ = new ItsmIcon(*glyph_, kGlyphSize, theme->colors->textSecondary, this);
+        icon_->setFixedSize(kGlyphSize, kGlyphSize);
     }
-    layout->addWidget(content_, 1);
+    content_->setParent(this);
+}
+
+int ItsmQuoteBox::contentInset() const { return glyph_ != nullptr ? kGlyphSize + kGlyphGap : 0; }
+
+QSize ItsmQuoteBox::sizeHint() const {
+    const QSize content = content_->sizeHint();
+    return QSize(content.width() + 2 * kPaddingH + contentInset(), content.height() + 2 * kPaddingV);
+}
+
+QSize ItsmQuoteBox::minimumSizeHint() const {
+    const QSize content = content_->minimumSizeHint();
+    return QSize(std::max(0, content.width()) + 2 * kPaddingH + contentInset(), std::max(0, content.height()) + 2 * kPaddingV);
+}
+
+int ItsmQuoteBox::heightForWidth(int width) const {
+    const int inner = std::max(1, width - 2 * kPaddingH - contentInset());
+    const int content = content_->hasHeightForWidth() ? content_->heightForWidth(inner) : content_->sizeHint().height();
+    return std::max(content, glyph_ != nullptr ? kGlyphSize + 1 : 0) + 2 * kPaddingV;
+}
+
+void ItsmQuoteBox::place() {
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const int inner = std::max(1, width() - 2 * kPaddingH - contentInset());
+    const int contentX = rtl ? kPaddingH : kPaddingH + contentInset();
+    const int contentHeight = content_->hasHeightForWidth() ? content_->heightForWidth(inner) : content_->sizeHint().height();
+    content_->setGeometry(contentX, kPaddingV, inner, contentHeight);
+    if (icon_ != nullptr) icon_->move(rtl ? width() - kPaddingH - kGlyphSize : kPaddingH, kPaddingV + 1);
+}
+
+void ItsmQuoteBox::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void ItsmQuoteBox::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) place();
 }
 
 bool ItsmQuoteBox::looksLikeEmail(const QString& text) {
@@ -331,7 +365,7 @@ void _InlineLink::paintContent(QPainter& painter, const ItsmPressState& state) {
 
 _MdMarker::_MdMarker(QString text, ItsmTextStyle style, QColor color, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), style_(std::move(style)), color_(color) {
-    setFixedSize(kMarkerWidth, static_cast<int>(std::ceil(style_.lineHeight)));
+    setFixedSize(_MdItemRow::kMarkerWidth, static_cast<int>(std::ceil(style_.lineHeight)));
 }
 
 void _MdMarker::paintEvent(QPaintEvent*) {
@@ -343,6 +377,46 @@ void _MdMarker::paintEvent(QPaintEvent*) {
     const double leading = style_.lineHeight - (metrics.ascent() + metrics.descent());
     const double x = layoutDirection() == Qt::RightToLeft ? width() - metrics.horizontalAdvance(text_) : 0;
     painter.drawText(QPointF(x, leading / 2 + metrics.ascent()), text_);
+}
+
+// --- _MdItemRow ---------------------------------------------------------------------------------
+
+_MdItemRow::_MdItemRow(_MdMarker* marker, QWidget* text, QWidget* parent) : QWidget(parent), marker_(marker), text_(text) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    marker_->setParent(this);
+    text_->setParent(this);
+}
+
+QSize _MdItemRow::sizeHint() const {
+    const QSize text = text_->sizeHint();
+    return QSize(kMarkerWidth + text.width(), std::max(marker_->height(), text.height()));
+}
+
+QSize _MdItemRow::minimumSizeHint() const {
+    return QSize(kMarkerWidth + text_->minimumSizeHint().width(), marker_->height());
+}
+
+int _MdItemRow::heightForWidth(int width) const {
+    return std::max(marker_->height(), text_->heightForWidth(std::max(1, width - kMarkerWidth)));
+}
+
+void _MdItemRow::place() {
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const int textWidth = std::max(1, width() - kMarkerWidth);
+    marker_->move(rtl ? width() - kMarkerWidth : 0, 0);
+    text_->setGeometry(rtl ? 0 : kMarkerWidth, 0, textWidth, text_->heightForWidth(textWidth));
+}
+
+void _MdItemRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void _MdItemRow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) place();
 }
 
 // --- _MdText ------------------------------------------------------------------------------------

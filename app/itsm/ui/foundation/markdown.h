@@ -41,6 +41,8 @@ public:
 
     // The rendered column (rebuilt on every change).
     QWidget* column() const { return column_; }
+    // The column's own hint, never measured at a width of its own (see the column).
+    QSize sizeHint() const override;
 
 protected:
     bool event(QEvent* event) override;
@@ -73,12 +75,25 @@ public:
     static constexpr int kGlyphSize = 16;
     static constexpr int kGlyphGap = 10;
 
+    // Placed by hand: a box layout would ask the content's height at a second width, and every
+    // width costs the quoted text a shaping pass.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    int contentInset() const;
+    void place();
+
     QWidget* content_;
     const ItsmGlyph* glyph_;
+    QWidget* icon_ = nullptr;
 };
 
 // One clickable link inside a block's text: underlined in the link colour on the text's
@@ -118,6 +133,32 @@ private:
     QString text_;
     ItsmTextStyle style_;
     QColor color_;
+};
+
+// A bullet or numbered item: the 18-wide marker box at the leading edge, the text filling the
+// rest, both at the top. Placed by hand for the same reason as the quote box.
+class _MdItemRow : public QWidget {
+public:
+    _MdItemRow(_MdMarker* marker, QWidget* text, QWidget* parent = nullptr);
+    _MdMarker* marker() const { return marker_; }
+    QWidget* text() const { return text_; }
+
+    static constexpr int kMarkerWidth = 18;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void place();
+
+    _MdMarker* marker_;
+    QWidget* text_;
 };
 
 // One piece of a block's text as it is shown.

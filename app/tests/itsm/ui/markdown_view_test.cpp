@@ -220,7 +220,11 @@ TEST_F(MarkdownViewTest, BlocksKeepTheirGapsMarkersAndOrder) {
 TEST_F(MarkdownViewTest, QuotesNestAsBoxesAndOnlyTheOuterOneCarriesTheEnvelope) {
     QWidget host;
     new QVBoxLayout(&host);
+    host.layout()->setContentsMargins(0, 0, 0, 0);
     host.layout()->addWidget(new ItsmMarkdown("Body\n\n> **From:** IT desk\n> > inner\n> > > deeper"));
+    host.resize(348, 300);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     const auto boxes = all<ItsmQuoteBox>(host);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_NE(boxes[0]->glyph(), nullptr);
@@ -228,6 +232,14 @@ TEST_F(MarkdownViewTest, QuotesNestAsBoxesAndOnlyTheOuterOneCarriesTheEnvelope) 
     EXPECT_TRUE(boxes[0]->isAncestorOf(boxes[1]));
     EXPECT_EQ(QAccessible::queryAccessibleInterface(boxes[0])->text(QAccessible::Name), "Quoted");
     EXPECT_EQ(shownTexts(*boxes[1]), QStringList{"inner\ndeeper"});
+    // The outer box: 8 below the paragraph, its content after the glyph and its gap; the inner
+    // box fills its column; each box is as tall as its content and padding.
+    const auto texts = all<_MdText>(host);
+    EXPECT_EQ(inRoot(boxes[0], host).top() - inRoot(texts[0], host).bottom() - 1, 8);
+    EXPECT_EQ(boxes[0]->content()->x(), 12 + 16 + 10);
+    EXPECT_EQ(boxes[1]->content()->x(), 12);
+    EXPECT_EQ(boxes[0]->height(), boxes[0]->content()->height() + 20);
+    EXPECT_EQ(boxes[1]->width(), boxes[0]->content()->width());
     EXPECT_TRUE(ItsmQuoteBox::looksLikeEmail("Hello\nATTACHMENTS: x"));
     EXPECT_FALSE(ItsmQuoteBox::looksLikeEmail("Reply from: x\n*From:* y"));
 }

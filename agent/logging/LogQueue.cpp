@@ -1,4 +1,4 @@
-#include "LogQueue.h"
+#include "logging/LogQueue.h"
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
