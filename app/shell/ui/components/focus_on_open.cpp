@@ -27,14 +27,19 @@ _FocusOnOpen::_FocusOnOpen(int openSerial, ShellSurface surface, QWidget* child,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (child_ != nullptr) layout->addWidget(child_);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { onFocusChange(now); });
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { onFocusChange(now); });
+    stateWatch_ = connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) scheduleRestore(true);
     });
     scheduleFocusFirst();
 }
 
-_FocusOnOpen::~_FocusOnOpen() = default;
+_FocusOnOpen::~_FocusOnOpen() {
+    // Before the widget part goes: taking down the children moves the focus, and that news must
+    // not reach a half-destroyed keeper.
+    disconnect(focusWatch_);
+    disconnect(stateWatch_);
+}
 
 void _FocusOnOpen::setInputs(int openSerial, ShellSurface surface, std::function<void()> onEscape, std::function<bool()> isActive) {
     onEscape_ = std::move(onEscape);

@@ -58,4 +58,6 @@ private:
     bool remembered_ = false;  // a control was remembered (it may be deleted since)
     bool restorePending_ = false;
     int openGeneration_ = 0;
+    QMetaObject::Connection focusWatch_;
+    QMetaObject::Connection stateWatch_;
 };
