@@ -45,13 +45,15 @@ std::int64_t roundedDiv(double value) { return static_cast<std::int64_t>(std::fl
 QString LinkText::visible(const QString& text) {
     QString shown;
     shown.reserve(text.size());
-    for (const char32_t u : text.toUcs4()) {
-        if (invisibleFormat(u)) {
-            for (const char byte : QString::fromUcs4(&u, 1).toUtf8())
-                shown += QStringLiteral("%%1").arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0')).toUpper();
-        } else {
-            shown += QString::fromUcs4(&u, 1);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar unit = text.at(i);
+        // Every character the set names lies in the basic plane: surrogates pass through whole.
+        if (!invisibleFormat(unit.unicode())) {
+            shown += unit;
+            continue;
         }
+        for (const char byte : QString(unit).toUtf8())
+            shown += QStringLiteral("%%1").arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0')).toUpper();
     }
     return shown;
 }

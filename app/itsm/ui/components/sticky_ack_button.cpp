@@ -37,7 +37,9 @@ StickyAckButton::StickyAckButton(QString label, std::function<void()> onPressed,
     });
     // Every pointer-down anywhere in the app, the snooze menu included, counts as recent.
     qApp->installEventFilter(this);
-    _disarm(true);
+    // Not armed until it sits in its card; the wait starts once it is attached there.
+    armed_ = false;
+    refreshSemantics();
 }
 
 StickyAckButton::~StickyAckButton() {
@@ -92,10 +94,10 @@ void StickyAckButton::refreshSemantics() {
 
 void StickyAckButton::attach() {
     ItsmCard* card = ItsmCardScope::maybeFocusNodeOf(this);
-    if (card != card_) {
+    if (card != card_.data()) {
         QObject::disconnect(focusConnection_);
         card_ = card;
-        cardHadFocus_ = card_ != nullptr && card_->hasFocusInside();
+        cardHadFocus_ = card != nullptr && card->hasFocusInside();
         if (card_ != nullptr) {
             focusConnection_ = QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
                 const bool has = within(card_, now);
@@ -113,7 +115,6 @@ void StickyAckButton::attach() {
         shownListener_ = controller_ != nullptr ? controller_->shownCounter().changes().listen([this](const int& count) { shownChanged(count); })
                                                 : Broadcast<int>::Subscription();
     }
-    attached_ = true;
 }
 
 void StickyAckButton::cardFocusChanged(bool hasFocus) {
@@ -132,8 +133,12 @@ void StickyAckButton::shownChanged(int count) {
 }
 
 bool StickyAckButton::event(QEvent* event) {
-    if (event->type() == QEvent::ParentChange || event->type() == ItsmCardScope::changeEventType() ||
-        (event->type() == QEvent::Polish && !attached_)) {
+    if (event->type() == QEvent::Polish && !attached_) {
+        // Its dependencies resolve once it is in its window: attach, then the first wait.
+        attach();
+        attached_ = true;
+        _disarm(true);
+    } else if (attached_ && (event->type() == QEvent::ParentChange || event->type() == ItsmCardScope::changeEventType())) {
         attach();
     }
     return ItsmButton::event(event);

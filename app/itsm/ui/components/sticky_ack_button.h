@@ -52,7 +52,7 @@ private:
     std::optional<QString> hint_;
     bool armed_ = true;
     bool attached_ = false;
-    QPointer<ItsmCard> card_;
+    QPointer<QWidget> card_;  // the card, watched as a plain widget: it may be mid-destruction
     bool cardHadFocus_ = false;
     ItsmCardController* controller_ = nullptr;
     int lastShown_ = 0;
