@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
+#include "logging/DeferredLogWriter.h"
 #include "paths/ZephPaths.h"
 #include "platform/oslog/OsLog.h"
 #include "varn/ErrorReporting.h"
@@ -188,6 +190,8 @@ bool initializeLoggingSystems() {
         varn::sentryError("[logging][backend] one or more ZEPH loggers failed to initialize");
         return false;
     }
+    // The decision lines of the Endpoint Security threads are formatted here, off their threads.
+    zeph::logging::startDeferredLogWriter();
     LOG_INFO(LOGGER, "All logging systems initialized successfully");
     return true;
 }
@@ -207,8 +211,13 @@ void bootstrapLog(bool isError, const std::string& message) {
 }
 
 bool flushAllLoggers(std::chrono::milliseconds limit) {
+    // Lines handed to the writer reach the loggers' queue first.
+    const auto start = std::chrono::steady_clock::now();
+    const bool drained = zeph::logging::drainDeferredLogWriter(limit);
+    limit = std::max(std::chrono::milliseconds(0),
+                     limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
     auto pool = spdlog::thread_pool();
-    if (!pool) return true;  // no logger was ever created
+    if (!pool) return drained;  // no logger was ever created
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
 
     // One worker handles the queue in order: once it reaches our ticket, every line and flush
@@ -230,7 +239,7 @@ bool flushAllLoggers(std::chrono::milliseconds limit) {
         barrier.logger->info("{}", ticket);
     }
     std::unique_lock lock(sink->mutex);
-    return sink->advanced.wait_for(lock, limit, [&] { return sink->reached >= ticket; });
+    return sink->advanced.wait_for(lock, limit, [&] { return sink->reached >= ticket; }) && drained;
 }
 
 void flushAllLoggers() { flushAllLoggers(std::chrono::seconds(5)); }

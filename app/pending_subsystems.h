@@ -57,9 +57,6 @@ public:
     virtual void gateSetupRequiredChanged(bool setupRequired) { (void)setupRequired; }
 
     // Campaign UI and support centre.
-    virtual void itsmWindowEnterMain(bool activate, const std::optional<QString>& title, const std::optional<QRect>& bounds) {
-        (void)activate, (void)title, (void)bounds;
-    }
     virtual void windowModeReconsider() {}
     // Whether ITSM's window mode shows its messages in the card window.
     virtual bool itsmWindowShowsCards() const { return false; }

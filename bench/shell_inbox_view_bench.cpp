@@ -78,7 +78,8 @@ void BM_MessageCenterFirstPaint(benchmark::State& state) {
         auto page = std::make_unique<MessageCenter>(inputs(model));
         page->resize(620, 660);
         page->show();
-        QApplication::processEvents();
+        // The first frame: posted layout requests, not the later turns that add the rest.
+        QApplication::sendPostedEvents();
         page->render(&image);
         samples.push_back(msSince(start));
         state.PauseTiming();
@@ -97,6 +98,7 @@ void BM_MessageCenterScroll(benchmark::State& state) {
     MessageCenter page(inputs(InboxModel(campaigns(1000), true, true)));
     page.resize(620, 660);
     page.show();
+    while (page.rowKeys().size() < 1000) QApplication::processEvents();
     QApplication::processEvents();
     ItsmAnimationClock::advance(2s);
     QScrollArea* scroll = nullptr;

@@ -1,7 +1,11 @@
 #include "app/start/setup_window.h"
 
+#include <QCoreApplication>
+
 #include "app/controller/controller_registry.h"
 #include "app/itsm/itsm_runtime.h"
+#include "app/itsm/step_chain.h"
+#include "app/itsm/window/itsm_window.h"
 #include "app/native/app_window.h"
 #include "app/pending_subsystems.h"
 #include "app/permissions/permissions_controller.h"
@@ -18,7 +22,18 @@ void onSetupTakesWindow() {
         ShellApp& shell = createAppShell();
         if (shell.showsSurface()) shell.closeSurface();
         PendingSubsystems& pending = pendingSubsystems();
-        if (ItsmRuntime::window().value() != nullptr && pending.itsmWindowShowsCards()) pending.itsmWindowEnterMain(true, std::nullopt, std::nullopt);
+        if (ItsmRuntime::window().value() != nullptr && pending.itsmWindowShowsCards()) {
+            // The card moves into the main window before the Dock presence returns; a failed move
+            // is swallowed like every other step here.
+            const QFuture<QVariantMap> moved = ItsmWindow::instance().enterMain(true, std::nullopt, std::nullopt);
+            whenFinished(QCoreApplication::instance(), moved, [] {
+                try {
+                    macTaskbarPresence(true);
+                } catch (...) {
+                }
+            });
+            return;
+        }
         macTaskbarPresence(true);
     } catch (...) {
         // The setup screen shows whatever state the window was left in.

@@ -3,6 +3,7 @@
 // until the next paint, animated frame changes and their cancel; the host window's frame request.
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVariantList>
@@ -132,6 +133,41 @@ TEST(HostWindowTest, AFrameRequestIsAnsweredAfterAPaintOrAtOnceWhenHidden) {
     EXPECT_TRUE(waitUntil([&] { return painted; }));
     window.setFrameGeometry(QRectF(10.4, 20.6, 380.2, 560.7));
     EXPECT_EQ(window.widget()->geometry(), QRect(10, 21, 380, 561));
+}
+
+TEST(HostWindowTest, PlacesSizesAndFlagsTheWindow) {
+    HostWindow window;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(window.primaryDisplaySize(), QSizeF(primary->geometry().size()));
+    EXPECT_EQ(window.primaryDisplayVisibleRect(), QRectF(primary->availableGeometry()));
+
+    window.setMinimumSize(QSizeF(0, 0));
+    window.setMaximumSize(QSizeF(HostWindow::kMaxExtent, HostWindow::kMaxExtent));
+    window.setFrameGeometry(QRectF(0, 0, 300, 200));
+    window.setMinimumSize(QSizeF(300, 200));
+    window.setMaximumSize(QSizeF(300, 200));
+    // Held at its size: a frame of another size is clamped to it.
+    window.widget()->resize(500, 500);
+    EXPECT_EQ(window.widget()->size(), QSize(300, 200));
+
+    window.centerOnPointerDisplay();
+    const QRect centred = window.widget()->frameGeometry();
+    const QRect area = (QGuiApplication::screenAt(QCursor::pos()) ? QGuiApplication::screenAt(QCursor::pos()) : primary)->availableGeometry();
+    EXPECT_LE(std::abs(centred.center().x() - area.center().x()), 1);
+    EXPECT_LE(std::abs(centred.center().y() - area.center().y()), 1);
+
+    window.setTitle("Varn · Inbox");
+    EXPECT_EQ(window.widget()->windowTitle(), "Varn · Inbox");
+    window.show();
+    window.setSkipTaskbar(true);
+    window.setAlwaysOnTop(true);
+    EXPECT_TRUE(window.widget()->windowFlags().testFlag(Qt::Tool));
+    EXPECT_TRUE(window.widget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window.widget()->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(window.isVisible());  // a flag change shows the window again as it was
+    window.setSkipTaskbar(false);
+    EXPECT_FALSE(window.widget()->windowFlags().testFlag(Qt::Tool));
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "app/itsm/data/shell_open.h"
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
+#include "app/itsm/data/device_removal.h"
 #include "app/shell/app/shell_launch.h"
+#include "app/shell/app/shell_sources.h"
 #include "app/tests/fakes/qstring_printer.h"
 
 namespace {
@@ -123,6 +125,36 @@ TEST(ShellOpenTest, TheHostOpensOnlyHttpsAddresses) {
     EXPECT_FALSE(ask("open", QVariantMap{{"uri", "https://varn.example/"}})->value.toBool());
     EXPECT_EQ(ask("close", "https://varn.example/")->kind, MethodReply::Kind::NotImplemented);
     EXPECT_EQ(opened, QList<QUrl>{QUrl("https://varn.example/a")});
+}
+
+class RecordingToasts final : public MethodHandler {
+public:
+    void invoke(const QString& method, const QVariant& args, ReplyCallback reply) override {
+        calls << QPair<QString, QVariantMap>(method, args.toMap());
+        reply(MethodReply::of(true));
+    }
+    QList<QPair<QString, QVariantMap>> calls;
+};
+
+TEST(OverlayToastPortTest, HandsEveryFieldToTheNativeToasts) {
+    HostChannels channels;
+    setHostChannels(&channels);
+    auto host = std::make_shared<RecordingToasts>();
+    channels.setMethodHandler(channel_names::kOverlayToast, host);
+    DeviceRemoval removal;
+    OverlayToasts toasts(removal);
+    _OverlayToastPort port(toasts);
+    const ShellToast toast{"service-1a2b", "varn-system", "Varn", "USB blocked", "A USB drive was blocked.", "action=inbox", true};
+    EXPECT_TRUE(port.show(toast).result());
+    EXPECT_TRUE(port.removeGroup("varn-security").result());
+    ASSERT_EQ(host->calls.size(), 2);
+    EXPECT_EQ(host->calls[0].first, "show");
+    EXPECT_EQ(host->calls[0].second,
+              (QVariantMap{{"tag", "service-1a2b"}, {"group", "varn-system"}, {"header", "Varn"}, {"title", "USB blocked"},
+                           {"body", "A USB drive was blocked."}, {"launch", "action=inbox"}, {"critical", true}}));
+    EXPECT_EQ(host->calls[1].first, "removeGroup");
+    EXPECT_EQ(host->calls[1].second, (QVariantMap{{"group", "varn-security"}}));
+    setHostChannels(nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "app/controller/controller_registry.h"
 #include "app/itsm/itsm_runtime.h"
+#include "app/itsm/window/itsm_window.h"
 #include "app/model/show_text.h"
 #include "app/native/app_window.h"
 #include "app/native/channel_names.h"
@@ -318,6 +319,10 @@ TEST(SetupWindowTest, TakingTheWindowClosesTheShellMovesTheCardAndTurnsTheDockOn
     };
     HostChannels channels;
     setHostChannels(&channels);
+    {
+        RecordingPending detecting;
+        ItsmWindow::instance().detect();  // the host has a card window
+    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RecordingPending pending;

@@ -1,7 +1,7 @@
 #pragma once
-// Pending entries that count what the start-up asks of the shell and ITSM, and the Dock
-// presence the runner is asked for ("setActivationPolicy" on the window channel of the host
-// channels in place when it is made).
+// Pending entries that count what the start-up asks of the shell and ITSM, and what the window
+// channel of the host channels in place when it is made is asked: the Dock presence
+// ("setActivationPolicy") and the card's move into the main window ("enterMain").
 
 #include <QStringList>
 #include <QVariantMap>
@@ -35,9 +35,6 @@ public:
     bool shellShowsSurface() const override { return surfaceShown; }
     void shellCloseSurface() override { calls << QStringLiteral("closeSurface"); }
     bool itsmWindowShowsCards() const override { return cardsShown; }
-    void itsmWindowEnterMain(bool activate, const std::optional<QString>&, const std::optional<QRect>&) override {
-        calls << QStringLiteral("enterMain activate=%1").arg(activate);
-    }
     void windowModeReconsider() override { calls << QStringLiteral("reconsider"); }
     void shellTakeLoginError(const QString& text) override { calls << QStringLiteral("loginError ") + text; }
     void itsmMainWindowCardFallback(ItsmEngine&, std::function<void()>, std::function<QFuture<void>()>) override {
@@ -55,6 +52,12 @@ private:
     public:
         explicit DockRunner(RecordingPending& owner) : owner_(owner) {}
         void invoke(const QString& method, const QVariant& args, ReplyCallback reply) override {
+            // The card window: there is one, and moving the card into the main window is recorded.
+            if (method == QLatin1String("info")) return reply(MethodReply::of(QVariantMap()));
+            if (method == QLatin1String("enterMain")) {
+                owner_.calls << QStringLiteral("enterMain activate=%1").arg(args.toMap().value(QStringLiteral("activate")).toBool());
+                return reply(MethodReply::of(QVariantMap()));
+            }
             if (method != QLatin1String("setActivationPolicy")) return reply(MethodReply::notImplemented());
             if (owner_.failTaskbar) return reply(MethodReply::platformError(QStringLiteral("DOCK"), QStringLiteral("no Dock")));
             owner_.calls << QStringLiteral("taskbar %1").arg(args.toMap().value(QStringLiteral("regular")).toBool() ? "on" : "off");

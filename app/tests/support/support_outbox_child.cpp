@@ -5,6 +5,9 @@
 //                          once the submit has answered and state.json holds the request, then
 //                          runs on (the test kills it at the moment it wants);
 //   reply <ticket> <picture>  the same for a reply with one picture on a listed ticket;
+//   request-stop <pictures...>  as request, but once the first picture is uploaded the centre is
+//                          disposed and the engine shut down as at the app's exit; says
+//                          "stopped" and exits 0;
 //   run                    sends what the stored state holds; says "drained" once nothing is
 //                          left to send and state.json says so.
 // Every log line of the centre is said as "log: <line>", and "upload written" once state.json
@@ -43,22 +46,35 @@ int main(int argc, char** argv) {
     rig.signIn(std::pair{7LL, 12LL});
     SupportApi api(rig.http);
     SupportFiles files(rig.folder()->files(), [] { return completedFuture([] { return std::optional<QString>(); }); });
+    const bool stopAfterUpload = mode == QLatin1String("request-stop");
+    std::function<void()> stop;
     SupportCenter::Options options;
-    options.log = [&engine](const QString& line) {
+    options.log = [&engine, &stop, stopAfterUpload](const QString& line) {
         say(QStringLiteral("log: ") + line);
-        // The line comes before the centre saves the upload: flushed once the loop turns.
-        if (line.contains(QLatin1String(" uploaded ("))) {
+        // The line comes before the centre saves the upload: acted on once the loop turns.
+        if (!line.contains(QLatin1String(" uploaded ("))) return;
+        if (stopAfterUpload) {
+            QTimer::singleShot(0, &engine, [&stop] { stop(); });
+        } else {
             QTimer::singleShot(0, &engine, [&engine] { sayOnceWritten(engine, QStringLiteral("upload written")); });
         }
     };
     SupportCenter center(api, files, [](const QString&) { return false; }, [](const SupportNotice&) {}, _SupportStore::of(engine),
                          options);
     center.noteFeed(QStringLiteral("7:12"), std::nullopt);
+    stop = [&] {
+        center.dispose();
+        QFuture<void> down = engine.shutdown();
+        whenFinished(&app, down, [] {
+            say(QStringLiteral("stopped"));
+            QCoreApplication::quit();
+        });
+    };
 
     const auto submitted = [&](QFuture<SupportSubmitOutcome> outcome) {
         whenFinished(&app, outcome, [&engine, outcome] { sayOnceWritten(engine, QStringLiteral("queued")); });
     };
-    if (mode == QLatin1String("request")) {
+    if (mode == QLatin1String("request") || stopAfterUpload) {
         QFuture<QStringList> attached = center.attach(kSupportNewRequest, extra);
         whenFinished(&app, attached, [&] {
             submitted(center.submit(

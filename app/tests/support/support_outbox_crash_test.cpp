@@ -8,6 +8,8 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <map>
+
 #include "ChildProcess.h"
 #include "SupportBackend.h"
 #include "app/tests/fakes/app_test_root.h"
@@ -153,6 +155,24 @@ TEST_F(SupportOutboxCrashTest, ARequestQueuedWhileTheBackendWasDownIsCreatedOnce
 TEST_F(SupportOutboxCrashTest, KilledDuringTheSecondUploadReusesTheFirstAfterARestart) { killedDuringTheSecondUpload(false); }
 
 TEST_F(SupportOutboxCrashTest, KilledDuringTheSecondUploadUploadsTheFirstAgainOnceItsHoldEnded) { killedDuringTheSecondUpload(true); }
+
+TEST_F(SupportOutboxCrashTest, ACleanStopMidQueueLosesAndRepeatsNothing) {
+    auto child = run({"request-stop", pictures[0], pictures[1]});
+    ASSERT_TRUE(said(*child, "stopped")) << child->stdoutText() << child->stderrText();
+    const zeph::testing::ExitStatus status = child->wait(60s);
+    EXPECT_TRUE(status.exited && status.code == 0) << child->stderrText();
+    EXPECT_EQ(supportState()["pending"].size(), 1u);
+
+    const std::string out = restartAndDrain();
+    // Each picture was taken once by the backend: the first upload was kept across the stop.
+    std::map<std::string, int> taken;
+    for (const std::string& id : support.heldUploads()) ++taken[zeph::testing::supportSha256(*support.uploadBytes(id))];
+    EXPECT_EQ(taken, (std::map<std::string, int>{{pictureDigests()[0], 1}, {pictureDigests()[1], 1}})) << out;
+    EXPECT_EQ(creates(), 1u);
+    EXPECT_EQ(createdAttachmentDigests(), pictureDigests());
+    EXPECT_EQ(supportState()["pending"].size(), 0u);
+    EXPECT_TRUE(outbox().isEmpty());
+}
 
 TEST_F(SupportOutboxCrashTest, ACreateWhoseAnswerWasLostIsSentAgainUnchangedAndTakenOnce) {
     support.stallAfterHandling(SupportRoute::create);

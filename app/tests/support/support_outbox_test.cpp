@@ -431,4 +431,21 @@ TEST_F(SupportOutboxTest, AFileGoneFromTheOutboxIsRefusedWithItsNameAndRefusesIt
     EXPECT_EQ(support.count(SupportRoute::upload), 0u);
 }
 
+TEST_F(SupportOutboxTest, ARequestQueuedUntilSignedInGoesOnceASessionArrives) {
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    support.queue(SupportRoute::create, Reply::json(401, R"({"message":"who?"})"));
+    const SupportSubmitOutcome waiting = await(center->submit(draft()));
+    EXPECT_EQ(waiting.problem->words, "Queued until signed in.");
+    EXPECT_EQ(timers.live(20s).size(), 1u);
+    signIn();
+    center->noteFeed(QStringLiteral("7:12"), 1);  // the session changed: the contact note kicks the drain at once
+    EXPECT_TRUE(timers.live(20s).empty());
+    ASSERT_EQ(timers.live(0ms).size(), 1u);
+    HandTimers::fire(timers.live(0ms).front());
+    settle();
+    EXPECT_TRUE(center->requestQueue().empty());
+    EXPECT_EQ(creates().size(), 2u);
+}
+
 }  // namespace

@@ -395,6 +395,9 @@ void ItsmCard::layoutPanel() {
 
 void ItsmCard::layoutColumn() {
     const int width = column_->width();
+    // Until the panel's layouts gave the column its width there is nothing to place (measuring
+    // the parts at a passing width would lay all their text out for nothing).
+    if (width != innerWidth()) return;
     const int available = column_->height();
     const int header = heightOf(header_, width);
     const int actions = heightOf(actions_, width);

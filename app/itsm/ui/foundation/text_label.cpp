@@ -6,6 +6,7 @@
 #include <QTextLayout>
 
 #include <cmath>
+#include <iterator>
 
 ItsmTextLabel::ItsmTextLabel(QString text, ItsmTextStyle style, QColor color, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), style_(std::move(style)), color_(color) {
@@ -16,6 +17,8 @@ ItsmTextLabel::ItsmTextLabel(QString text, ItsmTextStyle style, QColor color, QW
 }
 
 void ItsmTextLabel::changed() {
+    for (MeasuredHeight& entry : measured_) entry = MeasuredHeight{};
+    naturalWidth_ = -1;
     updateGeometry();
     update();
 }
@@ -64,6 +67,7 @@ QStringList ItsmTextLabel::linesFor(int width) const {
     QStringList lines;
     const QStringList paragraphs = text_.split(u'\n');
     for (const QString& paragraph : paragraphs) {
+        const qsizetype before = lines.size();
         QTextLayout layout(paragraph, font);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -84,17 +88,24 @@ QStringList ItsmTextLabel::linesFor(int width) const {
             lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
         }
         layout.endLayout();
-        if (paragraph.isEmpty()) lines << QString();
+        // An empty paragraph is one empty line (the layout may or may not have made it).
+        if (lines.size() == before) lines << QString();
     }
     return lines;
 }
 
 QSize ItsmTextLabel::sizeHint() const {
-    const QFontMetricsF metrics(style_.font());
-    double widest = 0;
-    for (const QString& paragraph : text_.split(u'\n')) widest = std::max(widest, metrics.horizontalAdvance(paragraph));
-    const int width = static_cast<int>(std::ceil(widest));
-    return QSize(width, wrap_ ? heightForWidth(width) : static_cast<int>(std::ceil(style_.lineHeight)));
+    if (naturalWidth_ < 0) {
+        const QFontMetricsF metrics(style_.font());
+        double widest = 0;
+        for (const QString& paragraph : text_.split(u'\n')) widest = std::max(widest, metrics.horizontalAdvance(paragraph));
+        naturalWidth_ = static_cast<int>(std::ceil(widest));
+    }
+    if (!wrap_) return QSize(naturalWidth_, static_cast<int>(std::ceil(style_.lineHeight)));
+    // At its natural width every paragraph fits on one line.
+    qsizetype lines = std::max<qsizetype>(1, text_.count(u'\n') + 1);
+    if (maxLines_ > 0) lines = std::min<qsizetype>(lines, maxLines_);
+    return QSize(naturalWidth_, static_cast<int>(std::ceil(lines * style_.lineHeight)));
 }
 
 QSize ItsmTextLabel::minimumSizeHint() const {
@@ -102,7 +113,12 @@ QSize ItsmTextLabel::minimumSizeHint() const {
 }
 
 int ItsmTextLabel::heightForWidth(int width) const {
-    return static_cast<int>(std::ceil(std::max<qsizetype>(1, linesFor(width).size()) * style_.lineHeight));
+    for (const MeasuredHeight& entry : measured_)
+        if (entry.width == width) return entry.height;
+    const int height = static_cast<int>(std::ceil(std::max<qsizetype>(1, linesFor(width).size()) * style_.lineHeight));
+    measured_[nextMeasured_] = {width, height};
+    nextMeasured_ = (nextMeasured_ + 1) % static_cast<int>(std::size(measured_));
+    return height;
 }
 
 void ItsmTextLabel::paintEvent(QPaintEvent*) {

@@ -37,6 +37,16 @@ protected:
 private:
     void changed();
 
+    // Heights already laid out for the last few widths (layouts ask the same widths over and
+    // over: the natural width for the size hint, the width given, the width beside a scrollbar).
+    struct MeasuredHeight {
+        int width = -1;
+        int height = 0;
+    };
+    mutable MeasuredHeight measured_[4];
+    mutable int nextMeasured_ = 0;
+    mutable int naturalWidth_ = -1;  // the widest paragraph's advance
+
     QString text_;
     ItsmTextStyle style_;
     QColor color_;

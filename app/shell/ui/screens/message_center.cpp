@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSet>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -193,7 +194,10 @@ void MessageCenter::rebuild() {
     }
     filterBar_->setTabs(std::move(tabs), selected);
 
-    buildSections();
+    // The list is built while it is shown (and when the page comes back to it): a detail
+    // opened over a long inbox does not wait for rows nobody sees.
+    sectionsStale_ = true;
+    if (openItems().isEmpty()) buildSections();
     showView();
 }
 
@@ -280,6 +284,7 @@ void MessageCenter::arrangeList(bool under) {
 }
 
 void MessageCenter::buildSections() {
+    sectionsStale_ = false;
     const QList<InboxSection> sections = inputs_.model.sections(filter_, inputs_.now, inputs_.format);
 
     // Rows whose entry is gone are taken out now and deleted after the frame, never during a build.
@@ -300,42 +305,29 @@ void MessageCenter::buildSections() {
     empty(column);
     for (QWidget* label : labels_) detach(label);
     labels_.clear();
+    column->addStretch(1);
 
-    int index = 0;
+    // The rows in display order: a label before each titled section, then its entries.
+    slots_.clear();
     bool first = true;
     for (const InboxSection& section : sections) {
+        // A section after the first starts 12 px down; a label carries 4 px below itself.
         if (!section.title.isEmpty()) {
-            if (!first) column->addSpacing(kSectionGap);
-            auto* label = new StaggeredEntrance(index++, new ShellSectionLabel(section.title), sections_);
-            labels_.append(label);
-            column->addWidget(label);
-            column->addSpacing(kRowGap);
+            slots_.push_back(ListSlot{section.title, std::nullopt, first ? 0 : kSectionGap});
         } else if (!first) {
-            column->addSpacing(kSectionGap);
+            slots_.push_back(ListSlot{QString(), std::nullopt, kSectionGap});
         }
         bool firstRow = true;
         for (const InboxEntry& entry : section.entries) {
-            if (!firstRow) column->addSpacing(kRowGap);
+            slots_.push_back(ListSlot{QString(), entry, firstRow ? 0 : kRowGap});
             firstRow = false;
-            RowSlot& slot = rows_[entry.key()];
-            if (slot.row == nullptr) {
-                const QString key = entry.key();
-                slot.row = new InboxRow(entry, inputs_.now, inputs_.format, [this, key] {
-                    if (InboxRow* row = rowFor(key)) open(row->entry());
-                });
-                slot.row->setObjectName(QStringLiteral("inbox-row-") + key);
-                slot.entrance = new StaggeredEntrance(index, slot.row, sections_);
-            } else {
-                slot.row->setEntry(entry, inputs_.now, inputs_.format);
-                slot.entrance->setIndex(index);
-            }
-            ++index;
-            column->addWidget(slot.entrance);
-            slot.entrance->show();
         }
         first = false;
     }
-    column->addStretch(1);
+    nextSlot_ = 0;
+    nextIndex_ = 0;
+    ++buildGeneration_;
+    appendSlots();
     scope_->setSerial(static_cast<int>(filter_));
 
     // The empty state stands in for the sections; it is kept while it stays the same, so it is
@@ -368,12 +360,56 @@ void MessageCenter::buildSections() {
     body_->layout()->addWidget(empty_);
 }
 
+void MessageCenter::appendSlots() {
+    auto* column = static_cast<QVBoxLayout*>(sections_->layout());
+    const auto before = [column] { return column->count() - 1; };  // ahead of the closing stretch
+    int budget = kNewRowsPerTurn;
+    for (; nextSlot_ < slots_.size(); ++nextSlot_) {
+        const ListSlot& slot = slots_[nextSlot_];
+        const bool fresh = slot.entry && !rows_.contains(slot.entry->key());
+        if (fresh && budget-- == 0) break;
+        if (slot.gapBefore > 0) column->insertSpacing(before(), slot.gapBefore);
+        if (!slot.entry) {
+            if (slot.title.isEmpty()) continue;
+            auto* label = new StaggeredEntrance(nextIndex_++, new ShellSectionLabel(slot.title), sections_);
+            labels_.append(label);
+            column->insertWidget(before(), label);
+            column->insertSpacing(before(), kRowGap);
+            continue;
+        }
+        const InboxEntry& entry = *slot.entry;
+        RowSlot& row = rows_[entry.key()];
+        if (row.row == nullptr) {
+            const QString key = entry.key();
+            row.row = new InboxRow(entry, inputs_.now, inputs_.format, [this, key] {
+                if (InboxRow* found = rowFor(key)) open(found->entry());
+            });
+            row.row->setObjectName(QStringLiteral("inbox-row-") + key);
+            row.entrance = new StaggeredEntrance(nextIndex_, row.row, sections_);
+        } else {
+            row.row->setEntry(entry, inputs_.now, inputs_.format);
+            row.entrance->setIndex(nextIndex_);
+        }
+        ++nextIndex_;
+        column->insertWidget(before(), row.entrance);
+        row.entrance->show();
+    }
+    if (nextSlot_ >= slots_.size()) return;
+    // A long inbox is built a screenful at a time, one turn of the event loop each, so the page
+    // shows at once; a newer build drops the rest of an older one.
+    const int generation = buildGeneration_;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == buildGeneration_) appendSlots();
+    });
+}
+
 void MessageCenter::showView() {
     const QList<InboxItem> items = openItems();
     const QString key = viewKey();
     if (items.isEmpty()) {
         detail_ = nullptr;
         detailItems_.clear();
+        if (sectionsStale_) buildSections();
         if (switcher_->currentKey() == key && switcher_->current() != nullptr) return;
         auto* page = new QWidget;
         auto* layout = new QVBoxLayout(page);

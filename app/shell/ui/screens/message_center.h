@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 #include <optional>
 
 #include "app/shell/model/inbox.h"
@@ -92,6 +93,12 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // One place of the list: a section label (title), a gap, or an entry's row.
+    struct ListSlot {
+        QString title;
+        std::optional<InboxEntry> entry;
+        int gapBefore = 0;
+    };
     struct RowSlot {
         StaggeredEntrance* entrance = nullptr;
         InboxRow* row = nullptr;
@@ -102,6 +109,7 @@ private:
     void arrangeList(bool under);
     void buildActions();
     void buildSections();
+    void appendSlots();
     void showView();
     QList<InboxItem> openItems() const;
     void focusAfterFrame(std::function<QWidget*()> target);
@@ -133,4 +141,13 @@ private:
     QList<InboxItem> detailItems_;
     bool under_ = false;
     bool arranged_ = false;
+    bool sectionsStale_ = true;
+    std::vector<ListSlot> slots_;
+    std::size_t nextSlot_ = 0;
+    int nextIndex_ = 0;
+    int buildGeneration_ = 0;
+
+public:
+    // New rows made in one turn of the event loop; the rest follow in later turns.
+    static constexpr int kNewRowsPerTurn = 24;
 };

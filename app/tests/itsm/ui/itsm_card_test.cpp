@@ -350,6 +350,30 @@ TEST_F(CardTest, WithoutAHeightLimitLargeTextChangesNothing) {
     EXPECT_EQ(card->scrollView(), nullptr);
 }
 
+// The outer shadow falls outside the card's 380 pixels: a sibling just under the card, around it.
+TEST_F(CardTest, TheShadowIsASiblingUnderTheCardReachingBeyondIt) {
+    const auto shadowOf = [this]() -> QWidget* {
+        for (QObject* child : window.children()) {
+            auto* widget = qobject_cast<QWidget*>(child);
+            if (widget != nullptr && widget != card && widget->isVisible() && widget->testAttribute(Qt::WA_TransparentForMouseEvents))
+                return widget;
+        }
+        return nullptr;
+    };
+    show({.body = block("body", 100), .depth = 0, .shadow = false});
+    EXPECT_EQ(shadowOf(), nullptr);
+    card->setDepth(2);  // the stacked edges cast their own shadows
+    QApplication::processEvents();
+    QWidget* shadow = shadowOf();
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_TRUE(shadow->geometry().contains(card->geometry()));
+    EXPECT_GT(shadow->width(), card->width());
+    const QObjectList siblings = window.children();
+    EXPECT_LT(siblings.indexOf(shadow), siblings.indexOf(card.data()));  // painted first, under the card
+    card->move(card->pos() + QPoint(5, 7));
+    EXPECT_EQ(shadow->geometry().center(), card->geometry().center());
+}
+
 TEST_F(CardTest, TheCardIsOneLabelledContainerWithItsPartsAsChildren) {
     show({.semanticLabel = QStringLiteral("Notice from Acme, IT"), .header = block("header", 40), .body = block("body", 100),
           .actions = block("actions", 48), .footer = block("footer", 30), .liveRegion = true});
@@ -362,6 +386,39 @@ TEST_F(CardTest, TheCardIsOneLabelledContainerWithItsPartsAsChildren) {
     for (int i = 0; i < node->childCount(); ++i) names << node->child(i)->object()->objectName();
     EXPECT_EQ(names, QStringList({"header", "body", "actions", "footer"}));
     EXPECT_TRUE(card->liveRegion());
+}
+
+}  // namespace
+
+namespace {
+
+// The card measures many labels: a label's size hint is worked out without laying its text out
+// again, and must agree with its height at that width.
+TEST(TextLabelMeasure, SizeHintAgreesWithTheHeightAtItsWidth) {
+    struct Row {
+        QString text;
+        int maxLines;
+        bool wrap;
+    };
+    const std::vector<Row> rows = {
+        {"", 0, true},
+        {"One line", 0, true},
+        {"First\n\nthird after an empty paragraph", 0, true},
+        {"a\nb\nc", 2, true},
+        {"Trailing newline\n", 0, true},
+        {QString(300, u'x'), 0, true},
+        {"No wrap\nat all", 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        ItsmTextLabel label(row.text, ItsmTextStyle::make(14, 20, 400, false), Qt::black);
+        label.setMaxLines(row.maxLines);
+        label.setWrap(row.wrap);
+        const QSize hint = label.sizeHint();
+        if (row.wrap) EXPECT_EQ(hint.height(), label.heightForWidth(hint.width()));
+        label.setText(row.text + QStringLiteral(" more"));  // a change is measured afresh
+        EXPECT_EQ(label.sizeHint().height(), row.wrap ? label.heightForWidth(label.sizeHint().width()) : 20);
+    }
 }
 
 }  // namespace

@@ -288,6 +288,22 @@ TEST_F(MessageCenterTest, TheEmptyStateIsAnnouncedAndOffersAllMessages) {
     EXPECT_EQ(none.emptyState()->action(), nullptr);
 }
 
+TEST_F(MessageCenterTest, ALongInboxShowsItsFirstRowsAtOnceAndTheRestOnLaterTurns) {
+    QList<InboxItem> items;
+    for (int i = 0; i < 100; ++i) items.append(InboxFixture::system(QStringLiteral("s%1").arg(i), i, 1));
+    for (InboxItem& item : items) item.title += u' ' + item.id;  // no repeats merged
+    Shell shell(items);
+    page = std::make_unique<MessageCenter>(shell.inputs(InboxFilter::system));
+    EXPECT_EQ(page->rowKeys().size(), MessageCenter::kNewRowsPerTurn);
+    QTRY_COMPARE(page->rowKeys().size(), 100);
+    // A newer build takes over: the older one's pending rows are not added twice.
+    shell.page = page.get();
+    shell.set(items.mid(0, 50));
+    QTRY_COMPARE(page->rowKeys().size(), 50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->rowKeys().size(), 50);
+}
+
 TEST_F(MessageCenterTest, ChoosingATabWithTheMouseSetsTheFilter) {
     Shell shell(InboxFixture::headlineItems());
     MessageCenter& center = show(shell, shell.inputs());
