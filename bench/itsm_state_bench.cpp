@@ -34,6 +34,7 @@
 #include "platform/apps/ProcTable.h"
 #include "app/config/itsm_config.h"
 #include "app/constants/app_paths.h"
+#include "app/itsm/data/itsm_state_writer.h"
 #include "app/itsm/data/itsm_store.h"
 #include "app/itsm/data/posix_secure_dir.h"
 
@@ -214,7 +215,11 @@ BENCHMARK(BM_FlushState)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_EncodeState(benchmark::State& state) {
     static zeph::bench::MergedLatency latency;
     const ItsmState document = largeState();
-    latency.run(state, 2048, [&] { return !document.toJson().dump().empty(); });
+    latency.run(state, 2048, [&] {
+        std::string text;
+        writeItsmState(document, text);
+        return !text.empty();
+    });
 }
 BENCHMARK(BM_EncodeState)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -126,13 +127,11 @@ public:
     // Keeps the records `keep` answers true for, in order; answers how many went.
     template <class Keep>
     std::size_t retain(Keep keep) {
-        std::vector<CampaignRecord> kept;
-        kept.reserve(records_.size());
-        for (CampaignRecord& record : records_) {
-            if (keep(record)) kept.push_back(std::move(record));
-        }
-        const std::size_t dropped = records_.size() - kept.size();
-        records_ = std::move(kept);
+        // Runs before every state write: when nothing goes, nothing is moved or indexed again.
+        const auto kept = std::stable_partition(records_.begin(), records_.end(), [&](const CampaignRecord& record) { return keep(record); });
+        const auto dropped = static_cast<std::size_t>(records_.end() - kept);
+        if (dropped == 0) return 0;
+        records_.erase(kept, records_.end());
         reindex();
         return dropped;
     }

@@ -11,6 +11,7 @@
 
 #include "agent/coreUtility/BoundedJson.h"
 #include "app/config/itsm_config.h"
+#include "app/itsm/data/itsm_state_writer.h"
 #include "app/itsm/itsm_warn.h"
 #include "app/service/app_error.h"
 #include "app/service/app_logger.h"
@@ -78,14 +79,24 @@ Json decodeState(const QByteArray& bytes) {
     return value;
 }
 
-std::string encode(const ItsmState& state) {
-    return state.toJson().dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+struct EncodedState {
+    std::string text;
+    std::size_t depth = 0;
+};
+
+// The document's text, in room for `expected` bytes (the last write's size) so it is not regrown.
+EncodedState encode(const ItsmState& state, std::size_t expected) {
+    EncodedState encoded;
+    encoded.text.reserve(expected + expected / 8);
+    encoded.depth = writeItsmState(state, encoded.text);
+    return encoded;
 }
 
 // About what one record adds to the encoded document.
 std::size_t encodedSize(const CampaignRecord& record) {
-    return record.toJson().dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace).size() +
-           static_cast<std::size_t>(record.id.toUtf8().size()) + 4;
+    std::string text;
+    writeCampaignRecord(record, text);
+    return text.size() + static_cast<std::size_t>(record.id.toUtf8().size()) + 4;
 }
 
 }  // namespace
@@ -358,18 +369,18 @@ std::size_t dropFirst(CampaignMap& campaigns, std::vector<const CampaignRecord*>
 
 }  // namespace
 
-QByteArray ItsmStore::encodeWithinCap() {
+std::string ItsmStore::encodeWithinCap() {
     const auto cap = static_cast<std::size_t>(ItsmConfig::storeMaxBytes());
-    std::string text = encode(state_);
+    EncodedState encoded = encode(state_, lastEncodedBytes_);
     // Over the cap, closed records go first, oldest first; then the newest open campaigns are
     // refused. Reports are never dropped here. Each round frees about the excess.
     std::size_t droppedClosed = 0;
     std::size_t refusedOpen = 0;
-    while (text.size() > cap) {
+    while (encoded.text.size() > cap) {
         std::vector<const CampaignRecord*> closed;
         std::vector<const CampaignRecord*> open;
         for (const CampaignRecord& record : state_.campaigns.records()) (record.closed ? closed : open).push_back(&record);
-        const std::size_t excess = text.size() - cap;
+        const std::size_t excess = encoded.text.size() - cap;
         if (!closed.empty()) {
             droppedClosed += dropFirst(state_.campaigns, std::move(closed), excess, [](const CampaignRecord* a, const CampaignRecord* b) {
                 return a->closedAt.value_or(a->receivedAt) < b->closedAt.value_or(b->receivedAt);
@@ -382,7 +393,7 @@ QByteArray ItsmStore::encodeWithinCap() {
         } else {
             break;
         }
-        text = encode(state_);
+        encoded = encode(state_, encoded.text.size());
     }
     if (droppedClosed > 0) {
         log_.info(QStringLiteral("ItsmStore: dropped %1 closed record(s) to keep the state within %2 bytes").arg(droppedClosed).arg(cap));
@@ -390,15 +401,17 @@ QByteArray ItsmStore::encodeWithinCap() {
     if (refusedOpen > 0) {
         log_.warn(QStringLiteral("ItsmStore: refused the %1 newest campaign(s) to keep the state within %2 bytes").arg(refusedOpen).arg(cap));
     }
+    std::string& text = encoded.text;
     if (text.size() > cap) {
         throw AppError::fileSystem(QStringLiteral("state is %1 bytes, over the cap of %2").arg(text.size()).arg(cap),
                                    files_->pathOf(kStateName));
     }
-    if (boundedJson::nestingDepth(text, false, boundedJson::kDefaultMaxDepth) > boundedJson::kDefaultMaxDepth) {
+    if (encoded.depth > boundedJson::kDefaultMaxDepth) {
         throw AppError::fileSystem(QStringLiteral("state is nested deeper than %1").arg(boundedJson::kDefaultMaxDepth),
                                    files_->pathOf(kStateName));
     }
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    lastEncodedBytes_ = text.size();
+    return std::move(text);
 }
 
 QFuture<void> ItsmStore::flush() {
@@ -414,9 +427,9 @@ QFuture<void> ItsmStore::flush() {
                       .arg(pruned.closedRecordsByAge)
                       .arg(pruned.closedRecordsByCap));
     }
-    QByteArray text;
+    std::shared_ptr<const std::string> text;
     try {
-        text = encodeWithinCap();
+        text = std::make_shared<const std::string>(encodeWithinCap());
     } catch (...) {
         return failedFuture<void>(std::current_exception());
     }
@@ -427,7 +440,9 @@ QFuture<void> ItsmStore::flush() {
     writes_.add([files = files_, text = std::move(text), written] {
         try {
             files->prepare().waitForFinished();
-            files->writeAtomic(kStateName, text).waitForFinished();
+            // The text is lent, not copied: the write ends before this step does.
+            files->writeAtomic(kStateName, QByteArray::fromRawData(text->data(), static_cast<qsizetype>(text->size())))
+                .waitForFinished();
         } catch (...) {
             written->setException(std::current_exception());
         }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/itsm/data/itsm_folder.h"
@@ -77,7 +78,7 @@ private:
     void readState(const std::shared_ptr<Loading>& loading);
     void finishUnread(const std::shared_ptr<Loading>& loading, const std::exception_ptr& error);
     void writeDebounced();
-    QByteArray encodeWithinCap();
+    std::string encodeWithinCap();
 
     QString directory_;
     std::shared_ptr<ItsmFolder> files_;
@@ -89,6 +90,7 @@ private:
     OneShotTimer debounceTimer_;
     OneShotTimer retryTimer_;
     std::size_t retriesUsed_ = 0;
+    std::size_t lastEncodedBytes_ = 0;
     bool closed_ = false;
     QObject context_;
     StepChain writes_;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace jsonRead {
 
@@ -153,7 +152,16 @@ std::optional<Instant> readDateTime(const Json* value) {
     return parseDateTime(value->get_ref<const std::string&>());
 }
 
-std::string formatDateTime(Instant instant) {
+namespace {
+
+// `value` as exactly `width` decimal digits, written leftwards from `end`.
+void putDigits(char* end, unsigned value, int width) {
+    for (int i = 0; i < width; ++i, value /= 10) *--end = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+void appendDateTime(std::string& out, Instant instant) {
     using namespace std::chrono;
     constexpr sys_days kFirst = year{1} / January / 1;
     constexpr sys_days kLast = year{9999} / December / 31;
@@ -161,18 +169,25 @@ std::string formatDateTime(Instant instant) {
     const sys_days day = floor<days>(instant);
     const year_month_day date(day);
     const hh_mm_ss time(instant - day);
-    const auto micros = static_cast<int>(time.subseconds().count());
-    char text[40];
-    const int written = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02lld.%03d", static_cast<int>(date.year()),
-                                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                                      static_cast<long long>(time.seconds().count()), micros / 1000);
-    std::string out(text, static_cast<std::size_t>(written));
-    if (micros % 1000 != 0) {
-        std::snprintf(text, sizeof text, "%03d", micros % 1000);
-        out += text;
-    }
-    out += 'Z';
+    const auto micros = static_cast<unsigned>(time.subseconds().count());
+    // Every field has a fixed width within the clamped range; written by hand, as this runs for
+    // every time of every record on each state write.
+    char text[32] = "0000-00-00T00:00:00.000000";
+    putDigits(text + 4, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+    putDigits(text + 7, static_cast<unsigned>(date.month()), 2);
+    putDigits(text + 10, static_cast<unsigned>(date.day()), 2);
+    putDigits(text + 13, static_cast<unsigned>(time.hours().count()), 2);
+    putDigits(text + 16, static_cast<unsigned>(time.minutes().count()), 2);
+    putDigits(text + 19, static_cast<unsigned>(time.seconds().count()), 2);
+    putDigits(text + 26, micros, 6);
+    const std::size_t length = micros % 1000 != 0 ? 26 : 23;
+    text[length] = 'Z';
+    out.append(text, length + 1);
+}
+
+std::string formatDateTime(Instant instant) {
+    std::string out;
+    appendDateTime(out, instant);
     return out;
 }
 

@@ -57,6 +57,8 @@ std::optional<Instant> parseDateTime(std::string_view text);
 // when the microseconds are not zero ("2025-01-31T08:05:09.123456Z"). Years outside 0001-9999 are
 // clamped to the first or last microsecond of that range, which no stored time reaches.
 std::string formatDateTime(Instant instant);
+// The same text appended to `out`.
+void appendDateTime(std::string& out, Instant instant);
 
 // The member `key` of an object, or nothing when `object` is not an object or lacks the key.
 const Json* member(const Json* object, const char* key);

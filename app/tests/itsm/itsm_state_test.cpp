@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <set>
 
 #include "agent/coreUtility/BoundedJson.h"
 #include "app/config/itsm_config.h"
+#include "app/itsm/data/itsm_state_writer.h"
 #include "app/service/app_error.h"
 #include "app/tests/fakes/qstring_printer.h"
 
@@ -319,12 +322,23 @@ std::string spliced(const ItsmState& state) {
     return text.replace(at, slot.size(), "\"campaigns\":{" + records + "}");
 }
 
+// The text the store writes: the document's tree dumped, invalid UTF-8 replaced.
+std::string treeText(const ItsmState& state) { return state.toJson().dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace); }
+
+std::string writtenText(const ItsmState& state) {
+    std::string text;
+    const std::size_t depth = writeItsmState(state, text);
+    EXPECT_EQ(depth, boundedJson::nestingDepth(text, false, std::numeric_limits<std::size_t>::max()));
+    return text;
+}
+
 class ManyRecordsTest : public ItsmStateTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ManyRecordsTest, WritesTheEarlierBytesAndReadsThemBackEqual) {
     const ItsmState state = stateOf(GetParam());
     const std::string text = state.toJson().dump();
     EXPECT_EQ(text, spliced(state));
+    EXPECT_TRUE(writtenText(state) == text) << "the direct writer's text differs from the tree's";
     if (GetParam() <= 1000) EXPECT_EQ(text, keyByKey(state));
 
     Json decoded;
@@ -340,6 +354,87 @@ TEST_P(ManyRecordsTest, WritesTheEarlierBytesAndReadsThemBackEqual) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ManyRecordsTest, ::testing::Values(1000, 10000, 40000));
+
+struct WriterRow {
+    const char* name;
+    std::function<void(ItsmState&)> change;
+};
+
+// Texts that need escapes, replacement or the library's number forms: the direct writer gives
+// the tree's bytes for each.
+TEST_F(ItsmStateTest, TheDirectWriterGivesTheTreesBytes) {
+    const auto withRecord = [](ItsmState& state, const QString& id, Json renderSpec) {
+        CampaignRecord record;
+        record.id = id;
+        record.renderSpec = std::move(renderSpec);
+        record.receivedAt = at("2025-01-31T08:05:09.123Z");
+        state.campaigns.put(std::move(record));
+    };
+    const std::vector<WriterRow> rows = {
+        {"empty", [](ItsmState&) {}},
+        {"every_member", [](ItsmState& state) { state = read(fullDocument()); }},
+        {"empty_lists", [](ItsmState& state) {
+             state.linkAllowList = std::vector<QString>{};
+             state.resetSeen = std::set<QString>{};
+         }},
+        {"escapes_in_ids",
+         [&](ItsmState& state) {
+             for (const QString& id : {QStringLiteral("quote\"id"), QStringLiteral("back\\slash"), QStringLiteral("line\nbreak"),
+                                       QStringLiteral("tab\tand\x01control"), QString(QChar(0x7f)), QStringLiteral("caf\u00e9"),
+                                       QStringLiteral("\U0001F600"), QString(QChar(0xd800)) + QStringLiteral("lone")}) {
+                 withRecord(state, id, Json{{"id", id.toStdString()}});
+             }
+         }},
+        {"invalid_utf8_in_stored_values",
+         [&](ItsmState& state) {
+             withRecord(state, QStringLiteral("c-1"),
+                        Json{{"title", "a\xff\xfe b"}, {"body_md", "cut \xc3"}, {"k\xe9y", "\xed\xa0\x80 surrogate"}});
+             state.branding = Json{{"name", "\xf8\x88\x80\x80\x80"}};
+         }},
+        {"numbers_in_stored_values",
+         [&](ItsmState& state) {
+             withRecord(state, QStringLiteral("c-1"),
+                        Json{{"f", 1.5}, {"z", -0.0}, {"big", 1e300}, {"u", std::uint64_t{18446744073709551615ULL}},
+                             {"n", std::int64_t{-9223372036854775807LL - 1}}, {"null", nullptr}, {"list", {1, "two", Json::array()}}});
+             state.feedRev = std::numeric_limits<std::int64_t>::min();
+             state.supportRev = std::numeric_limits<std::int64_t>::max();
+         }},
+        {"deep_stored_values",
+         [&](ItsmState& state) {
+             Json deep = Json::object();
+             for (int i = 0; i < 70; ++i) deep = Json::array({std::move(deep), Json::array()});
+             withRecord(state, QStringLiteral("c-1"), Json{{"deep", std::move(deep)}});
+             state.support = Json{{"empty", Json::object()}};
+         }},
+        {"texts_outside_records",
+         [](ItsmState& state) {
+             state.firstName = QStringLiteral("Zo\u00eb \"Z\"");
+             state.account = QStringLiteral("org\nuser");
+             state.linkAllowList = std::vector<QString>{QStringLiteral("a.example"), QStringLiteral("b\\c")};
+             state.resetSeen = std::set<QString>{QStringLiteral("\u00e9"), QStringLiteral("plain")};
+             OutboxEntry entry;
+             entry.eventId = QStringLiteral("e\"1");
+             entry.campaignId = QStringLiteral("c-1");
+             entry.account = QStringLiteral("\u0000nul");
+             entry.comments = Json{{"q", "\x7f\x1f"}};
+             state.outbox.push_back(std::move(entry));
+         }},
+    };
+    for (const WriterRow& row : rows) {
+        ItsmState state;
+        row.change(state);
+        EXPECT_EQ(writtenText(state), treeText(state)) << row.name;
+    }
+}
+
+TEST_F(ItsmStateTest, ARecordsTextIsItsSliceOfTheDocument) {
+    const ItsmState state = read(fullDocument());
+    const CampaignRecord& record = state.campaigns.records().back();
+    std::string text;
+    writeCampaignRecord(record, text);
+    EXPECT_EQ(text, record.toJson().dump());
+    EXPECT_NE(writtenText(state).find(text), std::string::npos);
+}
 
 TEST_F(ItsmStateTest, AnEntryBecomesARespondItem) {
     const std::vector<WireRow> rows = {

@@ -480,6 +480,30 @@ TEST_F(ItsmStoreTest, ReportsOverTheCapFailTheWriteAndKeepTheOldFile) {
     EXPECT_EQ(stateBytes(), old);
 }
 
+// A stored value nested past what a load reads back is refused at the write, the old file kept.
+TEST_F(ItsmStoreTest, AStateNestedPastTheReadersLimitFailsTheWriteAndKeepsTheOldFile) {
+    auto store = newStore();
+    loadWith(*store);
+    QFuture<void> first = store->flush();
+    ASSERT_TRUE(waitUntil([&] { return first.isFinished(); }));
+    const QByteArray old = stateBytes();
+    CampaignRecord record = bigRecord(0, 10, std::nullopt);
+    Json deep = Json::array();
+    for (int i = 0; i < 61; ++i) deep = Json::array({std::move(deep)});  // 62 levels in a rendering at depth 4: 66 in all
+    record.renderSpec["deep"] = std::move(deep);
+    store->state().campaigns.put(std::move(record));
+
+    QFuture<void> flushed = store->flush();
+    ASSERT_TRUE(waitUntil([&] { return flushed.isFinished(); }));
+    try {
+        QFuture<void>(flushed).waitForFinished();
+        ADD_FAILURE() << "the write went through";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message(), "state is nested deeper than 64");
+    }
+    EXPECT_EQ(stateBytes(), old);
+}
+
 TEST_F(ItsmStoreTest, EachPruneThatDropsSomethingSaysWhatInOneLine) {
     auto store = newStore();
     loadWith(*store);
