@@ -39,6 +39,9 @@ class Scanner : public ::testing::Test {
 protected:
     void SetUp() override { rig.writeDbJson(dlp_test::dbJson(false)); }
 
+    // Declared before the rig: the capture is in place before the scanner and its workers exist,
+    // and is let go only after the rig has joined them.
+    LogLines dlpLog{LOGGER_DLP};
     ScannerRig rig;
 };
 
@@ -177,7 +180,6 @@ TEST_F(PausedScanner, FileWithoutDigestKeepsItsStoredLabel) {
 // file grown past the size window, swapped for a link to a root-only file or for a pipe is refused
 // and the files behind it are classified.
 TEST_F(PausedScanner, FilesChangedAfterQueueingAreRefusedAtReadTime) {
-    LogLines dlpLog{LOGGER_DLP};
     const std::string secret = zeph::testing::makeTempDir("zeph-secret") + "/card.txt";
     std::ofstream(secret) << dlp_test::prose(1200) << " Please charge 4111 1111 1111 1111.\n";
     ::chmod(secret.c_str(), 0600);
