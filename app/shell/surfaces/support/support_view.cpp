@@ -144,6 +144,18 @@ private:
     QVBoxLayout* inner_;
 };
 
+// A 1-high divider line.
+class _Rule : public QWidget {
+public:
+    _Rule() {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), ItsmTheme::of(this)->colors->divider); }
+};
+
 // A boxed notice line tinted by tone, read out when it appears.
 class _Notice : public Box, public ShellAccessibleNode {
 public:
@@ -550,7 +562,7 @@ QWidget* _SupportViewState::_frame(QWidget* content) {
     auto* layout = new QHBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
     content->setMaximumWidth(kFrameWidth);
-    layout->addWidget(content, 1, Qt::AlignTop | Qt::AlignLeft);
+    layout->addWidget(content, 1, Qt::AlignTop);
     layout->addStretch(0);
     auto* scroll = new SmoothScrollView(holder, QMargins(0, 4, 0, 16));
     return scroll;
@@ -704,13 +716,7 @@ void _SupportViewState::buildForm() {
 
     auto* bar = new Box([](const ItsmTheme& theme, const ShellColors&) { return std::pair{theme.colors->surface, QColor(Qt::transparent)}; },
                         QMargins(0, 10, 0, 12));
-    auto* rule = new QWidget;
-    rule->setFixedHeight(1);
-    rule->setAutoFillBackground(true);
-    QPalette palette = rule->palette();
-    palette.setColor(QPalette::Window, ItsmTheme::of(&view_)->colors->divider);
-    rule->setPalette(palette);
-    pageLayout->addWidget(rule);
+    pageLayout->addWidget(new _Rule);
     f.notice = new Slot;
     bar->inner()->addWidget(f.notice);
     auto* submitRow = new QHBoxLayout;
@@ -1095,11 +1101,7 @@ QWidget* _SupportViewState::threadMessages(const SupportTicket& ticket) {
         auto* divider = new QWidget;
         auto* row = new QHBoxLayout(divider);
         row->setContentsMargins(0, 4, 0, 4);
-        const auto line = [] {
-            auto* rule = new Box([](const ItsmTheme& theme, const ShellColors&) { return std::pair{theme.colors->divider, QColor(Qt::transparent)}; }, {});
-            rule->setFixedHeight(1);
-            return rule;
-        };
+        const auto line = [] { return new _Rule; };
         row->addWidget(line(), 1, Qt::AlignVCenter);
         row->addWidget(label(QStringLiteral("Earlier messages not shown"), &ItsmTypography::caption, true), 0);
         row->addWidget(line(), 1, Qt::AlignVCenter);
