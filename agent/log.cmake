@@ -4,6 +4,8 @@
 # static libraries name each other; CMake repeats them on the link line.
 add_library(zeph_log STATIC
   ${CMAKE_CURRENT_LIST_DIR}/log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/logging/LogQueue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/logging/DeferredLogWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/oslog/OsLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/oslog/NSLog.cpp)
 target_include_directories(zeph_log PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -4,14 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <spdlog/async.h>
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
+#include "logging/LogQueue.h"
+#include "logging/DeferredLogWriter.h"
 #include "paths/ZephPaths.h"
 #include "platform/oslog/OsLog.h"
 #include "varn/ErrorReporting.h"
@@ -27,8 +29,6 @@ const bool c_IMPORTANT_LOG = true;
 
 namespace {
 
-constexpr std::size_t kQueueCapacity = 32768;
-constexpr std::size_t kWorkerThreads = 1;
 constexpr mode_t kLogFileMode = 0640;
 
 constexpr std::uint64_t kMiB = 1024ULL * 1024ULL;
@@ -56,11 +56,6 @@ const AreaLogger kDlp{&LOGGER_DLP, "DlpLoggerName", zeph::paths::kDlpLog, 50 * k
 const AreaLogger kSelfProtection{&LOGGER_SP, "SelfProtectionLoggerName", zeph::paths::kSelfProtectionLog, 200 * kMiB, 1,
                                  "...........................SelfProtection InfoDemo.............................\n"};
 
-void ensureAsyncPool() {
-    static std::once_flag created;
-    std::call_once(created, [] { spdlog::init_thread_pool(kQueueCapacity, kWorkerThreads); });
-}
-
 // spdlog opens its files with fopen, i.e. 0666 less the umask. Creating the file first (and on
 // every reopen after a rotation) gives each log file, rotated ones included, mode 0640 whatever
 // the umask. Failures are left to the sink's own open, which reports them.
@@ -74,15 +69,11 @@ void createLogFileWithOurMode(const spdlog::filename_t& path) {
 
 std::shared_ptr<spdlog::logger> makeAsyncRotating(const std::string& registryName, const std::string& filePath,
                                                   std::uint64_t maxSize, std::uint64_t olderFiles, bool rotateOnOpen) {
-    ensureAsyncPool();
-    auto pool = spdlog::thread_pool();
-    if (!pool) throw spdlog::spdlog_ex("the logging thread pool does not exist");
     spdlog::file_event_handlers handlers;
     handlers.before_open = createLogFileWithOurMode;
     auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
         filePath, static_cast<std::size_t>(maxSize), static_cast<std::size_t>(olderFiles), rotateOnOpen, handlers);
-    auto logger = std::make_shared<spdlog::async_logger>(registryName, std::move(sink), std::move(pool),
-                                                         spdlog::async_overflow_policy::overrun_oldest);
+    auto logger = makeQueuedLogger(registryName, std::move(sink));
     spdlog::register_logger(logger);
     return logger;
 }
@@ -133,13 +124,11 @@ protected:
     void flush_() override {}
 };
 
-// One barrier logger per pool. Like the handles above it is constant-initialised, so it outlives
-// spdlog's registry, whose teardown joins the logging worker first.
+// The barrier logger on the shared queue. Like the handles above it is constant-initialised.
 struct FlushBarrier {
     std::mutex mutex;
-    std::weak_ptr<spdlog::details::thread_pool> pool;
     std::shared_ptr<BarrierSink> sink;
-    std::shared_ptr<spdlog::async_logger> logger;
+    std::shared_ptr<spdlog::logger> logger;
     std::uint64_t lastTicket = 0;
 };
 
@@ -188,6 +177,8 @@ bool initializeLoggingSystems() {
         varn::sentryError("[logging][backend] one or more ZEPH loggers failed to initialize");
         return false;
     }
+    // The decision lines of the Endpoint Security threads are formatted here, off their threads.
+    zeph::logging::startDeferredLogWriter();
     LOG_INFO(LOGGER, "All logging systems initialized successfully");
     return true;
 }
@@ -206,9 +197,19 @@ void bootstrapLog(bool isError, const std::string& message) {
     if (os_log_type_enabled(handle, type)) os_log_with_type(handle, type, "%{public}s", message.c_str());
 }
 
+std::shared_ptr<spdlog::logger> makeQueuedLogger(const std::string& name, spdlog::sink_ptr target) {
+    auto queued = std::make_shared<zeph::logging::QueuedSink>(zeph::logging::sharedLogQueue(), std::move(target));
+    return std::make_shared<spdlog::logger>(name, std::move(queued));
+}
+
+std::uint64_t logQueueOverruns() { return zeph::logging::sharedLogQueue()->overruns(); }
+
 bool flushAllLoggers(std::chrono::milliseconds limit) {
-    auto pool = spdlog::thread_pool();
-    if (!pool) return true;  // no logger was ever created
+    // Lines handed to the writer reach the loggers' queue first.
+    const auto start = std::chrono::steady_clock::now();
+    const bool drained = zeph::logging::drainDeferredLogWriter(limit);
+    limit = std::max(std::chrono::milliseconds(0),
+                     limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
 
     // One worker handles the queue in order: once it reaches our ticket, every line and flush
@@ -218,11 +219,9 @@ bool flushAllLoggers(std::chrono::milliseconds limit) {
     std::uint64_t ticket = 0;
     {
         std::lock_guard lock(barrier.mutex);
-        if (barrier.pool.lock() != pool) {
-            barrier.pool = pool;
+        if (!barrier.logger) {
             barrier.sink = std::make_shared<BarrierSink>();
-            barrier.logger = std::make_shared<spdlog::async_logger>("", barrier.sink, pool,
-                                                                    spdlog::async_overflow_policy::overrun_oldest);
+            barrier.logger = makeQueuedLogger("", barrier.sink);
             barrier.logger->set_level(spdlog::level::trace);
         }
         sink = barrier.sink;
@@ -230,7 +229,7 @@ bool flushAllLoggers(std::chrono::milliseconds limit) {
         barrier.logger->info("{}", ticket);
     }
     std::unique_lock lock(sink->mutex);
-    return sink->advanced.wait_for(lock, limit, [&] { return sink->reached >= ticket; });
+    return sink->advanced.wait_for(lock, limit, [&] { return sink->reached >= ticket; }) && drained;
 }
 
 void flushAllLoggers() { flushAllLoggers(std::chrono::seconds(5)); }

@@ -53,6 +53,12 @@ void eventsLogging(int tagId, const std::string& first, const std::string& secon
 // without the loggers.
 void bootstrapLog(bool isError, const std::string& message);
 
+// A logger whose lines go through the one logging thread to `target`: its queue holds 32768
+// messages and drops the oldest when full, so no writer waits for the disk.
+std::shared_ptr<spdlog::logger> makeQueuedLogger(const std::string& name, spdlog::sink_ptr target);
+// Messages dropped at the full logging queue since the start.
+std::uint64_t logQueueOverruns();
+
 // Waits until every queued log line has been written and flushed (the fatal exit path uses it
 // before `_exit`, which would otherwise lose the queue). Gives up after 5 s.
 void flushAllLoggers();

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <ratio>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -74,9 +75,10 @@ namespace zeph::bench {
 class MergedLatency {
 public:
     // Times `call` once per iteration, at most `maxSamples` per thread; `call` returns whether the
-    // answer was the expected one (a wrong one ends the benchmark with an error).
+    // answer was the expected one (a wrong one ends the benchmark with an error). With a `pace`,
+    // each thread starts a call every `pace` (waiting outside the timed part) instead of at once.
     template <typename Call>
-    void run(benchmark::State& state, std::size_t maxSamples, Call call) {
+    void run(benchmark::State& state, std::size_t maxSamples, Call call, std::chrono::nanoseconds pace = {}) {
         if (state.thread_index() == 0) {
             // Before the loop's start barrier: no other thread has samples to add yet.
             std::lock_guard lock(mutex_);
@@ -87,7 +89,12 @@ public:
         std::vector<std::int64_t> samples;
         samples.reserve(maxSamples);
         std::size_t wrong = 0;
+        auto next = std::chrono::steady_clock::now();
         for (auto _ : state) {
+            if (pace.count() > 0) {
+                next += pace;
+                std::this_thread::sleep_until(next);
+            }
             const auto start = std::chrono::steady_clock::now();
             const bool right = call();
             const auto end = std::chrono::steady_clock::now();

@@ -88,8 +88,14 @@ public:
     }
 
     bool dlpActive = true;
+    // Where the opens read the policy document: this object's own unless set (the swap row reads it
+    // as the daemon does, from the global configuration).
+    std::function<std::shared_ptr<const nlohmann::json>()> documentSource;
+    qorv::dlp_engine::DlpPolicyEngine& engine() { return engine_; }
 
-    std::shared_ptr<const nlohmann::json> policyDocument() override { return document_; }
+    std::shared_ptr<const nlohmann::json> policyDocument() override {
+        return documentSource ? documentSource() : document_;
+    }
     bool endpointDlpActive() override { return dlpActive; }
     bool getFileInfo(const std::string& path, const dlp::FileIdentity& file, FileMeta& meta, std::string& text) override {
         return cache_->getFileInfo(path, file, meta, text);

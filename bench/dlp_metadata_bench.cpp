@@ -1,7 +1,6 @@
 // Digests of a large warm file against the system's sha256sum on the same file, and the DLP
 // pre-filter with full exclusion lists.
 
-#include <spdlog/async.h>
 #include <spdlog/sinks/null_sink.h>
 
 #include <cstdio>
@@ -110,9 +109,7 @@ int main(int argc, char** argv) {
     // Warm: every measurement reads the file from the page cache.
     sha256OfFile(bigFile());
 
-    spdlog::init_thread_pool(8192, 1);
-    LOGGER_DLP = std::make_shared<spdlog::async_logger>("BenchDlp", std::make_shared<spdlog::sinks::null_sink_mt>(),
-                                                        spdlog::thread_pool(), spdlog::async_overflow_policy::overrun_oldest);
+    LOGGER_DLP = makeQueuedLogger("BenchDlp", std::make_shared<spdlog::sinks::null_sink_mt>());
     const int status = zeph::bench::runBenchmarks(argc, argv);
     LOGGER_DLP.reset();
     return status;

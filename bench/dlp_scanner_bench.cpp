@@ -8,11 +8,17 @@
 //    tenth each DOCX and PDF, the rest text with and without findings and C source), on the real
 //    clock, so the 100 ms pause after every 500 files is slept. Files per second from the start to
 //    the moment the walk's end is recorded.
+//  - ClassifyTreeWithHostileDocuments: the same walk over the same mixed tree with hostile
+//    documents in it: eight .docx files whose core properties nest 10,000 elements (the metadata
+//    tool runs until its 5 s limit on each) and one .docx of 2.1 million distinct card numbers
+//    (10,009 files; the size window up to 64 MiB, so that the 36 MB document is read). Every file belongs to a user (uid 4242), as in a Mac's home folders, so the
+//    metadata tool runs on the office documents as that user.
 //  - StageShares: the calls the scanner makes for one file, timed one by one over every tenth file
 //    of the same tree on a fresh store: digests and metadata (with the exiftool run for office
 //    documents), text extraction, detection and labelling, store and cache. Each stage's share of
 //    the per-file work and its mean per file.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,23 +96,60 @@ struct Tree {
     int underMinimum = 0;  // files the scanner would refuse: a fault of the generator
 };
 
+Tree mixedTree(const std::string& usersRoot) {
+    Tree t;
+    t.usersRoot = usersRoot;
+    for (int n = 0; n < kTreeFiles; ++n) t.files.push_back(fileOfTree(t.usersRoot, n));
+    return t;
+}
+
+void countUnderMinimum(Tree& t) {
+    for (const std::string& file : t.files) {
+        if (fs::file_size(file) < 1024) t.underMinimum++;
+    }
+}
+
 const Tree& tree() {
     static const Tree made = [] {
-        Tree t;
-        t.usersRoot = folder().path() + "/Users/";
-        for (int n = 0; n < kTreeFiles; ++n) {
-            t.files.push_back(fileOfTree(t.usersRoot, n));
-            if (fs::file_size(t.files.back()) < 1024) t.underMinimum++;
+        Tree t = mixedTree(folder().path() + "/Users/");
+        countUnderMinimum(t);
+        return t;
+    }();
+    return made;
+}
+
+constexpr int kNestedPropertyDocuments = 8;
+constexpr uid_t kTreeUser = 4242;
+
+const Tree& hostileTree() {
+    static const Tree made = [] {
+        Tree t = mixedTree(folder().path() + "/HostileUsers/");
+        for (int n = 0; n < kNestedPropertyDocuments; ++n) {
+            // Reference numbers that compress poorly: the packed file stays above the 1 KiB minimum.
+            std::string text = "Quarterly figures " + std::to_string(n) + ".";
+            for (int k = 0; k < 300; ++k) text += " ref " + std::to_string((n * 100'003 + k * 7'919) % 1'000'003);
+            t.files.push_back(writeFile(t.usersRoot + "user" + std::to_string(n % 5) + "/Documents/nested " +
+                                            std::to_string(n) + ".docx",
+                                        dlp_test::docxWithNestedProperties(10'000, text)));
+        }
+        t.files.push_back(writeFile(t.usersRoot + "user0/Documents/numbers.docx", dlp_test::docxOfDistinctCards()));
+        countUnderMinimum(t);
+        // The tool, run as the files' user, reaches them by path as it would under /Users.
+        ::chmod(folder().path().c_str(), 0755);
+        ::lchown(t.usersRoot.c_str(), kTreeUser, kTreeUser);
+        for (const auto& entry : fs::recursive_directory_iterator(t.usersRoot)) {
+            if (::lchown(entry.path().c_str(), kTreeUser, kTreeUser) != 0) t.underMinimum++;
         }
         return t;
     }();
     return made;
 }
 
-// Settings as the daemon finds them at its first switch-on: the pre-scan pending, 1 KiB .. 10 MiB.
-std::string writeDbJson(const std::string& path) {
-    return writeFile(path, R"({"prescan": {"enabled": true, "file_size": {"min_kb": 0, "max_mb": 0}},
-        "skip_paths": {"prefix_paths": [], "suffix_patterns": [".tmp"], "wildcard_paths": []}})");
+// Settings as the daemon finds them at its first switch-on: the pre-scan pending, 1 KiB .. 10 MiB
+// (`maxMb` 0), or up to `maxMb` MiB.
+std::string writeDbJson(const std::string& path, int maxMb = 0) {
+    return writeFile(path, R"({"prescan": {"enabled": true, "file_size": {"min_kb": 0, "max_mb": )" + std::to_string(maxMb) +
+                               R"(}}, "skip_paths": {"prefix_paths": [], "suffix_patterns": [".tmp"], "wildcard_paths": []}})");
 }
 
 // The cache's side of a miss: every path is stored with the given label.
@@ -202,16 +245,16 @@ void BM_AccessCacheHit(benchmark::State& state) {
 }
 BENCHMARK(BM_AccessCacheHit)->Threads(1)->Threads(8)->UseRealTime();
 
-void BM_ClassifyTree(benchmark::State& state) {
-    const Tree& files = tree();
+// The scanner's first walk over `files`, on the real clock; files per second until the walk's end.
+void classifyTree(benchmark::State& state, const Tree& files, int maxMb = 0) {
     if (files.underMinimum > 0) {
-        state.SkipWithError("a generated file is under the scanner's 1 KiB minimum");
+        state.SkipWithError("a generated file is under the scanner's 1 KiB minimum or kept its owner");
         return;
     }
     int run = 0;
     for (auto _ : state) {
         const std::string runFolder = folder().path() + "/run" + std::to_string(run++);
-        const std::string dbJson = writeDbJson(runFolder + "/db.json");
+        const std::string dbJson = writeDbJson(runFolder + "/db.json", maxMb);
         FileLabelDB store;
         ConfigManager config;
         AppFileAccessCacheManager cache(storedFiles(DataLabel::NONE));
@@ -244,13 +287,18 @@ void BM_ClassifyTree(benchmark::State& state) {
         state.counters["classified"] = classified.load();
         const double pauses = classified.load() / static_cast<int>(FileMonitor::kFilesPerPause);
         state.counters["pause_pct"] = 100.0 * pauses * Seconds(FileMonitor::kPause).count() / elapsed.count();
-        if (classified.load() != kTreeFiles) {
-            const std::string missing = std::to_string(kTreeFiles - classified.load()) + " files were not classified";
+        const int expected = static_cast<int>(files.files.size());
+        if (classified.load() != expected) {
+            const std::string missing = std::to_string(expected - classified.load()) + " files were not classified";
             state.SkipWithError(missing.c_str());
         }
     }
 }
+void BM_ClassifyTree(benchmark::State& state) { classifyTree(state, tree()); }
+// The 36 MB document of numbers lies inside a window of 64 MiB.
+void BM_ClassifyTreeWithHostileDocuments(benchmark::State& state) { classifyTree(state, hostileTree(), 64); }
 BENCHMARK(BM_ClassifyTree)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ClassifyTreeWithHostileDocuments)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_StageShares(benchmark::State& state) {
     const Tree& files = tree();

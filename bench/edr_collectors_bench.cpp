@@ -28,6 +28,7 @@
 
 #include "BenchMain.h"
 #include "LatencySamples.h"
+#include "ResidentSplit.h"
 #include "processInfo/ProcessCollector.h"
 #include "networkInfo/NetworkConnectionCollector.h"
 #include "networkInterfaces/NetworkInterfaceCollector.h"
@@ -132,11 +133,7 @@ void BM_TelemetrySnapshotWithoutCapture(benchmark::State& state) {
 BENCHMARK(BM_TelemetrySnapshotWithoutCapture)->Unit(benchmark::kMicrosecond);
 
 #ifdef ZEPH_BINARY
-struct DaemonRss {
-    double totalMb = 0;  // VmRSS
-    double anonMb = 0;   // RssAnon: heap, thread arenas, stacks, the logging queue
-    double fileMb = 0;   // RssFile: the executable's and the libraries' pages
-};
+using DaemonRss = zeph::bench::ResidentSplit;
 
 // The real daemon under a scratch root, signed in to the sample organisation with EDR on at an
 // in-process event stand-in; its resident size once the first batch has been accepted and the
@@ -174,14 +171,7 @@ std::optional<DaemonRss> daemonIdleRssWithEdr(std::string& error) {
     zeph::testing::ChildProcess::waitFor([&] { return events.batches().back().accepted; }, 30s);
     ::sleep(5);
     const std::string proc = "/proc/" + std::to_string(zeph.pid());
-    DaemonRss rss;
-    std::ifstream status(proc + "/status");
-    for (std::string line; std::getline(status, line);) {
-        const auto megabytes = [&](std::size_t keyLength) { return std::stod(line.substr(keyLength)) / 1024.0; };
-        if (line.starts_with("VmRSS:")) rss.totalMb = megabytes(6);
-        if (line.starts_with("RssAnon:")) rss.anonMb = megabytes(8);
-        if (line.starts_with("RssFile:")) rss.fileMb = megabytes(8);
-    }
+    const DaemonRss rss = zeph::bench::residentSplitOf(zeph.pid());
     if (const char* out = std::getenv("ZEPH_BENCH_SMAPS_OUT")) {
         std::ofstream(out, std::ios::trunc) << std::ifstream(proc + "/smaps").rdbuf();
     }
@@ -215,6 +205,7 @@ void BM_DaemonIdleRssWithEdr(benchmark::State& state) {
     state.counters["rss_mb"] = median.totalMb;
     state.counters["anon_mb"] = median.anonMb;
     state.counters["file_mb"] = median.fileMb;
+    std::cout << "Largest resident mappings of the median daemon:\n" << median.largest(20) << std::flush;
 }
 BENCHMARK(BM_DaemonIdleRssWithEdr)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 #endif

@@ -18,12 +18,26 @@
 // answered by the real self-protection state, and NOTIFY_CLOSE bursts of modified unknown user
 // files paced at 10,000 per second, whose scans go through a real concurrent queue; the peak
 // number of scans waiting for a worker is reported as peak_backlog.
+//
+// Last, as the daemon runs (these rows leave their state behind, so they come after the others):
+//  - DaemonLoggers: the working set's opens with the daemon's six loggers made as at its start
+//    (asynchronous, rotating files under a root of the benchmark's own): labelled files, whose
+//    decision writes the DLP lines, and unlabelled files, answered from the access cache.
+//  - PolicySwapEverySecond: the working set's labelled opens while a policy document of 27 MB (as
+//    text) is published every second as the daemon publishes one (a fresh copy, into the global
+//    configuration, then the engine's reload; a publication that outlasts the second starts the
+//    next at once). The opens read the document from the global configuration. At 8 threads as
+//    fast as they go, and paced at 4 threads of 10,000 opens a second. `swaps` counts the
+//    publications during the measured run.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <string>
 
@@ -31,6 +45,10 @@
 
 #include "BenchMain.h"
 #include "EndpointSecurity/EventRouter.h"
+#include "coreUtility/ReleaseOnWorker.h"
+#include "globalConfigs.h"
+#include "log.h"
+#include "paths/ZephPaths.h"
 #include "LatencySamples.h"
 #include "RouterBenchServices.h"
 #include "WorkingSetServices.h"
@@ -283,6 +301,142 @@ void BM_CloseBurst10kPerSecond(benchmark::State& state) {
 BENCHMARK(BM_FileChangesProtected)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_FileChangesUnprotected)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CloseBurst10kPerSecond)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// --- as the daemon runs ---------------------------------------------------------------------------
+
+// The daemon's loggers, made once under the benchmark's own root and kept to the end.
+bool daemonLoggers() {
+    static const bool made = [] {
+        zeph::paths::setRoot(folder().path() + "/root");
+        return initializeLoggingSystems();
+    }();
+    return made;
+}
+
+// Opens of random working-set files below `files`, from `first` on, by random programs; each
+// thread starts one every `pace`, or as fast as it can.
+void runLoggedOpens(benchmark::State& state, zeph::bench::MergedLatency& latency, int first, int files,
+                    std::chrono::nanoseconds pace = {}) {
+    if (!daemonLoggers()) {
+        state.SkipWithError("the loggers could not be made");
+        return;
+    }
+    WorkingSet& set = workingSet();
+    std::mt19937 random(static_cast<std::uint32_t>(state.thread_index()) * 7919u + 3);
+    latency.run(state, 2'000'000, [&] {
+        const int file = first + static_cast<int>(random() % static_cast<std::uint32_t>(files));
+        const int program = static_cast<int>(random() % kPrograms);
+        const es_auth_result_t answer = set.open(file, program);
+        return file < kLabelledFiles || answer == ES_AUTH_RESULT_ALLOW;
+    }, pace);
+    if (state.thread_index() == 0) flushAllLoggers();
+}
+
+void BM_DaemonLoggersLabelled(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    runLoggedOpens(state, latency, 0, kLabelledFiles);
+}
+void BM_DaemonLoggersUnlabelled(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    runLoggedOpens(state, latency, kLabelledFiles, kWorkingSetFiles - kLabelledFiles);
+}
+// Eight threads at 2,500 opens a second each: 20,000 decisions a second, forty times a busy Mac's
+// rate, which the log writer and the loggers' own thread keep up with.
+void BM_DaemonLoggersLabelledPaced(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    runLoggedOpens(state, latency, 0, kLabelledFiles, std::chrono::microseconds(400));
+}
+void BM_DaemonLoggersUnlabelledPaced(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    runLoggedOpens(state, latency, kLabelledFiles, kWorkingSetFiles - kLabelledFiles, std::chrono::microseconds(400));
+}
+BENCHMARK(BM_DaemonLoggersLabelled)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_DaemonLoggersUnlabelled)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_DaemonLoggersLabelledPaced)->Threads(8)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_DaemonLoggersUnlabelledPaced)->Threads(8)->UseRealTime()->MinTime(5);
+
+// The working set's policy grown to 27 MB of text with what a large organisation's policy holds:
+// application classifications of their own programs, their groups, and policies naming them.
+nlohmann::json largeWorkingSetDocument() {
+    constexpr std::size_t kTextBytes = 27'000'000;
+    nlohmann::json document = zeph::bench::workingSetDocument();
+    nlohmann::json& apps = document["CLASSIFICATIONS"]["APP_CLASSIFICATIONS"];
+    nlohmann::json& groups = document["CLASSIFICATION_GROUPS"]["APP_CLASSIFICATION_GROUPS"];
+    nlohmann::json& policies = document["DLP_CONTROL_POLICY"]["APP_FILE_ACCESS_POLICIES"];
+    std::size_t bytes = document.dump().size();
+    for (int n = 0; bytes < kTextBytes; ++n) {
+        nlohmann::json names = nlohmann::json::array();
+        for (int k = 0; k < 8; ++k) names.push_back("com.vendor" + std::to_string(n) + ".tool" + std::to_string(k));
+        const std::string id = "ac-" + std::to_string(n);
+        const std::string group = "g-" + std::to_string(n);
+        nlohmann::json app = {{"app_name", std::move(names)}, {"description", "Tools of vendor " + std::to_string(n)}};
+        nlohmann::json grouped = {{"app_classification_ids", {id}}};
+        nlohmann::json policy = {{"action", n % 2 == 0 ? "block" : "allow"},
+                                 {"app_classification_groups", {group}},
+                                 {"file_classifications", {"c1"}}};
+        bytes += id.size() + group.size() + app.dump().size() + grouped.dump().size() + policy.dump().size() + 12;
+        apps[id] = std::move(app);
+        groups[group] = std::move(grouped);
+        policies.push_back(std::move(policy));
+    }
+    return document;
+}
+
+// Opens as fast as each thread can, or one every `pace` per thread.
+void runPolicySwaps(benchmark::State& state, zeph::bench::MergedLatency& latency, std::chrono::nanoseconds pace) {
+    static nlohmann::json large;  // made once, for every row and run
+    WorkingSet& set = workingSet();
+    std::unique_ptr<std::jthread> publisher;
+    std::atomic<int> published{0};
+    if (state.thread_index() == 0) {
+        if (large.is_null()) large = largeWorkingSetDocument();
+        state.counters["document_MB"] = static_cast<double>(large.dump().size()) / 1e6;
+        GlobalConfigs::getInstance()->updateJsonConfig(large);
+        set.services.engine().reload(large);
+        set.services.documentSource = [] { return GlobalConfigs::getInstance()->getJsonConfigRef(); };
+        // As a policy fetch publishes a new document: the global configuration, then the engine.
+        publisher = std::make_unique<std::jthread>([&published, &set](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any tick;
+            auto next = std::chrono::steady_clock::now();
+            for (int revision = 1;; ++revision) {
+                next += std::chrono::seconds(1);
+                std::unique_lock lock(mutex);
+                tick.wait_until(lock, stop, next, [] { return false; });
+                if (stop.stop_requested()) return;
+                nlohmann::json next = large;
+                next["revision"] = revision;
+                GlobalConfigs::getInstance()->updateJsonConfig(next);
+                set.services.engine().reload(next);
+                published.fetch_add(1);
+            }
+        });
+    }
+    std::mt19937 random(static_cast<std::uint32_t>(state.thread_index()) * 7919u + 5);
+    latency.run(state, 4'000'000, [&] {
+        const int file = static_cast<int>(random() % kLabelledFiles);
+        const int program = static_cast<int>(random() % kPrograms);
+        benchmark::DoNotOptimize(set.open(file, program));
+        return true;
+    }, pace);
+    if (state.thread_index() == 0) {
+        publisher.reset();
+        state.counters["swaps"] = published.load();
+        set.services.documentSource = nullptr;
+        coreUtility::waitForQueuedReleases();
+    }
+}
+void BM_PolicySwapEverySecond(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    runPolicySwaps(state, latency, {});
+}
+// Four threads at 10,000 opens a second each, leaving processors to the publisher.
+void BM_PolicySwapEverySecondPaced(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    runPolicySwaps(state, latency, std::chrono::microseconds(100));
+}
+BENCHMARK(BM_PolicySwapEverySecond)->Threads(8)->UseRealTime()->MinTime(8);
+BENCHMARK(BM_PolicySwapEverySecondPaced)->Threads(4)->UseRealTime()->MinTime(8);
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 // lines, not as latency.
 
 #include <benchmark/benchmark.h>
-#include <spdlog/async.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
@@ -63,11 +62,9 @@ std::shared_ptr<spdlog::logger> normalLogger() {
 
 std::shared_ptr<spdlog::logger> slowLogger() {
     static std::shared_ptr<spdlog::logger> logger = [] {
-        normalLogger();  // creates the shared pool
+        normalLogger();
         const std::string path = zeph::paths::resolve(zeph::paths::kGeneralLog);
-        auto slow = std::make_shared<spdlog::async_logger>("BenchSlow", std::make_shared<SlowFileSink>(path),
-                                                           spdlog::thread_pool(),
-                                                           spdlog::async_overflow_policy::overrun_oldest);
+        auto slow = makeQueuedLogger("BenchSlow", std::make_shared<SlowFileSink>(path));
         slow->set_pattern("[%d-%m-%Y %X:%e msSinceLastMsg: %o] [thread %t] [%l] [%s:%#] %v ");
         slow->flush_on(spdlog::level::info);
         slow->set_level(spdlog::level::trace);
@@ -81,10 +78,10 @@ void BM_LoggerBurst(benchmark::State& state) {
     const auto logger = slowFile ? slowLogger() : normalLogger();
     std::vector<std::int64_t> latencies;
     latencies.reserve(static_cast<std::size_t>(kBurst) * static_cast<std::size_t>(state.max_iterations));
-    std::size_t dropped = 0;
+    std::uint64_t dropped = 0;
 
     for (auto _ : state) {
-        const std::size_t overrunsBefore = spdlog::thread_pool()->overrun_counter();
+        const std::uint64_t overrunsBefore = logQueueOverruns();
         std::vector<std::vector<std::int64_t>> perThread(kThreads);
         std::latch start(kThreads);
         std::vector<std::thread> writers;
@@ -106,7 +103,7 @@ void BM_LoggerBurst(benchmark::State& state) {
 
         state.PauseTiming();
         flushAllLoggers(std::chrono::seconds(120));  // every burst starts on an empty queue
-        dropped += spdlog::thread_pool()->overrun_counter() - overrunsBefore;
+        dropped += logQueueOverruns() - overrunsBefore;
         for (auto& mine : perThread) latencies.insert(latencies.end(), mine.begin(), mine.end());
         state.ResumeTiming();
     }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "EndpointSecurity/DecisionLines.h"
 #include "EndpointSecurity/EsText.h"
 #include "EndpointSecurity/LabelledFileGate.h"
 #include "coreUtility/ExceptionText.h"
@@ -57,80 +58,79 @@ bool airdropBlocks(const std::string& signingId, RouterServices& services) {
     }
 }
 
-// Steps from the access cache to the answer; exceptions are the caller's.
+// Steps from the access cache to the answer; exceptions are the caller's. The DLP lines are noted
+// here and written off the delivery thread.
 es_auth_result_t decideByDlp(const es_message_t& message, RouterServices& services) {
     const es_file_t& file = *message.event.open.file;
     const es_process_t& process = *message.process;
     const std::string path = esText(file.path);
     const std::int64_t size = file.stat.st_size;
-    const std::string programPath = esText(process.executable->path);
 
     // Only files in scope already classified with a label go further.
     DataLabel cachedLabel = DataLabel::NONE;
     if (!isLabelledInAccessCache(services, path, file.stat, cachedLabel)) return ES_AUTH_RESULT_ALLOW;
 
-    LOG_INFO(LOGGER_DLP, "DLP: Received file access request - Path: [{}], Size: [{}] bytes at Func [{}:{}]", path, size,
-             kRouterName, __LINE__);
+    zeph::DecisionLines lines(__FILE__, kRouterName);
+    using Line = zeph::DecisionLines::Line;
+    zeph::DecisionLines::Facts& facts = lines.facts;
+    facts.path = path;
+    facts.size = size;
+    lines.note(Line::Received, __LINE__);
     if (process.is_platform_binary || !services.shouldProcessFile(path, size)) {
-        LOG_INFO(LOGGER_DLP, "DLP: File filtered out by shouldProcessFile() - Path: [{}], Size: [{}] at Func [{}:{}]",
-                 path, size, kRouterName, __LINE__);
+        lines.note(Line::FilteredOut, __LINE__);
         return ES_AUTH_RESULT_ALLOW;
     }
-    LOG_INFO(LOGGER_DLP, "DLP: File passed initial filter checks at Func [{}:{}]", kRouterName, __LINE__);
+    lines.note(Line::PassedFilters, __LINE__);
 
-    bool known = false;
     try {
-        known = services.labelStoreHasFile(path);
+        facts.known = services.labelStoreHasFile(path);
     } catch (const std::exception& e) {
-        LOG_ERROR(LOGGER_DLP, "ERROR: Exception in fileExists() for [{}]: {} at Func [{}:{}]", path, e.what(),
-                  kRouterName, __LINE__);
+        facts.failure = e.what();
+        lines.note(Line::ExistenceFailed, __LINE__);
         return ES_AUTH_RESULT_ALLOW;
     }
-    LOG_INFO(LOGGER_DLP, "DLP: File existence check result: [{}] for path [{}] at Func [{}:{}]", known, path,
-             kRouterName, __LINE__);
-    if (!known) {
-        LOG_INFO(LOGGER_DLP, "DLP: File not in database, initiating async scan for [{}] at Func [{}:{}]", path,
-                 kRouterName, __LINE__);
+    lines.note(Line::ExistenceChecked, __LINE__);
+    if (!facts.known) {
+        lines.note(Line::NotInStore, __LINE__);
         services.runInBackground([&services, path] { services.scanFile(path, SCAN_OPENED_UNKNOWN); });
         return ES_AUTH_RESULT_ALLOW;
     }
 
-    LOG_INFO(LOGGER_DLP, "DLP: Process requesting access - Path: [{}] at Func [{}:{}]", programPath, kRouterName,
-             __LINE__);
-    LOG_INFO(LOGGER_DLP, "DLP: Extracting metadata for application [{}] at Func [{}:{}]", programPath, kRouterName,
-             __LINE__);
+    facts.programPath = esText(process.executable->path);
+    lines.note(Line::ProcessRequesting, __LINE__);
+    lines.note(Line::ExtractingMetadata, __LINE__);
     qorv::_FILEINFO app;
     app.fileName = esText(process.signing_id);
+    facts.signingId = app.fileName;
 
     DataLabel label = DataLabel::NONE;
     try {
         label = services.labelStoreLabel(path);
     } catch (const std::exception& e) {
-        LOG_ERROR(LOGGER_DLP, "ERROR: Exception in getFileRecord() for [{}]: {} at Func [{}:{}]", path, e.what(),
-                  kRouterName, __LINE__);
+        facts.failure = e.what();
+        lines.note(Line::RecordFailed, __LINE__);
         return ES_AUTH_RESULT_ALLOW;
     }
-    LOG_INFO(LOGGER_DLP, "DLP: File record retrieved - Label: [{}] for path [{}] at Func [{}:{}]", toInt(label), path,
-             kRouterName, __LINE__);
+    facts.label = toInt(label);
+    lines.note(Line::RecordRetrieved, __LINE__);
 
-    LOG_INFO(LOGGER_DLP, "DLP: Evaluating policy - App: [{}], File: [{}], Label: [{}] at Func [{}:{}]", app.fileName,
-             path, toInt(label), kRouterName, __LINE__);
+    lines.note(Line::EvaluatingPolicy, __LINE__);
     std::string policyMessage;
     const auto document = services.policyDocument();
     const ACTION_TO_APPLY action = services.evaluateDlp(*document, app, qorv::ZephFileInfo{}, label, policyMessage);
-    LOG_INFO(LOGGER_DLP, "DLP: Policy evaluation complete - Action: [{}], Message: [{}] at Func [{}:{}]",
-             static_cast<int>(action), policyMessage, kRouterName, __LINE__);
+    facts.action = static_cast<int>(action);
+    facts.policyMessage = std::move(policyMessage);
+    lines.note(Line::EvaluationComplete, __LINE__);
 
     if (action != ACTION_BLOCK) {
-        LOG_INFO(LOGGER_DLP, "DLP: Access ALLOWED - App: [{}] -> File: [{}] at Func [{}:{}]", programPath, path,
-                 kRouterName, __LINE__);
+        lines.note(Line::Allowed, __LINE__);
         return ES_AUTH_RESULT_ALLOW;
     }
-    LOG_INFO(LOGGER_DLP, "DLP: *** BLOCKING ACCESS *** - App: [{}] -> File: [{}] at Func [{}:{}]", programPath, path,
-             kRouterName, __LINE__);
+    lines.note(Line::Blocking, __LINE__);
     // A full background queue drops the notice, never the block.
-    services.runInBackground([&services, path, programPath] { tellOfDlpBlock(services, path, programPath); });
-    LOG_INFO(LOGGER_DLP, "DLP: Returning DENY result at Func [{}:{}]", kRouterName, __LINE__);
+    services.runInBackground(
+        [&services, path, programPath = facts.programPath] { tellOfDlpBlock(services, path, programPath); });
+    lines.note(Line::ReturningDeny, __LINE__);
     return ES_AUTH_RESULT_DENY;
 }
 

@@ -87,10 +87,12 @@ std::vector<CardMatch> CardDetector::detect(std::string_view text, double min_co
     SeenValues seen;
     for (const CardPattern& pattern : patterns) {
         for_each_match(*pattern.regex, text, match_bytes(), [&](std::string_view candidate) {
-            std::string digits = clean_number(candidate);
+            const ShortDigits short_digits(candidate);
+            if (!short_digits.fits()) return true;
+            const std::string_view digits = short_digits.view();
             if (seen.contains(digits)) return true;
             if (!is_valid_length(digits, pattern.type)) return true;
-            if (!luhn_check(digits)) return true;
+            if (!luhn_valid_digits(digits)) return true;
             if (!looks_realistic(digits)) return true;
             const std::size_t position = offset_in(text, candidate);
             const bool context_found = analyze_context(text, position);
@@ -104,7 +106,7 @@ std::vector<CardMatch> CardDetector::detect(std::string_view text, double min_co
             CardMatch match;
             match.type = pattern.type;
             match.number = std::string(candidate);
-            match.digits = digits;
+            match.digits = std::string(digits);
             match.position = position;
             match.luhn_valid = true;
             match.context_found = context_found;
@@ -134,8 +136,9 @@ CardMatch CardDetector::validate(const std::string& candidate) const {
 
 std::string CardDetector::clean_number(std::string_view text) { return decimal_digits(text); }
 
-bool CardDetector::luhn_check(std::string_view text) {
-    const std::string digits = clean_number(text);
+bool CardDetector::luhn_check(std::string_view text) { return luhn_valid_digits(clean_number(text)); }
+
+bool CardDetector::luhn_valid_digits(std::string_view digits) {
     if (digits.empty()) return false;
     int sum = 0;
     bool doubled = false;

@@ -52,6 +52,8 @@ public:
 
     static std::string clean_number(std::string_view text);
     static bool luhn_check(std::string_view text);
+    // The Luhn check of a text of decimal digits only.
+    static bool luhn_valid_digits(std::string_view digits);
     static bool looks_realistic(std::string_view digits);
     static std::string mask_card(std::string_view text, bool show_first_six);
     static std::string type_to_string(CardType type);

@@ -17,6 +17,28 @@ inline std::string decimal_digits(std::string_view text) {
     return digits;
 }
 
+// The decimal digits of a short text (a card or phone number as matched) held in place, without an
+// allocation: a long file yields millions of candidates, each checked and most dropped.
+class ShortDigits {
+public:
+    static constexpr std::size_t kCapacity = 32;  // more than any card or phone number holds
+
+    explicit ShortDigits(std::string_view text) {
+        for (const char c : text) {
+            if (c < '0' || c > '9') continue;
+            if (count_ < kCapacity) digits_[count_] = c;
+            ++count_;
+        }
+    }
+    // False when the text held more digits than are kept: no card or phone number.
+    bool fits() const { return count_ <= kCapacity; }
+    std::string_view view() const { return {digits_, count_ < kCapacity ? count_ : kCapacity}; }
+
+private:
+    char digits_[kCapacity] = {};
+    std::size_t count_ = 0;
+};
+
 // Places where a character is followed by the one whose code is one higher ("12", "78").
 inline std::size_t ascending_steps(std::string_view digits) {
     std::size_t steps = 0;

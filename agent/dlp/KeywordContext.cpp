@@ -23,9 +23,14 @@ void lower_all(std::vector<std::string>& keywords) {
 bool keyword_near(std::string_view text, std::size_t position, const std::vector<std::string>& keywords) {
     const std::size_t begin = position > kWindowReach ? position - kWindowReach : 0;
     const std::size_t end = std::min(position + kWindowReach, text.size());
-    const std::string window = begin < end ? lower_ascii(text.substr(begin, end - begin)) : std::string();
+    // Lower-cased in place of its own: this runs for every candidate of a text that may hold millions.
+    char lowered[2 * kWindowReach];
+    const std::size_t length = begin < end ? end - begin : 0;
+    std::transform(text.begin() + static_cast<std::ptrdiff_t>(begin), text.begin() + static_cast<std::ptrdiff_t>(begin + length),
+                   lowered, lower_byte);
+    const std::string_view window(lowered, length);
     return std::any_of(keywords.begin(), keywords.end(),
-                       [&](const std::string& keyword) { return window.find(keyword) != std::string::npos; });
+                       [&](const std::string& keyword) { return window.find(keyword) != std::string_view::npos; });
 }
 
 }  // namespace qorv::PersonalInfoDetection

@@ -55,7 +55,9 @@ std::vector<PhoneMatch> PhoneDetector::detect(std::string_view text, double min_
     std::vector<PhoneMatch> found;
     SeenValues seen;
     for_each_match(*pattern, text, match_bytes(), [&](std::string_view candidate) {
-        std::string digits = clean_number(candidate);
+        const ShortDigits short_digits(candidate);
+        if (!short_digits.fits()) return true;
+        const std::string_view digits = short_digits.view();
         if (seen.contains(digits)) return true;
         if (!validate_by_country_code(digits)) return true;
         if (!looks_realistic(digits)) return true;
@@ -70,7 +72,7 @@ std::vector<PhoneMatch> PhoneDetector::detect(std::string_view text, double min_
         --budget.room;
         PhoneMatch match;
         match.number = std::string(candidate);
-        match.digits = digits;
+        match.digits = std::string(digits);
         match.position = position;
         match.valid = true;
         match.realistic = true;

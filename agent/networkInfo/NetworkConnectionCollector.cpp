@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "log.h"
+#include "networkInfo/SocketDiag.h"
 #include "processInfo/ProcessCollector.h"
 
 namespace netconn {
@@ -165,6 +166,8 @@ std::string systemReverseLookup(const std::string& address, bool isV6) {
 namespace {
 
 constexpr const char* kTag = "EDR";
+// As many sockets as the text tables' size limit allows.
+constexpr std::size_t kMaxDiagRows = 2'000'000;
 
 struct Table {
     const char* file;
@@ -191,9 +194,15 @@ NetworkConnectionCollector::NetworkConnectionCollector(Options options)
 std::vector<NetworkConnectionCollector::ConnEntry> NetworkConnectionCollector::readEntries() const {
     // Every Internet socket of the tables by inode; sockets no process holds (inode 0) drop out.
     std::unordered_map<std::uint64_t, ConnEntry> byInode;
+    const bool liveSystem = options_.procRoot == platform::kProcRoot;
     for (const Table& table : kTables) {
         std::vector<netconn::ProcNetRow> rows;
-        netconn::parseProcNet(options_.procRoot + "/net/" + table.file, table.isV6, rows);
+        // The live system's tables through the kernel's diagnostics channel; its text tables when
+        // that cannot be used, and always under another process-table root.
+        const bool read = liveSystem && netconn::readSocketDiag(table.isV6 ? AF_INET6 : AF_INET,
+                                                                table.isTcp ? netconn::SocketKind::Tcp : netconn::SocketKind::Udp,
+                                                                rows, kMaxDiagRows);
+        if (!read) netconn::parseProcNet(options_.procRoot + "/net/" + table.file, table.isV6, rows);
         for (netconn::ProcNetRow& row : rows) {
             if (row.inode == 0) continue;
             ConnEntry entry;

@@ -3,7 +3,8 @@
 // descriptor of every process, IPv4 and IPv6, with both end points, the protocol, the owner and
 // host names found by reverse look-up. Nothing survives between passes.
 //
-// The sockets come from the kernel's text tables (<procRoot>/net/{tcp,tcp6,udp,udp6}); each
+// The sockets come from the kernel's socket-diagnostics channel on the live system, and from its
+// text tables (<procRoot>/net/{tcp,tcp6,udp,udp6}) under another root or without that channel; each
 // socket's inode is matched to the "socket:[inode]" descriptors of <procRoot>/<pid>/fd, so a
 // socket shared by several processes is reported once per process holding it. Reverse look-ups
 // go through a seam and share a time budget per pass: a dead resolver cannot hold the collector

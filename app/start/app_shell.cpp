@@ -5,11 +5,11 @@
 #include "app/native/host_channel.h"
 #include "app/start/rendering_probe.h"
 
-ShellApp& createAppShell() {
-    static ShellApp* made = nullptr;
+PendingShell& createAppShell() {
+    static PendingShell* made = nullptr;
     if (made != nullptr) return *made;
     noteRendering();
-    static ShellApp shell;
+    static PendingShell shell;
     made = &shell;
     appWindow().onBlur([] { made->windowBlurred(); });
     _raiseOnSecondLaunch(shell);
@@ -17,7 +17,7 @@ ShellApp& createAppShell() {
     return shell;
 }
 
-void _raiseOnSecondLaunch(ShellApp& shell) {
+void _raiseOnSecondLaunch(PendingShell& shell) {
     setInboundHandler(channel_names::kAppInstance, [&shell](const QString& method, const QVariant&) {
         if (method == u"secondLaunch") shell.showSecondLaunch();
     });

@@ -7,7 +7,7 @@
 
 #include "app/pending_subsystems.h"
 
-class ShellApp {
+class PendingShell {
 public:
     void attach() { pendingSubsystems().shellAttach(); }
     void showMain() { pendingSubsystems().shellShowMain(); }
@@ -24,8 +24,8 @@ public:
 
 // The process's shell: on the first call it starts the rendering probe, makes the shell, has
 // window blurs reach it, installs the second-launch handler and joins the support surfaces.
-ShellApp& createAppShell();
+PendingShell& createAppShell();
 
 // Answers the host's "secondLaunch" on "varn/app_instance" with the shell's home surface; any
 // other method there is ignored.
-void _raiseOnSecondLaunch(ShellApp& shell);
+void _raiseOnSecondLaunch(PendingShell& shell);

@@ -19,7 +19,7 @@ bool _setupHoldsWindow() {
 
 void onSetupTakesWindow() {
     try {
-        ShellApp& shell = createAppShell();
+        PendingShell& shell = createAppShell();
         if (shell.showsSurface()) shell.closeSurface();
         PendingSubsystems& pending = pendingSubsystems();
         if (ItsmRuntime::window().value() != nullptr && pending.itsmWindowShowsCards()) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "DistinctCards.h"
 #include "PdfBuilder.h"
 #include "ZipBuilder.h"
 
@@ -49,6 +50,24 @@ inline std::string docxWithNestedProperties(std::size_t depth, const std::string
              "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>" + text +
                  "</w:t></w:r></w:p></w:body></w:document>")
         .bytes();
+}
+
+// A .docx of 2.1 million distinct valid card numbers (more than the extraction keeps), a few
+// hundred per paragraph: every one a finding.
+inline std::string docxOfDistinctCards() {
+    constexpr std::size_t kNumbers = 2'100'000;
+    constexpr std::size_t kPerParagraph = 500;
+    std::string body;
+    body.reserve(kNumbers * 24);
+    for (std::size_t first = 0; first < kNumbers; first += kPerParagraph) {
+        body += "<w:p><w:r><w:t>";
+        for (std::uint64_t i = first; i < first + kPerParagraph; ++i) {
+            body += distinctCardNumber(i);
+            body += ' ';
+        }
+        body += "</w:t></w:r></w:p>";
+    }
+    return docxWithBodyXml(body);
 }
 
 inline std::string docxWithText(const std::string& text) { return docxWithBodyXml("<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"); }

@@ -39,6 +39,9 @@ class Scanner : public ::testing::Test {
 protected:
     void SetUp() override { rig.writeDbJson(dlp_test::dbJson(false)); }
 
+    // Declared before the rig: the capture is in place before the scanner and its workers exist,
+    // and is let go only after the rig has joined them.
+    LogLines dlpLog{LOGGER_DLP};
     ScannerRig rig;
 };
 
@@ -177,7 +180,6 @@ TEST_F(PausedScanner, FileWithoutDigestKeepsItsStoredLabel) {
 // file grown past the size window, swapped for a link to a root-only file or for a pipe is refused
 // and the files behind it are classified.
 TEST_F(PausedScanner, FilesChangedAfterQueueingAreRefusedAtReadTime) {
-    LogLines dlpLog{LOGGER_DLP};
     const std::string secret = zeph::testing::makeTempDir("zeph-secret") + "/card.txt";
     std::ofstream(secret) << dlp_test::prose(1200) << " Please charge 4111 1111 1111 1111.\n";
     ::chmod(secret.c_str(), 0600);
@@ -429,6 +431,53 @@ TEST(ScannerWalk, HostileTreeBesideFiveUsersFilesIsWalkedToItsEnd) {
     }
     dlp_test::removeFolderChain(chainHome + "/deep");
     std::filesystem::remove_all(chainHome);
+}
+
+// A file of several names is read only when the user whose folder holds it owns it: a hard link
+// to a file its maker cannot read would otherwise be read as root and labelled for them. A file of
+// one name is read whoever owns it, and so is a second name of the user's own file.
+TEST(ScannerWalk, FileOfSeveralNamesIsReadOnlyWhenTheFolderUserOwnsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files and folders their owners";
+    constexpr uid_t kMallory = 4242;
+    LogLines dlpLog{LOGGER_DLP};
+    ScannerRig rig;
+    rig.writeDbJson(dlp_test::dbJson(true));
+    const std::string cardText = dlp_test::prose(1200) + " Please charge 4111 1111 1111 1111.\n";
+    const std::string secretFolder = zeph::testing::makeTempDir("zeph-secret");
+    const std::string secret = secretFolder + "/card.txt";
+    std::ofstream(secret) << cardText;
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+
+    const std::string own = rig.write("mallory/own.txt", cardText + "Her own.\n");
+    const std::string home = std::filesystem::path(own).parent_path().string();
+    const std::string fromAdmin = rig.write("mallory/from-admin.txt", cardText + "Left by the admin.\n");
+    ASSERT_EQ(::chown(home.c_str(), kMallory, kMallory), 0);
+    ASSERT_EQ(::chown(own.c_str(), kMallory, kMallory), 0);
+    const std::string ownSecondName = home + "/own-again.txt";
+    const std::string rootsSecondName = home + "/secret.txt";
+    std::filesystem::create_hard_link(own, ownSecondName);
+    std::filesystem::create_hard_link(secret, rootsSecondName);
+    struct stat before {};
+    ASSERT_EQ(::stat(secret.c_str(), &before), 0);
+
+    rig.start();
+    ASSERT_TRUE(eventually([&] { return !rig.config.isPrescanEnabled(); }));
+    for (const std::string& read : {own, ownSecondName, fromAdmin}) {
+        EXPECT_EQ(rig.store.getFileRecord(read).label, DataLabel::FINANCIAL) << read;
+    }
+    EXPECT_EQ(rig.store.getFileRecord(rootsSecondName).file_path, "");
+    EXPECT_EQ(rig.timesClassified(rootsSecondName), 0u);
+    EXPECT_EQ(rig.store.getTotalFiles(), 3);
+    EXPECT_EQ(dlpLog.count("Pre-scan left out " + rootsSecondName + ": a file of 2 names, owned by user 0, not the folder's user " +
+                           std::to_string(kMallory)),
+              1u);
+    struct stat after {};
+    ASSERT_EQ(::stat(secret.c_str(), &after), 0);
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec) << "the root-only file was read";
+    EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec) << "the root-only file was read";
+
+    rig.monitor().stopScanning();
+    std::filesystem::remove_all(secretFolder);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// The loggers are process-wide (spdlog registry, one thread pool), so every test starts from
+// The loggers are process-wide (spdlog registry, one logging queue), so every test starts from
 // none: on tear-down the queue is drained, the six handles are emptied and the registry is
-// cleared. The thread pool itself stays, as it does in the daemon.
+// cleared. The queue itself stays, as it does in the daemon.
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>

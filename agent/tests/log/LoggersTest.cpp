@@ -1,4 +1,3 @@
-#include <spdlog/async.h>
 #include <spdlog/sinks/base_sink.h>
 #include <sys/stat.h>
 
@@ -257,8 +256,7 @@ class StalledWorker {
 public:
     StalledWorker() {
         auto sink = std::make_shared<GateSink>(state_);
-        logger_ = std::make_shared<spdlog::async_logger>("", sink, spdlog::thread_pool(),
-                                                         spdlog::async_overflow_policy::overrun_oldest);
+        logger_ = makeQueuedLogger("", sink);
         logger_->info("hold");
         std::unique_lock lock(state_->mutex);
         entered_ = state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state_->entered; });
@@ -307,7 +305,7 @@ TEST_F(LoggerFixture, ABurstBeyondTheQueueDropsTheOldestLinesWithoutBlockingTheW
     std::shared_ptr<spdlog::logger> events;
     ASSERT_TRUE(logInitForEvents(events, "BurstEvents", root.at(paths::kEventsLog), false, 500ULL << 20, 4));
     ASSERT_TRUE(flushAllLoggers(std::chrono::seconds(10)));
-    const std::size_t overrunsBefore = spdlog::thread_pool()->overrun_counter();
+    const std::uint64_t overrunsBefore = logQueueOverruns();
 
     constexpr int kBurst = 40000;
     StalledWorker stalled;
@@ -331,7 +329,7 @@ TEST_F(LoggerFixture, ABurstBeyondTheQueueDropsTheOldestLinesWithoutBlockingTheW
     for (std::size_t i = 1; i < lines.size(); ++i) {
         ASSERT_LT(std::stoi(lines[i - 1]), std::stoi(lines[i])) << "lines out of order at " << i;
     }
-    EXPECT_GE(spdlog::thread_pool()->overrun_counter() - overrunsBefore, static_cast<std::size_t>(kBurst - 32768));
+    EXPECT_GE(logQueueOverruns() - overrunsBefore, static_cast<std::uint64_t>(kBurst - 32768));
 }
 
 }  // namespace

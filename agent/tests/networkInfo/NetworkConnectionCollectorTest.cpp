@@ -2,10 +2,12 @@
 // opens (listener, loopback pair, UDP, an IPv6 socket with an IPv4 peer, a descriptor shared with
 // a child) and the look-up seam with its per-pass budget on a fixture tree and a fake clock.
 #include "networkInfo/NetworkConnectionCollector.h"
+#include "networkInfo/SocketDiag.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
+#include <tuple>
 
 #include "TempRoot.h"
 #include "platform/clock/FakeClock.h"
@@ -265,6 +269,84 @@ TEST(NetworkConnectionCollector, RealSocketsOfThisProcessAndAChild) {
     events.clear();
     ASSERT_TRUE(collector.collect(events, error)) << error;
     EXPECT_EQ(resolver.calls["127.0.0.1"], 2);
+}
+
+// The diagnostics channel gives the rows the text tables print, for each table: this test's own
+// sockets (a listener, a connected pair, bound and connected UDP, IPv6 ones with a mapped peer) are
+// compared field by field; the machine's other sockets may come and go between the two reads.
+TEST(SocketDiag, GivesTheRowsOfTheTextTables) {
+    Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    const sockaddr_in any = loopbackV4(0);
+    ASSERT_EQ(::bind(listener.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(listener.fd, 8), 0);
+    Fd client(::socket(AF_INET, SOCK_STREAM, 0));
+    const sockaddr_in target = loopbackV4(portOf(listener.fd));
+    ASSERT_EQ(::connect(client.fd, reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
+    Fd accepted(::accept(listener.fd, nullptr, nullptr));
+    Fd udp(::socket(AF_INET, SOCK_DGRAM, 0));
+    ASSERT_EQ(::bind(udp.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    Fd udpConnected(::socket(AF_INET, SOCK_DGRAM, 0));
+    const sockaddr_in udpPeer = loopbackV4(portOf(udp.fd));
+    ASSERT_EQ(::connect(udpConnected.fd, reinterpret_cast<const sockaddr*>(&udpPeer), sizeof udpPeer), 0);
+    Fd mapped(::socket(AF_INET6, SOCK_STREAM, 0));
+    int off = 0;
+    ::setsockopt(mapped.fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    Fd listener6(::socket(AF_INET6, SOCK_STREAM, 0));
+    ::setsockopt(listener6.fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 any6{};
+    any6.sin6_family = AF_INET6;
+    ASSERT_EQ(::bind(listener6.fd, reinterpret_cast<const sockaddr*>(&any6), sizeof any6), 0);
+    ASSERT_EQ(::listen(listener6.fd, 8), 0);
+    sockaddr_in6 mappedPeer{};
+    mappedPeer.sin6_family = AF_INET6;
+    mappedPeer.sin6_port = htons(portOf(listener6.fd));
+    ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &mappedPeer.sin6_addr), 1);
+    ASSERT_EQ(::connect(mapped.fd, reinterpret_cast<const sockaddr*>(&mappedPeer), sizeof mappedPeer), 0);
+    Fd acceptedMapped(::accept(listener6.fd, nullptr, nullptr));
+    Fd udp6(::socket(AF_INET6, SOCK_DGRAM, 0));
+    ASSERT_EQ(::bind(udp6.fd, reinterpret_cast<const sockaddr*>(&any6), sizeof any6), 0);
+
+    std::set<std::uint64_t> ours;
+    for (const int fd : {listener.fd, client.fd, accepted.fd, udp.fd, udpConnected.fd, mapped.fd, listener6.fd,
+                         acceptedMapped.fd, udp6.fd}) {
+        struct stat status {};
+        ASSERT_EQ(::fstat(fd, &status), 0);
+        ours.insert(status.st_ino);
+    }
+    struct Table {
+        const char* file;
+        int family;
+        netconn::SocketKind kind;
+        std::size_t expected;
+    };
+    const Table tables[] = {{"tcp", AF_INET, netconn::SocketKind::Tcp, 3},
+                            {"tcp6", AF_INET6, netconn::SocketKind::Tcp, 3},
+                            {"udp", AF_INET, netconn::SocketKind::Udp, 2},
+                            {"udp6", AF_INET6, netconn::SocketKind::Udp, 1}};
+    using Row = std::tuple<std::uint64_t, std::string, std::uint16_t, std::string, std::uint16_t, int>;
+    const auto oursOf = [&](const std::vector<ProcNetRow>& rows) {
+        std::set<Row> kept;
+        for (const ProcNetRow& row : rows) {
+            if (ours.contains(row.inode)) {
+                kept.emplace(row.inode, row.localAddress, row.localPort, row.remoteAddress, row.remotePort, row.kernelState);
+            }
+        }
+        return kept;
+    };
+    for (const Table& table : tables) {
+        SCOPED_TRACE(table.file);
+        std::vector<ProcNetRow> text;
+        ASSERT_TRUE(netconn::parseProcNet(std::string("/proc/net/") + table.file, table.family == AF_INET6, text));
+        std::vector<ProcNetRow> diag;
+        ASSERT_TRUE(netconn::readSocketDiag(table.family, table.kind, diag, 2'000'000));
+        EXPECT_EQ(oursOf(diag).size(), table.expected);
+        EXPECT_EQ(oursOf(diag), oursOf(text));
+    }
+    // More sockets than allowed: refused, and the rows given are left as they were.
+    std::vector<ProcNetRow> rows(1);
+    EXPECT_FALSE(netconn::readSocketDiag(AF_INET, netconn::SocketKind::Tcp, rows, 1));
+    EXPECT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(netconn::readSocketDiag(AF_UNIX, netconn::SocketKind::Tcp, rows, 10));
 }
 
 // A fixture table: one process holding five sockets to five peers (one of them twice).

@@ -166,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         HostileRow{"XmlNodeBombInADocx",
                    [](const std::string& folder, const std::string&) { std::ofstream(folder + "/bomb.docx") << docxWithNodeBomb(); }},
+        HostileRow{"TwoMillionDistinctCardNumbers",
+                   [](const std::string& folder, const std::string&) { std::ofstream(folder + "/numbers.docx") << dlp_test::docxOfDistinctCards(); }},
         HostileRow{"SolidSevenZipBomb",
                    [](const std::string& folder, const std::string&) {
                        std::ofstream(folder + "/solid.7z") << zeph::testing::buildArchive(

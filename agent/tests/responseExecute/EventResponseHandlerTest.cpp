@@ -123,7 +123,12 @@ protected:
         if (!handler) makeHandler();
         std::string err;
         ASSERT_TRUE(handler->start(err));
-        ASSERT_TRUE(backend.waitForHellos(backend.hellos().size() + 1, edrtest::kWait));
+        ASSERT_TRUE(backend.waitForHellos(backend.hellos().size() + 1, edrtest::kWait)) << linesOf(log);
+    }
+    static std::string linesOf(const zeph::testing::LogLines& lines) {
+        std::string text;
+        for (const std::string& line : lines.lines()) text += line + "\n";
+        return text;
     }
     // Sends over the stream and returns the acknowledgement it brought.
     eventwire::Ack send(const Edr::EventResponse& d) {
@@ -135,6 +140,9 @@ protected:
     }
     long long rows(const std::string& table) { return edrtest::SpoolFile(spoolPath).count(table); }
 
+    // The general log of every test, in place before the handler's threads start and let go after
+    // they have ended.
+    zeph::testing::LogLines log{LOGGER, zeph::testing::kMessageOnly};
     zeph::testing::TempRoot root;
     zeph::testing::EventBackendStandIn backend;
     platform::FakeClock clock;  // wall time 1700000000000 ms
@@ -578,7 +586,6 @@ TEST_F(HandlerTest, ADirectiveSignedForAnotherAgentIsRefused) {
 // A backend that floods unsigned directives and reads nothing: the reader never holds more than
 // the queue's bound, the oldest refusals give way with a counted warning, and the stop still ends.
 TEST_F(HandlerTest, AFloodOfUnsignedDirectivesStaysWithinTheQueueBound) {
-    zeph::testing::LogLines log(LOGGER, zeph::testing::kMessageOnly);
     zeph::testing::StreamStep stop;
     stop.kind = zeph::testing::StreamStep::Kind::StopReading;
     zeph::testing::StreamStep flood;

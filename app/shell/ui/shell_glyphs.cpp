@@ -92,6 +92,22 @@ const ItsmGlyph& cloudCrossed() {
     return glyph;
 }
 
+const ItsmGlyph& cloudCheck() {
+    static const ItsmGlyph glyph =
+        outline({path("M7 18a4.5 4.5 0 0 1-.6-9 6 6 0 0 1 11.4 1.6A3.8 3.8 0 0 1 17.5 18z"), path("M9.5 13.5l2 2 3.5-3.5")}, 1.6);
+    return glyph;
+}
+
+const ItsmGlyph& circularArrow() {
+    static const ItsmGlyph glyph = outline({path("M19.5 12a7.5 7.5 0 1 1-2.2-5.3"), path("M19.5 4.5v4h-4")}, 1.6);
+    return glyph;
+}
+
+const ItsmGlyph& moreDots() {
+    static const ItsmGlyph glyph{{GlyphCircle{6, 12, 1.6}, GlyphCircle{12, 12, 1.6}, GlyphCircle{18, 12, 1.6}}, true, 1.6, 24};
+    return glyph;
+}
+
 const ItsmGlyph& forEvent(std::optional<SecurityEventKind> kind) {
     if (!kind) return shieldCheck();
     switch (*kind) {
@@ -115,7 +131,8 @@ const std::vector<Named>& all() {
         {"check", &check},         {"stopwatch", &stopwatch},       {"backArrow", &backArrow},
         {"inboxTick", &inboxTick}, {"copy", &copy},             {"globe", &globe},
         {"globeCrossed", &globeCrossed}, {"chevron", &chevron}, {"inTray", &inTray},
-        {"lightBulb", &lightBulb}, {"cloudCrossed", &cloudCrossed},
+        {"lightBulb", &lightBulb}, {"cloudCrossed", &cloudCrossed}, {"cloudCheck", &cloudCheck},
+        {"circularArrow", &circularArrow}, {"moreDots", &moreDots},
     };
     return glyphs;
 }

@@ -32,6 +32,9 @@ const ItsmGlyph& chevron();          // 1.8, pointing onwards
 const ItsmGlyph& inTray();           // 1.6
 const ItsmGlyph& lightBulb();        // 1.6
 const ItsmGlyph& cloudCrossed();     // 1.6: offline
+const ItsmGlyph& cloudCheck();       // 1.6: in sync
+const ItsmGlyph& circularArrow();    // 1.6: the update row
+const ItsmGlyph& moreDots();         // filled: "About"
 
 // The glyph of a security event kind; the shield check for `other` or no kind.
 const ItsmGlyph& forEvent(std::optional<SecurityEventKind> kind);

@@ -299,6 +299,17 @@ void ItsmIconButton::setButtonSize(int size, int glyphSize) {
     setFixedSize(size_, size_);
 }
 
+void ItsmIconButton::setLabel(const QString& label) {
+    if (label == label_) return;
+    label_ = label;
+    setSemanticLabel(label_);
+    if (tooltip_ != nullptr) {
+        delete tooltip_;
+        tooltip_ = nullptr;
+    }
+    updateTooltip();
+}
+
 void ItsmIconButton::setTooltip(bool tooltip) {
     wantsTooltip_ = tooltip;
     updateTooltip();

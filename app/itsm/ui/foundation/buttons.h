@@ -75,6 +75,8 @@ public:
     void setToggled(bool toggled);
     bool toggled() const { return toggled_; }
     void setGlyph(const ItsmGlyph& glyph);
+    // The accessible label and the tooltip's text.
+    void setLabel(const QString& label);
     void setButtonSize(int size, int glyphSize = 16);
     // A tooltip with the label, shown while the button has an action.
     void setTooltip(bool tooltip);

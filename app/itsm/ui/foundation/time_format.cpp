@@ -1,5 +1,9 @@
 #include "app/itsm/ui/foundation/time_format.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+
 #include <QTimeZone>
 #include <QVariant>
 
@@ -88,7 +92,22 @@ QString ItsmTimeFormat::laterTime(const QDateTime& time, const QDateTime& now) c
 }
 
 void ItsmClock::place(QObject* object, const ItsmClock& clock) {
-    if (object != nullptr) object->setProperty(kClockProperty, QVariant::fromValue(clock));
+    if (object == nullptr) return;
+    object->setProperty(kClockProperty, QVariant::fromValue(clock));
+    // Dependants rebuild from the published clock; the list is taken first because a rebuild
+    // may replace children.
+    QList<QPointer<QObject>> targets{QPointer<QObject>(object)};
+    for (QObject* child : object->findChildren<QObject*>()) targets.push_back(child);
+    for (const QPointer<QObject>& target : targets) {
+        if (target == nullptr) continue;
+        QEvent changed(static_cast<QEvent::Type>(changeEventType()));
+        QCoreApplication::sendEvent(target, &changed);
+    }
+}
+
+int ItsmClock::changeEventType() {
+    static const int type = QEvent::registerEventType();
+    return type;
 }
 
 ItsmClock ItsmClock::of(const QObject* object) {

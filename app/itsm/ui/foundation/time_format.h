@@ -63,8 +63,10 @@ struct ItsmClock {
     bool changedFrom(const ItsmClock& before) const { return now != before.now || !(format == before.format); }
     bool operator==(const ItsmClock&) const = default;
 
-    // Gives `object` and what lies below it this clock.
+    // Gives `object` and what lies below it this clock, and tells them (`changeEventType`).
     static void place(QObject* object, const ItsmClock& clock);
+    // Sent to an object and its descendants when a clock is placed on it.
+    static int changeEventType();
     // The clock of the nearest object from `object` up its parents that holds one; else a fresh
     // one: the tick source's now and the system format with the host's 24-hour setting.
     static ItsmClock of(const QObject* object);

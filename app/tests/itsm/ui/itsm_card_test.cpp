@@ -350,6 +350,30 @@ TEST_F(CardTest, WithoutAHeightLimitLargeTextChangesNothing) {
     EXPECT_EQ(card->scrollView(), nullptr);
 }
 
+// The outer shadow falls outside the card's 380 pixels: a sibling just under the card, around it.
+TEST_F(CardTest, TheShadowIsASiblingUnderTheCardReachingBeyondIt) {
+    const auto shadowOf = [this]() -> QWidget* {
+        for (QObject* child : window.children()) {
+            auto* widget = qobject_cast<QWidget*>(child);
+            if (widget != nullptr && widget != card && widget->isVisible() && widget->testAttribute(Qt::WA_TransparentForMouseEvents))
+                return widget;
+        }
+        return nullptr;
+    };
+    show({.body = block("body", 100), .depth = 0, .shadow = false});
+    EXPECT_EQ(shadowOf(), nullptr);
+    card->setDepth(2);  // the stacked edges cast their own shadows
+    QApplication::processEvents();
+    QWidget* shadow = shadowOf();
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_TRUE(shadow->geometry().contains(card->geometry()));
+    EXPECT_GT(shadow->width(), card->width());
+    const QObjectList siblings = window.children();
+    EXPECT_LT(siblings.indexOf(shadow), siblings.indexOf(card.data()));  // painted first, under the card
+    card->move(card->pos() + QPoint(5, 7));
+    EXPECT_EQ(shadow->geometry().center(), card->geometry().center());
+}
+
 TEST_F(CardTest, TheCardIsOneLabelledContainerWithItsPartsAsChildren) {
     show({.semanticLabel = QStringLiteral("Notice from Acme, IT"), .header = block("header", 40), .body = block("body", 100),
           .actions = block("actions", 48), .footer = block("footer", 30), .liveRegion = true});

@@ -1,0 +1,462 @@
+// The shell coordinator on virtual time, against a fake host, window port, tray and toast channel.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPromise>
+#include <QStringList>
+
+#include <memory>
+#include <stdexcept>
+
+#include "app/itsm/data/device_removal.h"
+#include "app/itsm/data/itsm_reachability.h"
+#include "app/shell/app/shell_app.h"
+#include "app/shell/app/shell_async.h"
+#include "app/tests/fakes/manual_tick_source.h"
+#include "app/tests/fakes/qstring_printer.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeHost final : public ShellHost {
+public:
+    ShellFacts readFacts() override { return facts; }
+    void log(const QString& line, bool) override { lines << line; }
+    void copy(const QString& text) override { copied << text; }
+    void clearServiceMessages() override { ++cleared; }
+    QFuture<bool> openWebsite(const QString& address) override {
+        opened << address;
+        return readyFuture(true);
+    }
+    void userConnect() override { ++connects; }
+    QString vpnStatus() override { return QStringLiteral("Disconnected"); }
+
+    ShellFacts facts;
+    QStringList lines;
+    QStringList copied;
+    QStringList opened;
+    int cleared = 0;
+    int connects = 0;
+};
+
+class WindowPort final : public ShellWindowPort {
+public:
+    QFuture<ShellWorkArea> workArea() override { return readyFuture(ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), std::nullopt, {}}); }
+    QFuture<void> setBounds(const QRectF&) override { return readyFuture(); }
+    QFuture<void> holdSize(const QSizeF&) override { return readyFuture(); }
+    QFuture<void> showFocused() override {
+        ++shows;
+        return readyFuture();
+    }
+    QFuture<void> hide() override { return readyFuture(); }
+    QFuture<void> setTitle(const QString&) override { return readyFuture(); }
+    QFuture<void> setSkipTaskbar(bool) override { return readyFuture(); }
+    QFuture<void> setToolWindow(bool) override { return readyFuture(); }
+    QFuture<void> cloak() override { return readyFuture(); }
+    QFuture<void> uncloakAfterFrame() override { return readyFuture(); }
+    QFuture<ShellMorphResult> morphTo(const QRectF&, std::chrono::milliseconds, bool) override {
+        ShellMorphResult result;
+        result.morphed = true;
+        return readyFuture(result);
+    }
+    QFuture<void> cancelMorph() override { return readyFuture(); }
+    int shows = 0;
+};
+
+class ToastPort final : public ShellToastPort {
+public:
+    QFuture<bool> show(const ShellToast& toast) override {
+        shown << toast.tag.section('-', 0, 0) + QStringLiteral(": ") + toast.body;
+        return readyFuture(true);
+    }
+    QFuture<bool> removeGroup(const QString&) override { return readyFuture(true); }
+    QStringList shown;
+};
+
+class TrayPort final : public ShellTrayPort {
+public:
+    QFuture<void> apply(const ShellTrayView& view, RowChosen) override {
+        applied.push_back(view);
+        if (failNext) {
+            failNext = false;
+            throw std::runtime_error("tray gone");
+        }
+        return readyFuture();
+    }
+    std::vector<ShellTrayView> applied;
+    bool failNext = false;
+};
+
+std::shared_ptr<const MessageModel> message(const QString& command, const QString& text) {
+    return std::make_shared<const MessageModel>(MessageModel{command, text, QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc())});
+}
+
+ProtectionSummary secureAccessSummary() {
+    ProtectionSummary summary;
+    summary.fromPolicy = true;
+    summary.secureAccess = true;
+    summary.features.push_back(FeaturePolicy{ProtectionFeature::deviceControl, std::nullopt, {}, false});
+    return summary;
+}
+
+class ShellAppTest : public ::testing::Test {
+protected:
+    ShellAppTest()
+        : signIn([this] { return clock.monotonic().time_since_epoch(); }),
+          itsmReach([this] { return clock.monotonic().time_since_epoch(); }) {
+        ShellAppParts parts;
+        parts.engines = &engines;
+        parts.itsmWindow = &itsmWindow;
+        parts.host = &host;
+        parts.toastPort = &toasts;
+        parts.windowPort = &port;
+        parts.removal = &removal;
+        parts.signIn = &signIn;
+        parts.loginSucceeded = [this] { return signedIn; };
+        parts.pollCurrent = [this] { ++polls; };
+        parts.now = [this] { return QDateTime::fromSecsSinceEpoch(std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count()); };
+        parts.websiteAddress = QStringLiteral("https://varn.example");
+        shell = std::make_unique<ShellApp>(std::move(parts));
+        shell->window().nextFrame = [] { return readyFuture(); };
+        shell->window().reducedMotion = [] { return true; };
+        pump();
+    }
+    void pump() {
+        for (int i = 0; i < 30; ++i) QCoreApplication::processEvents();
+    }
+    void advance(std::chrono::milliseconds span) {
+        for (auto passed = 0ms; passed < span; passed += 1000ms) {
+            clock.advance(std::min(1000ms, span - passed));
+            pump();
+        }
+    }
+    // Two sign-in failures 16 s apart: offline by the rule.
+    void goOffline() {
+        signIn.noteNetworkFailure();
+        clock.advance(16s);
+        signIn.noteNetworkFailure();
+    }
+    void attach(ShellTrayPort* withTray) {
+        shell->attach(&listChanged, [this] { return list; }, withTray);
+        pump();
+    }
+    void allowSecureAccess(const std::optional<QString>& word) {
+        host.facts.secureAccessSwitch = word;
+        shell->setSummarySource([] { return std::optional<ProtectionSummary>(secureAccessSummary()); }, &summaryTag);
+        pump();
+    }
+
+    ManualTickSource clock;
+    Observable<ItsmEngine*> engines{nullptr};
+    Observable<WindowModeController*> itsmWindow{nullptr};
+    FakeHost host;
+    WindowPort port;
+    ToastPort toasts;
+    TrayPort tray;
+    DeviceRemoval removal;
+    ItsmReachability signIn;
+    ItsmReachability itsmReach;
+    Broadcast<bool> listChanged;
+    QList<std::shared_ptr<const MessageModel>> list;
+    bool signedIn = false;
+    int polls = 0;
+    int summaryTag = 0;
+    std::unique_ptr<ShellApp> shell;
+};
+
+TEST_F(ShellAppTest, TenChangesInOneTurnRebuildOnce) {
+    const int before = shell->rebuilds();
+    for (int i = 0; i < 10; ++i) shell->refresh();
+    EXPECT_EQ(shell->rebuilds(), before);
+    pump();
+    EXPECT_EQ(shell->rebuilds(), before + 1);
+    ASSERT_TRUE(shell->data().value().has_value());
+}
+
+TEST_F(ShellAppTest, ShowMainBeforeAnyRebuildRebuildsAtOnce) {
+    ShellAppParts parts;
+    parts.engines = &engines;
+    parts.itsmWindow = &itsmWindow;
+    parts.host = &host;
+    parts.toastPort = &toasts;
+    parts.windowPort = &port;
+    parts.removal = &removal;
+    ShellApp fresh(std::move(parts));
+    fresh.window().nextFrame = [] { return readyFuture(); };
+    EXPECT_FALSE(fresh.data().value().has_value());
+    fresh.showMain();
+    EXPECT_TRUE(fresh.data().value().has_value());
+    EXPECT_EQ(fresh.rebuilds(), 1);
+}
+
+TEST_F(ShellAppTest, SecureAccessAllowedButSwitchOffDoesNothing) {
+    allowSecureAccess(QStringLiteral("0"));
+    EXPECT_TRUE(shell->secureAccessAllowed());
+    EXPECT_FALSE(shell->secureAccessOffered());
+    shell->openSecureAccess();
+    shell->openPage(ShellSurface::access);
+    pump();
+    EXPECT_FALSE(shell->window().requested().has_value());
+    shell->connect();
+    EXPECT_EQ(host.connects, 0);
+    EXPECT_TRUE(host.lines.contains("Shell: Connect ignored, Secure access is not on for this organisation"));
+
+    allowSecureAccess(QStringLiteral(" 1 "));
+    shell->connect();
+    EXPECT_EQ(host.connects, 1);
+}
+
+TEST_F(ShellAppTest, SummaryDropsThePermissionAndPutsSecureAccessFirstWhenOn) {
+    allowSecureAccess(QStringLiteral("1"));
+    ASSERT_TRUE(shell->data().value().has_value());
+    const ProtectionSummary& summary = shell->data().value()->summary;
+    EXPECT_FALSE(summary.secureAccess);
+    ASSERT_EQ(summary.features.size(), 2u);
+    EXPECT_EQ(summary.features[0].feature, ProtectionFeature::secureAccess);
+    EXPECT_EQ(summary.features[1].feature, ProtectionFeature::deviceControl);
+
+    host.facts.secureAccessSwitch = QStringLiteral("0");
+    shell->refresh();
+    pump();
+    ASSERT_EQ(shell->data().value()->summary.features.size(), 1u);
+    EXPECT_EQ(shell->data().value()->ztna.phase, ZtnaPhase::off);
+}
+
+TEST_F(ShellAppTest, FailedTrayApplyIsRetriedEvenWithAnEqualView) {
+    attach(&tray);
+    ASSERT_EQ(tray.applied.size(), 1u);
+    // An equal view after a successful apply is not applied again.
+    shell->refresh();
+    pump();
+    EXPECT_EQ(tray.applied.size(), 1u);
+
+    // A failing apply forgets the view, so the next rebuild applies the same one again.
+    goOffline();
+    tray.failNext = true;
+    shell->refresh();
+    pump();
+    ASSERT_EQ(tray.applied.size(), 2u);
+    EXPECT_FALSE(shell->trayView().has_value());
+    shell->refresh();
+    pump();
+    ASSERT_EQ(tray.applied.size(), 3u);
+    EXPECT_EQ(tray.applied[2], tray.applied[1]);
+    EXPECT_NE(tray.applied[1], tray.applied[0]);
+}
+
+TEST_F(ShellAppTest, OfflineRule) {
+    // Sign-in alone failing long enough: offline, with a line.
+    goOffline();
+    EXPECT_TRUE(shell->_offlineNow());
+    shell->refresh();
+    pump();
+    EXPECT_TRUE(shell->offline());
+    EXPECT_TRUE(host.lines.contains("Shell: Varn cloud can't be reached (offline)"));
+    EXPECT_EQ(shell->data().value()->snapshot.cloud.state, CloudLinkState::offline);
+
+    // Two failures within the minimum streak are not offline yet.
+    ItsmReachability brief([this] { return clock.monotonic().time_since_epoch(); });
+    brief.noteNetworkFailure();
+    brief.noteNetworkFailure();
+    EXPECT_FALSE(CloudReachabilityRule::offline(brief));
+
+    signIn.noteContact();
+    shell->refresh();
+    pump();
+    EXPECT_FALSE(shell->offline());
+    EXPECT_TRUE(host.lines.contains("Shell: Varn cloud reachable again"));
+}
+
+TEST_F(ShellAppTest, RepollsAtMostOncePerTwentySecondsWhileOffline) {
+    attach(&tray);
+    goOffline();
+    shell->refresh();
+    pump();
+    ASSERT_TRUE(shell->offline());
+    shell->_repollIfOffline();
+    shell->_repollIfOffline();
+    EXPECT_EQ(polls, 1);
+    advance(19s);
+    shell->_repollIfOffline();
+    EXPECT_EQ(polls, 1);
+    advance(1s);
+    shell->_repollIfOffline();
+    EXPECT_EQ(polls, 2);
+}
+
+TEST_F(ShellAppTest, SecondAttachChangesNothingAndNoTrayOpensHome) {
+    attach(nullptr);
+    EXPECT_FALSE(shell->hasTray());
+    EXPECT_TRUE(host.lines.contains("Shell: no tray icon; the main window is opened instead"));
+    EXPECT_TRUE(host.lines.contains("Shell: new agent windows on (start-up)"));
+    EXPECT_TRUE(shell->window().taskbarMode);
+    EXPECT_EQ(shell->window().viewSurface(), ShellSurface::home);
+
+    shell->attach(&listChanged, {}, &tray);
+    pump();
+    EXPECT_FALSE(shell->hasTray());
+    EXPECT_TRUE(tray.applied.empty());
+    EXPECT_EQ(host.lines.filter("Shell: new agent windows on").size(), 1);
+}
+
+TEST_F(ShellAppTest, FirstTickAfterSignInClearsTheError) {
+    attach(&tray);
+    shell->takeLoginError(QStringLiteral("  bad password  "));
+    pump();
+    EXPECT_EQ(shell->data().value()->snapshot.cloud.state, CloudLinkState::error);
+    signedIn = true;
+    advance(5s);
+    EXPECT_FALSE(shell->loginError().has_value());
+    EXPECT_EQ(shell->data().value()->snapshot.cloud.state, CloudLinkState::connected);
+}
+
+TEST_F(ShellAppTest, SignInErrorIsOneRowPerFailureStreak) {
+    attach(&tray);
+    for (int i = 0; i < 3; ++i) shell->takeLoginError(QStringLiteral("bad password"));
+    pump();
+    ASSERT_EQ(shell->ownRows().size(), 1u);
+    EXPECT_EQ(shell->ownRows()[0]->text, QStringLiteral("Varn can't sign in\nbad password"));
+    EXPECT_TRUE(toasts.shown.isEmpty());
+    signedIn = true;
+    advance(5s);
+    signedIn = false;
+    advance(5s);
+    shell->takeLoginError(QStringLiteral("bad password"));
+    pump();
+    EXPECT_EQ(shell->ownRows().size(), 2u);
+
+    removal.markRemoved();
+    pump();
+    shell->takeLoginError(QStringLiteral("another"));
+    EXPECT_EQ(shell->ownRows().size(), 2u);
+}
+
+TEST_F(ShellAppTest, SamePopupTwiceGivesOneRowAndOneToast) {
+    attach(&tray);
+    list.prepend(message("notify_to_user", "Your files were backed up."));
+    shell->handlePopup(list.front());
+    listChanged.send(true);
+    pump();
+    list.prepend(message("notify_to_user", "Your files were backed up."));
+    shell->handlePopup(list.front());
+    listChanged.send(true);
+    pump();
+    pump();
+    int rows = 0;
+    for (const InboxItem& item : shell->data().value()->inbox.items()) rows += item.body == QStringLiteral("Your files were backed up.") ? 1 : 0;
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(toasts.shown.size(), 1) << toasts.shown.join('\n').toStdString();
+    EXPECT_TRUE(host.lines.contains("Shell: a repeated service message (nothing changed): no new row"));
+}
+
+TEST_F(ShellAppTest, SecurityPopupIsToastedAtOnceAndListed) {
+    attach(&tray);
+    list.prepend(message("notify_to_user", "USB device blocked: SanDisk Cruzer"));
+    shell->handlePopup(list.front());
+    listChanged.send(true);
+    pump();
+    ASSERT_EQ(toasts.shown.size(), 1);
+    EXPECT_TRUE(shell->judgeIdle());
+    bool listed = false;
+    for (const InboxItem& item : shell->data().value()->inbox.items()) listed = listed || item.eventKind.has_value();
+    EXPECT_TRUE(listed);
+}
+
+TEST_F(ShellAppTest, ZtnaFeaturePopups) {
+    attach(&tray);
+    struct Row {
+        bool allowed;
+        QString previous;
+        QString text;
+        int rows;
+    };
+    const Row rows[] = {
+        {false, "0", "1", 0},
+        {true, "1", "1", 0},
+        {true, "0", "0", 0},
+        {true, "0", "1", 1},
+    };
+    for (const Row& row : rows) {
+        if (row.allowed) allowSecureAccess(row.previous);
+        else host.facts.secureAccessSwitch = row.previous;
+        const auto before = shell->ownRows().size();
+        shell->handlePopup(message("ztna_feature", row.text));
+        pump();
+        EXPECT_EQ(shell->ownRows().size() - before, std::size_t(row.rows)) << row.previous.toStdString() << "→" << row.text.toStdString();
+    }
+    EXPECT_EQ(toasts.shown.filter("Secure access was turned on for this device.").size(), 1);
+}
+
+TEST_F(ShellAppTest, OtherCommandPopupsBecomeOneJudgedRow) {
+    attach(&tray);
+    shell->handlePopup(message("re_login", "Please sign in again."));
+    shell->handlePopup(message("re_login", "Please sign in again."));
+    pump();
+    EXPECT_EQ(shell->ownRows().size(), 1u);
+    EXPECT_EQ(toasts.shown.size(), 1);
+    shell->clearMessages();
+    pump();
+    EXPECT_TRUE(shell->ownRows().empty());
+    EXPECT_EQ(host.cleared, 1);
+}
+
+TEST_F(ShellAppTest, RemovedDeviceShowsNoToasts) {
+    attach(&tray);
+    removal.markRemoved();
+    pump();
+    shell->handlePopup(message("notify_to_user", "USB device blocked: SanDisk Cruzer"));
+    shell->handlePopup(message("re_login", "Please sign in again."));
+    pump();
+    EXPECT_TRUE(toasts.shown.isEmpty());
+    EXPECT_EQ(shell->data().value()->snapshot.cloud.state, CloudLinkState::removed);
+}
+
+TEST_F(ShellAppTest, ThrowingListenerLeavesTheCoordinatorWorking) {
+    attach(&tray);
+    auto kept = shell->data().changes().listen([](const std::optional<ShellData>&) { throw std::runtime_error("screen broke"); });
+    shell->markRead({QStringLiteral("x")});
+    pump();
+    kept.cancel();
+    const int before = shell->rebuilds();
+    shell->refresh();
+    pump();
+    EXPECT_EQ(shell->rebuilds(), before + 1);
+}
+
+TEST_F(ShellAppTest, TrayRowsOpenTheirSurfaces) {
+    attach(&tray);
+    struct Row {
+        ShellTrayRow row;
+        ShellSurface surface;
+    };
+    ShellTrayRow inbox;
+    inbox.action = TrayMenuAction::inbox;
+    ShellTrayRow secure;
+    secure.action = TrayMenuAction::secureAccess;
+    ShellTrayRow about;
+    about.action = TrayMenuAction::about;
+    for (const Row& row : {Row{inbox, ShellSurface::inbox}, Row{secure, ShellSurface::flyout}, Row{about, ShellSurface::about}}) {
+        shell->onTrayRow(row.row);
+        pump();
+        EXPECT_EQ(shell->window().viewSurface(), row.surface);
+    }
+}
+
+TEST_F(ShellAppTest, LaunchTexts) {
+    attach(&tray);
+    QStringList handled;
+    shell->launchHandler = [&handled](const QString& text) {
+        handled << text;
+        return text.startsWith(QStringLiteral("action=support"));
+    };
+    EXPECT_TRUE(shell->handleLaunch(QStringLiteral("action=inbox&filter=security")));
+    pump();
+    EXPECT_EQ(shell->window().viewSurface(), ShellSurface::inbox);
+    EXPECT_TRUE(shell->handleLaunch(QStringLiteral("action=support&ticket=4")));
+    EXPECT_EQ(handled.last(), QStringLiteral("action=support&ticket=4"));
+    EXPECT_TRUE(shell->handleLaunch(QStringLiteral("action=open")));
+    EXPECT_FALSE(shell->handleLaunch(QString(5000, QLatin1Char('a'))));
+}
+
+}  // namespace

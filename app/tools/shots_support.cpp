@@ -1,0 +1,240 @@
+// The "support" area: the support page's file views. Picture tiles (no loader, loading, failed,
+// a picture), video tiles (at rest, opening, failed to open), attachment strips that wrap, file
+// rows in every upload state (including the 2 % sliver, a long name and a right-to-left name),
+// and the picture viewer (a picture, loading, a failed load, a single picture); every picture in
+// the light, dark and high-contrast palettes.
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QPromise>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+#include "app/itsm/ui/foundation/animation_clock.h"
+#include "app/itsm/ui/foundation/text_label.h"
+#include "app/itsm/ui/theme/itsm_theme.h"
+#include "app/shell/surfaces/support/support_attachments.h"
+#include "app/tools/shell_shots.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Surface : public QWidget {
+public:
+    explicit Surface(int width) : width_(width) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(16, 12, 16, 16);
+        layout->setSpacing(8);
+        setFixedWidth(width);
+    }
+    void add(QWidget* widget) { static_cast<QVBoxLayout*>(layout())->addWidget(widget); }
+    void caption(const QString& text) {
+        const ItsmThemePtr theme = ItsmTheme::of(this);
+        add(new ItsmTextLabel(text, theme->typography->caption, theme->colors->textSecondary));
+    }
+    void render(ShotWriter& writer, const QString& screen, const QString& state) {
+        show();
+        settle();
+        resize(width_, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width_) : sizeHint().height());
+        layout()->activate();
+        settle();
+        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+        settle();
+        writer.widget(screen, state, *this, 2.0);
+        hide();
+    }
+    static void settle() {
+        for (int step = 0; step < 20; ++step) {
+            ItsmAnimationClock::advance(100ms);
+            QApplication::processEvents();
+            QThreadPool::globalInstance()->waitForDone(200);
+        }
+        QApplication::processEvents();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), ItsmTheme::of(this)->colors->surface); }
+
+private:
+    int width_;
+};
+
+SupportAttachment attachment(int n, SupportMime mime = SupportMime::png) {
+    SupportAttachment a;
+    a.id = QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+    a.mime = mime;
+    a.size = 180'000 + 93'000 * n;
+    a.sha256 = QString(64, QLatin1Char('a' + n % 6));
+    a.width = 1600;
+    a.height = 1000;
+    if (mime.isVideo()) {
+        a.durationMs = 83'000;
+        a.width.reset();
+        a.height.reset();
+    }
+    return a;
+}
+
+SupportPictureLoad ready(const QString& path) {
+    QPromise<QString> promise;
+    promise.start();
+    promise.addResult(path);
+    promise.finish();
+    return promise.future();
+}
+
+SupportPictureLoad failing() {
+    QPromise<QString> promise;
+    promise.start();
+    promise.setException(std::make_exception_ptr(std::runtime_error("not downloaded")));
+    promise.finish();
+    return promise.future();
+}
+
+// A load that never finishes while the picture is taken.
+SupportPictureLoad pending() {
+    static QPromise<QString> promise;
+    static const bool started = (promise.start(), true);
+    (void)started;
+    return promise.future();
+}
+
+// A landscape with a sky, a hill and a sun: something a user would recognise as a photo.
+QString writeScene(const QTemporaryDir& dir, const QString& name, QColor sky, QColor hill) {
+    QImage image(1600, 1000, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 0, 1000);
+    gradient.setColorAt(0, sky);
+    gradient.setColorAt(1, sky.lighter(160));
+    painter.fillRect(image.rect(), gradient);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(255, 214, 90));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(1200, 260), 110, 110);
+    painter.setBrush(hill);
+    painter.drawEllipse(QRectF(-300, 620, 1400, 800));
+    painter.setBrush(hill.darker(130));
+    painter.drawEllipse(QRectF(600, 700, 1400, 800));
+    painter.end();
+    const QString path = dir.filePath(name);
+    image.save(path, "PNG");
+    return path;
+}
+
+SupportReplyFile file(const QString& name, std::int64_t size, std::int64_t sent, SupportMime mime = SupportMime::png) {
+    SupportReplyFile f;
+    f.localId = QStringLiteral("0123456789abcdef");
+    f.name = name;
+    f.mime = mime;
+    f.size = size;
+    f.sentBytes = sent;
+    return f;
+}
+
+QWidget* row(std::vector<QWidget*> widgets) {
+    auto* holder = new QWidget;
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    for (QWidget* widget : widgets) layout->addWidget(widget);
+    layout->addStretch(1);
+    return holder;
+}
+
+}  // namespace
+
+SHELL_SHOTS_AREA("support") {
+    QTemporaryDir dir;
+    const QString scene = writeScene(dir, "scene.png", QColor(92, 150, 220), QColor(70, 140, 80));
+    const QString dusk = writeScene(dir, "dusk.png", QColor(200, 110, 90), QColor(90, 80, 120));
+    // An open that is still running while the picture is taken.
+    QPromise<bool> running;
+    running.start();
+    const auto opener = [&running](const SupportAttachment&) { return running.future(); };
+    const auto refusing = [](const SupportAttachment&) { return QtFuture::makeReadyFuture(false); };
+
+    for (const ShotVariant& variant : shotVariants()) {
+        writer.setAppearance(variant.state);
+        const QString state = QString::fromLatin1(variant.name);
+        {
+            Surface surface(540);
+            surface.caption(QStringLiteral("Picture tiles: no loader, loading, failed, loaded"));
+            surface.add(row({new SupportImageTile(attachment(1), std::nullopt, [] {}, 0, 1, false),
+                             new SupportImageTile(attachment(2), pending(), [] {}, 0, 1, false),
+                             new SupportImageTile(attachment(3), failing(), [] {}, 0, 1, false),
+                             new SupportImageTile(attachment(4), ready(scene), [] {}, 0, 1, false)}));
+            surface.caption(QStringLiteral("Video tiles: at rest, opening, failed to open"));
+            auto* opening = new SupportVideoTile(attachment(5, SupportMime::mp4), 0, 1, false, opener);
+            auto* failed = new SupportVideoTile(attachment(6, SupportMime::webm), 0, 1, false, refusing);
+            SupportAttachment noDuration = attachment(7, SupportMime::mp4);
+            noDuration.durationMs.reset();
+            surface.add(row({new SupportVideoTile(noDuration, 0, 1, false, opener), opening, failed}));
+            opening->_open();
+            failed->_open();
+            surface.caption(QStringLiteral("A strip of five that wraps"));
+            const auto loader = [&](const SupportAttachment& a) -> std::optional<SupportPictureLoad> {
+                return ready(a.id.endsWith('2') ? dusk : scene);
+            };
+            surface.add(new SupportAttachmentStrip({attachment(1), attachment(2), attachment(3, SupportMime::mp4), attachment(4), attachment(5)},
+                                                   loader, [](const SupportAttachment&) {}, opener));
+            surface.render(writer, QStringLiteral("tiles"), state);
+        }
+        {
+            Surface surface(460);
+            SupportReplyFile waiting = file(QStringLiteral("router-lights.png"), 482'000, 0);
+            SupportReplyFile start = file(QStringLiteral("screen-recording.mp4"), 31'400'000, 0, SupportMime::mp4);
+            start.uploading = true;
+            SupportReplyFile forty = file(QStringLiteral("error-dialog.png"), 1'200'000, 480'000);
+            forty.uploading = true;
+            SupportReplyFile retry = file(QStringLiteral("printer.jpg"), 2'100'000, 0, SupportMime::jpeg);
+            retry.problem = SupportProblem{SupportProblemKind::offline, QStringLiteral("Will upload when you're back online."), std::nullopt, {}};
+            SupportReplyFile done = file(QStringLiteral("vpn-settings.png"), 96'000, 96'000);
+            done.uploaded = attachment(9);
+            SupportReplyFile refused = file(QStringLiteral("holiday-video.webm"), 61'000'000, 0, SupportMime::webm);
+            refused.refusedWords = QStringLiteral("holiday-video.webm is larger than 50 MB.");
+            SupportReplyFile longName = file(QStringLiteral("Screenshot 2026-12-17 at 09.41.12 of the expense report that will not "
+                                                            "submit from the finance portal.png"),
+                                             740'000, 0);
+            SupportReplyFile hebrew = file(QString::fromUtf8("צילום מסך של השגיאה.png"), 310'000, 0);
+            const auto action = [] {};
+            surface.caption(QStringLiteral("Waiting, at 0 % (sliver), at 40 %, failed attempt, uploaded, refused"));
+            for (const SupportReplyFile& f : {waiting, start, forty, retry, done, refused})
+                surface.add(new SupportFileRow(f, action, action, false));
+            surface.caption(QStringLiteral("A long name, a right-to-left name, read-only"));
+            surface.add(new SupportFileRow(longName, action, action, false));
+            auto* rtl = new SupportFileRow(hebrew, action, action, false);
+            rtl->setLayoutDirection(Qt::RightToLeft);
+            surface.add(rtl);
+            surface.add(new SupportFileRow(forty, action, action, true));
+            surface.render(writer, QStringLiteral("file-rows"), state);
+        }
+        const auto viewerShot = [&](const QString& name, std::vector<SupportAttachment> pictures, int first,
+                                    SupportPictureLoader loader, std::optional<QString> author) {
+            QWidget holder;
+            holder.resize(620, 520);
+            auto* layout = new QVBoxLayout(&holder);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(new SupportImageViewer(std::move(pictures), first, std::move(loader), [] {}, std::move(author)));
+            holder.show();
+            Surface::settle();
+            writer.widget(QStringLiteral("viewer"), name + QLatin1Char('-') + state, holder, 1.0);
+        };
+        const std::vector<SupportAttachment> three = {attachment(1), attachment(2), attachment(3)};
+        viewerShot(QStringLiteral("picture"), three, 1,
+                   [&](const SupportAttachment& a) -> std::optional<SupportPictureLoad> { return ready(a.id.endsWith('2') ? dusk : scene); },
+                   QStringLiteral("Alex Morgan"));
+        viewerShot(QStringLiteral("loading"), three, 0, [](const SupportAttachment&) -> std::optional<SupportPictureLoad> { return pending(); },
+                   std::nullopt);
+        viewerShot(QStringLiteral("failed"), three, 2, [](const SupportAttachment&) -> std::optional<SupportPictureLoad> { return failing(); },
+                   QStringLiteral("IT team"));
+        viewerShot(QStringLiteral("single"), {attachment(4)}, 0,
+                   [&](const SupportAttachment&) -> std::optional<SupportPictureLoad> { return ready(scene); }, std::nullopt);
+    }
+}

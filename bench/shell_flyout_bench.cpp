@@ -1,0 +1,87 @@
+// The tray flyout on the offscreen platform's raster painter: built from a full set of shell
+// values (protection, secure access with rates, an inbox of 200 items with a security event,
+// the tip, the device) to its first paint (flyout_paint_ms).
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "LatencySamples.h"
+#include "app/itsm/ui/foundation/animation_clock.h"
+#include "app/shell/ui/screens/tray_flyout.h"
+#include "app/tools/inbox_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+FlyoutInputs fullInputs() {
+    FlyoutInputs in;
+    in.tip = Tip{7, QStringLiteral("Before you open an attachment that you did not expect, check with the sender by phone or in person.")};
+    in.snapshot.capabilities = {{Capability::deviceControl, true}, {Capability::dataProtection, true}, {Capability::threatMonitoring, true}};
+    in.snapshot.cloud.state = CloudLinkState::connected;
+    in.snapshot.cloud.lastSync = InboxFixture::now().addSecs(-300);
+    in.snapshot.update.version = QStringLiteral("1.2.3");
+    ZtnaTraffic traffic;
+    traffic.downloadRate = 1.2 * 1024 * 1024;
+    traffic.uploadRate = 96 * 1024;
+    in.ztna = ZtnaState::fromServiceStatus(QStringLiteral("Connected"), InboxFixture::now().addSecs(-1800), true, std::nullopt,
+                                           QStringLiteral("ana"), traffic, QStringLiteral("10.8.0.2"), false);
+    in.device.name = QStringLiteral("Ana's MacBook Pro");
+    in.device.organisation = QStringLiteral("Northwind");
+    QList<InboxItem> items = InboxFixture::headlineItems();
+    for (int i = 0; i < 200; ++i) items.append(InboxFixture::system(QStringLiteral("s%1").arg(i), i, 1));
+    in.inbox = InboxModel(items, true, true);
+    in.now = InboxFixture::now();
+    in.timeFormat = InboxFixture::format();
+    in.callbacks.openInbox = [] {};
+    in.callbacks.openMain = [] {};
+    in.callbacks.openAbout = [] {};
+    in.callbacks.openSecureAccess = [] {};
+    in.callbacks.close = [] {};
+    in.maxHeight = 760;
+    return in;
+}
+
+void BM_FlyoutFirstPaint(benchmark::State& state) {
+    ItsmAnimationClock::setManual(true);
+    const FlyoutInputs inputs = fullInputs();
+    QImage image(QSize(380, 760), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto flyout = std::make_unique<ShellMainFlyout>(inputs);
+        flyout->show();
+        QApplication::sendPostedEvents();
+        flyout->render(&image);
+        samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        state.PauseTiming();
+        flyout.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    std::vector<double> sorted = samples;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["flyout_paint_ms"] = sorted[sorted.size() / 2];
+    zeph::bench::reportPercentiles(state, std::move(samples), "ms");
+    ItsmAnimationClock::setManual(false);
+}
+BENCHMARK(BM_FlyoutFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
