@@ -24,6 +24,7 @@
 #include "app/shell/app/varn_brand.h"
 #include "app/start/app_start.h"
 #include "app/start/itsm_start.h"
+#include "app/shell/app/shell_app_entry.h"
 #include "app/start/pending_root_view.h"
 
 namespace {
@@ -79,6 +80,7 @@ extern "C" __attribute__((visibility("default"))) void varnAppUseWebViews(WebVie
 extern "C" __attribute__((visibility("default"))) void varnAppUseTray(TrayFacility* tray) { setTrayFacility(tray); }
 
 extern "C" __attribute__((visibility("default"))) int varnAppRun() {
+    installShellApp();
     HostStartSteps steps;
     return runAppStart(steps);
 }

@@ -58,6 +58,8 @@ public:
 
     // Campaign UI and support centre.
     virtual void windowModeReconsider() {}
+    // The tray's "Show message": until the campaign UI lands, the inbox opens at the current campaign.
+    virtual void itsmShowMessage() {}
     // Whether ITSM's window mode shows its messages in the card window.
     virtual bool itsmWindowShowsCards() const { return false; }
     virtual void attachShellSurfaces() {}

@@ -251,7 +251,7 @@ void classifyTree(benchmark::State& state, const Tree& files, int maxMb = 0) {
         state.SkipWithError("a generated file is under the scanner's 1 KiB minimum or kept its owner");
         return;
     }
-    int run = 0;
+    static int run = 0;  // every row and run on a store of its own
     for (auto _ : state) {
         const std::string runFolder = folder().path() + "/run" + std::to_string(run++);
         const std::string dbJson = writeDbJson(runFolder + "/db.json", maxMb);

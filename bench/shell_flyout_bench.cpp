@@ -1,6 +1,8 @@
-// The tray flyout on the offscreen platform's raster painter: built from a full set of shell
-// values (protection, secure access with rates, an inbox of 200 items with a security event,
-// the tip, the device) to its first paint (flyout_paint_ms).
+// The tray flyout and the main window on the offscreen platform's raster painter: the flyout
+// built from a full set of shell values (protection, secure access with rates, an inbox of 200
+// items with a security event, the tip, the device) to its first paint (flyout_paint_ms); the
+// rail's expansion over a 620 × 660 main window, one repaint per 16 ms frame
+// (rail_frame_p95_ms).
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +16,10 @@
 
 #include "LatencySamples.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
+#include "app/shell/ui/screens/main_window.h"
+#include "app/shell/ui/screens/message_center.h"
 #include "app/shell/ui/screens/tray_flyout.h"
+#include "app/shell/ui/shell_glyphs.h"
 #include "app/tools/inbox_fixture.h"
 
 namespace {
@@ -73,6 +78,45 @@ void BM_FlyoutFirstPaint(benchmark::State& state) {
     ItsmAnimationClock::setManual(false);
 }
 BENCHMARK(BM_FlyoutFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_RailExpansionFrame(benchmark::State& state) {
+    using namespace std::chrono_literals;
+    ItsmAnimationClock::setManual(true);
+    MessageCenterInputs page;
+    page.model = InboxFixture::headline();
+    page.now = InboxFixture::now();
+    page.format = InboxFixture::format();
+    page.width = 620 - 56;
+    ShellMainWindowInputs in;
+    in.title = QStringLiteral("Inbox");
+    in.items = {{ShellSurface::home, QStringLiteral("Home"), &ShellGlyphs::shield(), 0},
+                {ShellSurface::inbox, QStringLiteral("Inbox"), &ShellGlyphs::inTray(), 4, QStringLiteral("waiting")},
+                {ShellSurface::support, QStringLiteral("Support"), &ShellGlyphs::circularArrow(), 2},
+                {ShellSurface::about, QStringLiteral("About"), &ShellGlyphs::infoCircle(), 0}};
+    in.selected = ShellSurface::inbox;
+    in.page = new MessageCenter(page);
+    ShellMainWindow window(std::move(in));
+    window.resize(620, 660);
+    window.show();
+    QApplication::processEvents();
+    QImage image(QSize(620, 660), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> samples;
+    for (auto _ : state) {
+        window._toggle();  // open, then close on the next round: 220 ms each way
+        for (int frame = 0; frame < 15; ++frame) {
+            const auto start = Clock::now();
+            ItsmAnimationClock::advance(16ms);
+            window.render(&image);
+            samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+    }
+    std::vector<double> sorted = samples;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["rail_frame_p95_ms"] = sorted[static_cast<std::size_t>(0.95 * static_cast<double>(sorted.size() - 1))];
+    zeph::bench::reportPercentiles(state, std::move(samples), "ms");
+    ItsmAnimationClock::setManual(false);
+}
+BENCHMARK(BM_RailExpansionFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

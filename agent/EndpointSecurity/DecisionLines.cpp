@@ -103,7 +103,8 @@ void DecisionLines::note(Line line, int sourceLine) noexcept {
 }
 
 DecisionLines::~DecisionLines() {
-    if (count_ == 0) return;
+    // Without the DLP logger (tools, benchmarks) there is nothing to write: no copy, no lock.
+    if (count_ == 0 || !LOGGER_DLP) return;
     try {
         NotedDecision decision{sourceFile_, routine_, {}, std::move(facts)};
         decision.lines.reserve(count_);

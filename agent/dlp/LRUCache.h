@@ -8,7 +8,8 @@
 // full, a new key replaces the first entry at the clock hand that was not read or rewritten since
 // the hand last passed it (the second-chance approximation of least-recently-used: a key that was
 // just read survives the next store). Keys are spread over shards by hash, each with its own lock
-// and its share of the capacity, so readers and the scanner's stores on other keys do not meet.
+// and its share of the capacity, so readers and the scanner's stores on other keys do not meet. A
+// store waiting for its shard holds off new readers, so a stream of hits never keeps it out.
 //
 // clear() moves a generation count on; a value worked out from state that a clear has since
 // replaced is dropped when it is offered with the generation read before the work began.
@@ -25,6 +26,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "coreUtility/WriterFirstSharedMutex.h"
 
 template <typename Key, typename Value, typename Hash = std::hash<Key>>
 class LRUCache {
@@ -113,7 +116,8 @@ private:
 
     struct Shard {
         explicit Shard(std::size_t cap) : capacity(cap) {}
-        mutable std::shared_mutex mutex;
+        // A store waits for the readers in the shard, not for every reader that comes after it.
+        mutable coreUtility::WriterFirstSharedMutex mutex;
         const std::size_t capacity;
         Index index;
         // The entries in clock order; node addresses of the index stay put across rehashing.

@@ -26,6 +26,11 @@
 
 namespace {
 
+MessageController::PopupHandler& popupHandler() {
+    static MessageController::PopupHandler handler;
+    return handler;
+}
+
 const QString kTag = QStringLiteral("XPC-DIAG [MessageController] ");
 
 QString compactJson(const QVariant& value) {
@@ -52,6 +57,14 @@ void MessageController::onClose() {
     closeLimit_.reset();
     retired_.clear();
     subscription_.reset();
+}
+
+void MessageController::setPopupHandler(PopupHandler handler) { popupHandler() = std::move(handler); }
+
+void MessageController::clearMessages() {
+    if (messages_.isEmpty()) return;
+    messages_.clear();
+    changed();
 }
 
 void MessageController::changed() {
@@ -157,7 +170,12 @@ void MessageController::dispatch(const QVariantMap& push) {
     // A push whose model failed is neither listed nor shown: `current` is still the previous one.
     const QVariant popup = push.value(QStringLiteral("side_popup_show"));
     if (model && popup.typeId() == QMetaType::Bool && popup.toBool()) {
-        pendingSubsystems().shellHandlePopup(ShellPopup{current_.command, current_.message});
+        if (popupHandler()) {
+            const bool listed = command == QStringLiteral("notify_to_user") && !messages_.isEmpty();
+            popupHandler()(listed ? messages_.front() : std::make_shared<const MessageModel>(current_));
+        } else {
+            pendingSubsystems().shellHandlePopup(ShellPopup{current_.command, current_.message});
+        }
     }
 
     const QString message = messageValue.toString();

@@ -5,19 +5,34 @@
 #include "app/native/host_channel.h"
 #include "app/start/rendering_probe.h"
 
-PendingShell& createAppShell() {
-    static PendingShell* made = nullptr;
-    if (made != nullptr) return *made;
-    noteRendering();
-    static PendingShell shell;
-    made = &shell;
-    appWindow().onBlur([] { made->windowBlurred(); });
-    _raiseOnSecondLaunch(shell);
-    pendingSubsystems().attachShellSurfaces();
-    return shell;
+namespace {
+
+std::function<AppShell&()>& shellMaker() {
+    static std::function<AppShell&()> maker;
+    return maker;
 }
 
-void _raiseOnSecondLaunch(PendingShell& shell) {
+}  // namespace
+
+void setAppShellMaker(std::function<AppShell&()> maker) { shellMaker() = std::move(maker); }
+
+AppShell& createAppShell() {
+    static AppShell* made = nullptr;
+    if (made != nullptr) return *made;
+    noteRendering();
+    if (shellMaker()) {
+        made = &shellMaker()();
+    } else {
+        static PendingShell pending;
+        made = &pending;
+    }
+    appWindow().onBlur([] { made->windowBlurred(); });
+    _raiseOnSecondLaunch(*made);
+    pendingSubsystems().attachShellSurfaces();
+    return *made;
+}
+
+void _raiseOnSecondLaunch(AppShell& shell) {
     setInboundHandler(channel_names::kAppInstance, [&shell](const QString& method, const QVariant&) {
         if (method == u"secondLaunch") shell.showSecondLaunch();
     });

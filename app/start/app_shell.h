@@ -1,31 +1,55 @@
 #pragma once
 // The shell coordinator as the start-up sees it, made once by `createAppShell` and kept for the
-// life of the process. Until the tray shell lands its calls go to the pending entries.
+// life of the process. The coordinator lives above the app's services, so the program installs
+// its maker before the start-up runs; a process without one (a test of the start-up alone) gets
+// the pending entries.
 
 #include <QRect>
 #include <QString>
 
+#include <functional>
+
 #include "app/pending_subsystems.h"
 
-class PendingShell {
+class AppShell {
 public:
-    void attach() { pendingSubsystems().shellAttach(); }
-    void showMain() { pendingSubsystems().shellShowMain(); }
-    QRect mainBounds() const { return pendingSubsystems().shellMainBounds(); }
-    QString mainTitle() const { return pendingSubsystems().shellMainTitle(); }
-    bool showsSurface() const { return pendingSubsystems().shellShowsSurface(); }
-    void closeSurface() { pendingSubsystems().shellCloseSurface(); }
-    void openInboxFrom() { pendingSubsystems().shellOpenInboxFrom(); }
-    void showSecondLaunch() { pendingSubsystems().shellShowSecondLaunch(); }
-    void trayClick() { pendingSubsystems().shellTrayClick(); }
-    void takeLoginError(const QString& text) { pendingSubsystems().shellTakeLoginError(text); }
-    void windowBlurred() { pendingSubsystems().shellWindowBlurred(); }
+    virtual ~AppShell() = default;
+    virtual void attach() = 0;
+    virtual void showMain() = 0;
+    virtual QRect mainBounds() = 0;
+    virtual QString mainTitle() const = 0;
+    virtual bool showsSurface() const = 0;
+    virtual void closeSurface() = 0;
+    virtual void openInboxFrom() = 0;
+    virtual void showSecondLaunch() = 0;
+    virtual void trayClick() = 0;
+    virtual void takeLoginError(const QString& text) = 0;
+    virtual void windowBlurred() = 0;
 };
+
+// Forwards every call to the pending entries.
+class PendingShell final : public AppShell {
+public:
+    void attach() override { pendingSubsystems().shellAttach(); }
+    void showMain() override { pendingSubsystems().shellShowMain(); }
+    QRect mainBounds() override { return pendingSubsystems().shellMainBounds(); }
+    QString mainTitle() const override { return pendingSubsystems().shellMainTitle(); }
+    bool showsSurface() const override { return pendingSubsystems().shellShowsSurface(); }
+    void closeSurface() override { pendingSubsystems().shellCloseSurface(); }
+    void openInboxFrom() override { pendingSubsystems().shellOpenInboxFrom(); }
+    void showSecondLaunch() override { pendingSubsystems().shellShowSecondLaunch(); }
+    void trayClick() override { pendingSubsystems().shellTrayClick(); }
+    void takeLoginError(const QString& text) override { pendingSubsystems().shellTakeLoginError(text); }
+    void windowBlurred() override { pendingSubsystems().shellWindowBlurred(); }
+};
+
+// Installs the maker of the process's shell; only before the first `createAppShell`.
+void setAppShellMaker(std::function<AppShell&()> maker);
 
 // The process's shell: on the first call it starts the rendering probe, makes the shell, has
 // window blurs reach it, installs the second-launch handler and joins the support surfaces.
-PendingShell& createAppShell();
+AppShell& createAppShell();
 
 // Answers the host's "secondLaunch" on "varn/app_instance" with the shell's home surface; any
 // other method there is ignored.
-void _raiseOnSecondLaunch(PendingShell& shell);
+void _raiseOnSecondLaunch(AppShell& shell);

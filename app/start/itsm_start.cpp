@@ -84,7 +84,7 @@ void startItsmAfterFirstFrame(OneShotCompleter& firstFrame, StartLog log, ItsmSt
 }
 
 void _startItsm(AppLogger& logger, std::function<void()> finished) {
-    PendingShell& shell = createAppShell();
+    AppShell& shell = createAppShell();
     startItsmAfterFirstFrame(
         _appFirstFrame(), [&logger](const QString& line) { logger.logInfo(line); },
         [&shell](ItsmStartDone done) {

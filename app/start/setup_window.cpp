@@ -19,7 +19,7 @@ bool _setupHoldsWindow() {
 
 void onSetupTakesWindow() {
     try {
-        PendingShell& shell = createAppShell();
+        AppShell& shell = createAppShell();
         if (shell.showsSurface()) shell.closeSurface();
         PendingSubsystems& pending = pendingSubsystems();
         if (ItsmRuntime::window().value() != nullptr && pending.itsmWindowShowsCards()) {

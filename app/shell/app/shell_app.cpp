@@ -78,7 +78,6 @@ ShellApp::ShellApp(ShellAppParts parts)
 ShellApp::~ShellApp() {
     *alive_ = false;
     removal_.removeListener(removalListener_);
-    if (engine_ != nullptr) engine_->onProblem = nullptr;
 }
 
 // ---- scheduling ----------------------------------------------------------------------------------

@@ -98,6 +98,9 @@ struct ShellAppParts {
 
 class ShellApp {
 public:
+    // The process's coordinator, made on first use over the app's services.
+    static ShellApp& instance();
+
     explicit ShellApp(ShellAppParts parts);
     ShellApp(const ShellApp&) = delete;
     ShellApp& operator=(const ShellApp&) = delete;

@@ -154,6 +154,30 @@ QString sha256Of(int fd, const QString& path) {
     return QString::fromLatin1(hash.result().toHex());
 }
 
+// Deletes the oldest files of `files` (by modification time) while their total is above `cap`,
+// never `keep`; a size whose deletion failed still counts as gone.
+void trimFolder(const ItsmSubFolder& folder, std::vector<ItsmSubFolder::FileFacts> files, std::int64_t cap,
+                const std::optional<QString>& keep) {
+    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.modified < b.modified; });
+    std::int64_t total = 0;
+    for (const auto& file : files) total += file.size;
+    for (const auto& file : files) {
+        if (total <= cap) break;
+        if (keep && file.name == *keep) continue;
+        quietDelete(folder, file.name);
+        total -= file.size;
+    }
+}
+
+// Player copies ("support-…") of `folder` bounded by `cap`, oldest use first, never `keep`.
+void trimPlayerCopies(const ItsmSubFolder& folder, std::int64_t cap, const std::optional<QString>& keep) {
+    std::vector<ItsmSubFolder::FileFacts> copies;
+    for (auto& file : quietList(folder)) {
+        if (file.name.startsWith(kPlayerPrefix)) copies.push_back(std::move(file));
+    }
+    trimFolder(folder, std::move(copies), cap, keep);
+}
+
 }  // namespace
 
 // --- folders and names -----------------------------------------------------------------------------
@@ -388,15 +412,24 @@ QFuture<std::optional<QString>> SupportFiles::playerCopy(const SupportAttachment
     auto answer = std::make_shared<QPromise<std::optional<QString>>>();
     answer->start();
     QFuture<std::optional<QString>> future = answer->future();
-    whenFinished(&context_, folderPath, [this, folderPath, answer, attachment, cachedPath] {
+    const std::int64_t cap = playerCap_;
+    whenFinished(&context_, folderPath, [this, folderPath, answer, attachment, cachedPath, cap] {
+        std::optional<QString> path;
         try {
-            const std::optional<QString> path = folderPath.result();
-            if (!path) {
-                answer->addResult(std::nullopt);
-                answer->finish();
-                return;
-            }
-            const auto folder = ItsmSubFolder::openPath(*path, true);
+            path = folderPath.result();
+        } catch (...) {
+            answer->setException(std::current_exception());
+            answer->finish();
+            return;
+        }
+        if (!path) {
+            answer->addResult(std::nullopt);
+            answer->finish();
+            return;
+        }
+        // A video can be tens of megabytes: the copy never runs on the event loop.
+        QFuture<QString> copied = onWorker([folderPath = *path, attachment, cachedPath, cap]() -> QString {
+            const auto folder = ItsmSubFolder::openPath(folderPath, true);
             const QString target = kPlayerPrefix + attachment.id + u'.' + attachment.mime.extension();
             const auto facts = folder->stat(target);
             if (!facts || facts->size != attachment.size) {
@@ -410,44 +443,23 @@ QFuture<std::optional<QString>> SupportFiles::playerCopy(const SupportAttachment
                 copyDescriptor(source.fd, copy.fd, folder->pathOf(target));
             }
             quietTouch(*folder, target);
-            trimPlayer(*folder, target);
-            answer->addResult(folder->pathOf(target));
-        } catch (...) {
-            answer->setException(std::current_exception());
-        }
-        answer->finish();
+            trimPlayerCopies(*folder, cap, target);
+            return folder->pathOf(target);
+        });
+        whenFinished(&context_, copied, [copied, answer] {
+            try {
+                answer->addResult(std::optional<QString>(copied.result()));
+            } catch (...) {
+                answer->setException(std::current_exception());
+            }
+            answer->finish();
+        });
     });
     return future;
 }
 
 // --- sweeping and trimming ------------------------------------------------------------------------
 
-namespace {
-
-// Deletes the oldest files of `files` (by modification time) while their total is above `cap`,
-// never `keep`; a size whose deletion failed still counts as gone.
-void trimFolder(const ItsmSubFolder& folder, std::vector<ItsmSubFolder::FileFacts> files, std::int64_t cap,
-                const std::optional<QString>& keep) {
-    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.modified < b.modified; });
-    std::int64_t total = 0;
-    for (const auto& file : files) total += file.size;
-    for (const auto& file : files) {
-        if (total <= cap) break;
-        if (keep && file.name == *keep) continue;
-        quietDelete(folder, file.name);
-        total -= file.size;
-    }
-}
-
-}  // namespace
-
-void SupportFiles::trimPlayer(ItsmSubFolder& folder, const std::optional<QString>& keep) {
-    std::vector<ItsmSubFolder::FileFacts> copies;
-    for (auto& file : quietList(folder)) {
-        if (file.name.startsWith(kPlayerPrefix)) copies.push_back(std::move(file));
-    }
-    trimFolder(folder, std::move(copies), playerCap_, keep);
-}
 
 void SupportFiles::trim() {
     const auto folder = quietFolder(true);
@@ -491,7 +503,7 @@ QFuture<void> SupportFiles::sweep() {
                     for (const auto& file : quietList(*folder)) {
                         if (file.name.startsWith(kPlayerPrefix) && now - file.modified >= ttl) quietDelete(*folder, file.name);
                     }
-                    trimPlayer(*folder, std::nullopt);
+                    trimPlayerCopies(*folder, playerCap_, std::nullopt);
                 }
             }
             trim();

@@ -86,7 +86,6 @@ private:
     struct Fetch;
     void attempt(const std::shared_ptr<Fetch>& fetch);
     void finishFetch(const std::shared_ptr<Fetch>& fetch, const QString& cachedPath);
-    void trimPlayer(ItsmSubFolder& folder, const std::optional<QString>& keep);
     std::optional<std::shared_ptr<ItsmSubFolder>> quietFolder(bool cacheFolder);
 
     std::shared_ptr<ItsmFolder> itsm_;

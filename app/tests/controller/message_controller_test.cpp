@@ -168,6 +168,28 @@ TEST_F(MessageControllerTest, ANoticeJoinsTheInboxAndShowsAPopupOnlyWhenAskedWit
     EXPECT_EQ(printed.filter("MessageModel.fromJson failed (continuing with command dispatch): ").size(), 1);
 }
 
+// With the shell's handler installed, a listed notice's pop-up is the very object at the list's
+// head (the shell keys its verdicts by it); another command's pop-up is a new object. "Clear"
+// empties the list and tells the listeners.
+TEST_F(MessageControllerTest, TheShellsHandlerGetsTheListedObjectAndClearEmptiesTheList) {
+    std::vector<std::shared_ptr<const MessageModel>> handed;
+    MessageController::setPopupHandler([&handed](const std::shared_ptr<const MessageModel>& message) { handed.push_back(message); });
+    int changes = 0;
+    controller->addListener([&changes] { ++changes; });
+    controller->_handleNotification(push("notify_to_user", "loud", true));
+    controller->_handleNotification(push("re_login", "again", true));
+    MessageController::setPopupHandler({});
+
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[0].get(), controller->messages().front().get());
+    EXPECT_EQ(handed[1]->command, "re_login");
+    EXPECT_TRUE(shell.popups.isEmpty());
+    const int before = changes;
+    controller->clearMessages();
+    EXPECT_TRUE(controller->messages().isEmpty());
+    EXPECT_EQ(changes, before + 1);
+}
+
 // The inbox keeps the newest notices only (500 unless set); a push is printed as its command and
 // size, never its text.
 TEST_F(MessageControllerTest, TheInboxKeepsTheNewestNoticesAndPushesArePrintedWithoutTheirText) {

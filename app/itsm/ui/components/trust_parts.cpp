@@ -16,6 +16,7 @@
 #include "app/itsm/ui/foundation/brand_mark.h"
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/itsm/ui/foundation/glyphs.h"
+#include "app/itsm/ui/foundation/markdown.h"
 #include "app/itsm/ui/foundation/silent_accessible.h"
 #include "app/itsm/ui/foundation/text_label.h"
 #include "app/itsm/ui/foundation/time_format.h"
@@ -234,16 +235,11 @@ WhyPanel::WhyPanel(WhyPanelParts parts, QWidget* parent) : QWidget(parent), part
     auto* advice = new QWidget;
     QHBoxLayout* adviceRow = row(advice, 8);
     adviceRow->addWidget(new ItsmIcon(ItsmGlyphs::shieldAlert(), 16, highContrast(theme) ? c.textPrimary : c.accent), 0, Qt::AlignTop);
-    ItsmTextStyle strong = type.bodySmall;
-    strong.weight = 600;
-    auto* adviceText = new QWidget;
-    auto* adviceColumn = new QVBoxLayout(adviceText);
-    adviceColumn->setContentsMargins(0, 0, 0, 0);
-    adviceColumn->setSpacing(0);
-    adviceColumn->addWidget(new ItsmTextLabel(QStringLiteral("Not sure? Check it yourself."), strong, c.textPrimary));
-    adviceColumn->addWidget(new ItsmTextLabel(QStringLiteral("Every real message is also listed in Varn's Inbox. Open it from the Varn icon in "
-                                                             "your system tray. If it isn't listed there, don't click anything and report it to IT."),
-                                              type.bodySmall, c.textPrimary));
+    // One paragraph: the lead-in in semibold runs straight into the advice.
+    auto* adviceText = new ItsmMarkdown(QStringLiteral("**Not sure? Check it yourself.** Every real message is also listed in Varn's Inbox. "
+                                                       "Open it from the Varn icon in your system tray. If it isn't listed there, don't "
+                                                       "click anything and report it to IT."),
+                                        {}, ItsmMarkdownStyle{&ItsmTypography::bodySmall, &ItsmColors::textPrimary});
     adviceRow->addWidget(adviceText, 1);
     boxColumn->addWidget(advice);
     inbox_ = new ItsmButton(QStringLiteral("Open Varn Inbox"));

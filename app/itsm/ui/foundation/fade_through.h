@@ -24,6 +24,9 @@ public:
     // Shows `page` (owned from now on); a page with the current key only replaces it in place.
     void setChild(QWidget* page, const QString& key);
     QWidget* current() const { return current_; }
+    // The direction the next switch slides in (a page order can change it between switches).
+    void setDirection(QPointF direction) { direction_ = direction; }
+    QPointF direction() const { return direction_; }
     QString currentKey() const { return key_; }
     bool leaving() const { return !leaving_.isNull(); }
     QSize leavingSize() const { return leavingSize_; }

@@ -127,18 +127,22 @@ MicaWindow::MicaWindow(QString title, QWidget* body, std::function<void()> onClo
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    plainGap_ = new QWidget;
+    plainGap_->setFixedWidth(14);
+    row->addWidget(plainGap_);
     if (leading != nullptr) {
-        row->addSpacing(8);
-        auto* box = new QWidget;
-        box->setFixedWidth(40);
-        auto* centre = new QHBoxLayout(box);
-        centre->setContentsMargins(0, 0, 0, 0);
+        // 8 px, the control centred in 40 px, 6 px.
+        leadingGap_ = new QWidget;
+        leadingGap_->setFixedWidth(8);
+        row->addWidget(leadingGap_);
+        leadingBox_ = new QWidget;
+        leadingBox_->setFixedWidth(40 + 6);
+        auto* centre = new QHBoxLayout(leadingBox_);
+        centre->setContentsMargins(0, 0, 6, 0);
         centre->addWidget(leading, 0, Qt::AlignCenter);
-        row->addWidget(box);
-        row->addSpacing(6);
-    } else {
-        row->addSpacing(14);
+        row->addWidget(leadingBox_);
     }
+    setLeadingShown(leading != nullptr);
     mark_ = new ShellMark(16);
     row->addWidget(mark_, 0, Qt::AlignVCenter);
     row->addSpacing(10);
@@ -171,6 +175,15 @@ MicaWindow::MicaWindow(QString title, QWidget* body, std::function<void()> onClo
 }
 
 MicaWindow::~MicaWindow() { qApp->removeEventFilter(this); }
+
+void MicaWindow::setLeadingShown(bool shown) {
+    const bool show = shown && leadingBox_ != nullptr;
+    plainGap_->setVisible(!show);
+    if (leadingBox_ != nullptr) {
+        leadingGap_->setVisible(show);
+        leadingBox_->setVisible(show);
+    }
+}
 
 void MicaWindow::setTitle(const QString& title) { title_->setText(title); }
 

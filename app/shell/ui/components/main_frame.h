@@ -47,6 +47,8 @@ public:
     ~MicaWindow() override;
 
     void setTitle(const QString& title);
+    // Shows or hides the leading control (the mark then starts 14 px in).
+    void setLeadingShown(bool shown);
     ShellLabel* titleLabel() const { return title_; }
     CaptionButton* closeButton() const { return close_; }
     QWidget* mark() const { return mark_; }
@@ -73,4 +75,7 @@ private:
     QWidget* mark_;
     QWidget* body_;
     Border* border_;
+    QWidget* leadingBox_ = nullptr;
+    QWidget* leadingGap_ = nullptr;
+    QWidget* plainGap_ = nullptr;
 };
