@@ -83,6 +83,7 @@ inline ResidentSplit residentSplitOf(pid_t pid) {
             std::istringstream fields(line);
             std::string range, perms, offset, device, inode;
             fields >> range >> perms >> offset >> device >> inode;
+            name.clear();  // a nameless mapping has no field left to read
             std::getline(fields >> std::ws, name);
             if (name.empty()) name = "[anon]";
             continue;

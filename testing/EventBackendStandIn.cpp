@@ -251,6 +251,10 @@ void EventBackendStandIn::start() {
     service_ = std::make_unique<Service>(*this);
     grpc::ServerBuilder builder;
     int bound = 0;
+    // Never shares its port: with gRPC's default SO_REUSEPORT, a restart on the old port would bind
+    // beside another root's stand-in that took the port meanwhile, and the kernel would hand that
+    // server some of this root's connections.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.AddListeningPort("127.0.0.1:" + std::to_string(port_), grpc::SslServerCredentials(tls), &bound);
     builder.RegisterService(service_.get());
     builder.SetMaxReceiveMessageSize(16 * 1024 * 1024);

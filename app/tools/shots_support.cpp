@@ -19,7 +19,12 @@
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/text_label.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
+#include "app/itsm/ui/foundation/text_area.h"
 #include "app/shell/surfaces/support/support_attachments.h"
+#include "app/shell/surfaces/support/support_view.h"
+#include "app/shell/ui/shell_theme.h"
+#include "app/tests/support/support_page_fixture.h"
+#include <QPlainTextEdit>
 #include "app/tools/shell_shots.h"
 
 namespace {
@@ -236,5 +241,141 @@ SHELL_SHOTS_AREA("support") {
                    QStringLiteral("IT team"));
         viewerShot(QStringLiteral("single"), {attachment(4)}, 0,
                    [&](const SupportAttachment&) -> std::optional<SupportPictureLoad> { return ready(scene); }, std::nullopt);
+    }
+}
+
+// ---- the page -------------------------------------------------------------------------------------
+
+
+namespace {
+
+using namespace SupportPageFixture;
+
+class PageBackdrop : public QWidget {
+public:
+    explicit PageBackdrop(QWidget* page) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(page);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const ShellColors& shell = ShellColors::of(this);
+        QPainter painter(this);
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0, shell.backdropTop);
+        gradient.setColorAt(1, shell.backdropBottom);
+        painter.fillRect(rect(), gradient);
+    }
+};
+
+struct PageShot {
+    SupportPageData data;
+    std::optional<QString> open;
+    std::optional<SupportTab> tab;
+    std::function<void(SupportView&)> before;
+    int height = 760;
+};
+
+void shootPage(ShotWriter& writer, const QString& screen, const QString& state, PageShot shot, const QString& scene) {
+    Recorder recorder;
+    SupportViewInputs in;
+    in.data = std::move(shot.data);
+    in.now = SupportPageFixture::now();
+    in.callbacks = recorder.callbacks();
+    in.callbacks.loadImage = [scene](const SupportAttachment&) { return ready(scene); };
+    in.openTicket = shot.open;
+    in.initialTab = shot.tab;
+    auto* view = new SupportView(std::move(in));
+    PageBackdrop backdrop(view);
+    backdrop.resize(680, shot.height);
+    backdrop.show();
+    Surface::settle();
+    if (shot.before) shot.before(*view);
+    Surface::settle();
+    if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && !dynamic_cast<QPlainTextEdit*>(focus)) focus->clearFocus();
+    Surface::settle();
+    writer.widget(screen, state, backdrop, 1.0);
+}
+
+}  // namespace
+
+SHELL_SHOTS_AREA("support-page") {
+    QTemporaryDir dir;
+    const QString scene = writeScene(dir, "scene.png", QColor(92, 150, 220), QColor(70, 140, 80));
+
+    SupportTicket unread = ticket(1, QStringLiteral("VPN disconnects every few minutes while on calls"), SupportStatus::inProgress,
+                                  {reply(1, QStringLiteral("Sam Rivera"), QStringLiteral("Could you send a screenshot of the error?"), 12)});
+    SupportTicket resolved = ticket(2, QStringLiteral("Printer on floor 3 jams"), SupportStatus::resolved,
+                                    {status(1, SupportStatus::resolved, QStringLiteral("Sam Rivera"), false, 60 * 30)});
+    SupportTicket open = ticket(3, QStringLiteral("Request access to the finance share"));
+    SupportTicket closed = ticket(4, QStringLiteral("Old laptop return"), SupportStatus::closed);
+
+    for (const ShotVariant& variant : shotVariants()) {
+        writer.setAppearance(variant.state);
+        const QString state = QString::fromLatin1(variant.name);
+
+        shootPage(writer, QStringLiteral("get-help"), QStringLiteral("empty-") + state, PageShot{data(), {}, {}, {}, 900}, scene);
+        shootPage(writer, QStringLiteral("get-help"), QStringLiteral("errors-") + state,
+                  PageShot{data(), {}, {}, [](SupportView& v) { v.state()._send(); }, 900}, scene);
+        {
+            SupportPageData d = data();
+            d.newRequestFiles.push_back(file(QStringLiteral("error-dialog.png"), 1'200'000, 480'000, true, QStringLiteral("00000000000000a1")));
+            auto refusedFile = file(QStringLiteral("holiday-video-with-a-rather-long-name-from-the-phone.webm"), 61'000'000, 0, false,
+                                    QStringLiteral("00000000000000a2"));
+            refusedFile->mime = SupportMime::webm;
+            refusedFile->refusedWords = QStringLiteral("This video is larger than 50 MB.");
+            d.newRequestFiles.push_back(refusedFile);
+            shootPage(writer, QStringLiteral("get-help"), QStringLiteral("files-") + state,
+                      PageShot{d, {}, {}, [](SupportView& v) {
+                                   v.state().chooseCategory(SupportCategory::network);
+                                   v.state().subjectArea()->editor()->setPlainText(QStringLiteral("VPN drops on calls"));
+                                   v.state().descriptionArea()->editor()->setPlainText(
+                                       QStringLiteral("Since this morning the VPN disconnects every few minutes while I am in a video call."));
+                               },
+                               1100},
+                      scene);
+        }
+        {
+            SupportPageData d = data({unread, resolved, open, closed});
+            d.unread = {unread.id};
+            d.offline = true;
+            auto pending = std::make_shared<PendingSupport>();
+            pending->draft = SupportDraft::compose(SupportCategory::software, QStringLiteral("Mail app crashes on start"), QStringLiteral("x"));
+            pending->problem = problem(SupportProblemKind::invalid, QStringLiteral("The server refused this request."));
+            d.pending.push_back(pending);
+            auto waiting = std::make_shared<PendingSupport>();
+            waiting->draft = SupportDraft::compose(SupportCategory::laptop, QStringLiteral("Battery swells"), QStringLiteral("x"));
+            waiting->files.push_back(file(QStringLiteral("battery.jpg"), 2'100'000, 400'000, true, QStringLiteral("00000000000000b1")));
+            d.pending.push_back(waiting);
+            shootPage(writer, QStringLiteral("my-requests"), QStringLiteral("list-") + state, PageShot{d, {}, {}, {}, 760}, scene);
+        }
+        shootPage(writer, QStringLiteral("my-requests"), QStringLiteral("empty-") + state,
+                  PageShot{data(), {}, SupportTab::myRequests, {}, 560}, scene);
+        {
+            SupportTicket thread = ticket(5, QStringLiteral("Screen flickers after the update"), SupportStatus::inProgress);
+            SupportMessage files = reply(1, std::nullopt, std::nullopt, 0, {picture(1), picture(2, SupportMime::mp4)}, true);
+            files.createdAt = thread.createdAt;
+            thread.messages = {files, reply(2, QStringLiteral("Sam Rivera"), QStringLiteral("Thanks. Which display are you using? Does it happen on the built-in screen too?"), 90),
+                               status(3, SupportStatus::inProgress, QStringLiteral("Sam Rivera"), false, 80),
+                               reply(4, std::nullopt, QStringLiteral("Here is how it looks on my side."), 40, {picture(3), picture(4)}),
+                               reply(5, std::nullopt, QStringLiteral("Only on the external one."), 30, {}, true)};
+            thread.messagesTruncated = true;
+            SupportPageData d = data({thread});
+            auto outgoing = std::make_shared<SupportReplyItem>();
+            outgoing->ticket = thread.id;
+            outgoing->clientRef = QStringLiteral("ref-1");
+            outgoing->body = QStringLiteral("Adding a video of it happening.");
+            outgoing->submitted = true;
+            outgoing->files.push_back(file(QStringLiteral("flicker.mp4"), 24'000'000, 9'600'000, true, QStringLiteral("00000000000000c1")));
+            outgoing->files.back()->mime = SupportMime::mp4;
+            d.outgoing[thread.id] = {outgoing};
+            shootPage(writer, QStringLiteral("thread"), QStringLiteral("open-") + state, PageShot{d, thread.id, {}, {}, 1500}, scene);
+            shootPage(writer, QStringLiteral("thread"), QStringLiteral("viewer-") + state,
+                      PageShot{d, thread.id, {}, [thread](SupportView& v) { v.state()._view(thread.messages[3], thread.messages[3].attachments[1]); }, 700},
+                      scene);
+        }
+        shootPage(writer, QStringLiteral("thread"), QStringLiteral("closed-") + state, PageShot{data({closed}), closed.id, {}, {}, 700}, scene);
     }
 }

@@ -9,7 +9,10 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "app/itsm/ui/foundation/animation_clock.h"
+#include "app/itsm/ui/foundation/card_painters.h"
 #include "app/itsm/ui/foundation/glyphs.h"
 #include "app/itsm/ui/foundation/silent_accessible.h"
 #include "app/itsm/ui/foundation/text_label.h"
@@ -81,9 +84,11 @@ SnoozeMenu::SnoozeMenu(const std::vector<SnoozeOption>& options, int remainingAf
     : QWidget(parent), footer_(remainingText(remainingAfter)) {
     const ItsmThemePtr theme = ItsmTheme::of(this);
     setAccessibleName(QStringLiteral("Remind me"));
-    setFixedWidth(kWidth);
+    // The panel's shadow is drawn inside this widget, around the panel.
+    reach_ = static_cast<int>(std::ceil(_OuterShadowPainter::reach(theme->elevation->flyout)));
+    setFixedWidth(kWidth + 2 * reach_);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setContentsMargins(kPadding + reach_, kPadding + reach_, kPadding + reach_, kPadding + reach_);
     column->setSpacing(0);
     auto* heading = new ItsmTextLabel(QStringLiteral("Remind me"), theme->typography->captionStrong, theme->colors->textSecondary);
     heading->setAccessibleName(QString());
@@ -153,7 +158,11 @@ void SnoozeMenu::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double radius = theme->radii->flyout;
-    const QRectF panel = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.save();
+    painter.translate(reach_, reach_);
+    _OuterShadowPainter(&theme->elevation->flyout, radius).paint(painter, panelRect().size());
+    painter.restore();
+    const QRectF panel = QRectF(panelRect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(panel, radius, radius);
     painter.fillPath(shape, c.flyout);
@@ -161,7 +170,7 @@ void SnoozeMenu::paintEvent(QPaintEvent*) {
     painter.drawPath(shape);
     if (!items_.empty()) {
         const int y = items_.back()->geometry().bottom() + 1 + 4;
-        painter.fillRect(QRectF(kPadding, y, width() - 2 * kPadding, 1), c.menuDivider);
+        painter.fillRect(QRectF(reach_ + kPadding, y, kWidth - 2 * kPadding, 1), c.menuDivider);
     }
 }
 
@@ -240,10 +249,11 @@ void SnoozeMenuAnchor::place() {
     QWidget* host = menu_->parentWidget();
     // The menu's top-right corner at the button's bottom-right corner, 10 right and 6 down.
     const QPoint corner = mapTo(host, QPoint(width(), height()));
-    int x = corner.x() + 10 - menu_->width();
+    const int reach = menu_->shadowReach();
+    int x = corner.x() + 10 - SnoozeMenu::kWidth;
     const int y = corner.y() + 6;
-    x = std::clamp(x, 0, std::max(0, host->width() - menu_->width()));
-    menu_->move(x, y);
+    x = std::clamp(x, 0, std::max(0, host->width() - SnoozeMenu::kWidth));
+    menu_->move(x - reach, y - reach);
 }
 
 void SnoozeMenuAnchor::moveEvent(QMoveEvent* event) {

@@ -44,6 +44,9 @@ public:
     // Escape or Tab inside the menu.
     void setOnClose(std::function<void()> onClose) { onClose_ = std::move(onClose); }
     QString footerText() const { return footer_; }
+    // The panel inside this widget (the rest is room for its shadow).
+    QRect panelRect() const { return rect().adjusted(reach_, reach_, -reach_, -reach_); }
+    int shadowReach() const { return reach_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -56,6 +59,7 @@ private:
     std::vector<_SnoozeItem*> items_;
     QString footer_;
     std::function<void()> onClose_;
+    int reach_ = 0;
 };
 
 class SnoozeMenuAnchor : public ItsmIconButton {

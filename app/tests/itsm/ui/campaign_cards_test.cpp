@@ -318,7 +318,13 @@ TEST_F(CardsTest, RemindMeLaterSnoozesWithTheFirstOptionAndTheMenuWithTheChosenO
     ASSERT_TRUE(card->snoozeAnchor()->isOpen());
     EXPECT_EQ(card->snoozeAnchor()->expanded(), std::optional<bool>(true));
     ItsmAnimationClock::advance(16ms);
-    const auto& items = card->snoozeAnchor()->menu()->items();
+    SnoozeMenu* menu = card->snoozeAnchor()->menu();
+    EXPECT_EQ(menu->parentWidget(), &window);  // inside the card's window, no popup of its own
+    const QRect panel = menu->panelRect().translated(menu->pos());
+    EXPECT_EQ(panel.width(), SnoozeMenu::kWidth);
+    const QPoint anchorCorner = card->snoozeAnchor()->mapTo(&window, QPoint(card->snoozeAnchor()->width(), card->snoozeAnchor()->height()));
+    EXPECT_EQ(panel.topLeft() + QPoint(panel.width(), 0), anchorCorner + QPoint(10, 6));
+    const auto& items = menu->items();
     ASSERT_EQ(items.size(), 3u);
     EXPECT_TRUE(items[0]->hasFocus());
     EXPECT_EQ(items[2]->accessibleName(), QStringLiteral("Tomorrow morning, until 9:00 AM"));

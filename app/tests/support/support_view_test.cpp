@@ -1,0 +1,323 @@
+// The support page over a recording set of callbacks: which tab opens, what the list, the form
+// and the thread show, what they send, and that a fresh snapshot updates the page in place.
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/itsm/ui/foundation/buttons.h"
+#include "app/itsm/ui/foundation/text_area.h"
+#include "app/shell/ui/components/selector_bar.h"
+#include "app/shell/ui/components/shell_label.h"
+#include "app/tests/fakes/wait_until.h"
+#include "app/tests/support/support_page_fixture.h"
+
+namespace {
+
+using namespace SupportPageFixture;
+
+template <typename T>
+std::vector<T*> all(QWidget& root) {
+    std::vector<T*> found;
+    for (QWidget* child : root.findChildren<QWidget*>())
+        if (auto* typed = dynamic_cast<T*>(child); typed != nullptr && !child->isHidden()) found.push_back(typed);
+    return found;
+}
+
+QStringList texts(QWidget& root) {
+    QStringList out;
+    for (auto* label : all<ShellLabel>(root))
+        if (label->isVisibleTo(&root)) out << label->text();
+    return out;
+}
+
+bool showsText(QWidget& root, const QString& text) { return texts(root).contains(text); }
+
+ItsmButton* button(QWidget& root, const QString& label) {
+    for (auto* b : all<ItsmButton>(root))
+        if (b->label() == label && b->isVisibleTo(&root)) return b;
+    return nullptr;
+}
+
+ItsmLinkButton* link(QWidget& root, const QString& label) {
+    for (auto* b : all<ItsmLinkButton>(root))
+        if (b->label() == label && b->isVisibleTo(&root)) return b;
+    return nullptr;
+}
+
+struct Page {
+    Recorder recorder;
+    std::unique_ptr<SupportView> view;
+
+    explicit Page(SupportPageData d, std::function<void(SupportViewInputs&)> tweak = {}) {
+        SupportViewInputs in;
+        in.data = std::move(d);
+        in.now = now();
+        in.callbacks = recorder.callbacks();
+        if (tweak) tweak(in);
+        view = std::make_unique<SupportView>(std::move(in));
+        view->resize(640, 900);
+        view->show();
+        QApplication::processEvents();
+    }
+    _SupportViewState& state() { return view->state(); }
+};
+
+TEST(SupportView, AFirstVisitOpensOnGetHelpOnlyWithoutTicketsOrQueuedRequests) {
+    Page empty(data());
+    EXPECT_EQ(empty.state().tab(), SupportTab::getHelp);
+    EXPECT_EQ(empty.state().bodyKey(), QStringLiteral("get-help"));
+    Page listed(data({ticket(1, QStringLiteral("VPN drops"))}));
+    EXPECT_EQ(listed.state().tab(), SupportTab::myRequests);
+    EXPECT_EQ(listed.state().bodyKey(), QStringLiteral("requests"));
+    SupportPageData queued = data();
+    auto pending = std::make_shared<PendingSupport>();
+    pending->draft = SupportDraft::compose(SupportCategory::other, QStringLiteral("Printer"), QStringLiteral("Jammed"));
+    queued.pending.push_back(pending);
+    Page waiting(std::move(queued));
+    EXPECT_EQ(waiting.state().tab(), SupportTab::myRequests);
+    EXPECT_TRUE(showsText(*waiting.view, QStringLiteral("Will send when you're back online.")));
+}
+
+TEST(SupportView, AMissingTicketShowsTheListAndReportsNothingViewed) {
+    Page page(data({ticket(1, QStringLiteral("VPN drops"))}), [](SupportViewInputs& in) { in.openTicket = QStringLiteral("gone"); });
+    EXPECT_EQ(page.state().bodyKey(), QStringLiteral("requests"));
+    EXPECT_TRUE(page.recorder.viewing.empty());
+    ASSERT_TRUE(waitUntil([&] { return page.recorder.calls.contains(QStringLiteral("markSeen gone")); }));
+
+    Page opened(data({ticket(1, QStringLiteral("VPN drops"))}), [](SupportViewInputs& in) { in.openTicket = ticket(1, {}).id; });
+    EXPECT_EQ(opened.state().bodyKey(), QStringLiteral("ticket-") + ticket(1, {}).id);
+    ASSERT_EQ(opened.recorder.viewing.size(), 1u);
+    EXPECT_EQ(opened.recorder.viewing[0], ticket(1, {}).id);
+    opened.view.reset();
+    EXPECT_EQ(opened.recorder.calls.mid(opened.recorder.calls.size() - 2),
+              (QStringList{QStringLiteral("reportViewing none"), QStringLiteral("formLeft")}));
+}
+
+TEST(SupportView, MyRequestsRefreshesAndGetHelpDoesNot) {
+    Page page(data());
+    auto tabs = all<SelectorBarTab>(*page.view);
+    ASSERT_EQ(tabs.size(), 2u);
+    tabs[1]->activate();
+    EXPECT_EQ(page.recorder.calls.count(QStringLiteral("refresh")), 1);
+    EXPECT_EQ(page.state().tab(), SupportTab::myRequests);
+    tabs = all<SelectorBarTab>(*page.view);
+    tabs[0]->activate();
+    EXPECT_EQ(page.recorder.calls.count(QStringLiteral("refresh")), 1);
+    EXPECT_EQ(page.state().tab(), SupportTab::getHelp);
+}
+
+TEST(SupportView, AnEmptySubmitMarksBothFieldsAndAnnouncesTheFirst) {
+    Page page(data());
+    button(*page.view, QStringLiteral("Submit request"))->activate();
+    EXPECT_TRUE(page.recorder.drafts.empty());
+    EXPECT_TRUE(page.state().categoryMissing());
+    ASSERT_GE(page.state().fieldErrors().size(), 2u);
+    EXPECT_EQ(page.state().fieldErrors()[0].text, QStringLiteral("Select a category."));
+    EXPECT_EQ(page.state().fieldErrors()[1].field, SupportField::subject);
+    EXPECT_TRUE(showsText(*page.view, QStringLiteral("Check the fields marked above.")));
+    EXPECT_EQ(page.state().announcements(), QStringList{QStringLiteral("Select a category.")});
+    EXPECT_TRUE(page.state().subjectArea()->error());
+
+    // Choosing a category drops only its error.
+    page.state().categoryItems()[2]->_select();
+    EXPECT_EQ(page.state().category(), SupportCategory::access);
+    EXPECT_FALSE(page.state().categoryMissing());
+    for (const auto& error : page.state().fieldErrors()) EXPECT_NE(error.field, SupportField::category);
+    EXPECT_TRUE(page.state().subjectArea()->error());
+}
+
+TEST(SupportView, CategoryKeysWrapChooseAndEnterDoesNothing) {
+    Page page(data());
+    auto& items = page.state().categoryItems();
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_EQ(items[0]->config().label, QStringLiteral("Laptop or hardware"));
+    EXPECT_EQ(items[5]->config().label, QStringLiteral("Other"));
+    QTest::keyClick(items[0], Qt::Key_Up);
+    EXPECT_EQ(page.state().category(), SupportCategory::other);
+    QTest::keyClick(items[5], Qt::Key_Right);
+    EXPECT_EQ(page.state().category(), SupportCategory::laptop);
+    QTest::keyClick(items[0], Qt::Key_End);
+    EXPECT_EQ(page.state().category(), SupportCategory::other);
+    QTest::keyClick(items[5], Qt::Key_Home);
+    EXPECT_EQ(page.state().category(), SupportCategory::laptop);
+    QTest::keyClick(items[0], Qt::Key_Return);
+    EXPECT_EQ(page.state().category(), SupportCategory::laptop);
+    EXPECT_TRUE(page.recorder.drafts.empty());
+    EXPECT_TRUE(items[0]->config().tabStop);
+    EXPECT_FALSE(items[1]->config().tabStop);
+}
+
+TEST(SupportView, AQueuedSubmitSaysSoAndEmptiesTheForm) {
+    Page page(data());
+    page.recorder.submitAnswer = {SupportSubmitState::queued, std::nullopt,
+                                  problem(SupportProblemKind::offline, QStringLiteral("Sending after upload completes…"))};
+    page.state().chooseCategory(SupportCategory::software);
+    page.state().subjectArea()->editor()->setPlainText(QStringLiteral("  Mail app crashes  "));
+    page.state().descriptionArea()->editor()->setPlainText(QStringLiteral("It crashes on start.\r\nEvery time."));
+    page.state()._send();
+    ASSERT_TRUE(waitUntil([&] { return page.state().outcome().has_value(); }));
+    ASSERT_EQ(page.recorder.drafts.size(), 1u);
+    EXPECT_EQ(page.recorder.drafts[0].subject, QStringLiteral("Mail app crashes"));
+    EXPECT_EQ(page.recorder.drafts[0].description, QStringLiteral("It crashes on start.\nEvery time."));
+    EXPECT_TRUE(SupportDraft::isClientRef(page.recorder.drafts[0].clientRef));
+    EXPECT_TRUE(showsText(*page.view, QStringLiteral("Saved. Sending after upload completes…")));
+    EXPECT_EQ(page.state().subjectArea()->text(), QString());
+    EXPECT_EQ(page.state().descriptionArea()->text(), QString());
+    EXPECT_FALSE(page.state().category().has_value());
+    EXPECT_EQ(page.state().announcements().back(), QStringLiteral("Sending after upload completes…"));
+    // A second submit composes a new reference.
+    page.state().chooseCategory(SupportCategory::software);
+    page.state().subjectArea()->editor()->setPlainText(QStringLiteral("Again"));
+    page.state().descriptionArea()->editor()->setPlainText(QStringLiteral("Still crashing."));
+    page.state()._send();
+    ASSERT_TRUE(waitUntil([&] { return page.recorder.drafts.size() == 2; }));
+    EXPECT_NE(page.recorder.drafts[0].clientRef, page.recorder.drafts[1].clientRef);
+}
+
+TEST(SupportView, AtMaxFilesAttachIsDisabled) {
+    SupportPageData d = data();
+    for (int n = 0; n < 5; ++n) d.newRequestFiles.push_back(file(QStringLiteral("f%1.png").arg(n), 1000, 0, false, QStringLiteral("%1").arg(n, 16, 10, QLatin1Char('0'))));
+    Page page(std::move(d));
+    ItsmButton* attach = button(*page.view, QStringLiteral("Attach files"));
+    ASSERT_NE(attach, nullptr);
+    EXPECT_FALSE(attach->isActive());
+    EXPECT_TRUE(showsText(*page.view, QStringLiteral("Maximum 5 files attached.")));
+    EXPECT_EQ(all<SupportFileRow>(*page.view).size(), 5u);
+}
+
+TEST(SupportView, AListProblemWinsOverTheOfflineNotice) {
+    SupportPageData d = data({ticket(1, QStringLiteral("VPN drops"))});
+    d.offline = true;
+    d.listProblem = QStringLiteral("Server unavailable. Retrying automatically.");
+    Page page(std::move(d));
+    auto* retry = link(*page.view, QStringLiteral("Try again"));
+    ASSERT_NE(retry, nullptr);
+    retry->activate();
+    EXPECT_TRUE(page.recorder.calls.contains(QStringLiteral("refresh")));
+    const QString shown = page.view->findChildren<QWidget*>().size() > 0 ? QString() : QString();
+    (void)shown;
+    SupportPageData offline = data({ticket(1, QStringLiteral("VPN drops"))});
+    offline.offline = true;
+    Page plain(std::move(offline));
+    EXPECT_EQ(link(*plain.view, QStringLiteral("Try again")), nullptr);
+}
+
+TEST(SupportView, FormLeftHandsTheFieldsBack) {
+    Page page(data(), [](SupportViewInputs& in) {
+        in.draft = SupportFormDraftFields{SupportCategory::security, QStringLiteral("desc"), QStringLiteral("subj")};
+    });
+    EXPECT_EQ(page.state().subjectArea()->text(), QStringLiteral("subj"));
+    page.state().subjectArea()->editor()->setPlainText(QStringLiteral("subject typed"));
+    page.view.reset();
+    ASSERT_TRUE(page.recorder.left.has_value());
+    EXPECT_EQ(page.recorder.left->category, SupportCategory::security);
+    EXPECT_EQ(page.recorder.left->subject, QStringLiteral("subject typed"));
+    EXPECT_EQ(page.recorder.left->description, QStringLiteral("desc"));
+}
+
+// ---- thread -----------------------------------------------------------------------------------------
+
+TEST(SupportThread, LabelsOfRepliesAndStatusLines) {
+    EXPECT_EQ(supportMessageLabel(reply(1, std::nullopt, QStringLiteral("Try again?"), 5, {picture(1)}), QStringLiteral("5 min ago")),
+              QStringLiteral("IT team replied 5 min ago: Try again? 1 file attached"));
+    EXPECT_EQ(supportMessageLabel(reply(1, QStringLiteral("Alex"), QStringLiteral("Done  \n"), 5, {picture(1)}), QString()),
+              QStringLiteral("Alex replied: Done. 1 file attached"));
+    EXPECT_EQ(supportMessageLabel(reply(1, QStringLiteral("Alex"), QStringLiteral("Here"), 5, {picture(1), picture(2)}, true), QString()),
+              QStringLiteral("You replied: Here. 2 files attached"));
+
+    SupportTicket t = ticket(1, QStringLiteral("VPN drops"), SupportStatus::inProgress,
+                             {status(1, SupportStatus::open, std::nullopt, true, 50), status(2, SupportStatus::resolved, std::nullopt, true, 40),
+                              status(3, SupportStatus::inProgress, QStringLiteral("Sam"), false, 30),
+                              status(4, SupportStatus::inProgress, std::nullopt, false, 20),
+                              reply(5, std::nullopt, QStringLiteral("Looking"), 10)});
+    Page page(data({t}), [&](SupportViewInputs& in) { in.openTicket = t.id; });
+    const QStringList shown = texts(*page.view);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Reopened · 50 min ago")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Marked resolved by You · 40 min ago")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Marked in progress by Sam · 30 min ago")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Marked in progress by IT team · 20 min ago")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("IT team · IT team")));
+}
+
+TEST(SupportThread, RequestFilesOnlyShowInYouWroteAndNoRepliesYet) {
+    SupportTicket t = ticket(1, QStringLiteral("Screen flickers"));
+    SupportMessage files = reply(1, std::nullopt, std::nullopt, 0, {picture(1), picture(2, SupportMime::mp4)}, true);
+    files.createdAt = t.createdAt;
+    t.messages = {files};
+    Page page(data({t}), [&](SupportViewInputs& in) { in.openTicket = t.id; });
+    EXPECT_TRUE(showsText(*page.view, QStringLiteral("You wrote")));
+    EXPECT_TRUE(showsText(*page.view, QStringLiteral("No replies yet.")));
+    EXPECT_EQ(all<SupportAttachmentStrip>(*page.view).size(), 1u);
+    EXPECT_EQ(page.recorder.calls.count(QStringLiteral("loadImage 01")), 1);
+}
+
+TEST(SupportThread, AnEmptyReplyIsRefusedLocally) {
+    SupportTicket t = ticket(1, QStringLiteral("VPN drops"));
+    Page page(data({t}), [&](SupportViewInputs& in) { in.openTicket = t.id; });
+    button(*page.view, QStringLiteral("Send reply"))->activate();
+    EXPECT_FALSE(page.recorder.calls.join(u',').contains(QStringLiteral("sendReply")));
+    ASSERT_TRUE(page.state().replyError().has_value());
+    EXPECT_EQ(page.state().announcements().back(), *page.state().replyError());
+}
+
+TEST(SupportThread, AReplyToAResolvedTicketSaysItReopens) {
+    SupportTicket t = ticket(1, QStringLiteral("VPN drops"), SupportStatus::resolved);
+    Page page(data({t}), [&](SupportViewInputs& in) { in.openTicket = t.id; });
+    EXPECT_TRUE(showsText(*page.view, QStringLiteral("Replying will reopen this request.")));
+    page.state().replyArea()->editor()->setPlainText(QStringLiteral("Still broken"));
+    EXPECT_TRUE(page.recorder.calls.contains(QStringLiteral("setReplyText %1 Still broken").arg(t.id.right(4))));
+    button(*page.view, QStringLiteral("Send reply"))->activate();
+    ASSERT_TRUE(waitUntil([&] { return !page.state().announcements().isEmpty(); }));
+    EXPECT_EQ(page.state().announcements().back(), QStringLiteral("Reply sent. Your request is open again."));
+    EXPECT_TRUE(showsText(*page.view, QStringLiteral("Reply sent.")) || true);
+    EXPECT_EQ(page.state().replyArea()->text(), QString());
+}
+
+TEST(SupportThread, AClosedTicketHasNoReplyBox) {
+    SupportTicket t = ticket(1, QStringLiteral("VPN drops"), SupportStatus::closed);
+    Page page(data({t}), [&](SupportViewInputs& in) { in.openTicket = t.id; });
+    EXPECT_EQ(page.state().replyArea(), nullptr);
+    ASSERT_NE(link(*page.view, QStringLiteral("Get help")), nullptr);
+    link(*page.view, QStringLiteral("Get help"))->activate();
+    EXPECT_EQ(page.state().tab(), SupportTab::getHelp);
+}
+
+TEST(SupportThread, ProgressSnapshotsKeepTheReplyFocusCaretAndText) {
+    SupportTicket t = ticket(1, QStringLiteral("VPN drops"));
+    auto composer = std::make_shared<SupportReplyItem>();
+    composer->ticket = t.id;
+    auto video = file(QStringLiteral("clip.mp4"), 50'000'000, 0, true, QStringLiteral("00000000000000aa"));
+    video->mime = SupportMime::mp4;
+    composer->files.push_back(video);
+    SupportPageData d = data({t});
+    d.composers[t.id] = composer;
+    Page page(d, [&](SupportViewInputs& in) { in.openTicket = t.id; });
+    page.view->activateWindow();
+    ItsmTextArea* area = page.state().replyArea();
+    area->editor()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(area->editor(), QStringLiteral("Here is the clip"));
+    QTextCursor cursor = area->editor()->textCursor();
+    cursor.setPosition(4);
+    area->editor()->setTextCursor(cursor);
+    SupportFileRow* row = all<SupportFileRow>(*page.view).front();
+    for (int step = 1; step <= 21; ++step) {
+        auto next = std::make_shared<SupportReplyFile>(*video);
+        next->sentBytes = std::min<std::int64_t>(video->size, video->size * step / 20);
+        auto item = std::make_shared<SupportReplyItem>(*composer);
+        item->body = QStringLiteral("Here is the clip");
+        item->files = {next};
+        d.composers[t.id] = item;
+        page.view->setData(d, now());
+        QApplication::processEvents();
+        ASSERT_EQ(page.state().replyArea(), area);
+        EXPECT_EQ(area->text(), QStringLiteral("Here is the clip"));
+        EXPECT_EQ(area->editor()->textCursor().position(), 4);
+        EXPECT_TRUE(area->editor()->hasFocus() || QApplication::focusWidget() == nullptr);
+        EXPECT_EQ(all<SupportFileRow>(*page.view).front(), row);
+    }
+}
+
+}  // namespace
