@@ -12,9 +12,11 @@
 #include <optional>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BenchMain.h"
@@ -70,6 +72,12 @@ public:
                        R"({"backend_server": {"address": "https://localhost", "port": )" + std::to_string(backend.port()) +
                            R"(}, "logger": {"enabled": true, "path": {"macos_logger_path": ")" + logFile() + R"("}}})");
         caFile = root.writeFile("/backend-root-ca.pem", backend.server().rootCaPem());
+        // A set-up Mac: the system extension and the tunnel's configuration are in place, so the
+        // secure-access switch brings the tunnel up rather than waiting for their approval.
+        for (const auto& [name, word] : {std::pair{"profile", "V4RNTEAM01.com.varn.security"}, std::pair{"system_extension", "enabled"},
+                                         std::pair{"vpn_config", "configured"}, std::pair{"root_ca_trust", "trusted"}}) {
+            root.writeFile(std::string("/Library/Application Support/VarnSecure/host/") + name, std::string(word) + "\n");
+        }
     }
 
     zeph::testing::ChildProcess::Options options() const {
@@ -81,6 +89,20 @@ public:
     FakeDaemonLink daemon{root.at("/private/var/run/com.varn.security.xpc")};
     std::string caFile;
 };
+
+// The lines of `text` that hold `part`.
+std::string linesWith(const std::string& text, const std::string& part) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.find(part) != std::string::npos) kept += line + '\n';
+        start = end + 1;
+    }
+    return kept;
+}
 
 double residentMegabytes(pid_t pid) {
     bool truncated = false;
@@ -157,7 +179,9 @@ void BM_AppIdleResidentMemory(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(30s);
-        state.counters["tunnel_up"] = installed.logText().find("VpnService: Received VPN Stage: Connected") != std::string::npos;
+        const bool tunnelUp = installed.logText().find("VpnService: Received VPN Stage: Connected") != std::string::npos;
+        state.counters["tunnel_up"] = tunnelUp;
+        if (!tunnelUp) std::cerr << "the tunnel did not come up; the app's secure-access lines:\n" << linesWith(installed.logText(), "Vpn");
         const double rss = residentMegabytes(app->pid());
         if (rss < 0) {
             const zeph::testing::ExitStatus status = app->wait(10s);

@@ -133,7 +133,7 @@ QWidget* makeLink(QWidget* parent) {
     in.message.rendering.subKind = QStringLiteral("document");
     in.message.rendering.bodyMd = QStringLiteral("Please read the travel policy before your next trip.");
     LinkTarget target;
-    target.rawUrl = QStringLiteral("https://docs.acme.example:8443/policies/travel-2026.pdf?rev=7");
+    target.rawUrl = QStringLiteral("https://docs.acme.example:443/policies/travel-2026.pdf?rev=7");
     target.url = QUrl(target.rawUrl);
     target.sizeBytes = 1'610'612;
     in.message.rendering.link = target;

@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 
 #include "app/config/config_manager.h"
+#include "app/constants/app_paths.h"
 #include "app/model/global_data.h"
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
@@ -44,6 +45,15 @@ QSslConfiguration gatewayTls() {
 }
 
 std::chrono::milliseconds minutes(int count) { return std::chrono::minutes(count); }
+
+// The gateway's port: always 444 on a Mac. Under a relocated root (tests and the run script,
+// where several roots share one machine) VARN_GATEWAY_PORT may name the stand-in's port instead.
+int gatewayPort() {
+    if (app_paths::root().isEmpty()) return WebSocketManager::kGatewayPort;
+    bool number = false;
+    const int port = qEnvironmentVariableIntValue("VARN_GATEWAY_PORT", &number);
+    return number && port >= 1 && port <= 65535 ? port : WebSocketManager::kGatewayPort;
+}
 
 }  // namespace
 
@@ -77,7 +87,7 @@ std::optional<QUrl> WebSocketManager::endpoint() {
     QUrl url;
     url.setScheme(QStringLiteral("wss"));
     url.setHost(address, QUrl::StrictMode);
-    url.setPort(kGatewayPort);
+    url.setPort(gatewayPort());
     url.setPath(QStringLiteral("/ws"));
     if (!url.isValid() || url.host().isEmpty()) {
         logger_.logError(QStringLiteral("WebSocket: the gateway address in the settings is not a host name or address"));

@@ -204,7 +204,7 @@ SHELL_SHOTS_AREA("campaign-cards") {
                                 stage);
         });
         render(writer, QStringLiteral("link-pdf"), name, [](QWidget* stage) {
-            return new LinkCard(linkInputs(link(QStringLiteral("https://docs.acme.example:8443/policies/travel?rev=7#page=2"), QStringLiteral("document"),
+            return new LinkCard(linkInputs(link(QStringLiteral("https://docs.acme.example:443/policies/travel?rev=7#page=2"), QStringLiteral("document"),
                                                 QStringLiteral("Travel-Policy-2026.PDF"), 1'610'612)),
                                 stage);
         });

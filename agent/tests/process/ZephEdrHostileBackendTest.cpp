@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "ZephEdrRig.h"
@@ -25,22 +26,24 @@ namespace eventwire = zeph::testing::eventwire;
 
 constexpr auto kStopLimit = 10s;
 
-// The resident size of a process in KiB (VmRSS); 0 once it is gone.
-long residentKb(pid_t pid) {
+// A size of a process in KiB from its status ("VmRSS:", "VmHWM:"); 0 once it is gone.
+long statusKb(pid_t pid, std::string_view field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
     }
     return 0;
 }
+long residentKb(pid_t pid) { return statusKb(pid, "VmRSS:"); }
 
-// Samples a process's resident size every 50 ms until destroyed; the highest seen.
+// The kernel's high-water mark of a process's resident size, read every 50 ms until destroyed:
+// the last read before the process ends holds its peak, short spikes between reads included.
 class ResidentPeak {
 public:
     explicit ResidentPeak(pid_t pid)
         : thread_([this, pid] {
               while (!done_) {
-                  peak_ = std::max(peak_.load(), residentKb(pid));
+                  peak_ = std::max(peak_.load(), statusKb(pid, "VmHWM:"));
                   std::this_thread::sleep_for(50ms);
               }
           }) {}

@@ -267,6 +267,27 @@ TEST_F(GatewaySocketTest, TheEndpointIsBuiltFromTheGatewayAddressOnPort444) {
     manager->dispose();
 }
 
+// Under the test's relocated root VARN_GATEWAY_PORT names the stand-in's port; a value that is
+// no port leaves 444.
+TEST_F(GatewaySocketTest, UnderARelocatedRootTheGatewayPortMayBeNamed) {
+    writeConfig(QStringLiteral(R"("web_socket_signature": "%1", "ztna_gateway_address": "127.0.0.1")").arg(kSignature));
+    const std::pair<const char*, const char*> rows[] = {
+        {"8443", "wss://127.0.0.1:8443/ws"}, {"65535", "wss://127.0.0.1:65535/ws"}, {"0", "wss://127.0.0.1:444/ws"},
+        {"65536", "wss://127.0.0.1:444/ws"}, {"-1", "wss://127.0.0.1:444/ws"},       {"8443x", "wss://127.0.0.1:444/ws"},
+        {"", "wss://127.0.0.1:444/ws"},
+    };
+    for (const auto& [value, endpoint] : rows) {
+        const QString line = QStringLiteral("Connecting to gateway WebSocket %1 ").arg(QLatin1String(endpoint));
+        const int before = logged(line);
+        qputenv("VARN_GATEWAY_PORT", value);
+        WebSocketManager made(*logger, *identity);
+        made.initState();
+        EXPECT_EQ(logged(line), before + 1) << value;
+        made.dispose();
+    }
+    qunsetenv("VARN_GATEWAY_PORT");
+}
+
 class ForeignGatewayTest : public GatewaySocketTest {
 protected:
     ForeignGatewayTest() : GatewaySocketTest({TestPki::shared().foreignServerCert(), 0}) {}
