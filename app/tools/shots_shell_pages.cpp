@@ -6,10 +6,12 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTimeZone>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/shell/ui/screens/about_view.h"
+#include "app/shell/ui/screens/secure_access_view.h"
 #include "app/shell/ui/shell_theme.h"
 #include "app/tools/shell_shots.h"
 
@@ -99,6 +101,63 @@ void aboutShots(ShotWriter& writer, const QString& variant) {
                      });
 }
 
+std::vector<std::pair<QString, ZtnaState>> accessStates() {
+    std::vector<std::pair<QString, ZtnaState>> states;
+    ZtnaState connected;
+    connected.phase = ZtnaPhase::connected;
+    connected.connectedSince = kNow.addSecs(-5400);
+    connected.traffic = {48'300'000, 2'100'000, 1'250'000, 64'000};
+    connected.gateway = QStringLiteral("eu-west-2");
+    states.emplace_back("connected", connected);
+    ZtnaState noRates = connected;
+    noRates.traffic.downloadRate.reset();
+    noRates.traffic.uploadRate.reset();
+    noRates.gateway.reset();
+    states.emplace_back("connected-no-rates", noRates);
+    ZtnaState connecting;
+    connecting.phase = ZtnaPhase::connecting;
+    connecting.step = ZtnaStep::signIn;
+    connecting.user = QStringLiteral("ana.fernandes@northwind.example");
+    states.emplace_back("connecting", connecting);
+    ZtnaState failed;
+    failed.phase = ZtnaPhase::failed;
+    failed.lastConnected = kNow.addSecs(-26 * 3600);
+    states.emplace_back("failed", failed);
+    ZtnaState failedReason = failed;
+    failedReason.reason = QStringLiteral("The gateway refused this device because its certificate has expired. Ask your IT team to renew it.");
+    states.emplace_back("failed-reason", failedReason);
+    ZtnaState disconnecting;
+    disconnecting.phase = ZtnaPhase::disconnecting;
+    states.emplace_back("disconnecting", disconnecting);
+    ZtnaState waiting;
+    waiting.phase = ZtnaPhase::waitingForNetwork;
+    waiting.lastConnected = kNow.addSecs(-600);
+    states.emplace_back("waiting", waiting);
+    ZtnaState disconnected;
+    disconnected.phase = ZtnaPhase::disconnected;
+    states.emplace_back("disconnected", disconnected);
+    ZtnaState off;
+    off.phase = ZtnaPhase::off;
+    states.emplace_back("off", off);
+    return states;
+}
+
+void accessShots(ShotWriter& writer, const QString& variant) {
+    const std::optional<QString> organisation = QStringLiteral("Northwind");
+    for (const auto& [name, state] : accessStates()) {
+        shoot<SecureAccessView>(writer, "secure-access-panel", name + "-" + variant,
+                                new SecureAccessView(560, state, kNow, {.back = [] {}, .connect = [] {}}, kFormat, organisation),
+                                QSize(380, 560));
+        auto* page = new QWidget;
+        auto* centre = new QHBoxLayout(page);
+        centre->setContentsMargins(0, 24, 0, 24);
+        auto* view = new SecureAccessView(std::nullopt, state, kNow, {.dismiss = [] {}, .connect = [] {}}, kFormat, organisation);
+        view->setFixedWidth(SecureAccessView::kPageWidth);
+        centre->addWidget(view, 0, Qt::AlignHCenter | Qt::AlignTop);
+        shoot<QWidget>(writer, "secure-access-page", name + "-" + variant, page, QSize(640, 620));
+    }
+}
+
 }  // namespace
 
 SHELL_SHOTS_AREA("shell-pages") {
@@ -107,6 +166,7 @@ SHELL_SHOTS_AREA("shell-pages") {
         const QString name = QString::fromLatin1(variant.name);
         writer.setAppearance(variant.state);
         aboutShots(writer, name);
+        accessShots(writer, name);
     }
     ItsmAnimationClock::setManual(false);
 }

@@ -223,6 +223,27 @@ TEST_F(ShellAppTest, SummaryDropsThePermissionAndPutsSecureAccessFirstWhenOn) {
     EXPECT_EQ(shell->data().value()->ztna.phase, ZtnaPhase::off);
 }
 
+TEST_F(ShellAppTest, SecureAccessTurningOffMovesItsPagesAway) {
+    attach(&tray);
+    allowSecureAccess(QStringLiteral("1"));
+    shell->openSecureAccess();
+    pump();
+    ASSERT_EQ(shell->window().viewSurface(), ShellSurface::secureAccess);
+    host.facts.secureAccessSwitch = QStringLiteral("0");
+    host.vpnFlags.send(true);
+    pump();
+    EXPECT_EQ(shell->window().viewSurface(), ShellSurface::flyout);
+
+    allowSecureAccess(QStringLiteral("1"));
+    shell->openPage(ShellSurface::access);
+    pump();
+    ASSERT_EQ(shell->window().viewSurface(), ShellSurface::access);
+    host.facts.secureAccessSwitch = QStringLiteral("0");
+    host.vpnFlags.send(true);
+    pump();
+    EXPECT_EQ(shell->window().viewSurface(), ShellSurface::home);
+}
+
 TEST_F(ShellAppTest, FailedTrayApplyIsRetriedEvenWithAnEqualView) {
     attach(&tray);
     ASSERT_EQ(tray.applied.size(), 1u);

@@ -247,7 +247,8 @@ namespace {
 // The scrim: the primary text colour at 6 %, fading in; a tap closes the rail.
 class Scrim : public QWidget, public ShellAccessibleNode {
 public:
-    explicit Scrim(std::function<void()> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
+    Scrim(std::function<void()> onTap, std::function<int()> railEdge, QWidget* parent)
+        : QWidget(parent), onTap_(std::move(onTap)), railEdge_(std::move(railEdge)) {
         ShellAccessible::install();
         fade_.retarget(0.0, std::chrono::milliseconds(0));
     }
@@ -262,9 +263,22 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QColor colour = ItsmTheme::of(this)->colors->textPrimary;
+        const ItsmThemePtr theme = ItsmTheme::of(this);
+        QColor colour = theme->colors->textPrimary;
         colour.setAlphaF(0.06 * fade_.value());
-        QPainter(this).fillRect(rect(), colour);
+        QPainter painter(this);
+        painter.fillRect(rect(), colour);
+        if (theme->variant() == ItsmVariant::highContrast || !railEdge_) return;
+        // The overlaying rail's shadow: the primary text colour at 12 % fading out over 16 px.
+        const double edge = railEdge_() - x();
+        QColor shadow = theme->colors->textPrimary;
+        shadow.setAlphaF(0.12);
+        QColor clear = shadow;
+        clear.setAlphaF(0);
+        QLinearGradient gradient(edge, 0, edge + 16, 0);
+        gradient.setColorAt(0, shadow);
+        gradient.setColorAt(1, clear);
+        painter.fillRect(QRectF(edge, 0, 16, height()), gradient);
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         event->accept();
@@ -274,6 +288,7 @@ protected:
 
 private:
     std::function<void()> onTap_;
+    std::function<int()> railEdge_;
     ItsmTween<double> fade_;
 };
 
@@ -283,7 +298,7 @@ ShellMainWindow::ShellMainWindow(ShellMainWindowInputs inputs, QWidget* parent) 
     stage_ = new Stage(this);
     switcher_ = new FadeThroughSwitcher(nullptr, QPointF(0, 1));
     covered_ = new ShellNavCoveredPage(switcher_, stage_);
-    scrim_ = new Scrim([this] { _toggle(); }, stage_);
+    scrim_ = new Scrim([this] { _toggle(); }, [this] { return rail_ != nullptr ? rail_->currentWidth() : _Rail::kCollapsed; }, stage_);
     scrim_->hide();
     rail_ = new _Rail([this](ShellSurface key) { _select(key); });
     railChrome_ = new ShellNavChrome(rail_, stage_);
@@ -367,7 +382,10 @@ void ShellMainWindow::arrange() {
     railChrome_->raise();
     // The rail's width glides; its content is clipped to it.
     animateWhile(railChrome_, [this] { return rail_->currentWidth() != rail_->targetWidth(); },
-                 [this] { railChrome_->setGeometry(0, 0, rail_->currentWidth(), stage_->height()); });
+                 [this] {
+                     railChrome_->setGeometry(0, 0, rail_->currentWidth(), stage_->height());
+                     if (scrim_->isVisible()) scrim_->update();
+                 });
 }
 
 void ShellMainWindow::resizeEvent(QResizeEvent* event) {
