@@ -776,7 +776,13 @@ void _SupportViewState::updateForm() {
             return new OptionBox(state, new RadioMark(state.selected), text, false, invalid);
         };
         categoryItems_[static_cast<std::size_t>(i)]->configure(std::move(config));
-        categoryItems_[static_cast<std::size_t>(i)]->setFixedWidth(std::max(120, itemWidth));
+        ItsmChoiceItem* item = categoryItems_[static_cast<std::size_t>(i)];
+        item->setFixedWidth(std::max(120, itemWidth));
+        QWidget* visual = item->visual();
+        const int visualHeight = visual != nullptr ? std::max(visual->minimumHeight(), visual->hasHeightForWidth() ? visual->heightForWidth(item->width())
+                                                                                                                   : visual->sizeHint().height())
+                                                   : 0;
+        item->setFixedHeight(std::max(item->heightForWidth(item->width()), visualHeight));
     }
     f.group->setInvalid(categoryMissing_);
     f.categoryError->set(_fieldError(_errorOf(SupportField::category)));
