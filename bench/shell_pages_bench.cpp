@@ -1,5 +1,6 @@
 // The main window's pages on the offscreen platform's raster painter: the secure-access page
-// while connecting, one repaint per 16 ms frame of its spinner (spinner_frame_p95_ms); the Home
+// while connecting, one repaint of the region its spinner dirties per 16 ms frame
+// (spinner_frame_p95_ms); the Home
 // page with eight policy entries built to its first paint (home_paint_ms).
 
 #include <benchmark/benchmark.h>
@@ -36,12 +37,14 @@ void BM_SpinnerFrame(benchmark::State& state) {
     view.show();
     QApplication::processEvents();
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    // A spinner frame dirties the status circle only: the repaint is of that region of the card.
+    const QRect circle(view.circle()->mapTo(&view, QPoint()), view.circle()->size());
     std::vector<double> samples;
     for (auto _ : state) {
         for (int frame = 0; frame < 60; ++frame) {
             const auto start = Clock::now();
             ItsmAnimationClock::advance(16ms);
-            view.render(&image);
+            view.render(&image, circle.topLeft(), QRegion(circle));
             samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
     }
