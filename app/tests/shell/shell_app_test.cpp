@@ -31,6 +31,8 @@ public:
     }
     void userConnect() override { ++connects; }
     QString vpnStatus() override { return QStringLiteral("Disconnected"); }
+    void setToastActivation(std::function<void(const QString&)> listener) override { clicks = std::move(listener); }
+    std::function<void(const QString&)> clicks;
 
     ShellFacts facts;
     QStringList lines;
@@ -478,6 +480,15 @@ TEST_F(ShellAppTest, LaunchTexts) {
     EXPECT_EQ(handled.last(), QStringLiteral("action=support&ticket=4"));
     EXPECT_TRUE(shell->handleLaunch(QStringLiteral("action=open")));
     EXPECT_FALSE(shell->handleLaunch(QString(5000, QLatin1Char('a'))));
+    EXPECT_FALSE(shell->handleLaunch(QStringLiteral("action=delete")));
+
+    // A toast click reaches the launch handling.
+    shell->close();
+    pump();
+    ASSERT_TRUE(host.clicks);
+    host.clicks(QStringLiteral("action=inbox"));
+    pump();
+    EXPECT_EQ(shell->window().viewSurface(), ShellSurface::inbox);
 }
 
 }  // namespace
