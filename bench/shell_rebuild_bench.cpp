@@ -80,6 +80,7 @@ public:
     QFuture<bool> openWebsite(const QString&) override { return readyFuture(true); }
     void userConnect() override {}
     QString vpnStatus() override { return QStringLiteral("Connected"); }
+    void setToastActivation(std::function<void(const QString&)>) override {}
 };
 
 class BenchWindowPort final : public ShellWindowPort {

@@ -6,10 +6,14 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTimeZone>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "app/itsm/ui/foundation/animation_clock.h"
+#include "app/shell/surfaces/protection/protection_feature_page.h"
 #include "app/shell/ui/screens/about_view.h"
+#include "app/shell/ui/screens/protection_home.h"
+#include "app/shell/ui/screens/secure_access_view.h"
 #include "app/shell/ui/shell_theme.h"
 #include "app/tools/shell_shots.h"
 
@@ -99,6 +103,115 @@ void aboutShots(ShotWriter& writer, const QString& variant) {
                      });
 }
 
+std::vector<std::pair<QString, ZtnaState>> accessStates() {
+    std::vector<std::pair<QString, ZtnaState>> states;
+    ZtnaState connected;
+    connected.phase = ZtnaPhase::connected;
+    connected.connectedSince = kNow.addSecs(-5400);
+    connected.traffic = {48'300'000, 2'100'000, 1'250'000, 64'000};
+    connected.gateway = QStringLiteral("eu-west-2");
+    states.emplace_back("connected", connected);
+    ZtnaState noRates = connected;
+    noRates.traffic.downloadRate.reset();
+    noRates.traffic.uploadRate.reset();
+    noRates.gateway.reset();
+    states.emplace_back("connected-no-rates", noRates);
+    ZtnaState connecting;
+    connecting.phase = ZtnaPhase::connecting;
+    connecting.step = ZtnaStep::signIn;
+    connecting.user = QStringLiteral("ana.fernandes@northwind.example");
+    states.emplace_back("connecting", connecting);
+    ZtnaState failed;
+    failed.phase = ZtnaPhase::failed;
+    failed.lastConnected = kNow.addSecs(-26 * 3600);
+    states.emplace_back("failed", failed);
+    ZtnaState failedReason = failed;
+    failedReason.reason = QStringLiteral("The gateway refused this device because its certificate has expired. Ask your IT team to renew it.");
+    states.emplace_back("failed-reason", failedReason);
+    ZtnaState disconnecting;
+    disconnecting.phase = ZtnaPhase::disconnecting;
+    states.emplace_back("disconnecting", disconnecting);
+    ZtnaState waiting;
+    waiting.phase = ZtnaPhase::waitingForNetwork;
+    waiting.lastConnected = kNow.addSecs(-600);
+    states.emplace_back("waiting", waiting);
+    ZtnaState disconnected;
+    disconnected.phase = ZtnaPhase::disconnected;
+    states.emplace_back("disconnected", disconnected);
+    ZtnaState off;
+    off.phase = ZtnaPhase::off;
+    states.emplace_back("off", off);
+    return states;
+}
+
+void accessShots(ShotWriter& writer, const QString& variant) {
+    const std::optional<QString> organisation = QStringLiteral("Northwind");
+    for (const auto& [name, state] : accessStates()) {
+        shoot<SecureAccessView>(writer, "secure-access-panel", name + "-" + variant,
+                                new SecureAccessView(560, state, kNow, {.back = [] {}, .connect = [] {}}, kFormat, organisation),
+                                QSize(380, 560));
+        auto* page = new QWidget;
+        auto* centre = new QHBoxLayout(page);
+        centre->setContentsMargins(0, 24, 0, 24);
+        auto* view = new SecureAccessView(std::nullopt, state, kNow, {.dismiss = [] {}, .connect = [] {}}, kFormat, organisation);
+        view->setFixedWidth(SecureAccessView::kPageWidth);
+        centre->addWidget(view, 0, Qt::AlignHCenter | Qt::AlignTop);
+        shoot<QWidget>(writer, "secure-access-page", name + "-" + variant, page, QSize(640, 620));
+    }
+}
+
+FeaturePolicy featurePolicy(ProtectionFeature feature, std::optional<QString> summary, bool hasPage = true,
+                            std::vector<PolicySection> sections = {}) {
+    return FeaturePolicy{feature, std::move(summary), std::move(sections), hasPage};
+}
+
+ProtectionSummary fiveFeatures(bool synced = true) {
+    ProtectionSummary summary;
+    summary.fromPolicy = synced;
+    summary.features = {featurePolicy(ProtectionFeature::appControl, QStringLiteral("3 apps blocked")),
+                        featurePolicy(ProtectionFeature::webControl, QStringLiteral("On"), false),
+                        featurePolicy(ProtectionFeature::deviceControl, QStringLiteral("USB storage read only, phones blocked during exams")),
+                        featurePolicy(ProtectionFeature::secureAccess, std::nullopt),
+                        featurePolicy(ProtectionFeature::diskEncryption, std::nullopt)};
+    return summary;
+}
+
+void homeShots(ShotWriter& writer, const QString& variant) {
+    const auto home = [](CloudLinkState state, ProtectionSummary summary, ProtectionHome::FeaturePageBuilder builder = {}) {
+        return new ProtectionHome(std::move(builder), snapshot(state), std::move(summary), kNow, QStringLiteral("Connected"), [] {}, kFormat);
+    };
+    shoot<ProtectionHome>(writer, "home", "synced-700-" + variant, home(CloudLinkState::connected, fiveFeatures()), QSize(700, 560));
+    shoot<ProtectionHome>(writer, "home", "synced-600-" + variant, home(CloudLinkState::connected, fiveFeatures()), QSize(600, 620));
+    shoot<ProtectionHome>(writer, "home", "offline-" + variant, home(CloudLinkState::offline, fiveFeatures(false)), QSize(700, 560));
+    shoot<ProtectionHome>(writer, "home", "removed-" + variant, home(CloudLinkState::removed, fiveFeatures()), QSize(700, 400));
+    shoot<ProtectionHome>(writer, "home", "empty-synced-" + variant, home(CloudLinkState::connected, ProtectionSummary{{}, true, {}, false}),
+                          QSize(700, 400));
+    shoot<ProtectionHome>(writer, "home", "empty-unsynced-" + variant, home(CloudLinkState::syncing, ProtectionSummary{}), QSize(700, 400));
+    ProtectionSummary withSections = fiveFeatures();
+    withSections.features[0].sections = {{QStringLiteral("Blocked apps"), {QStringLiteral("Steam"), QStringLiteral("Torrent clients, always")}},
+                                         {QStringLiteral("Allowed apps"), {QStringLiteral("Zoom")}}};
+    shoot<ProtectionHome>(writer, "home", "fallback-" + variant, home(CloudLinkState::connected, withSections), QSize(700, 500),
+                          [](ProtectionHome& page) { page._openFeature(ProtectionFeature::appControl); });
+    shoot<ProtectionHome>(writer, "home", "fallback-unsynced-" + variant, home(CloudLinkState::connected, fiveFeatures()), QSize(700, 400),
+                          [](ProtectionHome& page) { page._openFeature(ProtectionFeature::diskEncryption); });
+
+    AppControlDetails on;
+    on.enabled = true;
+    on.blocked = {NamedRule{QStringLiteral("Steam"), RuleWhen::unlimited()},
+                  NamedRule{QStringLiteral("Discord"), RuleWhen{true, QStringLiteral("School hours")}}};
+    on.allowed = {NamedRule{QStringLiteral("Zoom"), RuleWhen::unlimited()}};
+    on.truncated = true;
+    shoot<ProtectionFeaturePage>(writer, "feature-page", "on-" + variant,
+                                 new ProtectionFeaturePage(on, kNow, kNow.addSecs(-900), [] {}, kFormat), QSize(700, 640));
+    DeviceControlDetails devices;
+    shoot<ProtectionFeaturePage>(writer, "feature-page", "off-" + variant,
+                                 new ProtectionFeaturePage(devices, kNow, std::nullopt, [] {}, kFormat), QSize(700, 420));
+    DataProtectionDetails data;
+    data.enabled = true;
+    shoot<ProtectionFeaturePage>(writer, "feature-page", "data-" + variant,
+                                 new ProtectionFeaturePage(data, kNow, kNow.addSecs(-60), {}, kFormat), QSize(700, 520));
+}
+
 }  // namespace
 
 SHELL_SHOTS_AREA("shell-pages") {
@@ -107,6 +220,8 @@ SHELL_SHOTS_AREA("shell-pages") {
         const QString name = QString::fromLatin1(variant.name);
         writer.setAppearance(variant.state);
         aboutShots(writer, name);
+        accessShots(writer, name);
+        homeShots(writer, name);
     }
     ItsmAnimationClock::setManual(false);
 }

@@ -614,6 +614,10 @@ void ShellApp::takeLoginError(const QString& text) {
 
 void ShellApp::enterShell() {
     logLine(QStringLiteral("Shell: new agent windows on (start-up)"));
+    std::weak_ptr<bool> alive = alive_;
+    host_.setToastActivation([this, alive](const QString& launch) {
+        if (!alive.expired()) handleLaunch(launch);
+    });
     trayView_.reset();
     _changed();
 }

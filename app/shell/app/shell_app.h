@@ -51,6 +51,8 @@ public:
     virtual QFuture<bool> openWebsite(const QString& address) = 0;
     virtual void userConnect() = 0;
     virtual QString vpnStatus() = 0;
+    // Replaces the listener of toast clicks; it gets the clicked toast's launch text.
+    virtual void setToastActivation(std::function<void(const QString& launch)> listener) = 0;
 
     Broadcast<QString> vpnStatuses;                 // status words of the tunnel
     Broadcast<bool> vpnFlags;                       // the organisation's switch or the user-stopped flag moved

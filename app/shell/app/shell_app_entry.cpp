@@ -17,6 +17,8 @@
 #include "app/itsm/data/shell_open.h"
 #include "app/itsm/itsm_runtime.h"
 #include "app/itsm/itsm_warn.h"
+#include "app/itsm/window/overlay_toasts.h"
+#include "app/service/stack_trace.h"
 #include "app/model/global_data.h"
 #include "app/native/app_window.h"
 #include "app/native/tray_facility.h"
@@ -80,8 +82,20 @@ public:
     }
     void userConnect() override { VPNManager::instance().userConnect(); }
     QString vpnStatus() override { return VPNManager::instance().status().value(); }
+    void setToastActivation(std::function<void(const QString&)> listener) override {
+        OverlayToasts& toasts = OverlayToasts::instance();
+        if (clickListener_) toasts.removeClickListener(*clickListener_);
+        clickListener_ = toasts.addClickListener([listener = std::move(listener)](const QString& launch) {
+            try {
+                listener(launch);
+            } catch (...) {
+                reportFailure(QStringLiteral("Shell: toast click not handled"), std::current_exception(), StackTrace::here());
+            }
+        });
+    }
 
 private:
+    std::optional<int> clickListener_;
     QObject context_;
     Broadcast<QString>::Subscription statusSubscription_;
     Broadcast<bool>::Subscription stoppedSubscription_;

@@ -60,6 +60,7 @@ struct ZtnaState {
     std::optional<QString> address;         // the device's address inside the tunnel, only while connected
     std::optional<QString> user;
     std::optional<QString> reason;          // why it failed
+    std::optional<QString> gateway;         // the gateway's name; no source names one yet
 
     bool operator==(const ZtnaState&) const = default;
 };
@@ -75,7 +76,7 @@ template <>
 struct std::hash<ZtnaState> {
     std::size_t operator()(const ZtnaState& r) const noexcept {
         return valueHash::fields(r.phase, r.step, r.traffic, r.connectedSince, r.lastConnected, r.address, r.user,
-                                 r.reason);
+                                 r.reason, r.gateway);
     }
 };
 

@@ -108,6 +108,64 @@ const ItsmGlyph& moreDots() {
     return glyph;
 }
 
+namespace {
+const char* const kGlobeOutline = "M3 12h18M12 3c2.5 2.6 3.7 5.6 3.7 9S14.5 18.4 12 21c-2.5-2.6-3.7-5.6-3.7-9S9.5 5.6 12 3z";
+std::vector<GlyphElement> padlockElements() { return {GlyphRect{5, 10.5, 14, 10, 2}, path("M8 10.5V8a4 4 0 0 1 8 0v2.5")}; }
+}  // namespace
+
+const ItsmGlyph& padlock() {
+    static const ItsmGlyph glyph = outline(padlockElements(), 1.6);
+    return glyph;
+}
+
+const ItsmGlyph& boldPadlock() {
+    static const ItsmGlyph glyph = outline(padlockElements(), 1.8);
+    return glyph;
+}
+
+const ItsmGlyph& documentLock() {
+    static const ItsmGlyph glyph = outline(
+        {path("M6 3h8l4 4v14H6z"), path("M14 3v4h4"), GlyphRect{9, 12.5, 6, 5, 1}, path("M10.5 12.5v-1a1.5 1.5 0 0 1 3 0v1")}, 1.6);
+    return glyph;
+}
+
+const ItsmGlyph& driveLock() {
+    static const ItsmGlyph glyph = outline(
+        {GlyphRect{3.5, 6, 17, 12, 2}, path("M7 14.5h.01"), GlyphRect{13, 11, 5, 4, 1}, path("M14 11v-1a1.5 1.5 0 0 1 3 0v1")}, 1.6);
+    return glyph;
+}
+
+const ItsmGlyph& wideGlobe() {
+    static const ItsmGlyph glyph = outline({GlyphCircle{12, 12, 9}, path(kGlobeOutline)}, 1.6);
+    return glyph;
+}
+
+const ItsmGlyph& wideGlobeCrossed() {
+    static const ItsmGlyph glyph = outline({GlyphCircle{12, 12, 9}, path(kGlobeOutline), path("M4 4l16 16")}, 1.6);
+    return glyph;
+}
+
+const ItsmGlyph& wifiCrossed() {
+    static const ItsmGlyph glyph = outline(
+        {path("M2.5 9a14 14 0 0 1 19 0M5.5 12.5a9.5 9.5 0 0 1 13 0M8.5 16a5 5 0 0 1 7 0M12 19.5h.01"), path("M4 4l16 16")}, 1.6);
+    return glyph;
+}
+
+const ItsmGlyph& clock() {
+    static const ItsmGlyph glyph = outline({GlyphCircle{12, 12, 8.5}, path("M12 7.5V12l3 2")}, 1.6);
+    return glyph;
+}
+
+const ItsmGlyph& pendingStep() {
+    static const ItsmGlyph glyph = outline({GlyphCircle{12, 12, 8}, path("M12 8v4")}, 1.8);
+    return glyph;
+}
+
+const ItsmGlyph& heavyCheck() {
+    static const ItsmGlyph glyph = outline({path("M5 12.5l4.5 4.5L19 7.5")}, 2.0);
+    return glyph;
+}
+
 const ItsmGlyph& forEvent(std::optional<SecurityEventKind> kind) {
     if (!kind) return shieldCheck();
     switch (*kind) {
@@ -131,7 +189,10 @@ const std::vector<Named>& all() {
         {"check", &check},         {"stopwatch", &stopwatch},       {"backArrow", &backArrow},
         {"inboxTick", &inboxTick}, {"copy", &copy},             {"globe", &globe},
         {"globeCrossed", &globeCrossed}, {"chevron", &chevron}, {"inTray", &inTray},
-        {"lightBulb", &lightBulb}, {"cloudCrossed", &cloudCrossed}, {"cloudCheck", &cloudCheck},
+        {"lightBulb", &lightBulb}, {"padlock", &padlock}, {"boldPadlock", &boldPadlock},
+        {"documentLock", &documentLock}, {"driveLock", &driveLock}, {"wideGlobe", &wideGlobe},
+        {"wideGlobeCrossed", &wideGlobeCrossed}, {"wifiCrossed", &wifiCrossed}, {"clock", &clock},
+        {"pendingStep", &pendingStep}, {"heavyCheck", &heavyCheck}, {"cloudCrossed", &cloudCrossed}, {"cloudCheck", &cloudCheck},
         {"circularArrow", &circularArrow}, {"moreDots", &moreDots},
     };
     return glyphs;

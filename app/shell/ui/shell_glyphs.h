@@ -35,6 +35,17 @@ const ItsmGlyph& cloudCrossed();     // 1.6: offline
 const ItsmGlyph& cloudCheck();       // 1.6: in sync
 const ItsmGlyph& circularArrow();    // 1.6: the update row
 const ItsmGlyph& moreDots();         // filled: "About"
+// The protection pages' and the secure-access card's glyphs.
+const ItsmGlyph& padlock();          // 1.6
+const ItsmGlyph& boldPadlock();      // 1.8
+const ItsmGlyph& documentLock();     // 1.6
+const ItsmGlyph& driveLock();        // 1.6
+const ItsmGlyph& wideGlobe();        // 1.6: the secure-access circle's globe
+const ItsmGlyph& wideGlobeCrossed(); // 1.6: web control, secure access off
+const ItsmGlyph& wifiCrossed();      // 1.6
+const ItsmGlyph& clock();            // 1.6
+const ItsmGlyph& pendingStep();      // 1.8
+const ItsmGlyph& heavyCheck();       // 2.0
 
 // The glyph of a security event kind; the shield check for `other` or no kind.
 const ItsmGlyph& forEvent(std::optional<SecurityEventKind> kind);

@@ -69,6 +69,28 @@ TEST_F(VarnAppProcessTest, TheAppConfirmsItsListenerAndClosesWhenTheDaemonAsks) 
     EXPECT_NE(logText().find("Cleanup: finished (backend requested stop_the_app)"), std::string::npos);
 }
 
+// The shell coordinator runs in the real app: it enters the shell at start-up, and the same
+// pop-up pushed twice is judged a repeat the second time (no second row).
+TEST_F(VarnAppProcessTest, TheShellTakesTheAgentsPopupsAndListsARepeatOnce) {
+    FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
+    ChildProcess app(options());
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] { return app.stdoutText().find("native onListen CONFIRMED") != std::string::npos; }, 60s))
+        << app.stdoutText();
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return logText().find("Shell: new agent windows on (start-up)") != std::string::npos; }, 60s))
+        << logText();
+    daemon.push({{"selector", "notifyUser:sidePopup:"}, {"args", {"Your files were backed up.", true}}});
+    daemon.push({{"selector", "notifyUser:sidePopup:"}, {"args", {"Your files were backed up.", true}}});
+    daemon.push({{"selector", "notifyUser:sidePopup:"}, {"args", {"USB storage device blocked by policy.", true}}});
+    EXPECT_TRUE(ChildProcess::waitFor(
+        [&] { return logText().find("Shell: a repeated service message (nothing changed): no new row") != std::string::npos; }, 60s))
+        << logText();
+    daemon.push({{"selector", "stopApp:"}, {"args", {"removed by the console"}}});
+    const zeph::testing::ExitStatus status = app.wait(60s);
+    ASSERT_TRUE(status.exited) << app.stdoutText();
+    EXPECT_EQ(status.code, 0);
+}
+
 TEST_F(VarnAppProcessTest, StartsInOrderAndALaterStartHandsOverSecondLaunchAndExitsWithZero) {
     FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
     ChildProcess app(options());

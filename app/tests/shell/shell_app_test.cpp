@@ -31,6 +31,8 @@ public:
     }
     void userConnect() override { ++connects; }
     QString vpnStatus() override { return QStringLiteral("Disconnected"); }
+    void setToastActivation(std::function<void(const QString&)> listener) override { clicks = std::move(listener); }
+    std::function<void(const QString&)> clicks;
 
     ShellFacts facts;
     QStringList lines;
@@ -221,6 +223,27 @@ TEST_F(ShellAppTest, SummaryDropsThePermissionAndPutsSecureAccessFirstWhenOn) {
     pump();
     ASSERT_EQ(shell->data().value()->summary.features.size(), 1u);
     EXPECT_EQ(shell->data().value()->ztna.phase, ZtnaPhase::off);
+}
+
+TEST_F(ShellAppTest, SecureAccessTurningOffMovesItsPagesAway) {
+    attach(&tray);
+    allowSecureAccess(QStringLiteral("1"));
+    shell->openSecureAccess();
+    pump();
+    ASSERT_EQ(shell->window().viewSurface(), ShellSurface::secureAccess);
+    host.facts.secureAccessSwitch = QStringLiteral("0");
+    host.vpnFlags.send(true);
+    pump();
+    EXPECT_EQ(shell->window().viewSurface(), ShellSurface::flyout);
+
+    allowSecureAccess(QStringLiteral("1"));
+    shell->openPage(ShellSurface::access);
+    pump();
+    ASSERT_EQ(shell->window().viewSurface(), ShellSurface::access);
+    host.facts.secureAccessSwitch = QStringLiteral("0");
+    host.vpnFlags.send(true);
+    pump();
+    EXPECT_EQ(shell->window().viewSurface(), ShellSurface::home);
 }
 
 TEST_F(ShellAppTest, FailedTrayApplyIsRetriedEvenWithAnEqualView) {
@@ -457,6 +480,15 @@ TEST_F(ShellAppTest, LaunchTexts) {
     EXPECT_EQ(handled.last(), QStringLiteral("action=support&ticket=4"));
     EXPECT_TRUE(shell->handleLaunch(QStringLiteral("action=open")));
     EXPECT_FALSE(shell->handleLaunch(QString(5000, QLatin1Char('a'))));
+    EXPECT_FALSE(shell->handleLaunch(QStringLiteral("action=delete")));
+
+    // A toast click reaches the launch handling.
+    shell->close();
+    pump();
+    ASSERT_TRUE(host.clicks);
+    host.clicks(QStringLiteral("action=inbox"));
+    pump();
+    EXPECT_EQ(shell->window().viewSurface(), ShellSurface::inbox);
 }
 
 }  // namespace

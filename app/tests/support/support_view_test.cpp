@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,19 @@ TEST(SupportThread, ProgressSnapshotsKeepTheReplyFocusCaretAndText) {
         EXPECT_TRUE(area->editor()->hasFocus() || QApplication::focusWidget() == nullptr);
         EXPECT_EQ(all<SupportFileRow>(*page.view).front(), row);
     }
+}
+
+
+TEST(SupportView, ATypedSubjectStaysInItsOneLineArea) {
+    Page page(data());
+    page.view->activateWindow();
+    auto* editor = page.state().subjectArea()->editor();
+    editor->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(editor, QStringLiteral("VPN drops on calls"));
+    QApplication::processEvents();
+    EXPECT_EQ(page.state().subjectArea()->text(), QStringLiteral("VPN drops on calls"));
+    EXPECT_EQ(editor->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(showsText(*page.view, QStringLiteral("18 / 120")));
 }
 
 }  // namespace

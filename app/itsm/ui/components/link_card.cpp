@@ -290,6 +290,10 @@ _OpenFailedBox::_OpenFailedBox(const QString& urlText, QWidget* parent) : _Cauti
 void _OpenFailedBox::_copy() {
     // What is copied is the address as published: pasting it opens the same thing.
     QGuiApplication::clipboard()->setText(urlText_);
+    _showCopied();
+}
+
+void _OpenFailedBox::_showCopied() {
     if (copied_) return;
     copied_ = true;
     const bool hadFocus = copy_->hasFocus();
@@ -386,6 +390,8 @@ void LinkCard::rebuild() {
     const std::vector<SnoozeOption> options =
         canSnooze() ? SnoozeOption::optionsFor(s.snooze, clock.now, clock.format) : std::vector<SnoozeOption>{};
 
+    // "Copied" lasts as long as the card's state: read it before the old box goes.
+    const bool keepCopied = openFailedBox_ != nullptr && openFailedBox_->copied();
     delete card_;
     snooze_ = nullptr;
     close_ = nullptr;
@@ -394,7 +400,6 @@ void LinkCard::rebuild() {
     blockedClose_ = nullptr;
     fileBox_ = nullptr;
     blockedBox_ = nullptr;
-    const bool keepCopied = openFailedBox_ != nullptr && openFailedBox_->copied();
     openFailedBox_ = nullptr;
 
     TrustHeaderParts headerParts;
@@ -441,7 +446,7 @@ void LinkCard::rebuild() {
     }
     if (inputs_.openFailed && !blocked()) {
         openFailedBox_ = new _OpenFailedBox(verdict_.target.rawUrl);
-        if (keepCopied) openFailedBox_->_copy();
+        if (keepCopied) openFailedBox_->_showCopied();
         items.push_back(openFailedBox_);
     }
     if (blocked()) {

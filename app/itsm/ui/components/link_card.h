@@ -93,6 +93,8 @@ public:
     ItsmLinkButton* copyButton() const { return copy_; }
     bool copied() const { return copied_; }
     void _copy();
+    // "Copied" without touching the clipboard (a rebuilt card keeps what its state held).
+    void _showCopied();
 
 private:
     QString urlText_;

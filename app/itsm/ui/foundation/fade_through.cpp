@@ -28,6 +28,10 @@ double FadeThroughSwitcher::inProgress(double t, const ItsmMotion& motion) {
 
 QSize FadeThroughSwitcher::sizeHint() const { return current_ != nullptr ? current_->sizeHint() : QSize(); }
 QSize FadeThroughSwitcher::minimumSizeHint() const { return current_ != nullptr ? current_->minimumSizeHint() : QSize(); }
+bool FadeThroughSwitcher::hasHeightForWidth() const { return current_ != nullptr && current_->hasHeightForWidth(); }
+int FadeThroughSwitcher::heightForWidth(int width) const {
+    return current_ != nullptr && current_->hasHeightForWidth() ? current_->heightForWidth(width) : -1;
+}
 
 void FadeThroughSwitcher::setChild(QWidget* page, const QString& key) {
     if (current_ != nullptr && key == key_) {
@@ -39,6 +43,7 @@ void FadeThroughSwitcher::setChild(QWidget* page, const QString& key) {
         current_->deleteLater();
         current_->hide();
         current_ = page;
+        updateGeometry();
         return;
     }
     const ItsmMotion& motion = *ItsmTheme::of(this)->motion;

@@ -185,6 +185,12 @@ void ItsmTextArea::keepCaretPadded() {
     // space above the caret, else the space below it.
     QScrollBar* scroll = editor_->verticalScrollBar();
     if (scroll->maximum() <= 0) return;
+    // Every line fits: none is scrolled away. The editor's own step would otherwise hide the only
+    // line of a one-line area whose line is a pixel taller than its viewport.
+    if (wrappedLines(width() > 0 ? width() : 240) <= std::max(options_.minLines, options_.maxLines)) {
+        scroll->setValue(0);
+        return;
+    }
     editor_->ensureCursorVisible();  // the editor's own step, done first so it finds nothing left to do
     const QRect caret = editor_->cursorRect();
     const int viewport = editor_->viewport()->height();

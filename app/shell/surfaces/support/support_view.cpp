@@ -470,7 +470,10 @@ void _SupportViewState::render() {
     if (key == currentKey_) {
         if (tab_ == SupportTab::getHelp) updateForm();
         else if (const SupportTicket* ticket = openedTicket()) updateThread(*ticket);
-        else switcher_->setChild(_frame(_list()), key);
+        else if (const QString signature = listSignature(); signature != listSignature_) {
+            listSignature_ = signature;
+            switcher_->setChild(_frame(_list()), key);
+        }
         return;
     }
     currentKey_ = key;
@@ -484,8 +487,24 @@ void _SupportViewState::render() {
     } else if (const SupportTicket* ticket = openedTicket()) {
         buildThread(*ticket);
     } else {
+        listSignature_ = listSignature();
         switcher_->setChild(_frame(_list()), key);
     }
+}
+
+// What the list shows: it is built again only when this changes (an upload's progress on a reply
+// composer, for one, leaves it as it is).
+QString _SupportViewState::listSignature() const {
+    QString signature = QString::number(now_.toSecsSinceEpoch() / 60) + (data_.offline ? u'o' : u'-') + data_.listProblem.value_or(QString());
+    for (const auto& pending : data_.pending) {
+        signature += u'|' + pending->draft.clientRef + (pending->problem ? pending->problem->words : QString());
+        for (const auto& file : pending->files)
+            signature += u':' + QString::number(static_cast<int>(file->state())) + u'.' + QString::number(static_cast<int>(file->progress() * 100));
+    }
+    for (const SupportTicket& ticket : data_.tickets)
+        signature += u'|' + ticket.id + u'.' + QString::number(ticket.rev) + u'.' + QString::number(static_cast<int>(ticket.status)) +
+                     (data_.unread.contains(ticket.id) ? u'u' : u'-') + QString::number(ticket.messages.size()) + ticket.subject;
+    return signature;
 }
 
 void _SupportViewState::reportViewingIfChanged() {
@@ -776,7 +795,13 @@ void _SupportViewState::updateForm() {
             return new OptionBox(state, new RadioMark(state.selected), text, false, invalid);
         };
         categoryItems_[static_cast<std::size_t>(i)]->configure(std::move(config));
-        categoryItems_[static_cast<std::size_t>(i)]->setFixedWidth(std::max(120, itemWidth));
+        ItsmChoiceItem* item = categoryItems_[static_cast<std::size_t>(i)];
+        item->setFixedWidth(std::max(120, itemWidth));
+        QWidget* visual = item->visual();
+        const int visualHeight = visual != nullptr ? std::max(visual->minimumHeight(), visual->hasHeightForWidth() ? visual->heightForWidth(item->width())
+                                                                                                                   : visual->sizeHint().height())
+                                                   : 0;
+        item->setFixedHeight(std::max(item->heightForWidth(item->width()), visualHeight));
     }
     f.group->setInvalid(categoryMissing_);
     f.categoryError->set(_fieldError(_errorOf(SupportField::category)));

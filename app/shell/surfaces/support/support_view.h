@@ -156,6 +156,7 @@ private:
     void updateFileRows(QWidget* holder, std::map<QString, QPointer<SupportFileRow>>& rows, const SupportFileList& files,
                         const QString& target);
     void reportViewingIfChanged();
+    QString listSignature() const;
     void setOverlayShown(bool shown);
 
     SupportView& view_;
@@ -195,6 +196,7 @@ private:
     QWidget* page_ = nullptr;
     SupportImageViewer* viewer_ = nullptr;
     QString currentKey_;
+    QString listSignature_;
     // The form, kept while the page lives.
     QPointer<QWidget> formBody_;
     std::unique_ptr<FormParts> form_;

@@ -606,4 +606,32 @@ TEST_F(CardsTest, FailedOpenOffersTheAddressAndACloseAndKeepsTheButton) {
     EXPECT_EQ(opened.size(), 1u);
 }
 
+TEST_F(CardsTest, CampaignFooterBuildsThePanelFromTheMessage) {
+    ItsmMessage m = message();
+    m.trust.authorName = QStringLiteral("Dana");
+    auto* footer = show(new CampaignTrustFooter(m, {}, &window));
+    ASSERT_NE(footer->panel(), nullptr);
+    const auto rows = footer->panel()->rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].second, QStringLiteral("IT Security · Dana"));
+    EXPECT_EQ(rows[1].second, QStringLiteral("CMP-3F2A9C10"));  // from the campaign id: the context has none
+    EXPECT_EQ(rows[2].second, QStringLiteral("Delivered securely via Varn from Acme's Varn console at 2:20 PM."));
+    EXPECT_FALSE(footer->isOpen());
+    footer->toggle()->activate();
+    EXPECT_TRUE(footer->isOpen());
+}
+
+TEST_F(CardsTest, LinkCardFollowsTheClockAndKeepsCopied) {
+    ItsmMessage m = linkMessage(QStringLiteral("https://docs.acme.example/guide"));
+    m.rendering.deadlineAt = instant(kNow.addSecs(3600));
+    LinkCard* card = link(m, true);
+    card->openFailedBox()->copyButton()->activate();
+    ItsmClock::place(&window, ItsmClock{kNow.addSecs(2 * 3600), ItsmTimeFormat()});
+    QApplication::processEvents();  // the rebuild runs once the announcement is done
+    ASSERT_NE(card->openFailedBox(), nullptr);
+    EXPECT_EQ(card->openFailedBox()->copyButton()->label(), QStringLiteral("Copied"));
+    EXPECT_TRUE(all<ItsmMetaRow>(card).empty());  // the deadline passed
+    EXPECT_EQ(card->header()->subtitleLabel()->text(), trustSubtitle(QStringLiteral("IT Security"), QStringLiteral("2:20 PM")));
+}
+
 }  // namespace

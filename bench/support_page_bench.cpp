@@ -1,0 +1,142 @@
+// The support page under upload progress: the page updated once per progress step with 200
+// tickets listed, and with a thread of 100 messages open (in-place update plus the frame drawn),
+// and the list scrolled a step per frame. Each sample is one update or one frame.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <chrono>
+#include <vector>
+
+#include "LatencySamples.h"
+#include "app/itsm/ui/foundation/animation_clock.h"
+#include "app/tests/support/support_page_fixture.h"
+
+namespace {
+
+using namespace SupportPageFixture;
+using Clock = std::chrono::steady_clock;
+
+SupportPageData listed(int tickets) {
+    std::vector<SupportTicket> all;
+    for (int n = 0; n < tickets; ++n)
+        all.push_back(ticket(n, QStringLiteral("Request %1: the VPN drops every few minutes while on calls").arg(n),
+                             n % 3 == 0 ? SupportStatus::inProgress : SupportStatus::open,
+                             {reply(1, QStringLiteral("Sam Rivera"), QStringLiteral("Could you send a screenshot?"), n)}));
+    return data(std::move(all));
+}
+
+SupportTicket longThread() {
+    SupportTicket t = ticket(9999, QStringLiteral("Screen flickers after the update"), SupportStatus::inProgress);
+    for (int m = 0; m < 100; ++m)
+        t.messages.push_back(m % 10 == 9 ? status(m + 1, SupportStatus::inProgress, QStringLiteral("Sam"), false, 500 - m)
+                                         : reply(m + 1, m % 2 ? std::optional<QString>(QStringLiteral("Sam Rivera")) : std::nullopt,
+                                                 QStringLiteral("Message %1 of the thread, long enough to wrap onto a second line in the card.").arg(m),
+                                                 500 - m, {}, m % 2 == 0));
+    t.messageCount = 100;
+    return t;
+}
+
+// One sample per progress step: setData with the composer's video 5 % further, then one frame.
+void runProgress(benchmark::State& state, bool threadOpen) {
+    ItsmAnimationClock::setManual(true);
+    SupportPageData d = listed(200);
+    const SupportTicket thread = longThread();
+    d.tickets.insert(d.tickets.begin(), thread);
+    auto composer = std::make_shared<SupportReplyItem>();
+    composer->ticket = thread.id;
+    composer->body = QStringLiteral("Here is the clip");
+    auto video = file(QStringLiteral("clip.mp4"), 50'000'000, 0, true, QStringLiteral("00000000000000aa"));
+    video->mime = SupportMime::mp4;
+    composer->files = {video};
+    d.composers[thread.id] = composer;
+    Recorder recorder;
+    SupportViewInputs in;
+    in.data = d;
+    in.now = now();
+    in.callbacks = recorder.callbacks();
+    if (threadOpen) in.openTicket = thread.id;
+    else in.initialTab = SupportTab::myRequests;
+    SupportView view(std::move(in));
+    view.resize(680, 760);
+    view.show();
+    QApplication::processEvents();
+    QImage image(QSize(680, 760), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> updates, frames;
+    int step = 0;
+    for (auto _ : state) {
+        step = step % 21 + 1;
+        auto next = std::make_shared<SupportReplyFile>(*video);
+        next->sentBytes = video->size * step / 21;
+        auto item = std::make_shared<SupportReplyItem>(*composer);
+        item->files = {next};
+        d.composers[thread.id] = item;
+        const auto start = Clock::now();
+        view.setData(d, now());
+        QApplication::sendPostedEvents();
+        const auto updated = Clock::now();
+        view.render(&image);
+        const auto drawn = Clock::now();
+        updates.push_back(std::chrono::duration<double, std::milli>(updated - start).count());
+        frames.push_back(std::chrono::duration<double, std::milli>(drawn - start).count());
+        state.PauseTiming();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    std::vector<double> sorted = updates;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["update_p50_ms"] = sorted[sorted.size() / 2];
+    state.counters["update_p99_ms"] = sorted[static_cast<std::size_t>(0.99 * (sorted.size() - 1))];
+    state.counters["update_max_ms"] = sorted.back();
+    zeph::bench::reportPercentiles(state, std::move(frames), "ms");
+    ItsmAnimationClock::setManual(false);
+}
+
+void BM_ProgressUpdateWithListOf200(benchmark::State& state) { runProgress(state, false); }
+void BM_ProgressUpdateWithThreadOf100(benchmark::State& state) { runProgress(state, true); }
+BENCHMARK(BM_ProgressUpdateWithListOf200)->Unit(benchmark::kMillisecond)->Iterations(105);
+BENCHMARK(BM_ProgressUpdateWithThreadOf100)->Unit(benchmark::kMillisecond)->Iterations(105);
+
+void BM_ListScrollFrame(benchmark::State& state) {
+    ItsmAnimationClock::setManual(true);
+    Recorder recorder;
+    SupportViewInputs in;
+    in.data = listed(200);
+    in.now = now();
+    in.callbacks = recorder.callbacks();
+    SupportView view(std::move(in));
+    view.resize(680, 760);
+    view.show();
+    QApplication::processEvents();
+    QScrollArea* scroll = nullptr;
+    for (QScrollArea* candidate : view.findChildren<QScrollArea*>())
+        if (candidate->isVisible()) scroll = candidate;
+    QImage image(QSize(680, 760), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> frames;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        QScrollBar* bar = scroll->verticalScrollBar();
+        bar->setValue(bar->value() + 40 > bar->maximum() ? 0 : bar->value() + 40);
+        QApplication::sendPostedEvents();
+        view.render(&image);
+        frames.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    zeph::bench::reportPercentiles(state, std::move(frames), "ms");
+    ItsmAnimationClock::setManual(false);
+}
+BENCHMARK(BM_ListScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
