@@ -17,12 +17,6 @@
 
 // --- the other subsystems' entries, behind one interface tests replace -----------------------
 
-// The shell's current popup of a daemon push (its command and fields as pushed).
-struct ShellPopup {
-    QString command;
-    QString text;
-};
-
 class ItsmEngine;
 
 class PendingSubsystems {
@@ -36,21 +30,6 @@ public:
         (void)engine, (void)openInboxFrom, (void)showMain;
     }
 
-    // Tray shell: the coordinator's calls.
-    virtual void shellAttach() {}
-    virtual void shellShowMain() {}
-    virtual QRect shellMainBounds() const { return {}; }
-    virtual QString shellMainTitle() const { return {}; }
-    virtual void shellOpenInboxFrom() {}
-    virtual void shellShowSecondLaunch() {}
-    virtual void shellTrayClick() {}
-    virtual void shellHandlePopup(const ShellPopup& popup) { (void)popup; }
-    virtual void shellTakeLoginError(const QString& text) { (void)text; }
-    // The shell window: whether it shows a surface, closing it, losing focus; the tray.
-    virtual bool shellShowsSurface() const { return false; }
-    virtual void shellCloseSurface() {}
-    virtual void shellWindowBlurred() {}
-    virtual void startSystemTray() {}
 
     // Shell screens: the root view's start and the permission gate's duties.
     virtual void startRootView() {}

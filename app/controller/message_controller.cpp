@@ -173,8 +173,6 @@ void MessageController::dispatch(const QVariantMap& push) {
         if (popupHandler()) {
             const bool listed = command == QStringLiteral("notify_to_user") && !messages_.isEmpty();
             popupHandler()(listed ? messages_.front() : std::make_shared<const MessageModel>(current_));
-        } else {
-            pendingSubsystems().shellHandlePopup(ShellPopup{current_.command, current_.message});
         }
     }
 

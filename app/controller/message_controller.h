@@ -54,8 +54,7 @@ public:
     // Empties the list of messages (the shell's "Clear").
     void clearMessages();
 
-    // Where pop-ups go: the shell coordinator installs itself when it is made; until then they go
-    // to the pending entry. A `notify_to_user` pop-up is handed the very object at the list's head.
+    // Where pop-ups go: the shell coordinator installs itself before the controller starts. A `notify_to_user` pop-up is handed the very object at the list's head.
     using PopupHandler = std::function<void(const std::shared_ptr<const MessageModel>& message)>;
     static void setPopupHandler(PopupHandler handler);
 

@@ -3,7 +3,10 @@
 #include "app/native/app_window.h"
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
+#include "app/pending_subsystems.h"
 #include "app/start/rendering_probe.h"
+
+#include <stdexcept>
 
 namespace {
 
@@ -20,12 +23,8 @@ AppShell& createAppShell() {
     static AppShell* made = nullptr;
     if (made != nullptr) return *made;
     noteRendering();
-    if (shellMaker()) {
-        made = &shellMaker()();
-    } else {
-        static PendingShell pending;
-        made = &pending;
-    }
+    if (!shellMaker()) throw std::logic_error("the shell coordinator is not installed");
+    made = &shellMaker()();
     appWindow().onBlur([] { made->windowBlurred(); });
     _raiseOnSecondLaunch(*made);
     pendingSubsystems().attachShellSurfaces();

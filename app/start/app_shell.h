@@ -1,15 +1,12 @@
 #pragma once
 // The shell coordinator as the start-up sees it, made once by `createAppShell` and kept for the
-// life of the process. The coordinator lives above the app's services, so the program installs
-// its maker before the start-up runs; a process without one (a test of the start-up alone) gets
-// the pending entries.
+// life of the process. The coordinator lives above the app's services, so the program (or a test)
+// installs its maker before the start-up runs.
 
 #include <QRect>
 #include <QString>
 
 #include <functional>
-
-#include "app/pending_subsystems.h"
 
 class AppShell {
 public:
@@ -25,22 +22,6 @@ public:
     virtual void trayClick() = 0;
     virtual void takeLoginError(const QString& text) = 0;
     virtual void windowBlurred() = 0;
-};
-
-// Forwards every call to the pending entries.
-class PendingShell final : public AppShell {
-public:
-    void attach() override { pendingSubsystems().shellAttach(); }
-    void showMain() override { pendingSubsystems().shellShowMain(); }
-    QRect mainBounds() override { return pendingSubsystems().shellMainBounds(); }
-    QString mainTitle() const override { return pendingSubsystems().shellMainTitle(); }
-    bool showsSurface() const override { return pendingSubsystems().shellShowsSurface(); }
-    void closeSurface() override { pendingSubsystems().shellCloseSurface(); }
-    void openInboxFrom() override { pendingSubsystems().shellOpenInboxFrom(); }
-    void showSecondLaunch() override { pendingSubsystems().shellShowSecondLaunch(); }
-    void trayClick() override { pendingSubsystems().shellTrayClick(); }
-    void takeLoginError(const QString& text) override { pendingSubsystems().shellTakeLoginError(text); }
-    void windowBlurred() override { pendingSubsystems().shellWindowBlurred(); }
 };
 
 // Installs the maker of the process's shell; only before the first `createAppShell`.

@@ -29,7 +29,7 @@ void PendingRootView::start() {
     if (started_) return;
     started_ = true;
     appWindow().setPreventClose(true);
-    pendingSubsystems().startSystemTray();
+    // The shell creates the tray as it attaches.
     createAppShell().attach();
     // The first frame is drawn once the main loop runs.
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { _appFirstFrame().complete(); }, Qt::QueuedConnection);

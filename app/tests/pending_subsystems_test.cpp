@@ -13,13 +13,13 @@ namespace {
 
 TEST(PendingSubsystems, TestsReplaceTheEntries) {
     struct Recording : PendingSubsystems {
-        void shellTrayClick() override { ++clicks; }
+        void attachShellSurfaces() override { ++clicks; }
         int clicks = 0;
     } fake;
     setPendingSubsystems(&fake);
-    pendingSubsystems().shellTrayClick();
+    pendingSubsystems().attachShellSurfaces();
     setPendingSubsystems(nullptr);
-    pendingSubsystems().shellTrayClick();
+    pendingSubsystems().attachShellSurfaces();
     EXPECT_EQ(fake.clicks, 1);
 }
 

@@ -57,9 +57,14 @@ public:
     QVariant received;
 };
 
+// Records the pop-ups handed to the shell as "<command>: <text>".
 class RecordingShell : public PendingSubsystems {
 public:
-    void shellHandlePopup(const ShellPopup& popup) override { popups << popup.command + ": " + popup.text; }
+    RecordingShell() {
+        MessageController::setPopupHandler(
+            [this](const std::shared_ptr<const MessageModel>& message) { popups << message->command + ": " + message->message; });
+    }
+    ~RecordingShell() override { MessageController::setPopupHandler({}); }
     QStringList popups;
 };
 
@@ -178,7 +183,9 @@ TEST_F(MessageControllerTest, TheShellsHandlerGetsTheListedObjectAndClearEmpties
     controller->addListener([&changes] { ++changes; });
     controller->_handleNotification(push("notify_to_user", "loud", true));
     controller->_handleNotification(push("re_login", "again", true));
-    MessageController::setPopupHandler({});
+    MessageController::setPopupHandler([this](const std::shared_ptr<const MessageModel>& message) {
+        shell.popups << message->command + ": " + message->message;
+    });
 
     ASSERT_EQ(handed.size(), 2u);
     EXPECT_EQ(handed[0].get(), controller->messages().front().get());

@@ -203,7 +203,7 @@ TEST(SecondLaunchTest, SecondLaunchOpensTheHomeSurfaceAndOtherMethodsDoNothing) 
     RecordingPending pending;
     HostChannels channels;
     setHostChannels(&channels);
-    PendingShell shell;
+    RecordingShell shell;
     _raiseOnSecondLaunch(shell);
     EXPECT_TRUE(channels.callInbound(channel_names::kAppInstance, QStringLiteral("secondLaunch"), {}));
     EXPECT_EQ(pending.calls, QStringList{"showSecondLaunch"});

@@ -12,16 +12,48 @@
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
 #include "app/pending_subsystems.h"
+#include "app/start/app_shell.h"
+
+class RecordingPending;
+
+// The start-up's shell in these tests: records into the recorder alive at the time.
+class RecordingShell final : public AppShell {
+public:
+    static RecordingPending*& current() {
+        static RecordingPending* recorder = nullptr;
+        return recorder;
+    }
+    void attach() override {}
+    void showMain() override {}
+    QRect mainBounds() override { return {}; }
+    QString mainTitle() const override { return {}; }
+    bool showsSurface() const override;
+    void closeSurface() override { note(QStringLiteral("closeSurface")); }
+    void openInboxFrom() override {}
+    void showSecondLaunch() override { note(QStringLiteral("showSecondLaunch")); }
+    void trayClick() override { note(QStringLiteral("trayClick")); }
+    void takeLoginError(const QString& text) override { note(QStringLiteral("loginError ") + text); }
+    void windowBlurred() override {}
+
+private:
+    void note(const QString& call);
+};
 
 class RecordingPending final : public PendingSubsystems {
 public:
     RecordingPending() : channels_(hostChannels()) {
         setPendingSubsystems(this);
+        RecordingShell::current() = this;
+        setAppShellMaker([]() -> AppShell& {
+            static RecordingShell shell;
+            return shell;
+        });
         channels_.setMethodHandler(channel_names::kWidgetWindow, std::make_shared<DockRunner>(*this));
     }
     ~RecordingPending() override {
         channels_.setMethodHandler(channel_names::kWidgetWindow, nullptr);
         setPendingSubsystems(nullptr);
+        RecordingShell::current() = nullptr;
         ItsmRuntime::window().set(nullptr);
     }
 
@@ -30,13 +62,8 @@ public:
         ItsmRuntime::window().set(on ? reinterpret_cast<WindowModeController*>(this) : nullptr);
     }
 
-    void shellShowSecondLaunch() override { calls << QStringLiteral("showSecondLaunch"); }
-    void shellTrayClick() override { calls << QStringLiteral("trayClick"); }
-    bool shellShowsSurface() const override { return surfaceShown; }
-    void shellCloseSurface() override { calls << QStringLiteral("closeSurface"); }
     bool itsmWindowShowsCards() const override { return cardsShown; }
     void windowModeReconsider() override { calls << QStringLiteral("reconsider"); }
-    void shellTakeLoginError(const QString& text) override { calls << QStringLiteral("loginError ") + text; }
     void itsmMainWindowCardFallback(ItsmEngine&, std::function<void()>, std::function<QFuture<void>()>) override {
         calls << QStringLiteral("cardFallback");
     }
@@ -70,3 +97,8 @@ private:
 
     HostChannels& channels_;
 };
+
+inline bool RecordingShell::showsSurface() const { return current() != nullptr && current()->surfaceShown; }
+inline void RecordingShell::note(const QString& call) {
+    if (current() != nullptr) current()->calls << call;
+}
