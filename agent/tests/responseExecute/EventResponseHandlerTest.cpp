@@ -121,9 +121,11 @@ protected:
     }
     void startHandler() {
         if (!handler) makeHandler();
+        // Counted before the start: the new stream's Hello may arrive before start() returns.
+        const std::size_t hellosBefore = backend.hellos().size();
         std::string err;
         ASSERT_TRUE(handler->start(err));
-        ASSERT_TRUE(backend.waitForHellos(backend.hellos().size() + 1, edrtest::kWait)) << linesOf(log);
+        ASSERT_TRUE(backend.waitForHellos(hellosBefore + 1, edrtest::kWait)) << linesOf(log);
     }
     static std::string linesOf(const zeph::testing::LogLines& lines) {
         std::string text;
