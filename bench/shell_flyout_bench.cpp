@@ -1,8 +1,9 @@
 // The tray flyout and the main window on the offscreen platform's raster painter: the flyout
 // built from a full set of shell values (protection, secure access with rates, an inbox of 200
 // items with a security event, the tip, the device) to its first paint (flyout_paint_ms); the
-// rail's expansion over a 620 × 660 main window, one repaint per 16 ms frame
-// (rail_frame_p95_ms).
+// rail's expansion over a 620 × 660 main window, one frame per 16 ms: the window's own update
+// request, so a frame paints what the frame marked dirty into the window's backing store, as on
+// screen (rail_frame_p95_ms).
 
 #include <benchmark/benchmark.h>
 
@@ -99,14 +100,17 @@ void BM_RailExpansionFrame(benchmark::State& state) {
     window.resize(620, 660);
     window.show();
     QApplication::processEvents();
-    QImage image(QSize(620, 660), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> samples;
     for (auto _ : state) {
-        window._toggle();  // open, then close on the next round: 220 ms each way
         for (int frame = 0; frame < 15; ++frame) {
             const auto start = Clock::now();
+            // The press counts in the first frame: open, then close on the next round, 220 ms
+            // each way.
+            if (frame == 0) window._toggle();
             ItsmAnimationClock::advance(16ms);
-            window.render(&image);
+            QApplication::sendPostedEvents();
+            QEvent updateRequest(QEvent::UpdateRequest);
+            QApplication::sendEvent(&window, &updateRequest);
             samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
     }

@@ -1,6 +1,7 @@
 // The message centre on the offscreen platform's raster painter: a page over an inbox of 1,000
 // campaigns built, laid out and painted (first_paint_ms); the list scrolled top to bottom in 100
-// steps, each step a repaint (scroll_p95_ms); and the detail of a campaign whose Markdown body
+// steps, each step one frame of the page's window: its update request paints what the scroll
+// marked dirty into the window's backing store, as on screen (scroll_p95_ms); and the detail of a campaign whose Markdown body
 // is at the render specification's 4,000-unit cap laid out and painted (detail_paint_ms).
 
 #include <benchmark/benchmark.h>
@@ -105,14 +106,15 @@ void BM_MessageCenterScroll(benchmark::State& state) {
     for (QScrollArea* area : page.findChildren<QScrollArea*>()) {
         if (area->isVisible()) scroll = area;
     }
-    QImage image = canvas();
     std::vector<double> samples;
     for (auto _ : state) {
         QScrollBar* bar = scroll->verticalScrollBar();
         for (int step = 0; step <= 100; ++step) {
             const auto start = Clock::now();
             bar->setValue(bar->maximum() * step / 100);
-            page.render(&image);
+            QApplication::sendPostedEvents();
+            QEvent updateRequest(QEvent::UpdateRequest);
+            QApplication::sendEvent(&page, &updateRequest);
             samples.push_back(msSince(start));
         }
     }

@@ -23,7 +23,10 @@
 #include "app/native/app_window.h"
 #include "app/native/tray_facility.h"
 #include "app/service/app_logger.h"
+#include "app/shell/app/shell_async.h"
 #include "app/shell/app/shell_sources.h"
+#include "app/shell/data/app_json_policy.h"
+#include "app/shell/data/protection_words.h"
 #include "app/shell/app/shell_startup.h"
 #include "app/shell/app/shell_tray.h"
 #include "app/shell/app/shell_window_port.h"
@@ -181,6 +184,21 @@ private:
     std::unique_ptr<TrayFacilityPort> tray_;
 };
 
+// Until the surfaces plug-in takes them over, the shell reads the protection policy's summary,
+// fingerprint and tip switch from the policy holder itself and rebuilds on each change of it.
+void joinProtectionPolicy(ShellApp& shell) {
+    AppJsonPolicy& policy = AppJsonPolicy::instance();
+    static ShellSurfacesPlugin plugin(policy);
+    shell.setSummarySource([] { return plugin.summary().current(); }, &plugin);
+    shell.setFingerprintSource([] { return readyFuture(plugin.policyFingerprint().value_or(QString())); });
+    shell.tipSource = [&policy]() -> std::optional<bool> {
+        const auto& report = policy.report();
+        if (!report || report->tipOfTheDay == OptionalFlag::Unset) return std::nullopt;
+        return report->tipOfTheDay == OptionalFlag::On;
+    };
+    policy.addListener([&shell] { shell.refresh(); });
+}
+
 }  // namespace
 
 ShellApp& ShellApp::instance() {
@@ -207,6 +225,11 @@ ShellApp& ShellApp::instance() {
         parts.websiteAddress = QStringLiteral(VARN_WEBSITE_URL);
         return parts;
     }());
+    static const bool protectionJoined = [] {
+        joinProtectionPolicy(*shell);
+        return true;
+    }();
+    (void)protectionJoined;
     return *shell;
 }
 

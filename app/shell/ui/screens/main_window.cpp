@@ -177,6 +177,7 @@ _Rail::_Rail(std::function<void(ShellSurface)> onSelect, QWidget* parent) : QWid
     items->addStretch(1);
     auto* scroll = new SmoothScrollView(column_);
     wrap(this, scroll)->setContentsMargins(0, 0, 1, 0);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     width_.retarget(kCollapsed, std::chrono::milliseconds(0));
 }
 
@@ -221,7 +222,6 @@ void _Rail::paintEvent(QPaintEvent*) {
     const ShellColors& shell = ShellColors::forVariant(theme->variant());
     QPainter painter(this);
     painter.fillRect(rect(), itsmCompositeOver(shell.backdropBottom, theme->colors->background));
-    painter.fillRect(QRect(width() - 1, 0, 1, height()), theme->colors->divider);
 }
 
 // --- the window ----------------------------------------------------------------------------------
@@ -243,6 +243,15 @@ private:
 };
 
 namespace {
+
+// The rail's divider, drawn at the clip's edge while the content beneath keeps its width.
+class RailEdge : public QWidget {
+public:
+    explicit RailEdge(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), ItsmTheme::of(this)->colors->divider); }
+};
 
 // The scrim: the primary text colour at 6 %, fading in; a tap closes the rail.
 class Scrim : public QWidget, public ShellAccessibleNode {
@@ -300,8 +309,11 @@ ShellMainWindow::ShellMainWindow(ShellMainWindowInputs inputs, QWidget* parent) 
     covered_ = new ShellNavCoveredPage(switcher_, stage_);
     scrim_ = new Scrim([this] { _toggle(); }, [this] { return rail_ != nullptr ? rail_->currentWidth() : _Rail::kCollapsed; }, stage_);
     scrim_->hide();
-    rail_ = new _Rail([this](ShellSurface key) { _select(key); });
-    railChrome_ = new ShellNavChrome(rail_, stage_);
+    // The rail's content keeps its size while its clip glides, so a frame moves one edge
+    // instead of laying the rail out again.
+    railChrome_ = new ShellNavChrome(nullptr, stage_);
+    rail_ = new _Rail([this](ShellSurface key) { _select(key); }, railChrome_);
+    railEdge_ = new RailEdge(railChrome_);
     navButton_ = new ItsmIconButton(menuGlyph(), QStringLiteral("Navigation"));
     navButton_->setOnPressed([this] { _toggle(); });
     navButton_->setTooltip(true);
@@ -375,15 +387,21 @@ void ShellMainWindow::arrange() {
     covered_->setCovered(isOverlay);
     const QRect area = stage_->rect();
     covered_->setGeometry(QRect(pageLeft(), 0, std::max(0, area.width() - pageLeft()), area.height()));
-    scrim_->setGeometry(QRect(_Rail::kCollapsed, 0, std::max(0, area.width() - _Rail::kCollapsed), area.height()));
+    const QRect scrimArea(_Rail::kCollapsed, 0, std::max(0, area.width() - _Rail::kCollapsed), area.height());
+    scrim_->setGeometry(scrimArea);
     scrim_->setVisible(isOverlay);
     if (isOverlay && !overlayBefore) static_cast<Scrim*>(scrim_)->fadeIn(duration);
     scrim_->raise();
     railChrome_->raise();
     // The rail's width glides; its content is clipped to it.
+    rail_->setGeometry(0, 0, std::max(rail_->currentWidth(), rail_->targetWidth()), stage_->height());
     animateWhile(railChrome_, [this] { return rail_->currentWidth() != rail_->targetWidth(); },
                  [this] {
-                     railChrome_->setGeometry(0, 0, rail_->currentWidth(), stage_->height());
+                     const int edge = rail_->currentWidth();
+                     railChrome_->setGeometry(0, 0, edge, stage_->height());
+                     railEdge_->setGeometry(edge - 1, 0, 1, stage_->height());
+                     railEdge_->raise();
+                     if (edge == rail_->targetWidth()) rail_->setGeometry(0, 0, edge, stage_->height());
                      if (scrim_->isVisible()) scrim_->update();
                  });
 }

@@ -167,6 +167,7 @@ private:
     Stage* stage_ = nullptr;
     _Rail* rail_ = nullptr;
     ShellNavChrome* railChrome_ = nullptr;
+    QWidget* railEdge_ = nullptr;
     ShellNavCoveredPage* covered_ = nullptr;
     FadeThroughSwitcher* switcher_ = nullptr;
     QWidget* scrim_ = nullptr;

@@ -117,6 +117,44 @@ TEST_F(FocusOnOpenTest, NoRestoreWhileAnotherOwnerHoldsTheWindow) {
     EXPECT_FALSE(keeper->restorePending());
 }
 
+// Coming back to the foreground with the focus nowhere puts it on the first control; a control
+// that still holds the focus keeps it, and nothing moves while another owner holds the window.
+// The platform's news of the return is the application's state signal.
+TEST_F(FocusOnOpenTest, ReturningToTheForegroundRestoresLostFocus) {
+    Surface surface;
+    auto* keeper = new _FocusOnOpen(1, ShellSurface::inbox, surface.content, {}, [this] { return active; });
+    layout->addWidget(keeper);
+    open(*keeper);
+    ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    const auto resume = [] {
+        emit qApp->applicationStateChanged(Qt::ApplicationActive);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+
+    // Focus dropped while away: not a loss on its own (the control is still there) ...
+    surface.second->setFocus();
+    surface.second->clearFocus();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+    // ... but on the return it is put back on the first control.
+    resume();
+    EXPECT_EQ(QApplication::focusWidget(), surface.first);
+
+    // A control holding the focus keeps it on the return.
+    surface.second->setFocus();
+    resume();
+    EXPECT_EQ(QApplication::focusWidget(), surface.second);
+
+    // Another owner of the window: no restore on the return.
+    surface.second->clearFocus();
+    active = false;
+    resume();
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    EXPECT_FALSE(keeper->restorePending());
+}
+
 TEST_F(FocusOnOpenTest, ASurfaceWithoutControlsFocusesItsScopeAndEscapeGoesBack) {
     Surface surface(false);
     auto* keeper = new _FocusOnOpen(1, ShellSurface::about, surface.content, [this] { ++escapes; }, [this] { return active; });
