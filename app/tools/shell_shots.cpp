@@ -14,6 +14,9 @@
 #include <map>
 #include <memory>
 
+#include "app/assets/brand_drawing.h"
+#include "app/shell/app/varn_brand.h"
+
 namespace {
 
 std::map<QString, ShotArea>& areas() {
@@ -106,6 +109,10 @@ int main(int argc, char** argv) {
     }
 
     Appearance::install(&programAppearance());
+    // No bundle here: the brand marks are drawn in memory as the build draws the bundle's.
+    std::map<int, QImage> marks;
+    for (const int size : VarnBrand::kMarkSizes) marks.emplace(size, brandMark(size));
+    VarnBrand::_set(brandMark(256), std::move(marks));
     int written = 0;
     int failed = 0;
     for (const auto& [name, area] : areas()) {
