@@ -207,3 +207,14 @@ ProtectionFeaturePage::ProtectionFeaturePage(FeatureDetails details, QDateTime n
 }
 
 QColor ProtectionFeaturePage::tileFill() const { return static_cast<KindTile*>(tile_)->fill(); }
+
+std::function<QWidget*(const ShellPageContext&, const FeaturePolicy&, std::function<void()>)> protectionFeaturePages(
+    const ShellSurfacesPlugin& plugin) {
+    return [&plugin](const ShellPageContext& context, const FeaturePolicy& policy, std::function<void()> back) -> QWidget* {
+        const std::optional<ProtectionKind> kind = kindOf(policy.feature);
+        if (!kind || !hasPage(*kind)) return nullptr;
+        const std::optional<ProtectionFeaturePageArgs> args =
+            plugin._featurePage(ShellPageContext{context.now, std::move(back), context.format}, *kind);
+        return args ? new ProtectionFeaturePage(*args) : nullptr;
+    };
+}

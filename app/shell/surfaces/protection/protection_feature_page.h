@@ -61,3 +61,8 @@ private:
     ShellLabel* synced_ = nullptr;
     std::vector<_SectionCard*> cards_;
 };
+
+// The feature-page builder the Home page asks: the page of the policy's feature made from the
+// plug-in's held report, or none for a feature without a page or without details in the report.
+std::function<QWidget*(const ShellPageContext&, const FeaturePolicy&, std::function<void()>)> protectionFeaturePages(
+    const ShellSurfacesPlugin& plugin);

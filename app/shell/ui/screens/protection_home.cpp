@@ -74,8 +74,11 @@ QWidget* entryContent(ProtectionFeature feature, const QString& status, bool che
     auto* line = new ShellLabel(status, ShellLabel::style(&ItsmTypography::bodySmall), ShellLabel::secondary());
     line->setSilent(true);
     line->setWrap(true);
+    // Centred as a pair when the line's other entry makes the entry taller.
+    texts->addStretch(1);
     texts->addWidget(name);
     texts->addWidget(line);
+    texts->addStretch(1);
     row->addLayout(texts, 1);
     if (chevron) {
         row->addSpacing(8);

@@ -6,6 +6,8 @@
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/platform/macos/appearance.h"
+#include "app/service/app_logger.h"
+#include "app/shell/data/app_json_policy.h"
 #include "app/shell/surfaces/protection/protection_feature_page.h"
 #include "app/shell/ui/components/shell_label.h"
 #include "app/shell/ui/components/status_parts.h"
@@ -235,6 +237,27 @@ TEST_F(ProtectionHomeTest, TheFeaturePageTileIsNeutralWhenOffAndHasNoSyncedLineW
     EXPECT_EQ(offPage.tileFill(), ShellColors::of(&offPage).tile);
     EXPECT_EQ(offPage.syncedLine(), nullptr);
     EXPECT_EQ(offPage.backLink(), nullptr);
+}
+
+TEST_F(ProtectionHomeTest, ThePluginsPagesOpenFromTheHoldersReport) {
+    ItsmSwitch switches;
+    AppLogger logger([](AppLogger::Level, const QString&) {});
+    AppJsonPolicy held(switches, logger, [](const QString&, const std::exception&) {});
+    ShellSurfacesPlugin plugin(held);
+    const QString text = QStringLiteral(R"({"AGENT_APP_FEATURES": {"screen_lock": 1, "web_control": 1}})");
+    ASSERT_TRUE(held.receive(text, text.size()));
+    ProtectionHome home(protectionFeaturePages(plugin), snapshot(CloudLinkState::connected),
+                        summary({policy(ProtectionFeature::screenLock), policy(ProtectionFeature::diskEncryption)}), kNow, std::nullopt,
+                        [] {}, ItsmTimeFormat());
+    home._openFeature(ProtectionFeature::screenLock);
+    auto* page = dynamic_cast<ProtectionFeaturePage*>(home.currentView());
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->backLink(), nullptr);
+    page->backLink()->activate();
+    EXPECT_EQ(home.viewKey(), "overview");
+    home._openFeature(ProtectionFeature::diskEncryption);
+    EXPECT_EQ(dynamic_cast<ProtectionFeaturePage*>(home.currentView()), nullptr) << "no details held: the fallback";
+    EXPECT_EQ(home.viewKey(), "diskEncryption");
 }
 
 TEST_F(ProtectionHomeTest, FeatureGlyphs) {
