@@ -261,11 +261,17 @@ public:
         ShellAccessible::install();
         fade_.retarget(0.0, std::chrono::milliseconds(0));
     }
-    void fadeIn(std::chrono::milliseconds duration) {
+    // `below` is what the scrim covers, taken as it opens: while the scrim fades it paints that
+    // picture under its tint, so a frame of the fade does not paint the page beneath again.
+    void fadeIn(std::chrono::milliseconds duration, QPixmap below) {
         fade_ = ItsmTween<double>();
         fade_.retarget(0.0, std::chrono::milliseconds(0));
         fade_.retarget(1.0, itsmImmediateFeedback() ? std::chrono::milliseconds(0) : duration);
-        animateWhile(this, [this] { return fade_.running(); }, [this] { update(); });
+        setBelow(std::move(below));
+        animateWhile(this, [this] { return fade_.running(); }, [this] {
+            if (!fade_.running()) setBelow({});
+            update();
+        });
     }
     QAccessible::Role shellRole() const override { return QAccessible::NoRole; }
     QString shellName() const override { return {}; }
@@ -276,6 +282,7 @@ protected:
         QColor colour = theme->colors->textPrimary;
         colour.setAlphaF(0.06 * fade_.value());
         QPainter painter(this);
+        if (!below_.isNull()) painter.drawPixmap(0, 0, below_);
         painter.fillRect(rect(), colour);
         if (theme->variant() == ItsmVariant::highContrast || !railEdge_) return;
         // The overlaying rail's shadow: the primary text colour at 12 % fading out over 16 px.
@@ -294,8 +301,18 @@ protected:
         if (onTap_) onTap_();
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        setBelow({});
+    }
 
 private:
+    void setBelow(QPixmap below) {
+        below_ = std::move(below);
+        setAttribute(Qt::WA_OpaquePaintEvent, !below_.isNull());
+    }
+
+    QPixmap below_;
     std::function<void()> onTap_;
     std::function<int()> railEdge_;
     ItsmTween<double> fade_;
@@ -389,8 +406,12 @@ void ShellMainWindow::arrange() {
     covered_->setGeometry(QRect(pageLeft(), 0, std::max(0, area.width() - pageLeft()), area.height()));
     const QRect scrimArea(_Rail::kCollapsed, 0, std::max(0, area.width() - _Rail::kCollapsed), area.height());
     scrim_->setGeometry(scrimArea);
+    QPixmap below;
+    if (isOverlay && !overlayBefore && isVisible() && !scrimArea.isEmpty()) {
+        below = frame_->grab(QRect(stage_->mapTo(frame_, scrimArea.topLeft()), scrimArea.size()));
+    }
     scrim_->setVisible(isOverlay);
-    if (isOverlay && !overlayBefore) static_cast<Scrim*>(scrim_)->fadeIn(duration);
+    if (isOverlay && !overlayBefore) static_cast<Scrim*>(scrim_)->fadeIn(duration, std::move(below));
     scrim_->raise();
     railChrome_->raise();
     // The rail's width glides; its content is clipped to it.

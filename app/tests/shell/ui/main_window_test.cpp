@@ -102,9 +102,14 @@ TEST_F(MainWindowTest, TheRailIsOpenFromNineSixtyAndSlimWithANavigationButtonBel
 TEST_F(MainWindowTest, SelectingInTheOverlayClosesItAndOpensThePage) {
     ShellMainWindow& w = show(800);
     QTest::mouseClick(w.navigationButton(), Qt::LeftButton);
+    // While it fades the scrim paints the page as it was under its tint; after the fade the
+    // page shows through live again.
+    EXPECT_TRUE(w.scrim()->testAttribute(Qt::WA_OpaquePaintEvent));
     settle();
+    EXPECT_FALSE(w.scrim()->testAttribute(Qt::WA_OpaquePaintEvent));
     EXPECT_TRUE(w.overlay());
     EXPECT_EQ(w.rail()->currentWidth(), 220);
+    EXPECT_EQ(w.rail()->width(), 220);
     EXPECT_TRUE(w.scrim()->isVisible());
     EXPECT_TRUE(w.coveredPage()->covered());
     QTest::mouseClick(w.rail()->items()[3], Qt::LeftButton);
@@ -113,6 +118,7 @@ TEST_F(MainWindowTest, SelectingInTheOverlayClosesItAndOpensThePage) {
     EXPECT_EQ(chosen.front(), ShellSurface::about);
     settle();
     EXPECT_EQ(w.rail()->currentWidth(), 56);
+    EXPECT_EQ(w.rail()->width(), 56);
     EXPECT_FALSE(w.scrim()->isVisible());
 }
 
