@@ -19,6 +19,7 @@
 #include "app/itsm/ui/components/itsm_card.h"
 #include "app/itsm/ui/foundation/text_label.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
+#include "WidgetBenchMain.h"
 
 namespace {
 
@@ -126,11 +127,4 @@ BENCHMARK(BM_CardBuildLayoutAndPaint)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosec
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return zeph::bench::runWidgetBenchmarks(argc, argv); }

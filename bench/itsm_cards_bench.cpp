@@ -18,6 +18,7 @@
 #include "app/itsm/ui/components/notice_card.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/time_format.h"
+#include "WidgetBenchMain.h"
 
 namespace {
 
@@ -160,12 +161,4 @@ BENCHMARK(BM_LinkClockRebuild)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return zeph::bench::runWidgetBenchmarks(argc, argv); }

@@ -16,6 +16,7 @@
 #include "app/itsm/ui/foundation/glyphs.h"
 #include "app/itsm/ui/foundation/svg_path.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
+#include "WidgetBenchMain.h"
 
 namespace {
 
@@ -96,12 +97,4 @@ BENCHMARK(BM_CardShadowCachedPaint);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return zeph::bench::runWidgetBenchmarks(argc, argv); }

@@ -13,6 +13,7 @@
 
 #include "LatencySamples.h"
 #include "app/itsm/ui/foundation/markdown.h"
+#include "WidgetBenchMain.h"
 
 namespace {
 
@@ -120,12 +121,4 @@ BENCHMARK(BM_InboxText100K)->Iterations(20);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return zeph::bench::runWidgetBenchmarks(argc, argv); }

@@ -20,6 +20,7 @@
 #include "app/itsm/ui/foundation/presence.h"
 #include "app/itsm/ui/foundation/text_label.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
+#include "WidgetBenchMain.h"
 
 namespace {
 
@@ -128,12 +129,4 @@ BENCHMARK(BM_SheenFollowingPointerFrame)->Arg(1)->Arg(2);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return zeph::bench::runWidgetBenchmarks(argc, argv); }

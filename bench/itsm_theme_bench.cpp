@@ -16,6 +16,7 @@
 #include "app/itsm/ui/foundation/alt_guard.h"
 #include "app/itsm/ui/foundation/os_motion.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
+#include "WidgetBenchMain.h"
 
 namespace {
 
@@ -104,12 +105,4 @@ BENCHMARK(BM_AltGuardPerKeyLogOn);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return zeph::bench::runWidgetBenchmarks(argc, argv); }

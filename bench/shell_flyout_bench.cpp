@@ -22,6 +22,7 @@
 #include "app/shell/ui/screens/tray_flyout.h"
 #include "app/shell/ui/shell_glyphs.h"
 #include "app/tools/inbox_fixture.h"
+#include "WidgetBenchMain.h"
 
 namespace {
 
@@ -124,12 +125,4 @@ BENCHMARK(BM_RailExpansionFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return zeph::bench::runWidgetBenchmarks(argc, argv); }

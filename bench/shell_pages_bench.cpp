@@ -17,6 +17,7 @@
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/shell/ui/screens/protection_home.h"
 #include "app/shell/ui/screens/secure_access_view.h"
+#include "WidgetBenchMain.h"
 
 namespace {
 
@@ -93,12 +94,4 @@ BENCHMARK(BM_HomeFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return zeph::bench::runWidgetBenchmarks(argc, argv); }

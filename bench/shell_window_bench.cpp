@@ -24,6 +24,7 @@
 #include "app/shell/app/shell_window_controller.h"
 #include "app/shell/app/shell_window_port.h"
 #include "app/start/rendering_probe.h"
+#include "WidgetBenchMain.h"
 
 namespace {
 
@@ -129,12 +130,4 @@ BENCHMARK(BM_MorphHomeToFlyout)->Iterations(20)->Unit(benchmark::kMillisecond)->
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return zeph::bench::runWidgetBenchmarks(argc, argv); }

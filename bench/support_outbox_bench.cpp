@@ -17,6 +17,7 @@
 #include "BenchMain.h"
 #include "ItsmBenchRoot.h"
 #include "LatencySamples.h"
+#include "SupportBenchClient.h"
 #include "SupportStandInChild.h"
 #include "app/constants/app_paths.h"
 #include "app/itsm/data/itsm_endpoint.h"
@@ -31,37 +32,15 @@
 
 namespace {
 
+using namespace support_bench;
+
 constexpr int kRequests = 20;
 constexpr int kPicturesEach = 5;
 constexpr int kPictureBytes = 200 * 1024;
-constexpr std::int64_t kVideoBytes = 50LL * 1024 * 1024;
 
 std::optional<SupportStandInChild::Served> served;
 
 using Clock = std::chrono::steady_clock;
-
-std::unique_ptr<PosixSecureFolder> lockFolder() {
-    const auto candidate = PosixFolderSpec::macUser(app_paths::userSupportDir(), app_paths::root());
-    return PosixFolderLocker(FfiPosixOps::open()).lock(candidate, [](const QString&) {});
-}
-
-struct BenchClient {
-    BenchClient()
-        : endpoint(ItsmEndpoint::production(QStringLiteral("https://backend.test"), QString(), served->port)),
-          client(endpoint, sessions, gate, [](const QString&) {}, setup()),
-          api(client) {}
-    ItsmHttpSetup setup() {
-        sessions.setFromLogin(jsonRead::Json("token"), QStringLiteral("7:12"), jsonRead::Json("usersessionid=s; Path=/"));
-        ItsmHttpSetup made;
-        made.trust = HttpTrust{served->rootCaPem, {"backend.test:" + std::to_string(served->port) + ":127.0.0.1"}};
-        return made;
-    }
-    ItsmSessionHolder sessions;
-    ItsmSwitch gate;
-    ItsmEndpoint endpoint;
-    ItsmHttpClient client;
-    SupportApi api;
-};
 
 QString writePicture(const QString& folder, int n) {
     const QString path = folder + QStringLiteral("/shot-%1.png").arg(n);
@@ -70,20 +49,6 @@ QString writePicture(const QString& folder, int n) {
     bytes += QByteArray(kPictureBytes - bytes.size(), static_cast<char>('a' + n % 26));
     QFile file(path);
     if (file.open(QIODevice::WriteOnly)) file.write(bytes);
-    return path;
-}
-
-QString writeVideo(const QString& folder) {
-    const QString path = folder + "/video.mp4";
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return {};
-    QByteArray head = QByteArray::fromHex("00000014") + "ftypisom" + QByteArray(4, '\0') + "mp42" + QByteArray::fromHex("00000010") +
-                      "moov" + QByteArray(8, '\0');
-    file.write(head);
-    QByteArray chunk(1 << 20, 'm');
-    for (std::int64_t left = kVideoBytes - head.size(); left > 0; left -= chunk.size()) {
-        file.write(chunk.left(static_cast<qsizetype>(std::min<std::int64_t>(left, chunk.size()))));
-    }
     return path;
 }
 
@@ -129,7 +94,7 @@ void BM_Drain20RequestsWith5PicturesEach(benchmark::State& state) {
         state.SkipWithError("no ITSM folder or stand-in");
         return;
     }
-    BenchClient client;
+    BenchClient client(*served);
     SupportFiles files(locked->files(), [] { return completedFuture([] { return std::optional<QString>(); }); });
     zeph::bench::TempFolder scratch("support-outbox-bench");
     std::vector<double> perUpload;
@@ -176,7 +141,7 @@ void BM_NotificationsDuringA50MbUpload(benchmark::State& state) {
         state.SkipWithError("no ITSM folder or stand-in");
         return;
     }
-    BenchClient client;
+    BenchClient client(*served);
     SupportFiles files(locked->files(), [] { return completedFuture([] { return std::optional<QString>(); }); });
     zeph::bench::TempFolder scratch("support-outbox-bench");
     const QString video = writeVideo(QString::fromStdString(scratch.path()));

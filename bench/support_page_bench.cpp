@@ -14,6 +14,7 @@
 #include "LatencySamples.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/tests/support/support_page_fixture.h"
+#include "WidgetBenchMain.h"
 
 namespace {
 
@@ -131,12 +132,4 @@ BENCHMARK(BM_ListScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return zeph::bench::runWidgetBenchmarks(argc, argv); }

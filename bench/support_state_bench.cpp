@@ -25,6 +25,7 @@
 #include "BenchMain.h"
 #include "ItsmBenchRoot.h"
 #include "LatencySamples.h"
+#include "SupportBenchClient.h"
 #include "SupportStandInChild.h"
 #include "app/config/itsm_config.h"
 #include "app/constants/app_paths.h"
@@ -41,49 +42,12 @@
 
 namespace {
 
-constexpr std::int64_t kVideoBytes = 50LL * 1024 * 1024;
+using namespace support_bench;
+
 constexpr int kListedTickets = 2500;
 constexpr std::size_t kTicketsPerPage = 100;
 
 std::optional<SupportStandInChild::Served> served;
-
-std::unique_ptr<PosixSecureFolder> lockFolder() {
-    const auto candidate = PosixFolderSpec::macUser(app_paths::userSupportDir(), app_paths::root());
-    return PosixFolderLocker(FfiPosixOps::open()).lock(candidate, [](const QString&) {});
-}
-
-QString writeVideo(const QString& folder) {
-    const QString path = folder + "/video.mp4";
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return {};
-    QByteArray head = QByteArray::fromHex("00000014") + "ftypisom" + QByteArray(4, '\0') + "mp42" + QByteArray::fromHex("00000010") +
-                      "moov" + QByteArray(8, '\0');
-    file.write(head);
-    QByteArray chunk(1 << 20, 'm');
-    for (std::int64_t left = kVideoBytes - head.size(); left > 0; left -= chunk.size()) {
-        file.write(chunk.left(static_cast<qsizetype>(std::min<std::int64_t>(left, chunk.size()))));
-    }
-    return path;
-}
-
-// A signed-in client of the stand-in child.
-struct BenchClient {
-    BenchClient()
-        : endpoint(ItsmEndpoint::production(QStringLiteral("https://backend.test"), QString(), served->port)),
-          client(endpoint, sessions, gate, [](const QString&) {}, setup()),
-          api(client) {}
-    ItsmHttpSetup setup() {
-        sessions.setFromLogin(jsonRead::Json("token"), QStringLiteral("7:12"), jsonRead::Json("usersessionid=s; Path=/"));
-        ItsmHttpSetup made;
-        made.trust = HttpTrust{served->rootCaPem, {"backend.test:" + std::to_string(served->port) + ":127.0.0.1"}};
-        return made;
-    }
-    ItsmSessionHolder sessions;
-    ItsmSwitch gate;
-    ItsmEndpoint endpoint;
-    ItsmHttpClient client;
-    SupportApi api;
-};
 
 // The longest gap between the ticks of a 1 ms timer while `until` is false.
 template <class Until>
@@ -161,7 +125,7 @@ void BM_SupportStateWriteAndLoad(benchmark::State& state) {
         state.SkipWithError("no ITSM folder or stand-in");
         return;
     }
-    BenchClient client;
+    BenchClient client(*served);
     SupportFiles files(locked->files(), [] { return completedFuture([] { return std::optional<QString>(); }); });
     std::optional<supportWire::Json> stored = storedState();
     SupportCenter::Options options;
@@ -196,7 +160,7 @@ void BM_ListingOf2500TicketsIn25Pages(benchmark::State& state) {
         state.SkipWithError("no ITSM folder or stand-in");
         return;
     }
-    BenchClient client;
+    BenchClient client(*served);
     SupportFiles files(locked->files(), [] { return completedFuture([] { return std::optional<QString>(); }); });
     SupportCenter::Options options;
     options.timers = noTimer;
@@ -239,7 +203,7 @@ void BM_FetchVerified50MbAttachment(benchmark::State& state) {
         state.SkipWithError("no ITSM folder");
         return;
     }
-    BenchClient client;
+    BenchClient client(*served);
     SupportApi& api = client.api;
     SupportFiles files(locked->files(), [] { return completedFuture([] { return std::optional<QString>(); }); });
 
