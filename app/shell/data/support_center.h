@@ -203,6 +203,7 @@ private:
     QFuture<void> _drain();
     void drainRequest(const std::shared_ptr<Drain>& drain, std::size_t at);
     void drainReply(const std::shared_ptr<Drain>& drain, std::size_t at);
+    void afterDrainSend(const std::shared_ptr<Drain>& drain, QFuture<SupportSubmitOutcome> sent, std::function<void()> next);
     QFuture<SupportSubmitOutcome> _send(const std::shared_ptr<PendingSupport>& request);
     QFuture<SupportSubmitOutcome> _sendReply(const std::shared_ptr<SupportReplyItem>& reply);
     void createRequest(const std::shared_ptr<PendingSupport>& request, Answer answer, Fail fail);

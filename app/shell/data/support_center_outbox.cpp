@@ -322,6 +322,23 @@ QFuture<void> SupportCenter::_drain() {
     return future;
 }
 
+// Once `sent` ends: the drain stops when it stayed queued or failed, else goes on with `next`.
+void SupportCenter::afterDrainSend(const std::shared_ptr<Drain>& drain, QFuture<SupportSubmitOutcome> sent, std::function<void()> next) {
+    whenFinished(&context_, sent, [drain, sent, next = std::move(next)] {
+        try {
+            if (sent.result().state == SupportSubmitState::queued) {
+                drain->done.finish();
+                return;
+            }
+        } catch (...) {
+            drain->done.setException(std::current_exception());
+            drain->done.finish();
+            return;
+        }
+        next();
+    });
+}
+
 void SupportCenter::drainRequest(const std::shared_ptr<Drain>& drain, std::size_t at) {
     for (; at < drain->requests.size(); ++at) {
         if (disposed_ || !allowed_) {
@@ -334,20 +351,7 @@ void SupportCenter::drainRequest(const std::shared_ptr<Drain>& drain, std::size_
             _pumpUploads();
             continue;
         }
-        QFuture<SupportSubmitOutcome> sent = _send(request);
-        whenFinished(&context_, sent, [this, drain, at, sent]() mutable {
-            try {
-                if (sent.result().state == SupportSubmitState::queued) {
-                    drain->done.finish();
-                    return;
-                }
-            } catch (...) {
-                drain->done.setException(std::current_exception());
-                drain->done.finish();
-                return;
-            }
-            drainRequest(drain, at + 1);
-        });
+        afterDrainSend(drain, _send(request), [this, drain, at] { drainRequest(drain, at + 1); });
         return;
     }
     drainReply(drain, 0);
@@ -362,20 +366,7 @@ void SupportCenter::drainReply(const std::shared_ptr<Drain>& drain, std::size_t 
             _pumpUploads();
             break;
         }
-        QFuture<SupportSubmitOutcome> sent = _sendReply(reply);
-        whenFinished(&context_, sent, [this, drain, at, sent]() mutable {
-            try {
-                if (sent.result().state == SupportSubmitState::queued) {
-                    drain->done.finish();
-                    return;
-                }
-            } catch (...) {
-                drain->done.setException(std::current_exception());
-                drain->done.finish();
-                return;
-            }
-            drainReply(drain, at + 1);
-        });
+        afterDrainSend(drain, _sendReply(reply), [this, drain, at] { drainReply(drain, at + 1); });
         return;
     }
     drain->done.finish();
