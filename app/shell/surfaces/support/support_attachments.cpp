@@ -26,9 +26,13 @@
 #include "app/service/stack_trace.h"
 #include "app/shell/ui/components/shell_label.h"
 #include "app/shell/ui/components/wrap_layout.h"
+#include "app/shell/surfaces/support/support_futures.h"
 #include "app/shell/ui/shell_theme.h"
 
 namespace {
+
+using support_ui::outcomeOf;
+using support_ui::whenDone;
 
 constexpr int kTileRadius = 4;
 constexpr int kTileGlyph = 20;
@@ -71,26 +75,6 @@ void paintTileBox(QPainter& painter, const QRectF& box, const QColor& fill, cons
 }
 
 QFont fontOf(const ItsmTextStyle& style, const QWidget* context) { return shellScaled(style, context).font(); }
-
-// Runs `onDone` on `owner`'s thread once `future` ends, unless `owner` is gone by then (the
-// watcher dies with it). Futures hand over their outcome through `outcomeOf`.
-template <typename T, typename Done>
-void whenDone(QObject* owner, QFuture<T> future, Done onDone) {
-    auto* watcher = new QFutureWatcher<T>(owner);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, onDone = std::move(onDone)]() mutable {
-        watcher->deleteLater();
-        onDone(watcher->future());
-    });
-    watcher->setFuture(std::move(future));
-}
-
-// The value of an ended future; its failure is thrown; nothing when it was cancelled.
-template <typename T>
-std::optional<T> outcomeOf(QFuture<T> future) {
-    future.waitForFinished();  // throws the stored failure
-    if (future.resultCount() == 0) return std::nullopt;
-    return future.result();
-}
 
 }  // namespace
 

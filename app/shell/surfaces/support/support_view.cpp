@@ -28,9 +28,13 @@
 #include "app/shell/ui/components/shell_label.h"
 #include "app/shell/ui/components/surface_button.h"
 #include "app/shell/ui/components/wrap_layout.h"
+#include "app/shell/surfaces/support/support_futures.h"
 #include "app/shell/ui/shell_theme.h"
 
 namespace {
+
+using support_ui::outcomeOf;
+using support_ui::whenDone;
 
 constexpr int kFrameWidth = 720;
 constexpr int kRowGap = 6;
@@ -51,24 +55,6 @@ QString filesCaption(int count) {
 QDateTime toDateTime(supportWire::Instant at) {
     return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count(),
                                           QTimeZone::utc());
-}
-
-template <typename T, typename Done>
-void whenDone(QObject* owner, QFuture<T> future, Done onDone) {
-    auto* watcher = new QFutureWatcher<T>(owner);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, onDone = std::move(onDone)]() mutable {
-        watcher->deleteLater();
-        onDone(watcher->future());
-    });
-    watcher->setFuture(std::move(future));
-}
-
-// The value of an ended future, its failure thrown, nothing when it was cancelled.
-template <typename T>
-std::optional<T> outcomeOf(QFuture<T> future) {
-    future.waitForFinished();
-    if (future.resultCount() == 0) return std::nullopt;
-    return future.result();
 }
 
 // A place in a column whose content is replaced as a whole.
