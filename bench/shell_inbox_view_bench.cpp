@@ -2,7 +2,7 @@
 // campaigns built, laid out and painted (first_paint_ms); the list scrolled top to bottom in 100
 // steps, each step one frame of the page's window: its update request paints what the scroll
 // marked dirty into the window's backing store, as on screen (scroll_p95_ms); and the detail of a campaign whose Markdown body
-// is at the render specification's 4,000-unit cap laid out and painted (detail_paint_ms).
+// is at the campaign body's 4,000-unit cap laid out and painted (detail_paint_ms).
 
 #include <benchmark/benchmark.h>
 

@@ -12,6 +12,8 @@
 #include <numeric>
 #include <utility>
 
+#include "app/platform/finite_number.h"
+
 namespace {
 
 QVariantMap rectMap(const QRect& rect) {
@@ -19,16 +21,6 @@ QVariantMap rectMap(const QRect& rect) {
             {QStringLiteral("y"), rect.y()},
             {QStringLiteral("width"), rect.width()},
             {QStringLiteral("height"), rect.height()}};
-}
-
-std::optional<double> finiteNumber(const QVariant& value) {
-    bool ok = false;
-    const double number = value.toDouble(&ok);
-    const bool numeric = value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Int ||
-                         value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::UInt ||
-                         value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::Float;
-    if (!numeric || !ok || !std::isfinite(number)) return std::nullopt;
-    return number;
 }
 
 // The emphasized-decelerate curve of the app's motion.
@@ -178,10 +170,10 @@ void ShellWindowChannel::uncloakAfterPaint(QWidget* window) {
 
 void ShellWindowChannel::morphTo(const QVariantMap& args, ReplyCallback reply) {
     QWidget* window = watchedWindow();
-    const auto x = finiteNumber(args.value(QStringLiteral("x")));
-    const auto y = finiteNumber(args.value(QStringLiteral("y")));
-    const auto width = finiteNumber(args.value(QStringLiteral("width")));
-    const auto height = finiteNumber(args.value(QStringLiteral("height")));
+    const auto x = finiteNumberOf(args.value(QStringLiteral("x")));
+    const auto y = finiteNumberOf(args.value(QStringLiteral("y")));
+    const auto width = finiteNumberOf(args.value(QStringLiteral("width")));
+    const auto height = finiteNumberOf(args.value(QStringLiteral("height")));
     constexpr double kLimit = 1'000'000;
     const auto within = [](const std::optional<double>& value, double low) { return value && *value >= low && *value <= kLimit; };
     if (window == nullptr || !within(x, -kLimit) || !within(y, -kLimit) || !within(width, 1) || !within(height, 1)) {
@@ -192,7 +184,7 @@ void ShellWindowChannel::morphTo(const QVariantMap& args, ReplyCallback reply) {
     if (morph_) finishMorph(false, QStringLiteral("replaced"));
     const QRect end(static_cast<int>(std::lround(*x)), static_cast<int>(std::lround(*y)), static_cast<int>(std::lround(*width)),
                     static_cast<int>(std::lround(*height)));
-    const int duration = std::clamp(static_cast<int>(finiteNumber(args.value(QStringLiteral("durationMs"))).value_or(0)), 0, kMaxDurationMs);
+    const int duration = std::clamp(static_cast<int>(finiteNumberOf(args.value(QStringLiteral("durationMs"))).value_or(0)), 0, kMaxDurationMs);
     if (duration == 0) {
         window->setGeometry(end);
         reply(MethodReply::of(morphStatistics({}, displayPeriodMs(window))));

@@ -10,25 +10,9 @@
 
 #include "app/host/render_info_channel.h"
 #include "app/native/channel_names.h"
+#include "app/platform/finite_number.h"
 
 namespace {
-
-std::optional<double> numberOf(const QVariant& value) {
-    switch (value.typeId()) {
-        case QMetaType::Double:
-        case QMetaType::Float:
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong: {
-            const double number = value.toDouble();
-            if (std::isfinite(number)) return number;
-            return std::nullopt;
-        }
-        default:
-            return std::nullopt;
-    }
-}
 
 QRect availableArea() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -66,8 +50,8 @@ void WidgetWindowChannel::invoke(const QString& method, const QVariant& args, Re
     if (method == u"configure") {
         const QString corner = map.value(QStringLiteral("corner")).toString();
         bottom_ = corner != u"topRight";
-        if (const auto gap = numberOf(map.value(QStringLiteral("edgeGap")))) edgeGap_ = std::clamp(*gap, 0.0, 200.0);
-        if (const auto ratio = numberOf(map.value(QStringLiteral("maxHeightRatio")))) maxHeightRatio_ = std::clamp(*ratio, 0.1, 1.0);
+        if (const auto gap = finiteNumberOf(map.value(QStringLiteral("edgeGap")))) edgeGap_ = std::clamp(*gap, 0.0, 200.0);
+        if (const auto ratio = finiteNumberOf(map.value(QStringLiteral("maxHeightRatio")))) maxHeightRatio_ = std::clamp(*ratio, 0.1, 1.0);
         return reply(MethodReply::of(information()));
     }
     if (method == u"pushOverGame") return reply(MethodReply::of(QVariantMap{{QStringLiteral("tried"), false}}));
@@ -80,7 +64,7 @@ void WidgetWindowChannel::invoke(const QString& method, const QVariant& args, Re
     }
     if (method == u"setWidgetHeight") {
         if (cardMode_) {
-            if (const auto height = numberOf(map.value(QStringLiteral("height")))) placeCard(cardWidth_, clampedSize(*height, 0, 20000));
+            if (const auto height = finiteNumberOf(map.value(QStringLiteral("height")))) placeCard(cardWidth_, clampedSize(*height, 0, 20000));
         }
         return reply(MethodReply::of(QVariant()));
     }
@@ -104,8 +88,8 @@ void WidgetWindowChannel::invoke(const QString& method, const QVariant& args, Re
 void WidgetWindowChannel::enterCard(const QVariantMap& args) {
     QWidget* window = window_();
     if (!cardMode_) mainFlags_ = window->windowFlags();
-    const int width = clampedSize(numberOf(args.value(QStringLiteral("cardWidth"))).value_or(380), 1, 4000);
-    const int height = clampedSize(numberOf(args.value(QStringLiteral("height"))).value_or(240), 0, 20000);
+    const int width = clampedSize(finiteNumberOf(args.value(QStringLiteral("cardWidth"))).value_or(380), 1, 4000);
+    const int height = clampedSize(finiteNumberOf(args.value(QStringLiteral("height"))).value_or(240), 0, 20000);
     const bool transparent = args.value(QStringLiteral("transparent")).typeId() == QMetaType::Bool && args.value(QStringLiteral("transparent")).toBool();
     window->hide();
     window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -143,10 +127,10 @@ void WidgetWindowChannel::enterMain(const QVariantMap& args) {
         window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
     if (args.value(QStringLiteral("title")).typeId() == QMetaType::QString) window->setWindowTitle(args.value(QStringLiteral("title")).toString());
-    const auto x = numberOf(args.value(QStringLiteral("x")));
-    const auto y = numberOf(args.value(QStringLiteral("y")));
-    const auto width = numberOf(args.value(QStringLiteral("width")));
-    const auto height = numberOf(args.value(QStringLiteral("height")));
+    const auto x = finiteNumberOf(args.value(QStringLiteral("x")));
+    const auto y = finiteNumberOf(args.value(QStringLiteral("y")));
+    const auto width = finiteNumberOf(args.value(QStringLiteral("width")));
+    const auto height = finiteNumberOf(args.value(QStringLiteral("height")));
     if (x && y && width && height) {
         window->setGeometry(clampedSize(*x, -100000, 100000), clampedSize(*y, -100000, 100000), clampedSize(*width, 1, 20000),
                             clampedSize(*height, 1, 20000));

@@ -6,24 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/platform/finite_number.h"
+
 namespace {
 
-std::optional<double> numberOf(const QVariant& value) {
-    switch (value.typeId()) {
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Double:
-        case QMetaType::Float: break;
-        default: return std::nullopt;
-    }
-    const double number = value.toDouble();
-    if (!std::isfinite(number)) return std::nullopt;
-    return number;
-}
-
-double finiteOrZero(const QVariantMap& map, const char* key) { return numberOf(map.value(QLatin1String(key))).value_or(0); }
+double finiteOrZero(const QVariantMap& map, const char* key) { return finiteNumberOf(map.value(QLatin1String(key))).value_or(0); }
 
 }  // namespace
 
@@ -153,10 +140,10 @@ double maxContentHeight(const ShellWorkArea& area) { return std::max(1.0, area.w
 std::optional<QRectF> rectFrom(const QVariant& value) {
     if (value.typeId() != QMetaType::QVariantMap) return std::nullopt;
     const QVariantMap map = value.toMap();
-    const std::optional<double> x = numberOf(map.value(QStringLiteral("x")));
-    const std::optional<double> y = numberOf(map.value(QStringLiteral("y")));
-    const std::optional<double> width = numberOf(map.value(QStringLiteral("width")));
-    const std::optional<double> height = numberOf(map.value(QStringLiteral("height")));
+    const std::optional<double> x = finiteNumberOf(map.value(QStringLiteral("x")));
+    const std::optional<double> y = finiteNumberOf(map.value(QStringLiteral("y")));
+    const std::optional<double> width = finiteNumberOf(map.value(QStringLiteral("width")));
+    const std::optional<double> height = finiteNumberOf(map.value(QStringLiteral("height")));
     if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return std::nullopt;
     // A wild reply must never overflow the window system's integer geometry.
     for (const double number : {*x, *y, *width, *height, *x + *width, *y + *height}) {

@@ -335,8 +335,8 @@ QString LinkCard::formatSize(std::int64_t n) {
     return QString::number(roundedDiv(double(n) / kMiB)) + QStringLiteral(" MB");
 }
 
-QString LinkCard::openLabel(const RenderSpec& spec, const LinkTarget& target, bool installer, bool pdf) {
-    if (spec.primaryLabel && !spec.primaryLabel->trimmed().isEmpty()) return *spec.primaryLabel;
+QString LinkCard::openLabel(const RenderSpec& render, const LinkTarget& target, bool installer, bool pdf) {
+    if (render.primaryLabel && !render.primaryLabel->trimmed().isEmpty()) return *render.primaryLabel;
     if (target.label && !target.label->trimmed().isEmpty()) return *target.label;
     if (installer) return QStringLiteral("Open installer");
     if (pdf) return QStringLiteral("View PDF");

@@ -111,7 +111,7 @@ public:
     static QString fileNameOf(const LinkTarget& target);
     static QString formatSize(std::int64_t bytes);
     // The open button's label before the cap.
-    static QString openLabel(const RenderSpec& spec, const LinkTarget& target, bool installer, bool pdf);
+    static QString openLabel(const RenderSpec& render, const LinkTarget& target, bool installer, bool pdf);
 
     void setOpenFailed(bool failed);
     const LinkCardInputs& inputs() const { return inputs_; }

@@ -40,7 +40,7 @@ void add(QWidget* box, QWidget* child, int spacingBefore = -1) {
 }
 
 // Kept in the layout at its full size while hidden: no pointer, focus or semantics.
-QWidget* placeholderOf(QWidget* child) {
+QWidget* hiddenKeepingSpace(QWidget* child) {
     QSizePolicy policy = child->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     child->setSizePolicy(policy);
@@ -189,7 +189,7 @@ void NoticeCard::rebuild() {
     deadline_ = nullptr;
     inbox_ = nullptr;
     acknowledgedLabel_ = nullptr;
-    placeholder_ = nullptr;
+    hiddenActions_ = nullptr;
 
     // 1. Header.
     TrustHeaderParts headerParts;
@@ -268,8 +268,8 @@ void NoticeCard::rebuild() {
         auto* stack = new QWidget;
         auto* grid = new QGridLayout(stack);
         grid->setContentsMargins(0, 0, 0, 0);
-        placeholder_ = placeholderOf(controls);
-        grid->addWidget(placeholder_, 0, 0);
+        hiddenActions_ = hiddenKeepingSpace(controls);
+        grid->addWidget(hiddenActions_, 0, 0);
         auto* line = new QWidget;
         auto* lineRow = new QHBoxLayout(line);
         lineRow->setContentsMargins(0, 0, 0, 0);

@@ -93,7 +93,7 @@ public:
     ItsmMetaRow* deadlineRow() const { return deadline_; }
     ItsmMetaRow* inboxRow() const { return inbox_; }
     ItsmTextLabel* acknowledgedLabel() const { return acknowledgedLabel_; }
-    QWidget* actionsPlaceholder() const { return placeholder_; }
+    QWidget* hiddenActions() const { return hiddenActions_; }
     TrustFooter* footer() const { return footer_; }
 
     // The accessible label of the card as built now.
@@ -125,6 +125,6 @@ private:
     ItsmMetaRow* deadline_ = nullptr;
     ItsmMetaRow* inbox_ = nullptr;
     ItsmTextLabel* acknowledgedLabel_ = nullptr;
-    QWidget* placeholder_ = nullptr;
+    QWidget* hiddenActions_ = nullptr;
     TrustFooter* footer_ = nullptr;
 };

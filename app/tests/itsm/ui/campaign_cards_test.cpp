@@ -446,7 +446,7 @@ TEST_F(CardsTest, AcknowledgedNoticeKeepsItsHeightAndShowsTheTime) {
         EXPECT_EQ(card->sizeHint().height(), before);
         ASSERT_NE(card->acknowledgedLabel(), nullptr);
         EXPECT_EQ(card->acknowledgedLabel()->text(), QStringLiteral("Acknowledged · 2:29 PM"));
-        EXPECT_TRUE(card->actionsPlaceholder()->isHidden());
+        EXPECT_TRUE(card->hiddenActions()->isHidden());
         EXPECT_EQ(card->closeButton(), nullptr);
         EXPECT_EQ(card->snoozeAnchor(), nullptr);
         EXPECT_EQ(card->card()->primaryFocus(), nullptr);
