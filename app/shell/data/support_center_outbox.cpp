@@ -66,6 +66,16 @@ struct Settle {
         promise->setException(std::move(error));
         promise->finish();
     }
+    // Answers with `sent`'s outcome, or its failure, once it ends (on `context`'s loop).
+    void follow(QObject* context, const QFuture<SupportSubmitOutcome>& sent) const {
+        whenFinished(context, sent, [sent, settle = *this] {
+            try {
+                settle.answer(sent.result());
+            } catch (...) {
+                settle.fail(std::current_exception());
+            }
+        });
+    }
 };
 
 }  // namespace
@@ -176,14 +186,7 @@ QFuture<SupportSubmitOutcome> SupportCenter::submit(const SupportDraft& draft) {
     QFuture<SupportSubmitOutcome> future = settle.promise->future();
     const auto goOn = [this, settle](const std::shared_ptr<PendingSupport>& queued) {
         if (queued->canPostAt(_now())) {
-            QFuture<SupportSubmitOutcome> sent = sendInChain([this, queued] { return _send(queued); });
-            whenFinished(&context_, sent, [sent, settle]() mutable {
-                try {
-                    settle.answer(sent.result());
-                } catch (...) {
-                    settle.fail(std::current_exception());
-                }
-            });
+            settle.follow(&context_, sendInChain([this, queued] { return _send(queued); }));
             return;
         }
         _pumpUploads();
@@ -248,14 +251,7 @@ QFuture<SupportSubmitOutcome> SupportCenter::sendReply(const QString& ticketId) 
     afterFlush(kOutboxWriteFailed, [this, reply, settle] {
         _notify();
         if (reply->readyAt(_now())) {
-            QFuture<SupportSubmitOutcome> sent = sendInChain([this, reply] { return _sendReply(reply); });
-            whenFinished(&context_, sent, [sent, settle]() mutable {
-                try {
-                    settle.answer(sent.result());
-                } catch (...) {
-                    settle.fail(std::current_exception());
-                }
-            });
+            settle.follow(&context_, sendInChain([this, reply] { return _sendReply(reply); }));
             return;
         }
         _pumpUploads();
