@@ -405,7 +405,7 @@ void SetupScreen::applyLayout(bool sideBySide) {
         list_->setParent(nullptr);
         delete column;
     }
-    while (bodyLayout_->count() > 0) bodyLayout_->takeAt(0);
+    while (bodyLayout_->count() > 0) delete bodyLayout_->takeAt(0);
     // Parts not in use stay hidden under the body, so they go with the screen.
     for (QWidget* part : {panel_, static_cast<QWidget*>(divider_), static_cast<QWidget*>(listScroll_), static_cast<QWidget*>(stackScroll_)}) {
         part->setParent(body_);
@@ -415,6 +415,8 @@ void SetupScreen::applyLayout(bool sideBySide) {
         panel_->setFixedWidth(SetupSizes::walkthroughWidth);
         panel_->setMinimumHeight(0);
         listScroll_->setWidget(list_);
+        // The scroll area would fill the list with the system's window colour.
+        list_->setAutoFillBackground(false);
         bodyLayout_->addWidget(panel_);
         bodyLayout_->addWidget(divider_);
         bodyLayout_->addWidget(listScroll_, 1);
@@ -432,6 +434,7 @@ void SetupScreen::applyLayout(bool sideBySide) {
         layout->addWidget(panel_);
         layout->addWidget(list_);
         stackScroll_->setWidget(column);
+        column->setAutoFillBackground(false);
         bodyLayout_->addWidget(stackScroll_, 1);
         panel_->show();
         list_->show();
