@@ -27,6 +27,7 @@
 #include "app/shell/app/shell_sources.h"
 #include "app/shell/data/app_json_policy.h"
 #include "app/shell/data/protection_words.h"
+#include "app/shell/app/shell_protection_duties.h"
 #include "app/shell/app/shell_startup.h"
 #include "app/shell/app/shell_tray.h"
 #include "app/shell/app/shell_window_port.h"
@@ -184,21 +185,6 @@ private:
     std::unique_ptr<TrayFacilityPort> tray_;
 };
 
-// Until the surfaces plug-in takes them over, the shell reads the protection policy's summary,
-// fingerprint and tip switch from the policy holder itself and rebuilds on each change of it.
-void joinProtectionPolicy(ShellApp& shell) {
-    AppJsonPolicy& policy = AppJsonPolicy::instance();
-    static ShellSurfacesPlugin plugin(policy);
-    shell.setSummarySource([] { return plugin.summary().current(); }, &plugin);
-    shell.setFingerprintSource([] { return readyFuture(plugin.policyFingerprint().value_or(QString())); });
-    shell.tipSource = [&policy]() -> std::optional<bool> {
-        const auto& report = policy.report();
-        if (!report || report->tipOfTheDay == OptionalFlag::Unset) return std::nullopt;
-        return report->tipOfTheDay == OptionalFlag::On;
-    };
-    policy.addListener([&shell] { shell.refresh(); });
-}
-
 }  // namespace
 
 ShellApp& ShellApp::instance() {
@@ -226,7 +212,9 @@ ShellApp& ShellApp::instance() {
         return parts;
     }());
     static const bool protectionJoined = [] {
-        joinProtectionPolicy(*shell);
+        // Until the surfaces plug-in takes them over, the shell reads the policy holder itself.
+        static ShellSurfacesPlugin plugin(AppJsonPolicy::instance());
+        joinProtectionPolicy(*shell, AppJsonPolicy::instance(), plugin);
         return true;
     }();
     (void)protectionJoined;
