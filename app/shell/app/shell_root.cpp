@@ -20,6 +20,7 @@
 #include "app/itsm/window/hotkey_scope.h"
 #include "app/itsm/window/itsm_hotkey.h"
 #include "app/shell/app/shell_app.h"
+#include "app/shell/app/shell_routes.h"
 #include "app/shell/ui/components/focus_on_open.h"
 #include "app/shell/ui/screens/about_view.h"
 #include "app/shell/ui/screens/main_window.h"
@@ -385,8 +386,10 @@ QWidget* ShellView::makeMainPage() {
             if (data.ztna.phase != ZtnaPhase::off) accessLine = phaseWord(data.ztna.phase);
             ProtectionHome::FeaturePageBuilder pages;
             if (inputs_.featurePage) {
-                pages = [builder = inputs_.featurePage](const ShellPageContext& context, const FeaturePolicy& policy, std::function<void()> back) {
-                    return builder(context, policy, std::move(back));
+                pages = [this](const ShellPageContext& context, const FeaturePolicy& policy, std::function<void()> back) -> QWidget* {
+                    ShellPageContext withData = context;
+                    withData.data = &inputs_.data;
+                    return inputs_.featurePage ? inputs_.featurePage(withData, policy, std::move(back)) : nullptr;
                 };
             }
             return new ProtectionHome(pages, data.snapshot, data.summary, data.now, accessLine,
@@ -557,6 +560,15 @@ ShellRootHost::ShellRootHost(ShellApp& app, QWidget* parent) : ShellRootHost(app
 ShellRootHost::ShellRootHost(Observable<std::optional<ShellData>>& data, ShellWindowController& controller, ShellActions actions,
                              QWidget* parent)
     : QWidget(parent), data_(data), controller_(controller), actions_(std::move(actions)) {
+    // Pages other parts of the app registered: a feature's page of the home page, the support page.
+    featurePages_ = [](const ShellPageContext& context, const FeaturePolicy& policy, std::function<void()> back) {
+        ShellPageContext withBack = context;
+        withBack.back = std::move(back);
+        return ShellRoutes::build(ShellRoutes::protection(policy.feature), nullptr, withBack);
+    };
+    supportPage_ = [](const ShellData& data, const ItsmTimeFormat& format) {
+        return ShellRoutes::build(QStringLiteral("support"), nullptr, ShellPageContext{data.now, {}, format, &data});
+    };
     bareLayout(this);
     dataSubscription_ = data_.changes().listen([this](const std::optional<ShellData>&) { schedule(); });
     windowSubscription_ = controller_.listen([this] { schedule(); });

@@ -14,6 +14,8 @@
 #include "app/platform/macos/appearance.h"
 #include "app/shell/app/shell_async.h"
 #include "app/shell/app/shell_root.h"
+#include "app/shell/app/shell_routes.h"
+#include "app/shell/ui/screens/protection_home.h"
 #include "app/shell/ui/components/main_frame.h"
 #include "app/shell/ui/components/shell_label.h"
 #include "app/shell/ui/components/status_parts.h"
@@ -555,6 +557,46 @@ TEST_F(ShellRootTest, EveryMainWindowControlCallsItsAction) {
     calls.clear();
     press(control(view, QStringLiteral("Copy diagnostic info")));
     EXPECT_EQ(calls, QStringList({"copy"}));
+}
+
+TEST_F(ShellRootTest, RegisteredRoutesGiveTheSupportAndFeaturePages) {
+    QStringList asked;
+    ShellRoutes::register_(QStringLiteral("support"), [&asked](QWidget*, const ShellPageContext& context) -> QWidget* {
+        asked << QStringLiteral("support %1").arg(context.data != nullptr && context.data->supportEnabled);
+        auto* page = new QWidget;
+        page->setObjectName(QStringLiteral("support-page"));
+        return page;
+    });
+    ShellRoutes::register_(ShellRoutes::protection(ProtectionFeature::deviceControl),
+                           [&asked](QWidget*, const ShellPageContext& context) -> QWidget* {
+                               asked << QStringLiteral("deviceControl %1").arg(static_cast<bool>(context.back));
+                               auto* page = new QWidget;
+                               page->setObjectName(QStringLiteral("device-page"));
+                               return page;
+                           });
+    ShellData d = sampleData();
+    d.supportEnabled = true;
+    d.summary.features.push_back(FeaturePolicy{ProtectionFeature::deviceControl, std::nullopt, {}, false});
+    data.set(d);
+    auto root = makeRoot(QSize(620, 660));
+    open(ShellSurface::support);
+    ShellView* view = live(*root);
+    ASSERT_NE(view->page(), nullptr);
+    EXPECT_EQ(view->page()->objectName(), "support-page");
+    open(ShellSurface::home);
+    live(*root);
+    auto* home = dynamic_cast<ProtectionHome*>(view->page());
+    ASSERT_NE(home, nullptr);
+    home->_openFeature(ProtectionFeature::deviceControl);
+    pump();
+    EXPECT_EQ(asked, QStringList({"support 1", "deviceControl 1"}));
+    ShellRoutes::register_(QStringLiteral("support"), {});
+    ShellRoutes::register_(ShellRoutes::protection(ProtectionFeature::deviceControl), {});
+    // Nothing registered: an empty support page.
+    open(ShellSurface::support);
+    live(*root);
+    ASSERT_NE(view->page(), nullptr);
+    EXPECT_TRUE(view->page()->findChildren<QWidget*>().isEmpty());
 }
 
 }  // namespace
