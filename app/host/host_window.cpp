@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/host/compositor_probe.h"
+
 namespace {
 
 // Window systems take whole pixels; a size is kept within what they accept.
@@ -26,6 +28,9 @@ void HostWindow::ensureInitialized() {
     if (window_) return;
     window_ = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
     window_->setWindowTitle(kTitle);
+    // Rounded corners show the desktop only through a compositor; otherwise the window stays
+    // opaque and the shell's frame fills its corners.
+    window_->setAttribute(Qt::WA_TranslucentBackground, windowSystemComposites());
     window_->resize(880, 600);
     window_->installEventFilter(this);
 }

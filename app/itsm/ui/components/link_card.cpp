@@ -354,6 +354,18 @@ void LinkCard::setOpenFailed(bool failed) {
     rebuild();
 }
 
+void LinkCard::setInputs(LinkCardInputs in) {
+    const LinkCardInputs& was = inputs_;
+    const bool shownChanged = in.message != was.message || !(in.linkPolicy == was.linkPolicy) || in.queueCount != was.queueCount ||
+                              in.openFailed != was.openFailed || in.maxHeight != was.maxHeight || in.controller != was.controller ||
+                              in.floating != was.floating || bool(in.onOpenInbox) != bool(was.onOpenInbox);
+    inputs_ = std::move(in);
+    if (shownChanged) {
+        verdict_ = inputs_.linkPolicy.evaluate(inputs_.message.rendering);
+        rebuild();
+    }
+}
+
 EqualButtonBar* LinkCard::_buttons(const std::vector<SnoozeOption>& options) {
     const RenderSpec& s = inputs_.message.rendering;
     const LinkTarget& t = verdict_.target;

@@ -138,6 +138,16 @@ void NoticeCard::setAcknowledgedAt(std::optional<QDateTime> at) {
     rebuild();
 }
 
+void NoticeCard::setInputs(NoticeCardInputs in) {
+    const NoticeCardInputs& was = inputs_;
+    const bool shownChanged = in.message != was.message || in.queueCount != was.queueCount || in.upNext != was.upNext ||
+                              in.acknowledgedAt != was.acknowledgedAt || in.maxHeight != was.maxHeight ||
+                              in.controller != was.controller || in.floating != was.floating ||
+                              bool(in.onOpenInbox) != bool(was.onOpenInbox);
+    inputs_ = std::move(in);
+    if (shownChanged) rebuild();
+}
+
 std::optional<QDateTime> NoticeCard::futureDeadline() const {
     const auto& deadline = inputs_.message.rendering.deadlineAt;
     if (!deadline) return std::nullopt;

@@ -1,0 +1,236 @@
+#include "app/itsm/window/itsm_campaign_view.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/itsm/agent/itsm_engine.h"
+#include "app/itsm/step_chain.h"
+#include "app/itsm/ui/components/campaign_parts.h"
+#include "app/itsm/ui/components/itsm_card.h"
+#include "app/itsm/ui/components/link_card.h"
+#include "app/itsm/ui/components/notice_card.h"
+#include "app/itsm/ui/components/trust_parts.h"
+#include "app/itsm/ui/foundation/bidi.h"
+#include "app/itsm/ui/foundation/glyphs.h"
+#include "app/itsm/ui/foundation/link_scope.h"
+#include "app/itsm/ui/foundation/time_format.h"
+#include "app/itsm/ui/theme/itsm_theme.h"
+
+namespace {
+
+// A card kind this build cannot show yet: says so plainly, with the way to the Inbox.
+QWidget* unavailableCard(const ItsmMessage& message, const ItsmCampaignViewInputs& in, const QString& what, int queueCount) {
+    const RenderSpec& s = message.rendering;
+    auto* holder = new QWidget;
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    TrustHeaderParts header;
+    header.companyName = message.trust.companyName;
+    header.team = s.sender.team;
+    header.logoBytes = message.trust.logoBytes;
+    auto* body = new BodyColumn({new ItsmAutoDirText(s.title, ItsmTheme::of(holder)->typography->heading,
+                                                     ItsmTheme::of(holder)->colors->textPrimary),
+                                 new ItsmMetaRow(&ItsmGlyphs::info(), QStringLiteral("This ") + what +
+                                                                          QStringLiteral(" can't be answered in this version of Varn."))});
+    body->setContentsMargins(16, 12, 16, 16);
+    ItsmCardParts parts;
+    parts.semanticLabel = s.title;
+    parts.header = new TrustHeader(std::move(header));
+    parts.body = body;
+    parts.footer = new CampaignTrustFooter(message, in.onOpenInbox);
+    parts.depth = ItsmCard::depthForQueueCount(queueCount);
+    parts.maxHeight = in.maxHeight;
+    parts.controller = in.controller;
+    parts.shadow = in.floating;
+    layout->addWidget(new ItsmCard(std::move(parts)));
+    return holder;
+}
+
+}  // namespace
+
+// Every card callback, bound to one engine operation for one campaign. Holds the engine by a
+// guarded pointer: a card may outlive a torn-down engine by a turn of the loop.
+struct ItsmCampaignView::Binder {
+    QPointer<ItsmEngine> engine;
+    QString id;
+
+    template <typename F>
+    std::function<void()> call(F f) const {
+        return [engine = engine, f = std::move(f)] {
+            if (engine) f(*engine);
+        };
+    }
+    std::function<void(const SnoozeOption&)> snooze() const {
+        return [engine = engine, id = id](const SnoozeOption& option) {
+            if (engine) engine->snooze(id, option.until);
+        };
+    }
+    ItsmMarkdown::LinkHandler bodyLink() const {
+        return [engine = engine](const QUrl& url) {
+            if (engine) engine->openBodyLink(url);
+        };
+    }
+    std::function<void()> dismiss() const {
+        return call([id = id](ItsmEngine& e) { e.dismiss(id); });
+    }
+    std::function<void()> finish() const {
+        return call([id = id](ItsmEngine& e) { e.finish(id); });
+    }
+};
+
+ItsmCampaignView::ItsmCampaignView(ItsmEngine& engine, ItsmCampaignViewInputs inputs, QWidget* parent)
+    : QWidget(parent), engine_(engine), inputs_(std::move(inputs)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    ItsmLinkScope::place(this, ItsmLinkScope([engine = QPointer<ItsmEngine>(&engine_)](
+                                                 const QUrl& url) { return engine && engine->linkPolicy().allowsBodyLink(url); },
+                                             &engine_, QByteArrayLiteral("linkPolicy().allowsBodyLink")));
+    build();
+    engineWatch_ = engine_.listen([this] { scheduleUpdate(); });
+}
+
+ItsmCampaignView::~ItsmCampaignView() = default;
+
+QString ItsmCampaignView::keyOf(const RenderSpec& rendering) {
+    return QStringLiteral("desk-") + rendering.id + u'-' + QString::number(rendering.rev);
+}
+
+int ItsmCampaignView::queueCount() const {
+    const std::size_t visible = engine_.visible().size();
+    return visible == 0 ? 1 : static_cast<int>(visible);
+}
+
+QStringList ItsmCampaignView::upNext() const {
+    QStringList titles;
+    const std::vector<ItsmMessage> visible = engine_.visible();
+    for (std::size_t i = 1; i < visible.size() && i <= 2; ++i) titles << visible[i].rendering.title;
+    return titles;
+}
+
+void ItsmCampaignView::setInputs(ItsmCampaignViewInputs inputs) {
+    const bool newKey = keyOf(inputs.message.rendering) != key_;
+    inputs_ = std::move(inputs);
+    if (newKey) {
+        build();
+    } else {
+        scheduleUpdate();
+    }
+}
+
+void ItsmCampaignView::refresh() {
+    if (keyOf(inputs_.message.rendering) != key_) {
+        build();
+    } else {
+        update();
+    }
+}
+
+void ItsmCampaignView::scheduleUpdate() {
+    if (updateQueued_) return;
+    updateQueued_ = true;
+    QTimer::singleShot(0, this, guarded(QStringLiteral("ITSM: the campaign card could not follow the engine"), [this] {
+                           updateQueued_ = false;
+                           update();
+                       }));
+}
+
+void ItsmCampaignView::build() {
+    if (card_) {
+        // The old card may be inside its own handler: it goes on the next turn.
+        card_->hide();
+        card_->setParent(nullptr);
+        card_->deleteLater();
+    }
+    key_ = keyOf(inputs_.message.rendering);
+    const RenderSpec& s = inputs_.message.rendering;
+    const Binder bind{&engine_, s.id};
+    const int count = queueCount();
+    QWidget* card = nullptr;
+    switch (s.type) {
+        case CampaignType::notice: {
+            NoticeCardInputs in;
+            in.message = inputs_.message;
+            in.onAcknowledge = bind.call([id = s.id](ItsmEngine& e) { e.acknowledge(id); });
+            in.onSnooze = bind.snooze();
+            in.onDismiss = bind.dismiss();
+            in.onOpenInbox = inputs_.onOpenInbox;
+            in.onLink = bind.bodyLink();
+            in.queueCount = count;
+            in.upNext = upNext();
+            if (const auto at = engine_.acknowledgedAt(s.id)) in.acknowledgedAt = itsmDateTime(*at);
+            in.maxHeight = inputs_.maxHeight;
+            in.controller = inputs_.controller;
+            in.floating = inputs_.floating;
+            card = new NoticeCard(std::move(in));
+            break;
+        }
+        case CampaignType::link: {
+            LinkCardInputs in;
+            in.message = inputs_.message;
+            in.linkPolicy = engine_.linkPolicy();
+            in.onOpen = [engine = bind.engine](const LinkOpenIntent& intent) {
+                if (engine) engine->openLink(intent);
+            };
+            in.onSnooze = bind.snooze();
+            in.onDismiss = bind.dismiss();
+            in.onOpenInbox = inputs_.onOpenInbox;
+            in.onLink = bind.bodyLink();
+            in.queueCount = count;
+            in.openFailed = engine_.openFailed(s.id);
+            in.maxHeight = inputs_.maxHeight;
+            in.controller = inputs_.controller;
+            in.floating = inputs_.floating;
+            card = new LinkCard(std::move(in));
+            break;
+        }
+        case CampaignType::poll:
+            card = unavailableCard(inputs_.message, inputs_, QStringLiteral("poll"), count);
+            break;
+        case CampaignType::quiz:
+            card = unavailableCard(inputs_.message, inputs_, QStringLiteral("quiz"), count);
+            break;
+    }
+    card_ = card;
+    layout()->addWidget(card);
+    updateGeometry();
+}
+
+void ItsmCampaignView::update() {
+    if (!card_) return;
+    if (keyOf(inputs_.message.rendering) != key_) {
+        build();
+        return;
+    }
+    // The engine's newest view of this message (snooze count, branding), when it still has one.
+    const RenderSpec& s = inputs_.message.rendering;
+    if (std::optional<ItsmMessage> latest = engine_.message(s.id); latest && keyOf(latest->rendering) == key_)
+        inputs_.message = std::move(*latest);
+    const int count = queueCount();
+    if (auto* notice = dynamic_cast<NoticeCard*>(card_.data())) {
+        NoticeCardInputs in = notice->inputs();
+        in.message = inputs_.message;
+        in.onOpenInbox = inputs_.onOpenInbox;
+        in.queueCount = count;
+        in.upNext = upNext();
+        in.acknowledgedAt.reset();
+        if (const auto at = engine_.acknowledgedAt(s.id)) in.acknowledgedAt = itsmDateTime(*at);
+        in.maxHeight = inputs_.maxHeight;
+        in.controller = inputs_.controller;
+        in.floating = inputs_.floating;
+        notice->setInputs(std::move(in));
+    } else if (auto* link = dynamic_cast<LinkCard*>(card_.data())) {
+        LinkCardInputs in = link->inputs();
+        in.message = inputs_.message;
+        in.linkPolicy = engine_.linkPolicy();
+        in.onOpenInbox = inputs_.onOpenInbox;
+        in.queueCount = count;
+        in.openFailed = engine_.openFailed(s.id);
+        in.maxHeight = inputs_.maxHeight;
+        in.controller = inputs_.controller;
+        in.floating = inputs_.floating;
+        link->setInputs(std::move(in));
+    }
+    updateGeometry();
+}
+
+QSize ItsmCampaignView::sizeHint() const { return card_ ? card_->sizeHint() : QWidget::sizeHint(); }
