@@ -126,7 +126,7 @@ QuizCardInputs quizInputs(ItsmMessage m, QuizTimerController* timer, QuizPhase p
     in.onOpenInbox = [] {};
     in.onRetake = [] {};
     in.onFinishWithoutPassing = [] {};
-    in.maxHeight = 760;
+    in.maxHeight = 1200;
     return in;
 }
 

@@ -50,6 +50,13 @@ private:
     std::shared_ptr<AnswerFocus> focus_;
 };
 
+// The card's rows 12 apart, as tall as their wrapped text needs at the width they get.
+BodyColumn* stack(const std::vector<QWidget*>& rows) {
+    auto* column = new BodyColumn(rows);
+    column->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    return column;
+}
+
 const QString kStaysOpen = QStringLiteral("This window stays open until you finish.");
 
 }  // namespace
@@ -650,7 +657,7 @@ QWidget* QuizCard::_intro() {
         }
     }
     rows.push_back(bar);
-    return new BodyColumn(rows);
+    return stack(rows);
 }
 
 QWidget* QuizCard::_inProgress() {
@@ -695,7 +702,7 @@ QWidget* QuizCard::_inProgress() {
     row->addWidget(next_, 2);
     rows.push_back(buttons);
     rows.push_back(new ItsmMetaRow(&ItsmGlyphs::lock(), kStaysOpen));
-    return new BodyColumn(rows);
+    return stack(rows);
 }
 
 QWidget* QuizCard::_questionBlock() {
@@ -731,7 +738,7 @@ QWidget* QuizCard::_questionBlock() {
     errorHolder_ = new QWidget;
     columnOf(errorHolder_, QMargins(), 0);
     rows.push_back(errorHolder_);
-    auto* block = new BodyColumn(rows);
+    auto* block = stack(rows);
     block->setObjectName(QStringLiteral("quiz-") + q.id);
     refreshError();
     return block;
@@ -792,7 +799,7 @@ QWidget* QuizCard::_result(const QuizResult& result) {
     primary_->setObjectName(QStringLiteral("quiz-primary"));
     primary_->setOnPressed(inputs_.onFinish);
     rows.push_back(primary_);
-    return new BodyColumn(rows);
+    return stack(rows);
 }
 
 QWidget* QuizCard::_retryResult(const QuizResult& result, const QuizResultValues& values) {
@@ -822,7 +829,7 @@ QWidget* QuizCard::_retryResult(const QuizResult& result, const QuizResultValues
                                              false, QStringLiteral("Ends the quiz as not passed"));
         rows.push_back(finishWithout_);
     }
-    return new BodyColumn(rows);
+    return stack(rows);
 }
 
 // ---- in place ---------------------------------------------------------------------------------------

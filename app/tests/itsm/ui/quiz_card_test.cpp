@@ -352,8 +352,12 @@ TEST_F(QuizCardTest, TimeRunningOutOnQuestion3Of5SubmitsOnceAsTimedOut) {
 
 TEST_F(QuizCardTest, AnExpiredQuizReopenedSubmitsOnceAfterTheFirstFrame) {
     auto t = timer(300s, 0ms);
-    QuizCard* card = show(inputs(quiz(3), t.get(), QuizPhase::inProgress));
+    auto* made = new QuizCard(inputs(quiz(3), t.get(), QuizPhase::inProgress));
     EXPECT_TRUE(submissions.empty());  // not during creation
+    delete made;
+    turn();
+    EXPECT_TRUE(submissions.empty());  // nor once the card is gone
+    QuizCard* card = show(inputs(quiz(3), t.get(), QuizPhase::inProgress));
     turn();
     ASSERT_EQ(submissions.size(), 1u);
     EXPECT_TRUE(submissions[0].timedOut);
@@ -519,6 +523,8 @@ TEST_F(QuizCardTest, RetakeOnOfferShowsOnlyTryAgainAndStartsTheNextAttempt) {
     EXPECT_EQ(card->resultBand()->detailLabel()->text(), QStringLiteral("Attempt 1 of 3 · 2 attempts left"));
     EXPECT_EQ(card->resultBand()->scoreLabel(), nullptr);
     ASSERT_NE(card->tryAgainButton(), nullptr);
+    ItsmAnimationClock::advance(1100ms);  // the buttons arm after a second
+    turn();
     EXPECT_EQ(card->tryAgainButton()->accessibleDescription(), QStringLiteral("Starts attempt 2 of 3 with the full 5 min timer"));
     EXPECT_EQ(card->finishWithoutPassingButton(), nullptr);
     EXPECT_EQ(card->closeButton(), nullptr);
@@ -555,6 +561,8 @@ TEST_F(QuizCardTest, UnlimitedAttemptsOfferFinishWithoutPassing) {
     QuizCard* card = show(in);
     EXPECT_EQ(card->resultBand()->detailLabel()->text(), QStringLiteral("Attempt 2"));
     ASSERT_NE(card->finishWithoutPassingButton(), nullptr);
+    ItsmAnimationClock::advance(1100ms);
+    turn();
     EXPECT_EQ(card->finishWithoutPassingButton()->accessibleDescription(), QStringLiteral("Ends the quiz as not passed"));
     EXPECT_EQ(card->tryAgainButton()->accessibleDescription(), QStringLiteral("Starts attempt 3 with the full 5 min timer"));
 }
