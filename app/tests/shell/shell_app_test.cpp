@@ -10,7 +10,12 @@
 
 #include "app/itsm/data/device_removal.h"
 #include "app/itsm/data/itsm_reachability.h"
+#include "app/service/app_logger.h"
 #include "app/shell/app/shell_app.h"
+#include "app/shell/app/shell_protection_duties.h"
+#include "app/shell/app/shell_routes.h"
+#include "app/shell/app/shell_sources.h"
+#include "app/shell/data/app_json_policy.h"
 #include "app/shell/app/shell_async.h"
 #include "app/tests/fakes/manual_tick_source.h"
 #include "app/tests/fakes/qstring_printer.h"
@@ -18,6 +23,13 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Empties the protection routes again at the end of a test whose plug-in they hold.
+struct ForgetProtectionRoutes {
+    ~ForgetProtectionRoutes() {
+        for (const ProtectionFeature feature : kProtectionFeatures) ShellRoutes::register_(ShellRoutes::protection(feature), {});
+    }
+};
 
 class FakeHost final : public ShellHost {
 public:
@@ -489,6 +501,60 @@ TEST_F(ShellAppTest, LaunchTexts) {
     host.clicks(QStringLiteral("action=inbox"));
     pump();
     EXPECT_EQ(shell->window().viewSurface(), ShellSurface::inbox);
+}
+
+TEST_F(ShellAppTest, AWindowBlurClosesTheFlyout) {
+    attach(&tray);
+    shell->trayClick();
+    pump();
+    ASSERT_TRUE(shell->window().isOpen());
+    _BlurListener blur(*shell);
+    blur.onWindowBlur();
+    pump();
+    EXPECT_FALSE(shell->window().isOpen());
+}
+
+TEST_F(ShellAppTest, ProtectionDutiesReadThePolicyHolder) {
+    ItsmSwitch switches;
+    AppLogger logger([](AppLogger::Level, const QString&) {});
+    AppJsonPolicy policy(switches, logger, [](const QString&, const std::exception&) {});
+    ShellSurfacesPlugin plugin(policy);
+    joinProtectionPolicy(*shell, policy, plugin);
+    const ForgetProtectionRoutes forget;  // the routes outlive this plug-in
+    attach(&tray);
+    EXPECT_EQ(shell->data().value()->summary, ShellMapping::protectionSummary(shell->data().value()->ztna)) << "no policy held yet";
+    EXPECT_TRUE(shell->data().value()->tip.has_value());
+    EXPECT_TRUE(ShellRoutes::of(ShellRoutes::protection(ProtectionFeature::screenLock)).has_value());
+    EXPECT_FALSE(ShellRoutes::of(ShellRoutes::protection(ProtectionFeature::webControl)).has_value());
+
+    // A new policy rebuilds the data from it, with its tip switch.
+    const QString first = QStringLiteral(R"({"AGENT_APP_FEATURES": {"screen_lock": 1, "tip_of_the_day": 0}})");
+    const int before = shell->rebuilds();
+    ASSERT_TRUE(policy.receive(first, first.size()));
+    pump();
+    EXPECT_EQ(shell->rebuilds(), before + 1);
+    const ShellData& data = *shell->data().value();
+    EXPECT_TRUE(data.summary.fromPolicy);
+    ASSERT_NE(data.summary.of(ProtectionFeature::screenLock), nullptr);
+    EXPECT_FALSE(data.tip.has_value()) << "the policy turned tips off";
+
+    // The policy fingerprint judges update notices: the same notice is news again only once the
+    // policy itself moved.
+    const QString update = QStringLiteral("Your administrator has updated the security policy.");
+    const auto notify = [&] {
+        list.prepend(message("notify_to_user", update));
+        shell->handlePopup(list.front());
+        listChanged.send(true);
+        pump();
+        pump();
+    };
+    notify();
+    notify();
+    EXPECT_EQ(toasts.shown.filter(update).size(), 1);
+    const QString second = QStringLiteral(R"({"AGENT_APP_FEATURES": {"screen_lock": 1, "web_control": 1}})");
+    ASSERT_TRUE(policy.receive(second, second.size()));
+    notify();
+    EXPECT_EQ(toasts.shown.filter(update).size(), 2) << toasts.shown.join('\n').toStdString();
 }
 
 }  // namespace

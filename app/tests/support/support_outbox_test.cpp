@@ -311,20 +311,73 @@ TEST_F(SupportOutboxTest, ARepliesRefusedFileRefusesItAndLaterRepliesStillGo) {
 }
 
 TEST_F(SupportOutboxTest, RemovingAFileDuringItsUploadCancelsItAndDeletesTheCopy) {
+    // The backend's name is looked up first and the lookup does not answer: the first upload
+    // is held before any of its body has gone.
+    makeClient(std::nullopt, QStringLiteral("127.0.0.1"));
+    api.emplace(*client);
+    resolver->answer.addresses = {QHostAddress(QStringLiteral("127.0.0.1"))};
     make();
     center->noteFeed(QStringLiteral("7:12"), 1);
-    support.queue(SupportRoute::upload, Reply::stalled());
+    settle();
+    resolver->silent = true;
+    const auto lookups = resolver->hosts.size();
     const QStringList refusals = await(center->attach("t-1", {picked("a.png", pngOf(300)), picked("b.png", pngOf(301))}));
     ASSERT_TRUE(refusals.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return support.count(SupportRoute::upload) == 1; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return resolver->hosts.size() == lookups + 1; }, 30s));
     const auto uploading = center->composer("t-1")->files.front();
     ASSERT_TRUE(uploading->uploading);
+    resolver->silent = false;
     center->removeFile("t-1", uploading->localId);
     settle();
-    standIn.releaseStalled();
+    EXPECT_EQ(support.count(SupportRoute::upload), 1u);  // the second file's alone
     EXPECT_EQ(center->composer("t-1")->files.size(), 1u);
     EXPECT_EQ(center->composer("t-1")->files.front()->state(), SupportUploadState::uploaded);
     EXPECT_EQ(outboxNames().size(), 1);
+}
+
+// The server may already hold an upload whose whole body has gone: removing its file then lets
+// the answer come, and what it names is deleted; a failed answer for a removed file waits for
+// nothing. Either way the next file goes on.
+TEST_F(SupportOutboxTest, AnUploadThatEndsAfterItsFileWasRemovedIsDeletedOnTheServer) {
+    struct Row {
+        const char* name;
+        bool handled;  // the server stores the upload before its answer is held
+    };
+    for (const Row row : {Row{"answered after removal", true}, Row{"failed after removal", false}}) {
+        SCOPED_TRACE(row.name);
+        make();
+        center->noteFeed(QStringLiteral("7:12"), 1);
+        if (row.handled) {
+            support.stallAfterHandling(SupportRoute::upload);
+        } else {
+            Reply busy = Reply::json(503, R"({"message":"busy"})");
+            busy.stall = true;
+            support.queue(SupportRoute::upload, busy);
+        }
+        const size_t heldBefore = support.heldUploads().size();
+        const size_t removesBefore = support.count(SupportRoute::remove);
+        const QStringList refusals =
+            await(center->attach("t-1", {picked("gone.png", pngOf(300)), picked("kept.png", pngOf(301))}));
+        ASSERT_TRUE(refusals.isEmpty());
+        ASSERT_TRUE(standIn.waitForStalled(1, 30s));
+        const auto removed = center->composer("t-1")->files.front();
+        ASSERT_TRUE(waitUntil([&] { return removed->sentBytes == removed->size; }, 30s));
+        ASSERT_EQ(support.heldUploads().size(), heldBefore + (row.handled ? 1 : 0));
+        center->removeFile("t-1", removed->localId);
+        standIn.releaseStalled();
+        settle();
+        ASSERT_TRUE(waitUntil([&] { return support.count(SupportRoute::remove) == removesBefore + (row.handled ? 1 : 0); }, 30s));
+        settle();
+        const auto kept = center->composer("t-1")->files;
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept.front()->state(), SupportUploadState::uploaded);
+        EXPECT_EQ(support.heldUploads().size(), heldBefore + 1);  // the kept file's alone
+        EXPECT_FALSE(removed->retryAt);
+        EXPECT_TRUE(timers.live(20s).empty());
+        EXPECT_EQ(outboxNames().size(), 1);
+        center->removeFile("t-1", kept.front()->localId);
+        ASSERT_TRUE(waitUntil([&] { return support.heldUploads().size() == heldBefore; }, 30s));
+    }
 }
 
 TEST_F(SupportOutboxTest, NotSignedInAndAnUntrustedServerKeepTheRequestQueued) {
