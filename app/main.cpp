@@ -14,6 +14,7 @@
 #include "app/native/tray_facility.h"
 #include "app/native/web_view_host.h"
 #include "app/itsm/itsm_runtime.h"
+#include "app/itsm/window/card_window_builder.h"
 #include "app/itsm/ui/foundation/alt_guard.h"
 #include "app/pending_subsystems.h"
 #include "app/permissions/setup_prefs.h"
@@ -81,6 +82,7 @@ extern "C" __attribute__((visibility("default"))) void varnAppUseTray(TrayFacili
 
 extern "C" __attribute__((visibility("default"))) int varnAppRun() {
     installShellApp();
+    installItsmCardWindow();
     HostStartSteps steps;
     return runAppStart(steps);
 }

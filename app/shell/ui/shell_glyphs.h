@@ -46,6 +46,11 @@ const ItsmGlyph& wifiCrossed();      // 1.6
 const ItsmGlyph& clock();            // 1.6
 const ItsmGlyph& pendingStep();      // 1.8
 const ItsmGlyph& heavyCheck();       // 2.0
+// The setup screen's row icons and its video tile.
+const ItsmGlyph& folder();           // 1.8
+const ItsmGlyph& rosette();          // 1.8
+const ItsmGlyph& key();              // 1.8
+const ItsmGlyph& cameraCrossed();    // 1.6: a video that cannot be played
 
 // The glyph of a security event kind; the shield check for `other` or no kind.
 const ItsmGlyph& forEvent(std::optional<SecurityEventKind> kind);

@@ -14,6 +14,7 @@
 #include "app/shell/app/shell_app.h"
 #include "app/shell/app/shell_protection_duties.h"
 #include "app/shell/app/shell_routes.h"
+#include "app/shell/app/shell_sources.h"
 #include "app/shell/data/app_json_policy.h"
 #include "app/shell/app/shell_async.h"
 #include "app/tests/fakes/manual_tick_source.h"
@@ -500,6 +501,17 @@ TEST_F(ShellAppTest, LaunchTexts) {
     host.clicks(QStringLiteral("action=inbox"));
     pump();
     EXPECT_EQ(shell->window().viewSurface(), ShellSurface::inbox);
+}
+
+TEST_F(ShellAppTest, AWindowBlurClosesTheFlyout) {
+    attach(&tray);
+    shell->trayClick();
+    pump();
+    ASSERT_TRUE(shell->window().isOpen());
+    _BlurListener blur(*shell);
+    blur.onWindowBlur();
+    pump();
+    EXPECT_FALSE(shell->window().isOpen());
 }
 
 TEST_F(ShellAppTest, ProtectionDutiesReadThePolicyHolder) {
