@@ -21,6 +21,9 @@
 
 class ItsmCardController;
 class ItsmEngine;
+struct LinkCardInputs;
+struct NoticeCardInputs;
+struct QuizCardInputs;
 
 struct ItsmCampaignViewInputs {
     ItsmMessage message;
@@ -64,6 +67,9 @@ private:
     struct Binder;
     void build();
     void update();
+    NoticeCardInputs noticeInputs() const;
+    LinkCardInputs linkInputs() const;
+    QuizCardInputs quizInputs() const;
     void scheduleUpdate();
 
     ItsmEngine& engine_;
