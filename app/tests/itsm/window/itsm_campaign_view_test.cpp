@@ -9,6 +9,7 @@
 #include "app/itsm/ui/components/itsm_card.h"
 #include "app/itsm/ui/components/link_card.h"
 #include "app/itsm/ui/components/notice_card.h"
+#include "app/itsm/ui/components/poll_card.h"
 #include "app/itsm/ui/components/question_field.h"
 #include "app/itsm/ui/components/quiz_card.h"
 #include "app/itsm/ui/components/quiz_result_page.h"
@@ -30,9 +31,44 @@ using namespace campaign_view;
 
 TEST_F(CampaignViewTest, EachTypeGetsItsCard) {
     put(record(rendering("n-1", "notice"), kT0));
+    put(record(rendering("p-1", "poll"), kT0));
     put(record(linkTo("l-1", "https://docs.example.com/guide.pdf"), kT0));
+    put(record(rendering("z-1", "quiz"), kT0));
     EXPECT_NE(dynamic_cast<NoticeCard*>(view("n-1")->card()), nullptr);
+    EXPECT_NE(dynamic_cast<PollCard*>(view("p-1")->card()), nullptr);
     EXPECT_NE(dynamic_cast<LinkCard*>(view("l-1")->card()), nullptr);
+    EXPECT_NE(dynamic_cast<QuizCard*>(view("z-1")->card()), nullptr);
+}
+
+TEST_F(CampaignViewTest, APollAnsweredThroughItsFieldsArrivesAsOnePollItemWithThoseAnswers) {
+    Json made = rendering("p-1", "poll");
+    made["questions"] = Json::array({Json{{"id", "q1"}, {"qtype", "yes_no"}, {"prompt", "Happy?"}},
+                                     Json{{"id", "q2"}, {"qtype", "single"}, {"prompt", "Which?"},
+                                          {"options", Json::array({Json{{"id", "a"}, {"label", "A"}}, Json{{"id", "b"}, {"label", "B"}}})}}});
+    put(record(made, kT0));
+    ItsmCampaignView* shown = view("p-1");
+    auto* poll = dynamic_cast<PollCard*>(shown->card());
+    ASSERT_NE(poll, nullptr);
+    auto pick = [&](int index) {
+        auto* group = dynamic_cast<_GroupState*>(poll->questionField()->field());
+        ASSERT_NE(group, nullptr);
+        group->items().at(index)->_select();
+    };
+    pick(1);  // No
+    poll->primaryButton()->activate();
+    turn();
+    pick(1);  // B
+    poll->primaryButton()->activate();  // Submit
+    ASSERT_TRUE(settle());
+    std::vector<json> submitted;
+    for (const json& item : itemsFor("p-1")) {
+        if (item.value("outcome", std::string()) == "submitted") submitted.push_back(item);
+    }
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_EQ(submitted[0]["answers"], (json::array({json{{"question_id", "q1"}, {"value", false}},
+                                                     json{{"question_id", "q2"}, {"value", "b"}}})));
+    EXPECT_EQ(shown->card(), poll);
+    EXPECT_NE(poll->thanks(), nullptr);
 }
 
 TEST_F(CampaignViewTest, AnEmptyVisibleListStillCountsThisMessage) {
