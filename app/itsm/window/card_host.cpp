@@ -59,6 +59,7 @@ void ItsmCardHost::rebuild() {
         measure_ = new MeasureSize(presence_, [controller = &controller_](QSize size) {
             controller->onCardMeasured(size.height());
         }, this);
+        measure_->installEventFilter(this);
         measure_->show();
     } else {
         view_->setInputs(std::move(inputs));
@@ -83,6 +84,12 @@ QRect ItsmCardHost::cardBox() const {
 
 void ItsmCardHost::relayout() {
     if (measure_) measure_->setGeometry(cardBox());
+}
+
+bool ItsmCardHost::eventFilter(QObject* watched, QEvent* event) {
+    // The card asked for a new size (a panel opened, a text changed): the box follows it.
+    if (watched == measure_ && event->type() == QEvent::LayoutRequest) relayout();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ItsmCardHost::resizeEvent(QResizeEvent* event) {
