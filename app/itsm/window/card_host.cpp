@@ -23,7 +23,11 @@ ItsmCardHost::ItsmCardHost(WindowModeController& controller, QWidget* parent) : 
     rebuild();
 }
 
-ItsmCardHost::~ItsmCardHost() = default;
+ItsmCardHost::~ItsmCardHost() {
+    // The card goes before the members its filter reads.
+    if (measure_) measure_->removeEventFilter(this);
+    delete measure_.data();
+}
 
 void ItsmCardHost::forget() {
     delete measure_.data();  // the presence and the card go with it
