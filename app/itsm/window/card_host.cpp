@@ -30,6 +30,7 @@ ItsmCardHost::~ItsmCardHost() {
 }
 
 void ItsmCardHost::forget() {
+    if (measure_) measure_->removeEventFilter(this);
     delete measure_.data();  // the presence and the card go with it
     measure_.clear();
     presence_.clear();
