@@ -83,6 +83,12 @@ QString asset(std::string_view relativePath) { return resourcesDir() + text(rela
 
 QString enrolmentKeyFile() { return resolve(zeph::paths::kEnrolmentKeyFile); }
 
+QString applicationCacheDir() {
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty()) return {};
+    return withoutTrailingSlashes(home) + QStringLiteral("/Library/Caches/VarnSecure");
+}
+
 QString userSupportDir() {
     const QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty()) return {};

@@ -28,6 +28,8 @@ QString enrolmentKeyFile();  // "/Library/Application Support/VarnSecure/ak.txt"
 
 // "~/Library/Application Support/VarnSecure" in the user's home (HOME); "" without a home.
 QString userSupportDir();
+// The user's application cache folder ("~/Library/Caches/VarnSecure"); empty without HOME.
+QString applicationCacheDir();
 // The same folder, created (with its parents) owner-only when missing; "" with `error` set
 // when it cannot be made or is not a folder of ours.
 QString ensureUserSupportDir(QString& error);

@@ -3,7 +3,6 @@
 #include "app/native/app_window.h"
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
-#include "app/pending_subsystems.h"
 #include "app/start/rendering_probe.h"
 
 #include <stdexcept>
@@ -27,7 +26,7 @@ AppShell& createAppShell() {
     made = &shellMaker()();
     appWindow().onBlur([] { made->windowBlurred(); });
     _raiseOnSecondLaunch(*made);
-    pendingSubsystems().attachShellSurfaces();
+    made->attachSurfaces();
     return *made;
 }
 

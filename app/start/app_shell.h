@@ -22,6 +22,8 @@ public:
     virtual void trayClick() = 0;
     virtual void takeLoginError(const QString& text) = 0;
     virtual void windowBlurred() = 0;
+    // The support centre and the protection pages join the shell (once).
+    virtual void attachSurfaces() = 0;
 };
 
 // Installs the maker of the process's shell; only before the first `createAppShell`.

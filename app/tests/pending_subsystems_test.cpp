@@ -13,14 +13,14 @@ namespace {
 
 TEST(PendingSubsystems, TestsReplaceTheEntries) {
     struct Recording : PendingSubsystems {
-        void attachShellSurfaces() override { ++clicks; }
-        int clicks = 0;
+        void startRootView() override { ++starts; }
+        int starts = 0;
     } fake;
     setPendingSubsystems(&fake);
-    pendingSubsystems().attachShellSurfaces();
+    pendingSubsystems().startRootView();
     setPendingSubsystems(nullptr);
-    pendingSubsystems().attachShellSurfaces();
-    EXPECT_EQ(fake.clicks, 1);
+    pendingSubsystems().startRootView();
+    EXPECT_EQ(fake.starts, 1);
 }
 
 TEST(ItsmConfigDefaults, AsDocumented) {

@@ -87,6 +87,7 @@ public:
     CampaignApi& api() const { return api_; }
     const Launcher& launcher() const { return launcher_; }
     ItsmStore& store() const { return store_; }
+    ItsmSwitch& itsmSwitch() const { return switch_; }
 
     // Set by the shell while it follows this engine: shows a problem toast.
     std::function<void(const QString&)> onProblem;
@@ -302,7 +303,6 @@ public:
 
 private:
     ItsmSessionHolder& sessions() const;
-    ItsmSwitch& itsmSwitch() const { return switch_; }
     bool quizActive(const CampaignRecord& record) const;
     // The ids of the open records, taken before a pass that may close some.
     std::vector<QString> openIds() const;

@@ -23,7 +23,7 @@
 #include "app/shell/app/shell_sources.h"
 #include "app/shell/data/app_json_policy.h"
 #include "app/shell/data/protection_words.h"
-#include "app/shell/app/shell_protection_duties.h"
+#include "app/shell/surfaces/surfaces_plugin.h"
 #include "app/shell/app/shell_startup.h"
 #include "app/shell/app/shell_tray.h"
 #include "app/shell/app/shell_window_port.h"
@@ -35,6 +35,12 @@
 #endif
 
 namespace {
+
+// The process's toast port, shared by the coordinator and the surfaces plug-in.
+_OverlayToastPort& shellToastPort() {
+    static auto* toasts = new _OverlayToastPort();
+    return *toasts;
+}
 
 class TrayFacilityPort final : public ShellTrayPort {
 public:
@@ -74,6 +80,10 @@ public:
     void trayClick() override { ShellApp::instance().trayClick(); }
     void takeLoginError(const QString& text) override { ShellApp::instance().takeLoginError(text); }
     // The platform window manager's blur, registered by `createAppShell`.
+    void attachSurfaces() override {
+        if (surfaces_) return;
+        surfaces_ = ShellSurfacesPlugin::attach(ShellApp::instance(), ItsmRuntime::running(), shellToastPort());
+    }
     void windowBlurred() override {
         if (!blur_) blur_.emplace(ShellApp::instance());
         blur_->onWindowBlur();
@@ -118,6 +128,7 @@ private:
     Broadcast<bool> messageChanges_;
     std::unique_ptr<TrayFacilityPort> tray_;
     std::optional<_BlurListener> blur_;
+    std::unique_ptr<ShellSurfacesPlugin> surfaces_;  // kept for the life of the process
 };
 
 }  // namespace
@@ -126,7 +137,7 @@ ShellApp& ShellApp::instance() {
     // Kept for the life of the process and never torn down: timers and listeners of other
     // services may still reach it while they go at exit.
     static auto* host = new _AppHost(VPNManager::instance(), VpnService::instance(), GlobalData::instance());
-    static auto* toasts = new _OverlayToastPort();
+    static ShellToastPort* toasts = &shellToastPort();
     static auto* windowPort = new _WindowManagerPort();
     static auto* shell = new ShellApp([] {
         ShellAppParts parts;
@@ -146,13 +157,6 @@ ShellApp& ShellApp::instance() {
         parts.websiteAddress = QStringLiteral(VARN_WEBSITE_URL);
         return parts;
     }());
-    static const bool protectionJoined = [] {
-        // Until the surfaces plug-in takes them over, the shell reads the policy holder itself.
-        static ShellSurfacesPlugin plugin(AppJsonPolicy::instance());
-        joinProtectionPolicy(*shell, AppJsonPolicy::instance(), plugin);
-        return true;
-    }();
-    (void)protectionJoined;
     return *shell;
 }
 

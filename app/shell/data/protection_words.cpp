@@ -260,15 +260,15 @@ ProtectionSummary ShellMapping::protectionSummary(const std::optional<ZtnaState>
     return summary;
 }
 
-ShellSurfacesPlugin::ShellSurfacesPlugin(const AppJsonPolicy& policy) : policy_(policy) {}
+ShellPolicyReaders::ShellPolicyReaders(const AppJsonPolicy& policy) : policy_(policy) {}
 
-std::optional<QString> ShellSurfacesPlugin::policyFingerprint() const {
+std::optional<QString> ShellPolicyReaders::policyFingerprint() const {
     const std::optional<ProtectionReport>& report = policy_.report();
     if (!report || report->fingerprint.isEmpty()) return std::nullopt;
     return report->fingerprint;
 }
 
-std::optional<ProtectionFeaturePageArgs> ShellSurfacesPlugin::_featurePage(const ShellPageContext& context,
+std::optional<ProtectionFeaturePageArgs> ShellPolicyReaders::_featurePage(const ShellPageContext& context,
                                                                            ProtectionKind kind) const {
     const std::optional<ProtectionReport>& report = policy_.report();
     const FeatureDetails* details = report ? report->details(kind) : nullptr;
@@ -276,7 +276,7 @@ std::optional<ProtectionFeaturePageArgs> ShellSurfacesPlugin::_featurePage(const
     return ProtectionFeaturePageArgs{*details, context.now, policy_.appliedAt(), context.back, context.format};
 }
 
-std::optional<ProtectionSummary> ShellSurfacesPlugin::_Summary::current() const {
+std::optional<ProtectionSummary> ShellPolicyReaders::_Summary::current() const {
     const std::optional<ProtectionReport>& report = policy_.report();
     if (!report) return std::nullopt;
     return summaryOf(*report, policy_.appliedAt());

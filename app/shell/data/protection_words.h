@@ -161,10 +161,11 @@ struct ProtectionFeaturePageArgs {
     ItsmTimeFormat format = ItsmTimeFormat::system();
 };
 
-// The shell plug-in's readers of the policy holder.
-class ShellSurfacesPlugin {
+// The policy holder as the shell reads it: its fingerprint, its feature pages and its summary;
+// the surfaces plug-in (app/shell/surfaces/surfaces_plugin.h) is built on these readers.
+class ShellPolicyReaders {
 public:
-    explicit ShellSurfacesPlugin(const AppJsonPolicy& policy);
+    explicit ShellPolicyReaders(const AppJsonPolicy& policy);
 
     // The held report's fingerprint; none without a report or with an empty one.
     std::optional<QString> policyFingerprint() const;

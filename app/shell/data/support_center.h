@@ -29,22 +29,13 @@
 #include "app/itsm/change_notifier.h"
 #include "app/itsm/step_chain.h"
 #include "app/shell/data/support_api.h"
+#include "app/shell/data/support_notice.h"
 #include "app/shell/data/support_replies.h"
 #include "app/shell/data/support_wire.h"
 
 class ItsmEngine;
 class SupportFiles;
 
-// What a support toast says about a ticket.
-struct SupportNotice {
-    QString ticketId;
-    QString ticketRef;
-    QString title;
-    QString text;
-
-    static SupportNotice of(const SupportTicket& ticket);
-    friend bool operator==(const SupportNotice&, const SupportNotice&) = default;
-};
 
 // In this order.
 enum class SupportSubmitState { sent, queued, refused };

@@ -6,14 +6,8 @@
 #include <optional>
 
 #include "app/shell/app/shell_toasts.h"
+#include "app/shell/data/support_notice.h"
 
-// An update of one support request, as the support centre tells it.
-struct SupportNotice {
-    QString ticketId;
-    QString ticketRef;  // the reference shown to the user
-    QString title;
-    QString text;
-};
 
 struct SupportToast {
     ShellToast toast;

@@ -171,7 +171,7 @@ TEST(ProtectionWords, PluginHooksReadTheHolder) {
     ItsmSwitch switches;
     AppLogger logger([](AppLogger::Level, const QString&) {});
     AppJsonPolicy policy(switches, logger, [](const QString&, const std::exception&) {});
-    ShellSurfacesPlugin plugin(policy);
+    ShellPolicyReaders plugin(policy);
     const ShellPageContext context{QDateTime(QDate(2026, 3, 1), QTime(9, 0), QTimeZone::utc()), [] {}, {}};
     EXPECT_EQ(plugin.policyFingerprint(), std::nullopt);
     EXPECT_EQ(plugin.summary().current(), std::nullopt);

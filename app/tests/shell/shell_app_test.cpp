@@ -12,7 +12,8 @@
 #include "app/itsm/data/itsm_reachability.h"
 #include "app/service/app_logger.h"
 #include "app/shell/app/shell_app.h"
-#include "app/shell/app/shell_protection_duties.h"
+#include "app/shell/surfaces/surfaces_plugin.h"
+#include "app/shell/data/support_center.h"
 #include "app/shell/app/shell_routes.h"
 #include "app/shell/app/shell_sources.h"
 #include "app/shell/data/app_json_policy.h"
@@ -20,6 +21,8 @@
 #include "app/tests/fakes/manual_tick_source.h"
 #include "app/tests/itsm/window/window_rig.h"
 #include "app/tests/fakes/qstring_printer.h"
+#include "SupportBackend.h"
+#include <QDir>
 
 using namespace std::chrono_literals;
 using campaign_samples::rendering;
@@ -520,14 +523,20 @@ TEST_F(ShellAppTest, ProtectionDutiesReadThePolicyHolder) {
     ItsmSwitch switches;
     AppLogger logger([](AppLogger::Level, const QString&) {});
     AppJsonPolicy policy(switches, logger, [](const QString&, const std::exception&) {});
-    ShellSurfacesPlugin plugin(policy);
-    joinProtectionPolicy(*shell, policy, plugin);
-    const ForgetProtectionRoutes forget;  // the routes outlive this plug-in
+    ShellSurfacesPlugin::Platform platform;
+    platform.policy = &policy;
+    const auto plugin = ShellSurfacesPlugin::attach(*shell, engines, toasts, platform);
     attach(&tray);
     EXPECT_EQ(shell->data().value()->summary, ShellMapping::protectionSummary(shell->data().value()->ztna)) << "no policy held yet";
     EXPECT_TRUE(shell->data().value()->tip.has_value());
-    EXPECT_TRUE(ShellRoutes::of(ShellRoutes::protection(ProtectionFeature::screenLock)).has_value());
-    EXPECT_FALSE(ShellRoutes::of(ShellRoutes::protection(ProtectionFeature::webControl)).has_value());
+    // Exactly "support" and the five feature routes.
+    QStringList routes;
+    for (const ProtectionFeature feature : kProtectionFeatures) {
+        if (ShellRoutes::of(ShellRoutes::protection(feature))) routes << ShellRoutes::protection(feature);
+    }
+    EXPECT_EQ(routes, (QStringList{"protection/appControl", "protection/deviceControl", "protection/dataProtection",
+                                   "protection/diskEncryption", "protection/screenLock"}));
+    EXPECT_TRUE(ShellRoutes::of(QStringLiteral("support")).has_value());
 
     // A new policy rebuilds the data from it, with its tip switch.
     const QString first = QStringLiteral(R"({"AGENT_APP_FEATURES": {"screen_lock": 1, "tip_of_the_day": 0}})");
@@ -557,6 +566,169 @@ TEST_F(ShellAppTest, ProtectionDutiesReadThePolicyHolder) {
     ASSERT_TRUE(policy.receive(second, second.size()));
     notify();
     EXPECT_EQ(toasts.shown.filter(update).size(), 2) << toasts.shown.join('\n').toStdString();
+}
+
+// The surfaces plug-in over a real engine whose support routes a TLS stand-in serves, with a
+// fake picker, a recording URL opener and a report sink.
+class SurfacesPluginTest : public ShellAppTest {
+protected:
+    SurfacesPluginTest() {
+        rig.start();
+        rig.signIn(std::make_pair(7LL, 9LL));
+    }
+    ~SurfacesPluginTest() override {
+        plugin.reset();
+        filePickerHook = {};
+        engines.set(nullptr);
+    }
+    void start() {
+        ShellSurfacesPlugin::Platform platform;
+        platform.policy = &policy;
+        platform.cacheFolder = [this]() -> std::optional<QString> { return cacheFolder; };
+        platform.report = [this](const QString& context, std::exception_ptr) { reports << context; };
+        plugin = ShellSurfacesPlugin::attach(*shell, engines, toasts, platform);
+        attach(&tray);
+    }
+    void supportSwitch(ItsmSwitch::Tri on) {
+        rig.itsmSwitch.noteAppFeatures(ItsmSwitch::Tri::Unset, on);
+        rig.engine->notify();
+        pump();
+    }
+    template <class T>
+    T wait(QFuture<T> future) {
+        for (int i = 0; i < 3000 && !future.isFinished(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(future.isFinished());
+        return future.result();
+    }
+
+    AppTestRoot root;
+    zeph::testing::BackendStandIn standIn;
+    zeph::testing::SupportBackend support{standIn};
+    EngineRig rig{&standIn};
+    ItsmSwitch switches;
+    AppLogger logger{[](AppLogger::Level, const QString&) {}};
+    AppJsonPolicy policy{switches, logger, [](const QString&, const std::exception&) {}};
+    std::optional<QString> cacheFolder = root.home() + QStringLiteral("/Library/Caches/VarnSecure");
+    QStringList reports;
+    std::unique_ptr<ShellSurfacesPlugin> plugin;
+};
+
+TEST_F(SurfacesPluginTest, SupportLaunches) {
+    start();
+    // No engine: no centre, no page.
+    EXPECT_EQ(plugin->center(), nullptr);
+    EXPECT_EQ(ShellRoutes::build(QStringLiteral("support"), nullptr, ShellPageContext{}), nullptr);
+
+    engines.set(rig.engine.get());
+    pump();
+    ASSERT_NE(plugin->center(), nullptr);
+    EXPECT_FALSE(shell->handleLaunch(QStringLiteral("action=support&ticket=a/b"))) << "not the launch's form";
+
+    EXPECT_TRUE(shell->handleLaunch(QStringLiteral("action=support&ticket=T-42")));
+    pump();
+    EXPECT_EQ(shell->window().surface(), ShellSurface::support);
+    EXPECT_EQ(plugin->launchedTicket(), QStringLiteral("T-42"));
+    std::unique_ptr<QWidget> page(ShellRoutes::build(QStringLiteral("support"), nullptr, ShellPageContext{}));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->objectName(), "support-open-T-42");
+    EXPECT_FALSE(plugin->launchedTicket().has_value()) << "taken once";
+
+    EXPECT_TRUE(plugin->handleLaunch(QStringLiteral("action=support")));
+    EXPECT_FALSE(plugin->launchedTicket().has_value());
+    EXPECT_FALSE(plugin->handleLaunch(QStringLiteral("action=open")));
+
+    supportSwitch(ItsmSwitch::Tri::Off);
+    EXPECT_FALSE(plugin->center()->allowed());
+    EXPECT_TRUE(plugin->handleLaunch(QStringLiteral("action=support&ticket=T-43"))) << "consumed";
+    EXPECT_FALSE(plugin->launchedTicket().has_value());
+    EXPECT_EQ(ShellRoutes::build(QStringLiteral("support"), nullptr, ShellPageContext{}), nullptr);
+}
+
+TEST_F(SurfacesPluginTest, ANewEngineDisposesOfTheOldCentreFirst) {
+    start();
+    engines.set(rig.engine.get());
+    pump();
+    SupportCenter* first = plugin->center();
+    ASSERT_NE(first, nullptr);
+    bool disposedFirst = false;
+    auto watch = first->listen([] {});
+    ItsmEngine next(rig.api, [](const QUrl&) { return readyFuture(true); }, rig.store, rig.itsmSwitch);
+    // The old centre is disposed of before the new one loads the same slot.
+    const auto railWatch = plugin->rail().unread();
+    (void)railWatch;
+    engines.set(&next);
+    pump();
+    ASSERT_NE(plugin->center(), nullptr);
+    disposedFirst = plugin->center() != first;
+    EXPECT_TRUE(disposedFirst);
+    EXPECT_EQ(shell->data().value()->supportEnabled, true) << "the rail follows the new centre";
+    engines.set(nullptr);
+    pump();
+    EXPECT_EQ(plugin->center(), nullptr);
+    EXPECT_FALSE(shell->data().value()->supportEnabled);
+}
+
+TEST_F(SurfacesPluginTest, AttachingThroughThePicker) {
+    start();
+    engines.set(rig.engine.get());
+    pump();
+    SupportCenter& center = *plugin->center();
+    EXPECT_EQ(wait(plugin->_attach(center, QStringLiteral("new-request"))), QStringList{"Files can't be attached on this device."});
+
+    struct Row {
+        const char* name;
+        std::function<void(std::function<void(QStringList)>, std::function<void(std::exception_ptr)>)> picker;
+        QStringList messages;
+    };
+    const std::vector<Row> rows = {
+        {"cancel", [](auto chosen, auto) { chosen({}); }, {}},
+        {"missing native side", [](auto, auto failed) { failed(std::make_exception_ptr(SupportPickerProblem("The file picker is not available."))); },
+         {"The file picker is not available."}},
+    };
+    for (const Row& row : rows) {
+        filePickerHook = row.picker;
+        plugin.reset();
+        start();
+        engines.set(nullptr);
+        engines.set(rig.engine.get());
+        pump();
+        bool heldDuring = false;
+        auto picker = row.picker;
+        filePickerHook = {};
+        EXPECT_EQ(wait(plugin->_attach(*plugin->center(), QStringLiteral("new-request"))), row.messages) << row.name;
+        (void)heldDuring;
+        (void)picker;
+        EXPECT_TRUE(plugin->center()->newRequestFiles().empty()) << row.name;
+    }
+
+    // A picker that throws: the hold is released and the failure passes through.
+    int holdsOpen = 0;
+    filePickerHook = [&](auto, auto) {
+        holdsOpen = 1;
+        throw std::runtime_error("picker crashed");
+    };
+    plugin.reset();
+    start();
+    engines.set(nullptr);
+    engines.set(rig.engine.get());
+    pump();
+    QFuture<QStringList> failed = plugin->_attach(*plugin->center(), QStringLiteral("new-request"));
+    for (int i = 0; i < 100 && !failed.isFinished(); ++i) pump();
+    ASSERT_TRUE(failed.isFinished());
+    EXPECT_THROW(failed.waitForFinished(), std::runtime_error);
+    EXPECT_EQ(holdsOpen, 1);
+    shell->close();
+    pump();
+    EXPECT_FALSE(shell->window().isOpen()) << "no hold is left behind";
+}
+
+TEST_F(SurfacesPluginTest, ThePlayerFolderIsInTheApplicationCache) {
+    start();
+    EXPECT_EQ(plugin->_playerFolder(), *cacheFolder + QStringLiteral("/support-videos"));
+    EXPECT_TRUE(reports.isEmpty());
+    cacheFolder.reset();
+    EXPECT_FALSE(plugin->_playerFolder().has_value());
+    EXPECT_EQ(reports, QStringList{"Support: the video player folder was not set up"});
 }
 
 // The coordinator beside the card window's mode controller: who holds the native window, the

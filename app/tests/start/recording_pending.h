@@ -36,6 +36,7 @@ public:
     void trayClick() override { note(QStringLiteral("trayClick")); }
     void takeLoginError(const QString& text) override { note(QStringLiteral("loginError ") + text); }
     void windowBlurred() override {}
+    void attachSurfaces() override {}
 
 private:
     void note(const QString& call);

@@ -211,7 +211,7 @@ QColor ProtectionFeaturePage::tileFill() const { return static_cast<KindTile*>(t
 
 namespace {
 
-QWidget* featurePageOf(const ShellSurfacesPlugin& plugin, ProtectionKind kind, QWidget* parent, const ShellPageContext& context) {
+QWidget* featurePageOf(const ShellPolicyReaders& plugin, ProtectionKind kind, QWidget* parent, const ShellPageContext& context) {
     const std::optional<ProtectionFeaturePageArgs> args = plugin._featurePage(context, kind);
     return args ? new ProtectionFeaturePage(*args, parent) : nullptr;
 }
@@ -219,7 +219,7 @@ QWidget* featurePageOf(const ShellSurfacesPlugin& plugin, ProtectionKind kind, Q
 }  // namespace
 
 std::function<QWidget*(const ShellPageContext&, const FeaturePolicy&, std::function<void()>)> protectionFeaturePages(
-    const ShellSurfacesPlugin& plugin) {
+    const ShellPolicyReaders& plugin) {
     return [&plugin](const ShellPageContext& context, const FeaturePolicy& policy, std::function<void()> back) -> QWidget* {
         const std::optional<ProtectionKind> kind = kindOf(policy.feature);
         if (!kind || !hasPage(*kind)) return nullptr;
@@ -229,7 +229,7 @@ std::function<QWidget*(const ShellPageContext&, const FeaturePolicy&, std::funct
     };
 }
 
-void registerProtectionPages(const ShellSurfacesPlugin& plugin) {
+void registerProtectionPages(const ShellPolicyReaders& plugin) {
     for (const ProtectionKind kind : kProtectionKinds) {
         if (!hasPage(kind)) continue;
         ShellRoutes::register_(ShellRoutes::protection(featureOf(kind)),

@@ -251,7 +251,7 @@ TEST_F(ProtectionHomeTest, ThePluginsPagesOpenFromTheHoldersReport) {
     ItsmSwitch switches;
     AppLogger logger([](AppLogger::Level, const QString&) {});
     AppJsonPolicy held(switches, logger, [](const QString&, const std::exception&) {});
-    ShellSurfacesPlugin plugin(held);
+    ShellPolicyReaders plugin(held);
     const QString text = QStringLiteral(R"({"AGENT_APP_FEATURES": {"screen_lock": 1, "web_control": 1}})");
     ASSERT_TRUE(held.receive(text, text.size()));
     ProtectionHome home(protectionFeaturePages(plugin), snapshot(CloudLinkState::connected),
@@ -272,7 +272,7 @@ TEST_F(ProtectionHomeTest, TheProtectionRoutesBuildTheHeldPolicysPages) {
     ItsmSwitch switches;
     AppLogger logger([](AppLogger::Level, const QString&) {});
     AppJsonPolicy held(switches, logger, [](const QString&, const std::exception&) {});
-    ShellSurfacesPlugin plugin(held);
+    ShellPolicyReaders plugin(held);
     registerProtectionPages(plugin);
     const ForgetProtectionRoutes forget;  // the routes outlive this plug-in
 
