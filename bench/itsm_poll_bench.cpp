@@ -1,7 +1,9 @@
 // The poll card on the offscreen platform with 20 questions of all seven kinds and long option
-// labels, at the card width 380 and device pixel ratios 1 and 2: building the card (layout and
-// first paint), the frame of a page change (the next question's field built, the slide started,
-// laid out and painted) and a frame while the slide runs. Target: p99 under 16.7 ms per frame.
+// labels, at the card width 380: building the card (layout and a first paint of the whole card
+// into an image at device pixel ratio 1 and 2), the frame of a page change (the next question's
+// field built, the slide started, laid out and the window's dirty region painted) and a frame
+// while the slide runs. Page frames paint at the window's own ratio: run once more with
+// QT_SCALE_FACTOR=2 for 2×. Target: p99 under 16.7 ms per frame.
 
 #include <benchmark/benchmark.h>
 
@@ -97,6 +99,9 @@ void frame(PollCard& card, double ratio) {
     card.render(&image);
 }
 
+// One frame of the window as the window system asks for it: layout, then the dirty region.
+void windowFrame(Host& host) { zeph::bench::paintPendingFrame(host.window); }
+
 double elapsedMs(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 void BM_PollBuild(benchmark::State& state) {
@@ -127,12 +132,12 @@ void BM_PollBuild(benchmark::State& state) {
 // Pages forward through all 20 questions and back again; `midSlide` times a frame 100 ms into
 // each slide instead of the frame of the change itself.
 void pageChange(benchmark::State& state, bool midSlide) {
-    const double ratio = static_cast<double>(state.range(0));
     ItsmAnimationClock::setManual(true);
     Host host;
     PollCard* card = makePoll(&host.window);
-    host.layout->addWidget(card);
-    frame(*card, ratio);
+    host.layout->addWidget(card, 0, Qt::AlignTop | Qt::AlignHCenter);
+    windowFrame(host);
+    windowFrame(host);
     std::vector<double> samples;
     int step = 1;
     for (auto _ : state) {
@@ -145,16 +150,16 @@ void pageChange(benchmark::State& state, bool midSlide) {
         if (midSlide) {
             state.PauseTiming();
             card->_go(card->index() + step);
-            frame(*card, ratio);
+            windowFrame(host);
             ItsmAnimationClock::advance(std::chrono::milliseconds(100));
             state.ResumeTiming();
             const auto start = Clock::now();
-            frame(*card, ratio);
+            windowFrame(host);
             samples.push_back(elapsedMs(start));
         } else {
             const auto start = Clock::now();
             card->_go(card->index() + step);
-            frame(*card, ratio);
+            windowFrame(host);
             samples.push_back(elapsedMs(start));
         }
     }
@@ -167,8 +172,8 @@ void BM_PollPageChange(benchmark::State& state) { pageChange(state, false); }
 void BM_PollSlideFrame(benchmark::State& state) { pageChange(state, true); }
 
 BENCHMARK(BM_PollBuild)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_PollPageChange)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(400);
-BENCHMARK(BM_PollSlideFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK(BM_PollPageChange)->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK(BM_PollSlideFrame)->Unit(benchmark::kMillisecond)->Iterations(400);
 
 }  // namespace
 
