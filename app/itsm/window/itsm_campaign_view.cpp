@@ -5,49 +5,13 @@
 
 #include "app/itsm/agent/itsm_engine.h"
 #include "app/itsm/step_chain.h"
-#include "app/itsm/ui/components/campaign_parts.h"
-#include "app/itsm/ui/components/itsm_card.h"
 #include "app/itsm/ui/components/link_card.h"
 #include "app/itsm/ui/components/notice_card.h"
+#include "app/itsm/ui/components/poll_card.h"
 #include "app/itsm/ui/components/quiz_card.h"
 #include "app/itsm/ui/components/trust_parts.h"
-#include "app/itsm/ui/foundation/bidi.h"
-#include "app/itsm/ui/foundation/glyphs.h"
 #include "app/itsm/ui/foundation/link_scope.h"
 #include "app/itsm/ui/foundation/time_format.h"
-#include "app/itsm/ui/theme/itsm_theme.h"
-
-namespace {
-
-// A card kind this build cannot show yet: says so plainly, with the way to the Inbox.
-QWidget* unavailableCard(const ItsmMessage& message, const ItsmCampaignViewInputs& in, const QString& what, int queueCount) {
-    const RenderSpec& s = message.rendering;
-    auto* holder = new QWidget;
-    auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    TrustHeaderParts header;
-    header.companyName = message.trust.companyName;
-    header.team = s.sender.team;
-    header.logoBytes = message.trust.logoBytes;
-    auto* body = new BodyColumn({new ItsmAutoDirText(s.title, ItsmTheme::of(holder)->typography->heading,
-                                                     ItsmTheme::of(holder)->colors->textPrimary),
-                                 new ItsmMetaRow(&ItsmGlyphs::info(), QStringLiteral("This ") + what +
-                                                                          QStringLiteral(" can't be answered in this version of Varn."))});
-    body->setContentsMargins(16, 12, 16, 16);
-    ItsmCardParts parts;
-    parts.semanticLabel = s.title;
-    parts.header = new TrustHeader(std::move(header));
-    parts.body = body;
-    parts.footer = new CampaignTrustFooter(message, in.onOpenInbox);
-    parts.depth = ItsmCard::depthForQueueCount(queueCount);
-    parts.maxHeight = in.maxHeight;
-    parts.controller = in.controller;
-    parts.shadow = in.floating;
-    layout->addWidget(new ItsmCard(std::move(parts)));
-    return holder;
-}
-
-}  // namespace
 
 // Every card callback, bound to one engine operation for one campaign. Holds the engine by a
 // guarded pointer: a card may outlive a torn-down engine by a turn of the loop.
@@ -154,6 +118,32 @@ NoticeCardInputs ItsmCampaignView::noticeInputs() const {
     return in;
 }
 
+PollCardInputs ItsmCampaignView::pollInputs() const {
+    const RenderSpec& s = inputs_.message.rendering;
+    const Binder bind{&engine_, s.id};
+    PollCardInputs in;
+    in.message = inputs_.message;
+    in.draft = engine_.draftFor(s.id);
+    in.onDraftChanged = [engine = bind.engine, id = s.id](const AnswerDraft& draft) {
+        if (engine) engine->draftChanged(id, draft);
+    };
+    in.onSubmit = [engine = bind.engine](const PollSubmission& submission) {
+        if (engine) engine->submitPoll(submission);
+    };
+    in.onSnooze = bind.snooze();
+    in.onDismiss = bind.dismiss();
+    in.onFinish = bind.finish();
+    in.onOpenInbox = inputs_.onOpenInbox;
+    in.onLink = bind.bodyLink();
+    in.firstName = engine_.firstName();
+    if (const auto at = engine_.submittedAt(s.id)) in.submittedAt = itsmDateTime(*at);
+    in.queueCount = queueCount();
+    in.maxHeight = inputs_.maxHeight;
+    in.controller = inputs_.controller;
+    in.floating = inputs_.floating;
+    return in;
+}
+
 LinkCardInputs ItsmCampaignView::linkInputs() const {
     const RenderSpec& s = inputs_.message.rendering;
     const Binder bind{&engine_, s.id};
@@ -228,7 +218,7 @@ void ItsmCampaignView::build() {
             card = new LinkCard(linkInputs());
             break;
         case CampaignType::poll:
-            card = unavailableCard(inputs_.message, inputs_, QStringLiteral("poll"), queueCount());
+            card = new PollCard(pollInputs());
             break;
         case CampaignType::quiz:
             card = new QuizCard(quizInputs());
@@ -250,6 +240,8 @@ void ItsmCampaignView::update() {
         inputs_.message = std::move(*latest);
     if (auto* notice = dynamic_cast<NoticeCard*>(card_.data())) {
         notice->setInputs(noticeInputs());
+    } else if (auto* poll = dynamic_cast<PollCard*>(card_.data())) {
+        poll->setInputs(pollInputs());
     } else if (auto* link = dynamic_cast<LinkCard*>(card_.data())) {
         link->setInputs(linkInputs());
     } else if (auto* quiz = dynamic_cast<QuizCard*>(card_.data())) {

@@ -23,6 +23,7 @@ class ItsmCardController;
 class ItsmEngine;
 struct LinkCardInputs;
 struct NoticeCardInputs;
+struct PollCardInputs;
 struct QuizCardInputs;
 
 struct ItsmCampaignViewInputs {
@@ -68,6 +69,7 @@ private:
     void build();
     void update();
     NoticeCardInputs noticeInputs() const;
+    PollCardInputs pollInputs() const;
     LinkCardInputs linkInputs() const;
     QuizCardInputs quizInputs() const;
     void scheduleUpdate();

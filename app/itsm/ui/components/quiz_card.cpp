@@ -18,6 +18,7 @@
 #include "app/itsm/ui/components/trust_parts.h"
 #include "app/itsm/ui/foundation/bidi.h"
 #include "app/itsm/ui/foundation/buttons.h"
+#include "app/itsm/ui/foundation/fade_through.h"
 #include "app/itsm/ui/foundation/glyphs.h"
 #include "app/itsm/ui/foundation/text_label.h"
 #include "app/itsm/ui/foundation/time_format.h"
@@ -373,7 +374,11 @@ void QuizCard::_go(int index) {
     moved_ = true;
     problem_.reset();
     _setDraft(draft_.atQuestion(std::clamp(index, 0, std::max(0, questionCount() - 1))));
-    rebuild();
+    if (switch_ != nullptr && phase() == QuizPhase::inProgress) {
+        fillPage();
+    } else {
+        rebuild();
+    }
     if (hadFocus) focusAnswerLater();
 }
 
@@ -470,6 +475,9 @@ void QuizCard::clearParts() {
     tryAgain_ = nullptr;
     finishWithout_ = nullptr;
     announcement_ = nullptr;
+    progressHolder_ = nullptr;
+    buttonsHolder_ = nullptr;
+    switch_ = nullptr;
 }
 
 void QuizCard::rebuild() {
@@ -661,11 +669,7 @@ QWidget* QuizCard::_intro() {
 }
 
 QWidget* QuizCard::_inProgress() {
-    const ItsmThemePtr theme = ItsmTheme::of(this);
-    const int n = questionCount();
-    const int i = std::clamp(draft_.questionIndex(), 0, std::max(0, n - 1));
     std::vector<QWidget*> rows;
-
     band_ = new _UnderAMinuteBand;
     band_->setVisible(underAMinute());
     rows.push_back(band_);
@@ -677,15 +681,49 @@ QWidget* QuizCard::_inProgress() {
         nodeLayout->addWidget(attemptRow_);
         rows.push_back(node);
     }
-    progress_ = new QuestionProgress(i, n);
-    rows.push_back(progress_);
-    rows.push_back(_questionBlock());
+    progressHolder_ = new QWidget;
+    columnOf(progressHolder_, QMargins(), 0);
+    rows.push_back(progressHolder_);
+    switch_ = new FadeThroughSwitcher(nullptr, QPointF(1, 0));
+    rows.push_back(switch_);
+    buttonsHolder_ = new QWidget;
+    columnOf(buttonsHolder_, QMargins(), 0);
+    rows.push_back(buttonsHolder_);
+    rows.push_back(new ItsmMetaRow(&ItsmGlyphs::lock(), kStaysOpen));
+    QWidget* page = stack(rows);
+    fillPage();
+    return page;
+}
 
-    // The buttons: Back on the left (flex 3), Next or Submit on the right (flex 2).
+void QuizCard::fillPage() {
+    const int n = questionCount();
+    const int i = std::clamp(draft_.questionIndex(), 0, std::max(0, n - 1));
+    // The old parts may be inside their own handlers (Back, Next, Enter): they go on the next turn.
+    QList<QWidget*> old = buttonsHolder_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    if (progress_ != nullptr) old << progress_;
+    for (QWidget* part : old) {
+        part->hide();
+        part->setParent(nullptr);
+        part->deleteLater();
+    }
+    progress_ = new QuestionProgress(i, n);
+    progressHolder_->layout()->addWidget(progress_);
+    error_ = nullptr;
+    switch_->setDirection(QPointF(direction_, 0));
+    switch_->setChild(_questionBlock(), QStringLiteral("quiz-") + _q().id);
+    buttonsHolder_->layout()->addWidget(_buttons());
+    if (card_ != nullptr) card_->setPrimaryFocus(answerEntry_);
+}
+
+QWidget* QuizCard::_buttons() {
+    const int n = questionCount();
+    const int i = std::clamp(draft_.questionIndex(), 0, std::max(0, n - 1));
+    // Back on the left (flex 3), Next or Submit on the right (flex 2).
     auto* buttons = new QWidget;
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
+    back_ = nullptr;
     if (i > 0) {
         back_ = new ItsmButton(QStringLiteral("Back"));
         back_->setLeading(&ItsmGlyphs::chevronLeft());
@@ -700,9 +738,7 @@ QWidget* QuizCard::_inProgress() {
     if (!last) next_->setTrailing(&ItsmGlyphs::chevronRight());
     next_->setOnPressed([this] { _nextOrSubmit(); });
     row->addWidget(next_, 2);
-    rows.push_back(buttons);
-    rows.push_back(new ItsmMetaRow(&ItsmGlyphs::lock(), kStaysOpen));
-    return stack(rows);
+    return buttons;
 }
 
 QWidget* QuizCard::_questionBlock() {

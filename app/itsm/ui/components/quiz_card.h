@@ -24,6 +24,7 @@
 #include "app/itsm/ui/foundation/markdown.h"
 
 class AnswerFocus;
+class FadeThroughSwitcher;
 class InlineError;
 class ItsmButton;
 class ItsmCard;
@@ -171,6 +172,8 @@ public:
     StickyAckButton* finishWithoutPassingButton() const { return finishWithout_; }
     _QuizAnnouncement* announcement() const { return announcement_; }
     std::shared_ptr<AnswerFocus> answerFocus() const { return answerFocus_; }
+    // The question pages' cross-switch.
+    FadeThroughSwitcher* pageSwitcher() const { return switch_; }
 
     // ---- the steps (public for the tests that drive them)
     void _start();
@@ -206,6 +209,9 @@ private:
     QWidget* _intro();
     QWidget* _inProgress();
     QWidget* _questionBlock();
+    QWidget* _buttons();
+    // Progress, question block and buttons of the page on screen, in place.
+    void fillPage();
     QWidget* _submitting();
     QWidget* _result(const QuizResult& result);
     QWidget* _retryResult(const QuizResult& result, const QuizResultValues& values);
@@ -260,4 +266,7 @@ private:
     StickyAckButton* tryAgain_ = nullptr;
     StickyAckButton* finishWithout_ = nullptr;
     _QuizAnnouncement* announcement_ = nullptr;
+    QWidget* progressHolder_ = nullptr;
+    QWidget* buttonsHolder_ = nullptr;
+    FadeThroughSwitcher* switch_ = nullptr;
 };

@@ -18,6 +18,8 @@
 #include "app/itsm/ui/components/sticky_ack_button.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/buttons.h"
+#include "app/itsm/ui/foundation/fade_through.h"
+#include "app/itsm/ui/theme/itsm_theme.h"
 #include "app/itsm/ui/foundation/text_label.h"
 #include "app/itsm/ui/foundation/time_format.h"
 #include "app/platform/keyboard_state.h"
@@ -413,6 +415,39 @@ TEST_F(QuizCardTest, NextChecksTheAnswerAndSubmitJumpsBackToTheFirstUnanswered) 
     EXPECT_FALSE(t->running());  // paused on submit
     EXPECT_FALSE(drafts.empty());
     EXPECT_EQ(drafts.back().questionIndex(), 2);
+}
+
+TEST_F(QuizCardTest, PagesSlideInTheirDirectionAndOnlyFadeUnderReducedMotion) {
+    auto t = timer(300s, 300s);
+    QuizCardInputs in = inputs(quiz(3), t.get(), QuizPhase::inProgress);
+    in.draft = AnswerDraft::empty().withAnswer(QStringLiteral("q1"), AnswerValue{BoolAnswer{true}});
+    QuizCard* card = show(in);
+    FadeThroughSwitcher* pages = card->pageSwitcher();
+    ASSERT_NE(pages, nullptr);
+    card->nextButton()->activate();
+    EXPECT_EQ(card->pageSwitcher(), pages);  // the same switch, a new page
+    EXPECT_EQ(pages->currentKey(), QStringLiteral("quiz-q2"));
+    EXPECT_EQ(pages->direction(), QPointF(1, 0));
+    EXPECT_TRUE(pages->running());
+    ItsmAnimationClock::advance(300ms);
+    turn();
+    EXPECT_FALSE(pages->running());
+    card->backButton()->activate();
+    EXPECT_EQ(pages->direction(), QPointF(-1, 0));
+    ItsmAnimationClock::advance(300ms);
+    turn();
+
+    ItsmTheme::place(&window, ItsmTheme::of(&window)->reducedCopy());
+    turn();
+    pages = card->pageSwitcher();
+    card->nextButton()->activate();
+    ASSERT_TRUE(pages->running());
+    ItsmAnimationClock::advance(140ms);
+    turn();
+    EXPECT_TRUE(pages->running());
+    ItsmAnimationClock::advance(20ms);
+    turn();
+    EXPECT_FALSE(pages->running());  // 150 ms
 }
 
 // --- the result ---------------------------------------------------------------------------------
