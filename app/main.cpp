@@ -14,6 +14,7 @@
 #include "app/native/tray_facility.h"
 #include "app/native/web_view_host.h"
 #include "app/itsm/itsm_runtime.h"
+#include "app/itsm/window/card_window_builder.h"
 #include "app/itsm/ui/foundation/alt_guard.h"
 #include "app/pending_subsystems.h"
 #include "app/permissions/setup_prefs.h"
@@ -25,6 +26,7 @@
 #include "app/start/app_start.h"
 #include "app/start/itsm_start.h"
 #include "app/shell/app/shell_app_entry.h"
+#include "app/shell/app/shell_root.h"
 #include "app/start/pending_root_view.h"
 
 namespace {
@@ -63,7 +65,7 @@ public:
     }
     void startItsm() override { _startItsm(AppLogger::instance()); }
     int runRootView() override {
-        PendingRootView rootView;
+        PendingRootView rootView([] { return new ShellRootHost(); });
         rootView.start();
         const int status = QCoreApplication::exec();
         // Controllers and the signal watch go while the application still exists.
@@ -81,6 +83,7 @@ extern "C" __attribute__((visibility("default"))) void varnAppUseTray(TrayFacili
 
 extern "C" __attribute__((visibility("default"))) int varnAppRun() {
     installShellApp();
+    installItsmCardWindow();
     HostStartSteps steps;
     return runAppStart(steps);
 }

@@ -113,9 +113,7 @@ void BM_MessageCenterScroll(benchmark::State& state) {
         for (int step = 0; step <= 100; ++step) {
             const auto start = Clock::now();
             bar->setValue(bar->maximum() * step / 100);
-            QApplication::sendPostedEvents();
-            QEvent updateRequest(QEvent::UpdateRequest);
-            QApplication::sendEvent(&page, &updateRequest);
+            zeph::bench::paintPendingFrame(page);
             samples.push_back(msSince(start));
         }
     }

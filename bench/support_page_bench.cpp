@@ -65,7 +65,6 @@ void runProgress(benchmark::State& state, bool threadOpen) {
     view.resize(680, 760);
     view.show();
     QApplication::processEvents();
-    QImage image(QSize(680, 760), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> updates, frames;
     int step = 0;
     for (auto _ : state) {
@@ -79,7 +78,7 @@ void runProgress(benchmark::State& state, bool threadOpen) {
         view.setData(d, now());
         QApplication::sendPostedEvents();
         const auto updated = Clock::now();
-        view.render(&image);
+        zeph::bench::paintPendingFrame(view);
         const auto drawn = Clock::now();
         updates.push_back(std::chrono::duration<double, std::milli>(updated - start).count());
         frames.push_back(std::chrono::duration<double, std::milli>(drawn - start).count());
@@ -115,14 +114,12 @@ void BM_ListScrollFrame(benchmark::State& state) {
     QScrollArea* scroll = nullptr;
     for (QScrollArea* candidate : view.findChildren<QScrollArea*>())
         if (candidate->isVisible()) scroll = candidate;
-    QImage image(QSize(680, 760), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> frames;
     for (auto _ : state) {
         const auto start = Clock::now();
         QScrollBar* bar = scroll->verticalScrollBar();
         bar->setValue(bar->value() + 40 > bar->maximum() ? 0 : bar->value() + 40);
-        QApplication::sendPostedEvents();
-        view.render(&image);
+        zeph::bench::paintPendingFrame(view);
         frames.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     zeph::bench::reportPercentiles(state, std::move(frames), "ms");

@@ -1,6 +1,6 @@
-// Draws this build's brand marks: the app icon, the small marks of the tray and cards, and the
-// tray icons of every state ("shell/tray/<stem>_<theme>_<size>.png" and "<stem>_dark.ico"),
-// under the given assets folder.
+// Draws this build's brand marks: the app icon, the small marks of the tray and cards, the
+// tray icons of every state ("shell/tray/<stem>_<theme>_<size>.png" and "<stem>_dark.ico") and
+// the setup screen's help pictures ("setup/<stem>.png"), under the given assets folder.
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include "app/assets/brand_drawing.h"
+#include "app/assets/setup_pictures.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
     bool ok = brandMark(256).save(assets + "/icon/icon.png");
     for (int size : {16, 24, 32, 48}) ok = brandMark(size).save(assets + QStringLiteral("/icon/mark/varn_mark_%1.png").arg(size)) && ok;
     ok = drawTrayIcons(assets) && ok;
+    ok = QDir().mkpath(assets + "/setup") && ok;
+    for (const QString& stem : setupPictureStems()) ok = setupPicture(stem).save(assets + "/setup/" + stem + ".png") && ok;
     if (!ok) std::fprintf(stderr, "draw_brand_marks: an image could not be written\n");
     return ok ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "app/host/host_window.h"
 
+#include <QVBoxLayout>
+
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -9,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include "app/host/compositor_probe.h"
 
 namespace {
 
@@ -26,6 +30,9 @@ void HostWindow::ensureInitialized() {
     if (window_) return;
     window_ = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
     window_->setWindowTitle(kTitle);
+    // Rounded corners show the desktop only through a compositor; otherwise the window stays
+    // opaque and the shell's frame fills its corners.
+    window_->setAttribute(Qt::WA_TranslucentBackground, windowSystemComposites());
     window_->resize(880, 600);
     window_->installEventFilter(this);
 }
@@ -124,6 +131,26 @@ std::optional<QRectF> HostWindow::primaryDisplayVisibleRect() const {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return std::nullopt;
     return QRectF(screen->availableGeometry());
+}
+
+void HostWindow::setContent(QWidget* content) {
+    ensureInitialized();
+    if (content == content_) return;
+    if (window_->layout() == nullptr) {
+        auto* layout = new QVBoxLayout(window_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    if (QWidget* old = content_) {
+        window_->layout()->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    content_ = content;
+    if (content_ != nullptr) {
+        window_->layout()->addWidget(content_);
+        if (window_->isVisible()) content_->show();
+    }
 }
 
 void HostWindow::requestFrame(std::function<void()> painted) {

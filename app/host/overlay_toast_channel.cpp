@@ -1,4 +1,5 @@
 #include "app/host/overlay_toast_channel.h"
+#include "app/host/window_screenshots.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -111,6 +112,8 @@ private:
     std::function<void(ToastWindow*)> onClick_;
 };
 
+OverlayToastChannel::OverlayToastChannel(std::function<void(const QString& line)> log) : log_(std::move(log)) {}
+
 OverlayToastChannel::~OverlayToastChannel() {
     for (const QPointer<ToastWindow>& toast : toasts_) delete toast.data();
 }
@@ -151,6 +154,8 @@ void OverlayToastChannel::show(const QVariantMap& args) {
     });
     restack();
     toast->show();
+    if (WindowScreenshots* screenshots = WindowScreenshots::installed()) screenshots->toastShown(toast, tag);
+    if (log_) log_(QStringLiteral("Host toasts: a toast of group \"%1\" shown").arg(toast->group));
 }
 
 void OverlayToastChannel::close(ToastWindow* toast) {

@@ -368,6 +368,7 @@ void ItsmEngine::_switchAccount(const QString& account) {
         for (auto& [id, timer] : _timers) timer->dispose();
         _timers.clear();
         _submittedAt.clear();
+        _acknowledgedAt.clear();
         _messages.clear();
         _pinned.reset();
         state.campaigns.retain([](const CampaignRecord&) { return false; });

@@ -211,6 +211,8 @@ public:
     std::optional<AnswerDraft> draftFor(const QString& id);
     void draftChanged(const QString& id, const AnswerDraft& draft);
     std::optional<Instant> submittedAt(const QString& id) const;
+    // When the user acknowledged this revision of the notice in this run, else none.
+    std::optional<Instant> acknowledgedAt(const QString& id) const;
     // Reports a completion: "displayed" first when the card was never painted, the latency, the
     // completion time.
     void _complete(CampaignRecord& record, ItsmReport report, ReportDetails details = {});
@@ -275,6 +277,11 @@ public:
     std::map<QString, Memo> _messages;
     std::map<QString, std::unique_ptr<QuizTimerController>> _timers;
     std::map<QString, Instant> _submittedAt;
+    struct Acknowledged {
+        std::int64_t rev = 0;
+        Instant at{};
+    };
+    std::map<QString, Acknowledged> _acknowledgedAt;
     std::optional<QString> _pinned;
     OneShotTimer _wake;
     std::optional<QFuture<void>> _draining;

@@ -78,6 +78,8 @@ void ItsmEngine::acknowledge(const QString& id) {
     CampaignRecord* record = _recordOf(id);
     if (record == nullptr || record->closed || record->completedAt) return;
     _complete(*record, ItsmReport::acknowledged);
+    if (const CampaignRecord* done = _recordOf(id); done != nullptr && done->completedAt)
+        _acknowledgedAt[id] = Acknowledged{done->rev, *done->completedAt};
     _pinned = id;
     notify();
     // The notice stays the current message through the hold, then closes as completed.
@@ -269,6 +271,15 @@ void ItsmEngine::draftChanged(const QString& id, const AnswerDraft& draft) {
     if (record == nullptr || record->closed || record->completedAt) return;
     record->draft = draft.toJson();
     store_.markDirty();
+}
+
+std::optional<ItsmEngine::Instant> ItsmEngine::acknowledgedAt(const QString& id) const {
+    const auto found = _acknowledgedAt.find(id);
+    if (found == _acknowledgedAt.end()) return std::nullopt;
+    const auto record = this->record(id);
+    // A later revision of the notice asks again.
+    if (!record || record->rev != found->second.rev) return std::nullopt;
+    return found->second.at;
 }
 
 std::optional<ItsmEngine::Instant> ItsmEngine::submittedAt(const QString& id) const {

@@ -1,20 +1,16 @@
 #include "app/shell/app/shell_app_entry.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QSysInfo>
-#include <QUrl>
-
 #include "app/controller/auth_manager.h"
 #include "app/controller/controller_registry.h"
 #include "app/controller/message_controller.h"
 #include "app/controller/vpn_manager.h"
+#include "app/service/vpn_service.h"
 #include "app/itsm/agent/itsm_engine.h"
 #include "app/itsm/data/device_removal.h"
 #include "app/itsm/data/itsm_http.h"
 #include "app/itsm/data/itsm_reachability.h"
 #include "app/itsm/data/itsm_session.h"
-#include "app/itsm/data/shell_open.h"
+#include "app/itsm/app/itsm_app_start.h"
 #include "app/itsm/itsm_runtime.h"
 #include "app/itsm/itsm_warn.h"
 #include "app/itsm/window/overlay_toasts.h"
@@ -27,6 +23,7 @@
 #include "app/shell/app/shell_sources.h"
 #include "app/shell/data/app_json_policy.h"
 #include "app/shell/data/protection_words.h"
+#include "app/shell/app/shell_protection_duties.h"
 #include "app/shell/app/shell_startup.h"
 #include "app/shell/app/shell_tray.h"
 #include "app/shell/app/shell_window_port.h"
@@ -38,72 +35,6 @@
 #endif
 
 namespace {
-
-// The shell's view of the app: facts, log, clipboard, website, connect and the VPN's streams.
-class _AppHost final : public ShellHost {
-public:
-    _AppHost() {
-        VPNManager& vpn = VPNManager::instance();
-        statusSubscription_ = vpn.status().changes().listen([this](const QString& word) { vpnStatuses.send(word); });
-        stoppedSubscription_ = vpn.userStopped().changes().listen([this](bool) { vpnFlags.send(true); });
-        switchSubscription_ = vpn.orgFeature().changes().listen([this](const std::optional<QString>&) { vpnFlags.send(true); });
-    }
-
-    ShellFacts readFacts() override {
-        ShellFacts facts;
-        facts.hostName = QSysInfo::machineHostName();
-        facts.osVersion = deviceOsVersion();
-        if (HostPlatform::detected.appVersionSource() == AppVersionSource::config) facts.appVersion = configAppVersion().value_or(QString());
-        const GlobalData& identity = GlobalData::instance();
-        facts.userName = identity.userName().value_or(QString());
-        facts.hardwareId = identity.hardwareId().value_or(QString());
-        VPNManager& vpn = VPNManager::instance();
-        facts.secureAccessSwitch = vpn.orgFeature().value();
-        facts.userStopped = vpn.userStopped().value();
-        return facts;
-    }
-    void log(const QString& line, bool warning) override {
-        if (warning) {
-            itsmWarn(line);
-        } else {
-            AppLogger::instance().logInfo(line);
-        }
-    }
-    void copy(const QString& text) override {
-        if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
-    }
-    void clearServiceMessages() override {
-        if (auto* messages = ControllerRegistry::instance().find<MessageController>()) messages->clearMessages();
-    }
-    QFuture<bool> openWebsite(const QString& address) override {
-        const QUrl url(address);
-        QFuture<bool> opened = openThroughDesktopShell(address);
-        return opened.then(&context_, [this, url](bool done) {
-            if (!done) log(QStringLiteral("Shell: ") + url.host() + QStringLiteral(" not opened"), true);
-            return done;
-        });
-    }
-    void userConnect() override { VPNManager::instance().userConnect(); }
-    QString vpnStatus() override { return VPNManager::instance().status().value(); }
-    void setToastActivation(std::function<void(const QString&)> listener) override {
-        OverlayToasts& toasts = OverlayToasts::instance();
-        if (clickListener_) toasts.removeClickListener(*clickListener_);
-        clickListener_ = toasts.addClickListener([listener = std::move(listener)](const QString& launch) {
-            try {
-                listener(launch);
-            } catch (...) {
-                reportFailure(QStringLiteral("Shell: toast click not handled"), std::current_exception(), StackTrace::here());
-            }
-        });
-    }
-
-private:
-    std::optional<int> clickListener_;
-    QObject context_;
-    Broadcast<QString>::Subscription statusSubscription_;
-    Broadcast<bool>::Subscription stoppedSubscription_;
-    Broadcast<std::optional<QString>>::Subscription switchSubscription_;
-};
 
 class TrayFacilityPort final : public ShellTrayPort {
 public:
@@ -142,7 +73,11 @@ public:
     void showSecondLaunch() override { ShellApp::instance().showSecondLaunch(); }
     void trayClick() override { ShellApp::instance().trayClick(); }
     void takeLoginError(const QString& text) override { ShellApp::instance().takeLoginError(text); }
-    void windowBlurred() override { ShellApp::instance().window().onBlur(); }
+    // The platform window manager's blur, registered by `createAppShell`.
+    void windowBlurred() override {
+        if (!blur_) blur_.emplace(ShellApp::instance());
+        blur_->onWindowBlur();
+    }
 
 private:
     ShellTrayPort* startTray() {
@@ -182,29 +117,15 @@ private:
 
     Broadcast<bool> messageChanges_;
     std::unique_ptr<TrayFacilityPort> tray_;
+    std::optional<_BlurListener> blur_;
 };
-
-// Until the surfaces plug-in takes them over, the shell reads the protection policy's summary,
-// fingerprint and tip switch from the policy holder itself and rebuilds on each change of it.
-void joinProtectionPolicy(ShellApp& shell) {
-    AppJsonPolicy& policy = AppJsonPolicy::instance();
-    static ShellSurfacesPlugin plugin(policy);
-    shell.setSummarySource([] { return plugin.summary().current(); }, &plugin);
-    shell.setFingerprintSource([] { return readyFuture(plugin.policyFingerprint().value_or(QString())); });
-    shell.tipSource = [&policy]() -> std::optional<bool> {
-        const auto& report = policy.report();
-        if (!report || report->tipOfTheDay == OptionalFlag::Unset) return std::nullopt;
-        return report->tipOfTheDay == OptionalFlag::On;
-    };
-    policy.addListener([&shell] { shell.refresh(); });
-}
 
 }  // namespace
 
 ShellApp& ShellApp::instance() {
     // Kept for the life of the process and never torn down: timers and listeners of other
     // services may still reach it while they go at exit.
-    static auto* host = new _AppHost();
+    static auto* host = new _AppHost(VPNManager::instance(), VpnService::instance(), GlobalData::instance());
     static auto* toasts = new _OverlayToastPort();
     static auto* windowPort = new _WindowManagerPort();
     static auto* shell = new ShellApp([] {
@@ -221,12 +142,14 @@ ShellApp& ShellApp::instance() {
         parts.loginSucceeded = [] { return AuthManager::instance().loggedIn(); };
         parts.pollCurrent = [] { ItsmRuntime::pollCurrent(); };
         parts.setupHolds = [] { return _setupHoldsWindow(); };
-        parts.showItsmMessage = [] { pendingSubsystems().itsmShowMessage(); };
+        parts.showItsmMessage = [] { itsmShowMessage(); };
         parts.websiteAddress = QStringLiteral(VARN_WEBSITE_URL);
         return parts;
     }());
     static const bool protectionJoined = [] {
-        joinProtectionPolicy(*shell);
+        // Until the surfaces plug-in takes them over, the shell reads the policy holder itself.
+        static ShellSurfacesPlugin plugin(AppJsonPolicy::instance());
+        joinProtectionPolicy(*shell, AppJsonPolicy::instance(), plugin);
         return true;
     }();
     (void)protectionJoined;

@@ -260,8 +260,6 @@ ProtectionSummary ShellMapping::protectionSummary(const std::optional<ZtnaState>
     return summary;
 }
 
-QString ShellRoutes::protection(ProtectionFeature feature) { return QStringLiteral("protection/") + valueName(feature); }
-
 ShellSurfacesPlugin::ShellSurfacesPlugin(const AppJsonPolicy& policy) : policy_(policy) {}
 
 std::optional<QString> ShellSurfacesPlugin::policyFingerprint() const {

@@ -19,6 +19,7 @@
 #include "app/shell/model/ztna.h"
 
 class AppJsonPolicy;
+struct ShellData;
 
 enum class ProtectionFeature {
     appControl, webControl, deviceControl, secureAccess, dataProtection, threatMonitoring, diskEncryption, screenLock
@@ -143,16 +144,14 @@ namespace ShellMapping {
 ProtectionSummary protectionSummary(const std::optional<ZtnaState>& ztna);
 }  // namespace ShellMapping
 
-namespace ShellRoutes {
-// "protection/<feature>", for example "protection/deviceControl".
-QString protection(ProtectionFeature feature);
-}  // namespace ShellRoutes
-
-// What a feature's detail page is made with (the page itself belongs to the shell screens).
+// What a page of the shell's routes is made with (the pages themselves belong to the screens):
+// the time of the shell data, the way back from the page (empty where the page has none), the
+// time format and the shell data the page is drawn for (none outside the shell window).
 struct ShellPageContext {
     QDateTime now;
     std::function<void()> back;
     ItsmTimeFormat format = ItsmTimeFormat::system();
+    const ShellData* data = nullptr;
 };
 struct ProtectionFeaturePageArgs {
     FeatureDetails details;

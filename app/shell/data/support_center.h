@@ -274,6 +274,9 @@ private:
     // The upload slot: at most one file uploads at a time.
     std::shared_ptr<SupportReplyFile> uploading_;
     std::shared_ptr<ItsmHttpCancel> uploadCancel_;
+    // Its whole body has gone: the server may hold the upload already, so a removal waits for
+    // the answer to learn what to delete instead of cancelling.
+    bool uploadBodySent_ = false;
     bool pumping_ = false;
     bool disposed_ = false;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);  // callbacks of a centre that is gone do nothing

@@ -246,6 +246,7 @@ QFuture<bool> SupportCenter::_upload(const std::optional<QString>& account, cons
     auto cancel = std::make_shared<ItsmHttpCancel>();
     uploading_ = file;
     uploadCancel_ = cancel;
+    uploadBodySent_ = false;
     file->uploading = true;
     file->sentBytes = 0;
     file->problem.reset();
@@ -255,6 +256,7 @@ QFuture<bool> SupportCenter::_upload(const std::optional<QString>& account, cons
     const auto progress = [this, file, step, life = std::weak_ptr<int>(life_)](std::int64_t sent, std::int64_t total) {
         if (life.expired()) return;
         file->sentBytes = total > 0 ? file->size * sent / total : 0;
+        if (uploading_ == file && total > 0 && sent >= total) uploadBodySent_ = true;
         const std::int64_t now = total > 0 ? sent * 20 / total : 0;
         if (now != *step) {
             *step = now;
@@ -280,9 +282,12 @@ QFuture<bool> SupportCenter::_upload(const std::optional<QString>& account, cons
             promise->addResult(value);
             promise->finish();
         };
+        // The user removed the file meanwhile: what the server took is deleted, and a failure
+        // concerns nothing any more.
+        const bool removed = !_holds(file);
         try {
             const SupportUploadResult result = call.result();
-            if (!_holds(file)) {
+            if (removed) {
                 deleteUploadInBackground(result.attachment.id);
                 goOn(true);
                 return;
@@ -302,6 +307,10 @@ QFuture<bool> SupportCenter::_upload(const std::optional<QString>& account, cons
         } catch (const ItsmHttpException& error) {
             const SupportProblem problem = SupportProblem::of(error);
             log(QStringLiteral("Support: upload failed (%1: %2)").arg(itsmHttpFailureName(error.kind()), error.message()));
+            if (removed) {
+                goOn(true);
+                return;
+            }
             if (problem.willRetry()) {
                 file->problem = problem;
                 std::chrono::milliseconds delay(0);
@@ -333,6 +342,10 @@ QFuture<bool> SupportCenter::_upload(const std::optional<QString>& account, cons
                 return;
             }
             log(QStringLiteral("Support: a file to upload was not read: ") + describeError(error));
+            if (removed) {
+                goOn(true);
+                return;
+            }
             file->refusedWords = file->name + QStringLiteral(" is no longer on this device. Remove it and attach it again.");
             _refuseOwner(file);
             _save();
@@ -375,7 +388,8 @@ void SupportCenter::_refuseOwner(const std::shared_ptr<SupportReplyFile>& file) 
 }
 
 void SupportCenter::_dropFile(const std::shared_ptr<SupportReplyFile>& file) {
-    if (uploading_ == file && uploadCancel_) uploadCancel_->cancel();
+    // A request whose body has all gone is left to answer, so its upload can be deleted.
+    if (uploading_ == file && uploadCancel_ && !uploadBodySent_) uploadCancel_->cancel();
     files_.removeOutbox(file->localId, file->mime);
     if (file->uploaded) deleteUploadInBackground(file->uploaded->id);
 }

@@ -41,6 +41,19 @@ const ItsmGlyph& monitor() {
 }
 
 const ItsmGlyph& infoCircle() { return ItsmGlyphs::info(); }
+
+const ItsmGlyph& fourSquares() {
+    static const ItsmGlyph glyph =
+        outline({GlyphRect{4, 4, 7, 7, 1.5}, GlyphRect{13, 4, 7, 7, 1.5}, GlyphRect{4, 13, 7, 7, 1.5}, GlyphRect{13, 13, 7, 7, 1.5}}, 1.6);
+    return glyph;
+}
+
+const ItsmGlyph& questionBubble() {
+    static const ItsmGlyph glyph = outline({path("M4 5.5A2.5 2.5 0 0 1 6.5 3h11A2.5 2.5 0 0 1 20 5.5v8a2.5 2.5 0 0 1-2.5 2.5H10l-4.5 4v-4h0A1.5 1.5 0 0 1 4 14.5z"),
+                                            path("M10 7.6a2 2 0 1 1 2.6 1.9c-.4.2-.6.5-.6.9v.6"), path("M12 13.2h.01")},
+                                           1.6);
+    return glyph;
+}
 const ItsmGlyph& warningTriangle() { return ItsmGlyphs::warning(); }
 
 const ItsmGlyph& star() { return ItsmGlyphs::starOutline().stroked(1.6); }
@@ -151,6 +164,29 @@ const ItsmGlyph& wifiCrossed() {
     return glyph;
 }
 
+const ItsmGlyph& folder() {
+    static const ItsmGlyph glyph = outline({path("M3 7.5A1.5 1.5 0 0 1 4.5 6H9l2 2h8.5A1.5 1.5 0 0 1 21 9.5v8a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 17.5z")}, 1.8);
+    return glyph;
+}
+
+const ItsmGlyph& rosette() {
+    static const ItsmGlyph glyph = outline({GlyphCircle{12, 9.5, 5.5}, path("M9 14.3L7.5 21l4.5-2.5 4.5 2.5-1.5-6.7")}, 1.8);
+    return glyph;
+}
+
+const ItsmGlyph& key() {
+    static const ItsmGlyph glyph = outline({GlyphCircle{8, 15, 4}, path("M10.8 12.2L19 4M16 7l2.5 2.5M13.5 9.5l2 2")}, 1.8);
+    return glyph;
+}
+
+const ItsmGlyph& cameraCrossed() {
+    static const ItsmGlyph glyph = outline(
+        {path("M15 10.5l5-3v9l-5-3M3.5 7.5A1.5 1.5 0 0 1 5 6h8.5A1.5 1.5 0 0 1 15 7.5v9a1.5 1.5 0 0 1-1.5 1.5H5a1.5 1.5 0 0 1-1.5-1.5z"),
+         path("M3 3l18 18")},
+        1.6);
+    return glyph;
+}
+
 const ItsmGlyph& clock() {
     static const ItsmGlyph glyph = outline({GlyphCircle{12, 12, 8.5}, path("M12 7.5V12l3 2")}, 1.6);
     return glyph;
@@ -184,7 +220,7 @@ const std::vector<Named>& all() {
     static const std::vector<Named> glyphs{
         {"plug", &plug},           {"cloudUpload", &cloudUpload},   {"window", &window},
         {"pulse", &pulse},         {"octagonAlert", &octagonAlert}, {"shieldCheck", &shieldCheck},
-        {"monitor", &monitor},     {"infoCircle", &infoCircle},     {"warningTriangle", &warningTriangle},
+        {"monitor", &monitor},     {"infoCircle", &infoCircle},     {"fourSquares", &fourSquares}, {"questionBubble", &questionBubble},     {"warningTriangle", &warningTriangle},
         {"star", &star},           {"trayArrow", &trayArrow},       {"shield", &shield},
         {"check", &check},         {"stopwatch", &stopwatch},       {"backArrow", &backArrow},
         {"inboxTick", &inboxTick}, {"copy", &copy},             {"globe", &globe},
@@ -193,7 +229,8 @@ const std::vector<Named>& all() {
         {"documentLock", &documentLock}, {"driveLock", &driveLock}, {"wideGlobe", &wideGlobe},
         {"wideGlobeCrossed", &wideGlobeCrossed}, {"wifiCrossed", &wifiCrossed}, {"clock", &clock},
         {"pendingStep", &pendingStep}, {"heavyCheck", &heavyCheck}, {"cloudCrossed", &cloudCrossed}, {"cloudCheck", &cloudCheck},
-        {"circularArrow", &circularArrow}, {"moreDots", &moreDots},
+        {"circularArrow", &circularArrow}, {"moreDots", &moreDots}, {"folder", &folder}, {"rosette", &rosette},
+        {"key", &key}, {"cameraCrossed", &cameraCrossed},
     };
     return glyphs;
 }

@@ -17,6 +17,8 @@ const ItsmGlyph& octagonAlert();     // 1.8
 const ItsmGlyph& shieldCheck();      // 1.8
 const ItsmGlyph& monitor();          // 1.6
 const ItsmGlyph& infoCircle();       // 1.8
+const ItsmGlyph& fourSquares();      // 1.6: the home page
+const ItsmGlyph& questionBubble();   // 1.6: the support page
 const ItsmGlyph& warningTriangle();  // 1.8
 const ItsmGlyph& star();             // 1.6, outline
 const ItsmGlyph& trayArrow();        // 1.8
@@ -46,6 +48,11 @@ const ItsmGlyph& wifiCrossed();      // 1.6
 const ItsmGlyph& clock();            // 1.6
 const ItsmGlyph& pendingStep();      // 1.8
 const ItsmGlyph& heavyCheck();       // 2.0
+// The setup screen's row icons and its video tile.
+const ItsmGlyph& folder();           // 1.8
+const ItsmGlyph& rosette();          // 1.8
+const ItsmGlyph& key();              // 1.8
+const ItsmGlyph& cameraCrossed();    // 1.6: a video that cannot be played
 
 // The glyph of a security event kind; the shield check for `other` or no kind.
 const ItsmGlyph& forEvent(std::optional<SecurityEventKind> kind);

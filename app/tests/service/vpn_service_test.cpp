@@ -11,6 +11,8 @@
 #include "app/model/global_data.h"
 #include "app/service/backend_http.h"
 #include "app/service/flushdns.h"
+#include "app/controller/vpn_manager.h"
+#include "app/shell/app/shell_sources.h"
 #include "app/tests/fakes/logger_fixture.h"
 #include "app/tests/fakes/qstring_printer.h"
 #include "app/tests/fakes/wait_until.h"
@@ -401,6 +403,24 @@ TEST_F(VpnServiceTest, OneConnectAtATime) {
     standIn.releaseStalled();
     ASSERT_TRUE(waitUntil([&] { return !service->connectInFlight(); }));
     EXPECT_EQ(standIn.countTo("POST", kRoute), 1u);
+}
+
+// The shell's host reads the tunnel address from the allocation in use and passes the traffic
+// reader's counters on to the shell.
+TEST_F(VpnServiceTest, TheShellHostReadsTheTunnelAddressAndPassesTrafficOn) {
+    ZTNAController controller;
+    VPNManager manager(*logger, *identity, *service, controller, VPNManager::Checks{});
+    _AppHost host(manager, *service, *identity);
+    std::vector<TrafficStats> passed;
+    auto kept = host.vpnStatistics.listen([&](const TrafficStats& stats) { passed.push_back(stats); });
+    EXPECT_EQ(host.readFacts().tunnelAddress, std::nullopt);
+
+    connectUntilConnected();
+    EXPECT_EQ(host.readFacts().tunnelAddress, QStringLiteral("10.8.0.7/32"));
+    clock.advance(5s);  // the traffic reader's tick
+    ASSERT_EQ(passed.size(), 1u);
+    EXPECT_EQ(passed[0].value("download"), "2048");
+    EXPECT_EQ(passed[0].value("upload"), "512");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/service/app_logger.h"
 #include "app/shell/data/app_json_policy.h"
+#include "app/shell/app/shell_routes.h"
 #include "app/shell/data/protection_words.h"
 #include "app/tests/fakes/qstring_printer.h"
 

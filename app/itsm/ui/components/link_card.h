@@ -114,6 +114,8 @@ public:
     static QString openLabel(const RenderSpec& render, const LinkTarget& target, bool installer, bool pdf);
 
     void setOpenFailed(bool failed);
+    // New inputs for the same campaign: the card is built again only when what it shows changed.
+    void setInputs(LinkCardInputs inputs);
     const LinkCardInputs& inputs() const { return inputs_; }
     const LinkVerdict& verdict() const { return verdict_; }
     bool blocked() const { return verdict_.kind != LinkVerdictKind::allowed; }

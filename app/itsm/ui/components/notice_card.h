@@ -73,6 +73,9 @@ public:
 
     const NoticeCardInputs& inputs() const { return inputs_; }
     void setAcknowledgedAt(std::optional<QDateTime> at);
+    // New inputs for the same notice: the card is built again only when what it shows changed,
+    // and keeps its own state (the why panel) either way.
+    void setInputs(NoticeCardInputs inputs);
 
     bool critical() const;
     bool sticky() const;

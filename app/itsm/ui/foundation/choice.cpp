@@ -327,8 +327,9 @@ QSize ItsmChoiceItem::sizeHint() const { return visual_ != nullptr ? visual_->si
 
 bool ItsmChoiceItem::hasHeightForWidth() const { return visual_ != nullptr && visual_->hasHeightForWidth(); }
 
+// The visual's own minimum height holds too (a one-line tile is taller than its text).
 int ItsmChoiceItem::heightForWidth(int width) const {
-    return visual_ != nullptr ? visual_->heightForWidth(width) : QWidget::heightForWidth(width);
+    return visual_ != nullptr ? std::max(visual_->minimumHeight(), visual_->heightForWidth(width)) : QWidget::heightForWidth(width);
 }
 
 // --- ChoiceGroupSemantics ----------------------------------------------------------------------

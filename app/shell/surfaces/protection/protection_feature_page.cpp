@@ -7,6 +7,7 @@
 
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/itsm/ui/foundation/smooth_scroll.h"
+#include "app/shell/app/shell_routes.h"
 #include "app/shell/ui/components/glyph_view.h"
 #include "app/shell/ui/components/section_label.h"
 #include "app/shell/ui/components/shell_chip.h"
@@ -208,13 +209,32 @@ ProtectionFeaturePage::ProtectionFeaturePage(FeatureDetails details, QDateTime n
 
 QColor ProtectionFeaturePage::tileFill() const { return static_cast<KindTile*>(tile_)->fill(); }
 
+namespace {
+
+QWidget* featurePageOf(const ShellSurfacesPlugin& plugin, ProtectionKind kind, QWidget* parent, const ShellPageContext& context) {
+    const std::optional<ProtectionFeaturePageArgs> args = plugin._featurePage(context, kind);
+    return args ? new ProtectionFeaturePage(*args, parent) : nullptr;
+}
+
+}  // namespace
+
 std::function<QWidget*(const ShellPageContext&, const FeaturePolicy&, std::function<void()>)> protectionFeaturePages(
     const ShellSurfacesPlugin& plugin) {
     return [&plugin](const ShellPageContext& context, const FeaturePolicy& policy, std::function<void()> back) -> QWidget* {
         const std::optional<ProtectionKind> kind = kindOf(policy.feature);
         if (!kind || !hasPage(*kind)) return nullptr;
-        const std::optional<ProtectionFeaturePageArgs> args =
-            plugin._featurePage(ShellPageContext{context.now, std::move(back), context.format}, *kind);
-        return args ? new ProtectionFeaturePage(*args) : nullptr;
+        ShellPageContext withBack = context;
+        withBack.back = std::move(back);
+        return featurePageOf(plugin, *kind, nullptr, withBack);
     };
+}
+
+void registerProtectionPages(const ShellSurfacesPlugin& plugin) {
+    for (const ProtectionKind kind : kProtectionKinds) {
+        if (!hasPage(kind)) continue;
+        ShellRoutes::register_(ShellRoutes::protection(featureOf(kind)),
+                               [&plugin, kind](QWidget* parent, const ShellPageContext& context) {
+                                   return featurePageOf(plugin, kind, parent, context);
+                               });
+    }
 }

@@ -66,3 +66,9 @@ private:
 // plug-in's held report, or none for a feature without a page or without details in the report.
 std::function<QWidget*(const ShellPageContext&, const FeaturePolicy&, std::function<void()>)> protectionFeaturePages(
     const ShellSurfacesPlugin& plugin);
+
+// Registers the page of every protection kind that has one (all but web control and threat
+// monitoring) under "protection/<feature>" of the shell's routes; each builds from the plug-in's
+// held report at the time it is asked and gives nothing while the report holds no details for
+// its kind. The plug-in outlives the routes.
+void registerProtectionPages(const ShellSurfacesPlugin& plugin);

@@ -7,6 +7,7 @@
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/platform/macos/appearance.h"
 #include "app/service/app_logger.h"
+#include "app/shell/app/shell_routes.h"
 #include "app/shell/data/app_json_policy.h"
 #include "app/shell/surfaces/protection/protection_feature_page.h"
 #include "app/shell/ui/components/shell_label.h"
@@ -15,6 +16,13 @@
 #include "app/shell/ui/shell_glyphs.h"
 
 namespace {
+
+// Empties the protection routes again at the end of a test whose plug-in they hold.
+struct ForgetProtectionRoutes {
+    ~ForgetProtectionRoutes() {
+        for (const ProtectionFeature feature : kProtectionFeatures) ShellRoutes::register_(ShellRoutes::protection(feature), {});
+    }
+};
 
 using namespace std::chrono_literals;
 
@@ -258,6 +266,47 @@ TEST_F(ProtectionHomeTest, ThePluginsPagesOpenFromTheHoldersReport) {
     home._openFeature(ProtectionFeature::diskEncryption);
     EXPECT_EQ(dynamic_cast<ProtectionFeaturePage*>(home.currentView()), nullptr) << "no details held: the fallback";
     EXPECT_EQ(home.viewKey(), "diskEncryption");
+}
+
+TEST_F(ProtectionHomeTest, TheProtectionRoutesBuildTheHeldPolicysPages) {
+    ItsmSwitch switches;
+    AppLogger logger([](AppLogger::Level, const QString&) {});
+    AppJsonPolicy held(switches, logger, [](const QString&, const std::exception&) {});
+    ShellSurfacesPlugin plugin(held);
+    registerProtectionPages(plugin);
+    const ForgetProtectionRoutes forget;  // the routes outlive this plug-in
+
+    struct Row {
+        ProtectionFeature feature;
+        bool routed;
+    };
+    const Row rows[] = {
+        {ProtectionFeature::appControl, true},     {ProtectionFeature::webControl, false},
+        {ProtectionFeature::deviceControl, true},  {ProtectionFeature::secureAccess, false},
+        {ProtectionFeature::dataProtection, true}, {ProtectionFeature::threatMonitoring, false},
+        {ProtectionFeature::diskEncryption, true}, {ProtectionFeature::screenLock, true},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(ShellRoutes::of(ShellRoutes::protection(row.feature)).has_value(), row.routed) << valueName(row.feature).toStdString();
+    }
+
+    QWidget host;
+    int backs = 0;
+    const ShellPageContext context{kNow, [&] { ++backs; }, ItsmTimeFormat()};
+    const QString screenLock = ShellRoutes::protection(ProtectionFeature::screenLock);
+    EXPECT_EQ(ShellRoutes::build(screenLock, &host, context), nullptr) << "no report held yet";
+
+    const QString text = QStringLiteral(R"({"AGENT_APP_FEATURES": {"screen_lock": 1}})");
+    ASSERT_TRUE(held.receive(text, text.size()));
+    auto* page = dynamic_cast<ProtectionFeaturePage*>(ShellRoutes::build(screenLock, &host, context));
+    ASSERT_NE(page, nullptr) << "the builder reads the report held when it is asked";
+    EXPECT_EQ(page->parentWidget(), &host);
+    EXPECT_EQ(page->words().kind, ProtectionKind::screenLock);
+    ASSERT_NE(page->backLink(), nullptr);
+    page->backLink()->activate();
+    EXPECT_EQ(backs, 1);
+    EXPECT_EQ(ShellRoutes::build(ShellRoutes::protection(ProtectionFeature::diskEncryption), &host, context), nullptr)
+        << "no details held for the kind";
 }
 
 TEST_F(ProtectionHomeTest, FeatureGlyphs) {

@@ -1,0 +1,28 @@
+#include "app/permissions/setup_theme.h"
+
+const SetupPalette& SetupPalette::standard() {
+    static const SetupPalette palette{
+        QColor(0xff, 0xff, 0xff),        // background
+        QColor(0xf6, 0xf7, 0xf9),        // panel
+        QColor(0xe4, 0xe7, 0xec),        // hairline
+        QColor(0xf2, 0xf3, 0xf5),        // titleBar
+        QColor(0x16, 0x1b, 0x26),        // ink
+        QColor(0x5a, 0x63, 0x72),        // inkSecondary
+        QColor(0x8d, 0x95, 0xa1),        // grey
+        QColor(0xee, 0xf0, 0xf3),        // greyTile
+        QColor(0x1f, 0x3a, 0x68),        // accent (navy)
+        QColor(0x15, 0x2a, 0x4f),        // accentHover
+        QColor(0xea, 0xf0, 0xf9),        // accentTint
+        QColor(0xff, 0xff, 0xff),        // onAccent
+        QColor(0xf3, 0xf4, 0xf6),        // hoverRow
+        QColor(0x1e, 0x87, 0x4b),        // success
+        QColor(0xe6, 0xf5, 0xec),        // successTint
+        QColor(0xe3, 0xe7, 0xee),        // track
+        QColor(0x1b, 0x20, 0x2b),        // mediaTile
+        QColor(0xe8, 0xec, 0xf2),        // mediaInk
+        QColor(0x10, 0x1a, 0x33, 0x40),  // shadow
+        QColor(0xe0, 0xe6, 0xf0),        // stepBadge
+        QColor(0x1f, 0x3a, 0x68),        // stepBadgeInk
+    };
+    return palette;
+}

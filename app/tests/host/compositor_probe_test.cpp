@@ -1,0 +1,75 @@
+// The host window is translucent only where a compositor runs: checked against a private X
+// server, with and without a client owning the compositor selection.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/host/compositor_probe.h"
+#include "app/host/host_window.h"
+#include "XvfbDisplay.h"
+
+namespace {
+
+// Stands in for a compositor: a client that owns "_NET_WM_CM_S0" while it is connected.
+class CompositorStandIn {
+public:
+    CompositorStandIn() : connection_(xcb_connect(nullptr, nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        const xcb_window_t window = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const char name[] = "_NET_WM_CM_S0";
+        auto* atom = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr);
+        xcb_set_selection_owner(connection_, window, atom->atom, XCB_CURRENT_TIME);
+        std::free(atom);
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));  // a round trip
+    }
+    ~CompositorStandIn() { xcb_disconnect(connection_); }
+    CompositorStandIn(const CompositorStandIn&) = delete;
+    CompositorStandIn& operator=(const CompositorStandIn&) = delete;
+
+private:
+    xcb_connection_t* connection_;
+};
+
+bool hostWindowIsTranslucent() {
+    HostWindow window;
+    return window.widget()->testAttribute(Qt::WA_TranslucentBackground);
+}
+
+TEST(CompositorProbe, WithoutACompositorTheWindowStaysOpaque) {
+    EXPECT_FALSE(windowSystemComposites());
+    EXPECT_FALSE(hostWindowIsTranslucent());
+}
+
+TEST(CompositorProbe, WhileACompositorOwnsItsSelectionTheWindowIsTranslucent) {
+    {
+        CompositorStandIn compositor;
+        EXPECT_TRUE(windowSystemComposites());
+        EXPECT_TRUE(hostWindowIsTranslucent());
+    }
+    // The selection goes with its owner's connection.
+    EXPECT_FALSE(windowSystemComposites());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::optional<zeph::testing::XvfbDisplay> display = zeph::testing::XvfbDisplay::start();
+    if (!display) {
+        std::fprintf(stderr, "Xvfb did not start (is the xvfb package installed?)\n");
+        return 1;
+    }
+    ::setenv("DISPLAY", display->name().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}
