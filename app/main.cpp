@@ -25,7 +25,7 @@
 #include "app/start/app_start.h"
 #include "app/start/itsm_start.h"
 #include "app/shell/app/shell_app_entry.h"
-#include "app/start/pending_root_view.h"
+#include "app/main/app_root.h"
 
 namespace {
 
@@ -63,9 +63,10 @@ public:
     }
     void startItsm() override { _startItsm(AppLogger::instance()); }
     int runRootView() override {
-        PendingRootView rootView;
-        rootView.start();
-        const int status = QCoreApplication::exec();
+        const int status = [] {
+            MyApp root;
+            return QCoreApplication::exec();
+        }();
         // Controllers and the signal watch go while the application still exists.
         ControllerRegistry::instance().clear();
         AppShutdown::instance().releaseExitSignals();
