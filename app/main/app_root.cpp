@@ -50,16 +50,23 @@ MyApp::MyApp(MyAppParts parts, QWidget* parent)
     appWindow().setPreventClose(true);
 
     // 2. The tray first; the shell is attached once the attempt is over, with or without it.
+    // The attempt answers on a later turn of the loop, as the platform's tray does: the content
+    // below (and with it the permission gate) is in place before the shell looks at the window.
     const QFuture<bool> tray = _initSystemTray();
-    whenFinished(this, tray, [this, tray] {
-        const bool ok = tray.isValid() && tray.resultCount() > 0 && tray.result();
-        trayResult_ = ok;
-        try {
-            shell_->attach(ok);
-        } catch (...) {
-            reportFailure(QStringLiteral("Shell: attach failed"), std::current_exception(), StackTrace::here());
-        }
-    });
+    QMetaObject::invokeMethod(
+        this,
+        [this, tray] {
+            whenFinished(this, tray, [this, tray] {
+                const bool ok = tray.isValid() && tray.resultCount() > 0 && tray.result();
+                trayResult_ = ok;
+                try {
+                    shell_->attach(ok);
+                } catch (...) {
+                    reportFailure(QStringLiteral("Shell: attach failed"), std::current_exception(), StackTrace::here());
+                }
+            });
+        },
+        Qt::QueuedConnection);
 
     // The content.
     auto* layout = new QVBoxLayout(this);
@@ -86,6 +93,7 @@ MyApp::MyApp(MyAppParts parts, QWidget* parent)
     // 5. The tickers.
     parts_.startSignIn();
     parts_.startCertificateChecks();
+    logger_.logInfo(QStringLiteral("Root view: started"));
 }
 
 MyApp::~MyApp() {

@@ -128,4 +128,40 @@ TEST_F(VarnAppProcessTest, StartsInOrderAndALaterStartHandsOverSecondLaunchAndEx
     EXPECT_NE(logText().find("Cleanup: finished (signal SIGTERM)"), std::string::npos);
 }
 
+// First-run setup from the marker stand-ins: with the VPN configuration's marker missing the setup
+// screen holds the window at its setup size; once the marker is written the last refresh hands
+// the window back to the shell, which opens the flyout; a stop signal still ends with status 0.
+TEST_F(VarnAppProcessTest, SetupHoldsTheWindowUntilTheLastMarkerAndHandsItBackToTheShell) {
+    const std::string markers = "/Library/Application Support/VarnSecure/host/";
+    root.writeFile(markers + "profile", "V4RNTEAM01.com.varn.security\n");
+    root.writeFile(markers + "system_extension", "enabled\n");
+    root.writeFile(markers + "root_ca_trust", "trusted\n");
+    root.writeFile("/Library/Application Support/VarnSecure/fda_status", "1\n");
+    FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
+    ChildProcess app(options());
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] { return logText().find("Setup: the setup screen holds the window (1020 x 720)") != std::string::npos; }, 60s))
+        << logText() << app.stderrText();
+    EXPECT_EQ(logText().find("Setup: every permission is granted"), std::string::npos);
+
+    root.writeFile(markers + "vpn_config", "configured\n");
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] { return logText().find("Setup: every permission is granted; the window goes back to the shell") != std::string::npos; }, 60s))
+        << logText();
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] {
+            const std::string log = logText();
+            const std::size_t released = log.find("Setup: every permission is granted");
+            return released != std::string::npos && log.find("Shell: open flyout", released) != std::string::npos;
+        },
+        60s))
+        << logText();
+
+    app.signal(SIGTERM);
+    const zeph::testing::ExitStatus status = app.wait(60s);
+    ASSERT_TRUE(status.exited) << app.stderrText();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_NE(logText().find("Cleanup: finished (signal SIGTERM)"), std::string::npos);
+}
+
 }  // namespace
