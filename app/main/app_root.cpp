@@ -79,8 +79,9 @@ MyApp::MyApp(MyAppParts parts, QWidget* parent)
         this,
         [alive] {
             appWindow().requestFrame([alive] {
-                if (!alive.lock()) return;
-                if (!_appFirstFrame().isCompleted()) _appFirstFrame().complete();
+                if (!alive.lock() || _appFirstFrame().isCompleted()) return;
+                AppLogger::instance().logInfo(QStringLiteral("Root view: first frame drawn"));
+                _appFirstFrame().complete();
             });
         },
         Qt::QueuedConnection);
