@@ -4,6 +4,7 @@
 #include "app/main.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "app/native/tray_facility.h"
 #include "app/native/web_view_host.h"
 #include "app/itsm/itsm_runtime.h"
+#include "app/itsm/window/card_window_builder.h"
 #include "app/itsm/ui/foundation/alt_guard.h"
 #include "app/pending_subsystems.h"
 #include "app/permissions/setup_prefs.h"
@@ -26,6 +28,7 @@
 #include "app/start/itsm_start.h"
 #include "app/shell/app/shell_app_entry.h"
 #include "app/main/app_root.h"
+#include "app/shell/app/shell_root.h"
 
 namespace {
 
@@ -64,8 +67,17 @@ public:
     void startItsm() override { _startItsm(AppLogger::instance()); }
     int runRootView() override {
         const int status = [] {
-            MyApp root;
-            return QCoreApplication::exec();
+            MyAppParts parts;
+            parts.makeShellRoot = [] { return new ShellRootHost(); };
+            // The window takes the root view as its content and keeps it while the loop runs.
+            QPointer<MyApp> root = new MyApp(std::move(parts));
+            appWindow().setContent(root);
+            const int ended = QCoreApplication::exec();
+            // The root goes (its disposal runs the clean-up, which then only logs) while the
+            // application still exists; without a host window nothing else owns it.
+            appWindow().setContent(nullptr);
+            delete root.data();
+            return ended;
         }();
         // Controllers and the signal watch go while the application still exists.
         ControllerRegistry::instance().clear();
@@ -82,6 +94,7 @@ extern "C" __attribute__((visibility("default"))) void varnAppUseTray(TrayFacili
 
 extern "C" __attribute__((visibility("default"))) int varnAppRun() {
     installShellApp();
+    installItsmCardWindow();
     HostStartSteps steps;
     return runAppStart(steps);
 }

@@ -23,19 +23,7 @@ class PendingSubsystems {
 public:
     virtual ~PendingSubsystems() = default;
 
-    // Campaign card window: without a native card window ITSM's messages go to the main window's
-    // inbox through this fallback (built once, for the life of the process).
-    virtual void itsmMainWindowCardFallback(ItsmEngine& engine, std::function<void()> openInboxFrom,
-                                            std::function<QFuture<void>()> showMain) {
-        (void)engine, (void)openInboxFrom, (void)showMain;
-    }
-
     // Campaign UI and support centre.
-    virtual void windowModeReconsider() {}
-    // The tray's "Show message": until the campaign UI lands, the inbox opens at the current campaign.
-    virtual void itsmShowMessage() {}
-    // Whether ITSM's window mode shows its messages in the card window.
-    virtual bool itsmWindowShowsCards() const { return false; }
     virtual void attachShellSurfaces() {}
 };
 

@@ -42,7 +42,7 @@ std::shared_ptr<XpcBridge> registerLinuxChannels() {
     hostChannels().setMethodHandler(channel_names::kMacosShell, std::make_shared<FilePickerChannel>());
     hostChannels().setMethodHandler(channel_names::kShellOpen, std::make_shared<ShellOpenChannel>());
     hostChannels().setMethodHandler(channel_names::kItsmHost, std::make_shared<ItsmHostChannel>());
-    hostChannels().setMethodHandler(channel_names::kOverlayToast, std::make_shared<OverlayToastChannel>());
+    hostChannels().setMethodHandler(channel_names::kOverlayToast, std::make_shared<OverlayToastChannel>(logLine));
     static MarkerPermissionProbe probe(HostMarkers(), logLine);
     setPermissionProbe(&probe);
     bridge->start();

@@ -111,6 +111,8 @@ private:
     std::function<void(ToastWindow*)> onClick_;
 };
 
+OverlayToastChannel::OverlayToastChannel(std::function<void(const QString& line)> log) : log_(std::move(log)) {}
+
 OverlayToastChannel::~OverlayToastChannel() {
     for (const QPointer<ToastWindow>& toast : toasts_) delete toast.data();
 }
@@ -151,6 +153,7 @@ void OverlayToastChannel::show(const QVariantMap& args) {
     });
     restack();
     toast->show();
+    if (log_) log_(QStringLiteral("Host toasts: a toast of group \"%1\" shown").arg(toast->group));
 }
 
 void OverlayToastChannel::close(ToastWindow* toast) {

@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 #include "app/native/host_channel.h"
@@ -23,6 +24,8 @@ public:
     static constexpr int kMargin = 12;
     static constexpr int kGap = 8;
 
+    // `log` gets one line per toast shown, naming its group (never its texts).
+    explicit OverlayToastChannel(std::function<void(const QString& line)> log = {});
     ~OverlayToastChannel() override;
 
     void invoke(const QString& method, const QVariant& args, ReplyCallback reply) override;
@@ -37,5 +40,6 @@ private:
     void restack();
     void clicked(ToastWindow* toast);
 
+    std::function<void(const QString& line)> log_;
     std::vector<QPointer<ToastWindow>> toasts_;  // newest first
 };

@@ -13,6 +13,8 @@
 #include "app/itsm/data/itsm_switch.h"
 #include "app/itsm/itsm_warn.h"
 #include "app/itsm/step_chain.h"
+#include "app/itsm/window/itsm_window.h"
+#include "app/itsm/window/window_mode_controller.h"
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
 #include "app/service/app_error.h"
@@ -232,6 +234,7 @@ struct ItsmRuntime::Services {
     ChangeNotifier::Subscription switchListener;
     std::optional<int> removalListener;
     std::optional<int> lifecycleListener;
+    std::shared_ptr<WindowModeController> windowController;
 };
 
 struct ItsmRuntime::Build {
@@ -247,6 +250,7 @@ struct ItsmRuntime::Build {
     Held mine;
     bool finished = false;
     LogSink log;
+    std::unique_ptr<ItsmRuntime> runtime;  // built, not yet published
 
     void info(const QString& line) const { log(line, false); }
     ItsmWarningSink warn() const {
@@ -292,6 +296,16 @@ Observable<WindowModeController*>& ItsmRuntime::window() {
     return controller;
 }
 
+Observable<WindowModeHandle*>& ItsmRuntime::windowHandle() {
+    static Observable<WindowModeHandle*> handle(nullptr);
+    return handle;
+}
+
+ItsmCardWindowBuilder& ItsmRuntime::cardWindowBuilder() {
+    static ItsmCardWindowBuilder builder;
+    return builder;
+}
+
 ItsmRuntime* ItsmRuntime::current() { return currentRuntime().get(); }
 
 ItsmRuntime::ItsmRuntime(std::unique_ptr<Services> services) : services_(std::move(services)) {}
@@ -300,6 +314,12 @@ ItsmRuntime::~ItsmRuntime() {
     // The glue and the poller go before the engine they poll; the client after everything that
     // sends through it.
     if (!services_) return;
+    // The controller listens to the engine: it goes first.
+    if (services_->windowController && window().value() == services_->windowController.get()) {
+        window().set(nullptr);
+        windowHandle().set(nullptr);
+    }
+    services_->windowController.reset();
     services_->glue.reset();
     services_->poller.reset();
     services_->engine.reset();
@@ -458,20 +478,51 @@ void ItsmRuntime::finishStart(const std::shared_ptr<Build>& build) {
     PollRandom random = build->parts.pollSeed ? PollRandom(*build->parts.pollSeed) : PollRandom::fromEntropy();
     services.poller = std::make_unique<FeedPoller>(std::move(poll), std::move(scheduled), PollPolicy(), std::move(random));
 
-    std::unique_ptr<ItsmRuntime> owned(new ItsmRuntime(std::move(build->services)));
-    ItsmRuntime* runtime = owned.get();
+    build->runtime.reset(new ItsmRuntime(std::move(build->services)));
+    ItsmRuntime* runtime = build->runtime.get();
     Services& kept = *runtime->services_;
 
     runtime->hadSession_ = kept.sessions->session().has_value();
     kept.sessionListener = kept.sessions->listen(
         guarded(QStringLiteral("ITSM: session listener"), [runtime] { runtime->onSessionChange(); }));
 
-    // The native card window and its controller come with the card UI; this app has none yet.
-    build->info(QStringLiteral("ITSM: no native card window here (macos); messages go to the Inbox in the main window"));
+    // The card window: with one, its controller is built, initialised and published first.
+    ItsmWindow& cardWindow = build->parts.cardWindow != nullptr ? *build->parts.cardWindow : ItsmWindow::instance();
+    const QFuture<bool> detected = cardWindow.detect();
+    whenFinished(&loopContext(), detected, [build, detected, windowChannel = &cardWindow] {
+        guardedStep(build, [&] {
+            const ItsmCardWindowBuilder builder =
+                build->parts.cardWindowBuilder ? build->parts.cardWindowBuilder : cardWindowBuilder();
+            if (!QFuture<bool>(detected).result() || !builder) {
+                build->info(QStringLiteral("ITSM: no native card window here (macos); messages go to the Inbox in the main window"));
+                publish(build);
+                return;
+            }
+            ItsmRuntime* runtime = build->runtime.get();
+            const QFuture<std::shared_ptr<WindowModeController>> built =
+                builder(runtime->engine(), build->mainWindow, build->openInboxFrom, *windowChannel);
+            whenFinished(&loopContext(), built, [build, built] {
+                guardedStep(build, [&] {
+                    std::shared_ptr<WindowModeController> controller = QFuture<std::shared_ptr<WindowModeController>>(built).result();
+                    build->runtime->services_->windowController = controller;
+                    windowHandle().set(controller.get());
+                    window().set(controller.get());
+                    publish(build);
+                });
+            });
+        });
+    });
+}
+
+void ItsmRuntime::publish(const std::shared_ptr<Build>& build) {
+    ItsmRuntime* runtime = build->runtime.get();
+    Services& kept = *runtime->services_;
+    ItsmEngine* engine = kept.engine.get();
+    DeviceRemoval* removal = kept.removal;
 
     held() = std::exchange(build->mine, Held{});
     running().set(engine);
-    currentRuntime() = std::move(owned);
+    currentRuntime() = std::move(build->runtime);
 
     kept.lifecycleListener = kept.lifecycle->listen([runtime] { return runtime->stop(); }, [runtime] { runtime->stop(); });
 
@@ -587,6 +638,7 @@ QFuture<void> ItsmRuntime::stopCurrent() {
 void ItsmRuntime::_forgetForTests() {
     running().set(nullptr);
     window().set(nullptr);
+    windowHandle().set(nullptr);
     currentRuntime().reset();
     releaseHeld(held(), [](const QString&, bool) {});
 }

@@ -26,8 +26,10 @@ class ItsmEngine;
 class ItsmSessionHolder;
 class ItsmStore;
 class ItsmSwitch;
+class ItsmWindow;
 class MainWindowPort;
 class WindowModeController;
+class WindowModeHandle;
 
 struct ItsmBackendConfig {
     QString address;  // host name or full address of the backend
@@ -71,7 +73,11 @@ private:
     int nextId_ = 1;
 };
 
-// What the start takes from the process; each unset part is the app's own.
+// Builds and initialises the window-mode controller over a detected card window (the widget
+// libraries install it; the runtime itself sees no widgets).
+using ItsmCardWindowBuilder = std::function<QFuture<std::shared_ptr<WindowModeController>>(
+    ItsmEngine& engine, std::shared_ptr<MainWindowPort> mainWindow, std::function<void()> openInboxFrom, ItsmWindow& window)>;
+
 // What the runtime takes from the process; each unset part is the app's own.
 struct ItsmRuntimeParts {
     using PollFunction = std::function<QFuture<PollReport>(ItsmEngine& engine)>;
@@ -89,6 +95,8 @@ struct ItsmRuntimeParts {
     ItsmHttpSetup http;
     std::optional<std::uint64_t> pollSeed;          // the system's entropy
     LogSink log;                                    // itsmLog
+    ItsmWindow* cardWindow = nullptr;               // ItsmWindow::instance()
+    ItsmCardWindowBuilder cardWindowBuilder;        // ItsmRuntime::cardWindowBuilder()
 };
 
 class ItsmRuntime {
@@ -119,6 +127,10 @@ public:
     // The running engine (null until a start succeeds) and the card-window controller.
     static Observable<ItsmEngine*>& running();
     static Observable<WindowModeController*>& window();
+    // The same controller as code without the widget libraries calls it (set with `window`).
+    static Observable<WindowModeHandle*>& windowHandle();
+    // The process's builder of the card window's controller (empty until the app installs it).
+    static ItsmCardWindowBuilder& cardWindowBuilder();
     static ItsmRuntime* current();
 
     ItsmEngine& engine() const;
@@ -142,6 +154,7 @@ private:
     static void openedFolder(const std::shared_ptr<Build>& build, const QFuture<std::shared_ptr<SecureFolder>>& opening);
     static void buildServices(const std::shared_ptr<Build>& build);
     static void finishStart(const std::shared_ptr<Build>& build);
+    static void publish(const std::shared_ptr<Build>& build);
     void startRule();
     void onRemovalChange();
     void onSessionChange();

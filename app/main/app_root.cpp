@@ -12,6 +12,7 @@
 #include "app/itsm/step_chain.h"
 #include "app/itsm/ui/foundation/keyboard_shortcuts.h"
 #include "app/itsm/ui/foundation/os_motion.h"
+#include "app/itsm/window/window_switch.h"
 #include "app/model/show_text.h"
 #include "app/native/app_window.h"
 #include "app/native/tray_facility.h"
@@ -105,7 +106,7 @@ MyApp::~MyApp() {
 QWidget* MyApp::build() {
     QWidget* shellRoot = parts_.makeShellRoot ? parts_.makeShellRoot() : new QWidget;
     gate_ = new PermissionGate(shellRoot, parts_.gate);
-    QWidget* page = parts_.windowBuilder ? parts_.windowBuilder(gate_) : gate_;
+    QWidget* page = parts_.windowBuilder ? parts_.windowBuilder(gate_) : itsmWindowBuilder(gate_);
     auto* keys = new ItsmKeyboardShortcuts(page);
     return new ReducedMotionScope(keys);
 }

@@ -32,7 +32,7 @@ struct MyAppParts {
     std::function<void()> exitProcess;
     // The shell's root view, shown whenever setup is not required.
     std::function<QWidget*()> makeShellRoot;
-    // Lets an ITSM card take the window's content (passes the page through when empty).
+    // Lets an ITSM card take the window's content (the ITSM window switch when empty).
     std::function<QWidget*(QWidget* page)> windowBuilder;
     PermissionGateParts gate;
 };

@@ -6,8 +6,8 @@
 #include "app/itsm/itsm_runtime.h"
 #include "app/itsm/step_chain.h"
 #include "app/itsm/window/itsm_window.h"
+#include "app/itsm/window/window_mode_controller.h"
 #include "app/native/app_window.h"
-#include "app/pending_subsystems.h"
 #include "app/permissions/permissions_controller.h"
 #include "app/platform/macos/macos_shell_setup.h"
 #include "app/start/app_shell.h"
@@ -21,8 +21,8 @@ void onSetupTakesWindow() {
     try {
         AppShell& shell = createAppShell();
         if (shell.showsSurface()) shell.closeSurface();
-        PendingSubsystems& pending = pendingSubsystems();
-        if (ItsmRuntime::window().value() != nullptr && pending.itsmWindowShowsCards()) {
+        WindowModeHandle* cards = ItsmRuntime::windowHandle().value();
+        if (cards != nullptr && cards->mode() == ItsmViewMode::widget) {
             // The card moves into the main window before the Dock presence returns; a failed move
             // is swallowed like every other step here.
             const QFuture<QVariantMap> moved = ItsmWindow::instance().enterMain(true, std::nullopt, std::nullopt);
@@ -46,6 +46,12 @@ void onSetupReleasedWindow(bool justGranted) {
         macTaskbarPresence(false);
     } catch (...) {
     }
-    if (ItsmRuntime::window().value() != nullptr) pendingSubsystems().windowModeReconsider();
+    if (WindowModeHandle* cards = ItsmRuntime::windowHandle().value()) {
+        try {
+            cards->reconsider();
+        } catch (...) {
+            // A failed re-evaluation leaves the window as it is; the next change asks again.
+        }
+    }
     if (justGranted) createAppShell().trayClick();
 }

@@ -1,5 +1,7 @@
 #include "app/itsm/app/app_main_window.h"
 
+#include "app/itsm/app/itsm_app_start.h"
+
 #include <QPromise>
 #include <QVariant>
 
@@ -42,7 +44,7 @@ _AppMainWindow::_AppMainWindow(std::function<QFuture<void>()> showMain, std::fun
 QFuture<void> _AppMainWindow::show() { return showMain_(); }
 
 QFuture<bool> _AppMainWindow::isVisible() {
-    return completedFuture([this] { return isMainVisible_(); });
+    return itsmMainWindowVisible(isMainVisible_);
 }
 
 QFuture<bool> _AppMainWindow::isFocused() { return focused_(); }

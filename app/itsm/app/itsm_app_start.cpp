@@ -11,8 +11,31 @@
 #include "app/itsm/data/itsm_folder.h"
 #include "app/itsm/data/itsm_store.h"
 #include "app/itsm/step_chain.h"
-#include "app/pending_subsystems.h"
+#include "app/itsm/app/main_window_card_fallback.h"
+#include "app/itsm/window/window_mode_controller.h"
 #include "app/shell/data/app_json_policy.h"
+
+namespace {
+
+std::unique_ptr<MainWindowCardFallback>& fallback() {
+    static std::unique_ptr<MainWindowCardFallback> kept;
+    return kept;
+}
+
+}  // namespace
+
+MainWindowCardFallback* itsmMainWindowFallback() { return fallback().get(); }
+
+QFuture<void> itsmShowMessage() {
+    if (WindowModeHandle* cards = ItsmRuntime::windowHandle().value()) return cards->showMessage();
+    ItsmEngine* engine = ItsmRuntime::running().value();
+    if (engine == nullptr || !engine->current() || !fallback()) return completedFuture([] {});
+    return fallback()->showNow();
+}
+
+QFuture<bool> itsmMainWindowVisible(const std::function<bool()>& check) {
+    return completedFuture([&check] { return check(); });
+}
 
 QFuture<void> attachKeptAppJson(ItsmStore& store) {
     return completedFuture([&store] {
@@ -49,7 +72,8 @@ QFuture<void> startItsm(std::function<QFuture<QRect>()> mainBounds, std::functio
         try {
             ItsmRuntime* runtime = QFuture<ItsmRuntime*>(started).result();
             if (runtime != nullptr && ItsmRuntime::window().value() == nullptr) {
-                pendingSubsystems().itsmMainWindowCardFallback(runtime->engine(), openInboxFrom, showMain);
+                fallback() = MainWindowCardFallback::forEngine(runtime->engine(), openInboxFrom, showMain);
+                fallback()->attach();
             }
         } catch (...) {
             promise->setException(std::current_exception());

@@ -63,6 +63,9 @@ public:
     // writes its description into `reason` and answers false.
     QFuture<bool> pushOverGame(std::shared_ptr<QString> reason);
 
+    // Forgets what `detect` found (tests that share the process's instance).
+    void _forgetForTests() { available_.reset(); }
+
     // The host's calls ("onWidgetFocus", "onReanchored", "onHotkey"; others are ignored).
     void _handleInbound(const QString& method, const QVariant& args);
     // The arguments "configure" sends for these hotkeys and corner.

@@ -52,6 +52,13 @@ public:
     virtual QFuture<void> showMessage() = 0;
 };
 
+// The process's parts of a controller unless a test gives others.
+struct WindowModeParts {
+    DeviceRemoval* removal = nullptr;          // DeviceRemoval::instance()
+    std::function<QFuture<void>()> nextFrame;  // the window's next painted frame (unbounded)
+    std::function<void(const QString& line, bool warning)> log;  // itsmLog
+};
+
 class WindowModeController : public ChangeNotifier, public WindowModeHandle {
 public:
     using Duration = std::chrono::milliseconds;
@@ -64,12 +71,7 @@ public:
     static constexpr double kMeasureFallbackHeight = 240;
     static constexpr double kDefaultMaxCardHeight = 470;
 
-    // The process's parts unless a test gives others.
-    struct Parts {
-        DeviceRemoval* removal = nullptr;         // DeviceRemoval::instance()
-        std::function<QFuture<void>()> nextFrame;  // the window's next painted frame (unbounded)
-        Log log;                                   // itsmLog
-    };
+    using Parts = WindowModeParts;
 
     WindowModeController(CardCorner cardCorner, ItsmEngine& engine, std::vector<ItsmHotkey> hotkeys, OpenInbox openInbox,
                          std::shared_ptr<MainWindowPort> mainWindow, ItsmWindow& window, Parts parts = {});

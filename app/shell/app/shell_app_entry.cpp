@@ -10,6 +10,7 @@
 #include "app/itsm/data/itsm_http.h"
 #include "app/itsm/data/itsm_reachability.h"
 #include "app/itsm/data/itsm_session.h"
+#include "app/itsm/app/itsm_app_start.h"
 #include "app/itsm/itsm_runtime.h"
 #include "app/itsm/itsm_warn.h"
 #include "app/itsm/window/overlay_toasts.h"
@@ -107,7 +108,7 @@ ShellApp& ShellApp::instance() {
         parts.loginSucceeded = [] { return AuthManager::instance().loggedIn(); };
         parts.pollCurrent = [] { ItsmRuntime::pollCurrent(); };
         parts.setupHolds = [] { return _setupHoldsWindow(); };
-        parts.showItsmMessage = [] { pendingSubsystems().itsmShowMessage(); };
+        parts.showItsmMessage = [] { itsmShowMessage(); };
         parts.websiteAddress = QStringLiteral(VARN_WEBSITE_URL);
         return parts;
     }());

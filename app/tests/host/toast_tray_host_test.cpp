@@ -46,7 +46,9 @@ public:
     }
 
     HostChannels channels;
-    std::shared_ptr<OverlayToastChannel> host = std::make_shared<OverlayToastChannel>();
+    QStringList hostLines;
+    std::shared_ptr<OverlayToastChannel> host =
+        std::make_shared<OverlayToastChannel>([this](const QString& line) { hostLines << line; });
     DeviceRemoval removal;
     OverlayToasts toasts{removal};
     QStringList infos;
@@ -78,6 +80,10 @@ TEST_F(ToastHostTest, ShowsReplacesRemovesAndClears) {
     EXPECT_EQ(texts(host->toasts()[0])[1], "Title s");
     ASSERT_TRUE(done(toasts.clear()));
     EXPECT_TRUE(host->toasts().empty());
+    // One line per toast shown, naming its group and none of its texts.
+    EXPECT_EQ(hostLines.size(), 4);
+    EXPECT_EQ(hostLines.last(), "Host toasts: a toast of group \"varn-system\" shown");
+    EXPECT_TRUE(hostLines.filter("Title").isEmpty() && hostLines.filter("Body").isEmpty());
 }
 
 TEST_F(ToastHostTest, AClickClosesTheToastAndCallsTheAppWithTheLaunch) {

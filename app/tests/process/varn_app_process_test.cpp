@@ -69,9 +69,10 @@ TEST_F(VarnAppProcessTest, TheAppConfirmsItsListenerAndClosesWhenTheDaemonAsks) 
     EXPECT_NE(logText().find("Cleanup: finished (backend requested stop_the_app)"), std::string::npos);
 }
 
-// The shell coordinator runs in the real app: it enters the shell at start-up, and the same
-// pop-up pushed twice is judged a repeat the second time (no second row).
-TEST_F(VarnAppProcessTest, TheShellTakesTheAgentsPopupsAndListsARepeatOnce) {
+// The shell coordinator runs in the real app: it enters the shell at start-up; the same pop-up
+// pushed twice is judged a repeat the second time, and with a blocked USB device the host shows
+// one system toast and one security toast.
+TEST_F(VarnAppProcessTest, TheShellTakesTheAgentsPopupsAndToastsARepeatOnce) {
     FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
     ChildProcess app(options());
     ASSERT_TRUE(ChildProcess::waitFor(
@@ -82,9 +83,25 @@ TEST_F(VarnAppProcessTest, TheShellTakesTheAgentsPopupsAndListsARepeatOnce) {
     daemon.push({{"selector", "notifyUser:sidePopup:"}, {"args", {"Your files were backed up.", true}}});
     daemon.push({{"selector", "notifyUser:sidePopup:"}, {"args", {"Your files were backed up.", true}}});
     daemon.push({{"selector", "notifyUser:sidePopup:"}, {"args", {"USB storage device blocked by policy.", true}}});
+    const auto count = [&](const std::string& line) {
+        const std::string log = logText();
+        int found = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++found;
+        return found;
+    };
+    const std::string systemToast = "Host toasts: a toast of group \"varn-system\" shown";
+    const std::string securityToast = "Host toasts: a toast of group \"varn-security\" shown";
+    EXPECT_TRUE(ChildProcess::waitFor([&] { return count(systemToast) >= 1 && count(securityToast) >= 1; }, 60s)) << logText();
+    // The second pop-up is judged after the first one's toast: once it is a repeat, no second
+    // toast of it can follow.
     EXPECT_TRUE(ChildProcess::waitFor(
         [&] { return logText().find("Shell: a repeated service message (nothing changed): no new row") != std::string::npos; }, 60s))
         << logText();
+    EXPECT_EQ(count(systemToast), 1) << logText();
+    EXPECT_EQ(count(securityToast), 1) << logText();
+    // The offscreen host has no tray: the shell says so and opens the main window.
+    EXPECT_NE(logText().find("Shell: no tray icon; the main window is opened instead"), std::string::npos) << logText();
+
     daemon.push({{"selector", "stopApp:"}, {"args", {"removed by the console"}}});
     const zeph::testing::ExitStatus status = app.wait(60s);
     ASSERT_TRUE(status.exited) << app.stdoutText();

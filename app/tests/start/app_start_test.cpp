@@ -26,6 +26,7 @@
 #include "app/start/app_start.h"
 #include "app/start/itsm_start.h"
 #include "app/start/rendering_probe.h"
+#include "app/itsm/app/itsm_app_start.h"
 #include "app/start/setup_window.h"
 #include "app/tests/fakes/app_test_root.h"
 #include "app/tests/fakes/manual_tick_source.h"
@@ -188,7 +189,7 @@ TEST_F(ItsmStartTest, TheAppsStartRunsTheRuntimeWithTheMainWindowCardFallback) {
     clock.advance(2s);  // the process's first frame is never drawn here
     ASSERT_TRUE(waitUntil([&] { return finished == 1; }));
     ASSERT_NE(ItsmRuntime::current(), nullptr);
-    EXPECT_TRUE(pending.calls.contains("cardFallback"));
+    ASSERT_NE(itsmMainWindowFallback(), nullptr);  // the test's host has no card window
     const QFuture<void> stopped = ItsmRuntime::stopCurrent();
     EXPECT_TRUE(waitUntil([&] { return stopped.isFinished(); }));
     EXPECT_TRUE(ItsmRuntime::current()->stopped());
@@ -320,6 +321,7 @@ TEST(SetupWindowTest, TakingTheWindowClosesTheShellMovesTheCardAndTurnsTheDockOn
     setHostChannels(&channels);
     {
         RecordingPending detecting;
+        ItsmWindow::instance()._forgetForTests();  // an earlier start found none
         ItsmWindow::instance().detect();  // the host has a card window
     }
     for (const Row& row : rows) {

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "app/itsm/itsm_runtime.h"
+#include "app/itsm/step_chain.h"
+#include "app/itsm/window/window_mode_controller.h"
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
 #include "app/pending_subsystems.h"
@@ -55,17 +57,14 @@ public:
         setPendingSubsystems(nullptr);
         RecordingShell::current() = nullptr;
         ItsmRuntime::window().set(nullptr);
+        ItsmRuntime::windowHandle().set(nullptr);
     }
 
-    // Whether ITSM has a card-window controller (an opaque stand-in, never used).
+    // Whether ITSM has a card-window controller: an opaque pointer in `window` and a recording
+    // handle (cards in their window while `cardsShown`).
     void setItsmWindow(bool on) {
         ItsmRuntime::window().set(on ? reinterpret_cast<WindowModeController*>(this) : nullptr);
-    }
-
-    bool itsmWindowShowsCards() const override { return cardsShown; }
-    void windowModeReconsider() override { calls << QStringLiteral("reconsider"); }
-    void itsmMainWindowCardFallback(ItsmEngine&, std::function<void()>, std::function<QFuture<void>()>) override {
-        calls << QStringLiteral("cardFallback");
+        ItsmRuntime::windowHandle().set(on ? &cards_ : nullptr);
     }
 
     QStringList calls;
@@ -74,6 +73,19 @@ public:
     bool failTaskbar = false;
 
 private:
+    class RecordingCards final : public WindowModeHandle {
+    public:
+        explicit RecordingCards(RecordingPending& owner) : owner_(owner) {}
+        ItsmViewMode mode() const override { return owner_.cardsShown ? ItsmViewMode::widget : ItsmViewMode::main; }
+        void reconsider() override { owner_.calls << QStringLiteral("reconsider"); }
+        QFuture<void> showMain() override { return completedFuture([] {}); }
+        QFuture<void> showMessage() override { return completedFuture([] {}); }
+
+    private:
+        RecordingPending& owner_;
+    };
+    RecordingCards cards_{*this};
+
     // Records the Dock presence; a failing Dock answers a platform error.
     class DockRunner final : public MethodHandler {
     public:

@@ -455,15 +455,73 @@ TEST_F(SupportOutboxTest, AQueuedRepliesUploadIsSentAgainWhenItsHoldEndsWithinTh
     Json file = fileJson(adopted.localId.toUtf8().constData(), "image/png", 300);
     file["uploaded"] = {{"id", kAttachmentId}, {"kind", "image"}, {"mime", "image/png"}, {"size", 300}, {"sha256", kSha}};
     file["expires_at"] = supportTimeText(now + std::chrono::minutes(10));
+    const std::string ticket = support.addTicket("Printer");
     stored = Json{{"account", "7:12"},
                   {"replies",
-                   {{{"ticket", "t-1"}, {"client_ref", "0b7d2c1e-1111-4aaa-8bbb-000000000001"}, {"created_at", "2026-03-10T11:00:00.000Z"},
+                   {{{"ticket", ticket}, {"client_ref", "0b7d2c1e-1111-4aaa-8bbb-000000000001"}, {"created_at", "2026-03-10T11:00:00.000Z"},
                      {"account", "7:12"}, {"body", "See picture"}, {"files", {file}}, {"submitted", true}}}}};
     now += std::chrono::minutes(6);  // the hold now ends within five minutes
     make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
     const auto reloaded = center->replyList().front()->files.front();
     ASSERT_TRUE(waitUntil([&] { return reloaded->uploaded && reloaded->uploaded->id != kAttachmentId; }, 30s));
+    const std::string fresh = reloaded->uploaded->id.toStdString();
     EXPECT_EQ(support.count(SupportRoute::upload), 1u);
+    // The reply then goes once, naming the new upload.
+    ASSERT_TRUE(waitUntil([&] { return center->replyList().empty(); }, 30s)) << log.join('\n').toStdString();
+    EXPECT_EQ(support.count(SupportRoute::reply), 1u);
+    const auto sent = support.ticket(ticket);
+    ASSERT_TRUE(sent);
+    const Json& attachments = sent->at("messages").back().at("attachments");
+    ASSERT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(attachments.front().at("id").get<std::string>(), fresh);
+}
+
+// A 50 MB video reports its upload in steps of 5 %: besides the upload's start, at most 21
+// notifications while it runs, the bytes sent never going back.
+TEST_F(SupportOutboxTest, ALargeVideoNotifiesItsProgressAtMostTwentyOneTimes) {
+    constexpr std::int64_t kVideoBytes = 50LL * 1024 * 1024;
+    const auto be32 = [](std::uint32_t value) {
+        QByteArray bytes(4, '\0');
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (24 - 8 * i));
+        return bytes;
+    };
+    // ftyp, one sparse media box filling the file, "moov" at the end.
+    const QString video = root.path() + "/clip.mp4";
+    {
+        const QByteArray ftyp = be32(20) + "ftypisom" + be32(0) + "mp42";
+        const QByteArray moov = be32(16) + "moov" + QByteArray(8, '\0');
+        const std::int64_t media = kVideoBytes - ftyp.size() - moov.size();
+        QFile file(video);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ftyp + be32(static_cast<std::uint32_t>(media)) + "mdat");
+        file.resize(ftyp.size() + media);
+        file.seek(ftyp.size() + media);
+        file.write(moov);
+    }
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    settle();
+    std::vector<std::int64_t> heard;
+    int whileUploading = 0;
+    std::int64_t lastSent = -1;
+    bool neverBack = true;
+    auto listening = center->listen([&] {
+        const auto held = center->composer("t-1");
+        if (!held || held->files.empty() || !held->files.front()->uploading) return;
+        ++whileUploading;
+        heard.push_back(held->files.front()->sentBytes);
+        neverBack = neverBack && held->files.front()->sentBytes >= lastSent;
+        lastSent = held->files.front()->sentBytes;
+    });
+    ASSERT_TRUE(await(center->attach("t-1", {video})).isEmpty());
+    settle();
+    const auto file = center->composer("t-1")->files.front();
+    ASSERT_EQ(file->state(), SupportUploadState::uploaded) << log.join('\n').toStdString();
+    EXPECT_EQ(file->uploaded->size, kVideoBytes);
+    EXPECT_GE(whileUploading, 3);       // progress was heard at all
+    EXPECT_LE(whileUploading, 1 + 21) << ::testing::PrintToString(heard);  // the start, then at most 21 steps
+    EXPECT_TRUE(neverBack);
 }
 
 TEST_F(SupportOutboxTest, AFileGoneFromTheOutboxIsRefusedWithItsNameAndRefusesItsRequest) {
