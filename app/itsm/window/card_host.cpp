@@ -23,9 +23,14 @@ ItsmCardHost::ItsmCardHost(WindowModeController& controller, QWidget* parent) : 
     rebuild();
 }
 
-ItsmCardHost::~ItsmCardHost() = default;
+ItsmCardHost::~ItsmCardHost() {
+    // The card goes before the members its filter reads.
+    if (measure_) measure_->removeEventFilter(this);
+    delete measure_.data();
+}
 
 void ItsmCardHost::forget() {
+    if (measure_) measure_->removeEventFilter(this);
     delete measure_.data();  // the presence and the card go with it
     measure_.clear();
     presence_.clear();
@@ -59,6 +64,7 @@ void ItsmCardHost::rebuild() {
         measure_ = new MeasureSize(presence_, [controller = &controller_](QSize size) {
             controller->onCardMeasured(size.height());
         }, this);
+        measure_->installEventFilter(this);
         measure_->show();
     } else {
         view_->setInputs(std::move(inputs));
@@ -83,6 +89,12 @@ QRect ItsmCardHost::cardBox() const {
 
 void ItsmCardHost::relayout() {
     if (measure_) measure_->setGeometry(cardBox());
+}
+
+bool ItsmCardHost::eventFilter(QObject* watched, QEvent* event) {
+    // The card asked for a new size (a panel opened, a text changed): the box follows it.
+    if (watched == measure_ && event->type() == QEvent::LayoutRequest) relayout();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ItsmCardHost::resizeEvent(QResizeEvent* event) {

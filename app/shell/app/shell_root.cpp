@@ -18,6 +18,7 @@
 #include "app/itsm/ui/foundation/smooth_scroll.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
 #include "app/itsm/window/hotkey_scope.h"
+#include "app/itsm/window/itsm_campaign_view.h"
 #include "app/itsm/window/itsm_hotkey.h"
 #include "app/shell/app/shell_app.h"
 #include "app/shell/app/shell_routes.h"
@@ -498,10 +499,15 @@ _CampaignPage::_CampaignPage(ItsmEngine* engine, ItsmMessage message, ShellActio
     back_ = back;
     layout->addWidget(back, 0, Qt::AlignLeft);
     layout->addSpacing(12);
-    if (cardView && engine_ != nullptr) {
-        if (QWidget* card = cardView(*engine_, message_, *controller_)) {
-            ItsmHotkeyScope::place(card, ItsmHotkeyHint{});
-            layout->addWidget(card, 0, Qt::AlignHCenter);
+    if (engine_ != nullptr) {
+        if (cardView) {
+            card_ = cardView(*engine_, message_, *controller_);
+        } else {
+            card_ = new ItsmCampaignView(*engine_, cardInputs());
+        }
+        if (card_ != nullptr) {
+            ItsmHotkeyScope::place(card_, ItsmHotkeyHint{});
+            layout->addWidget(card_, 0, Qt::AlignHCenter);
         }
     }
     layout->addStretch(1);
@@ -521,9 +527,18 @@ void _CampaignPage::listenTo(Observable<qint64>* entrances) {
     }
 }
 
+ItsmCampaignViewInputs _CampaignPage::cardInputs() const {
+    ItsmCampaignViewInputs in;
+    in.message = message_;
+    in.controller = controller_.get();
+    in.floating = false;  // inside the main window: no inbox buttons, no shadow
+    return in;
+}
+
 void _CampaignPage::setInputs(ItsmEngine* engine, ItsmMessage message, qint64 openSerial, Observable<qint64>* entrances) {
     engine_ = engine;
     message_ = std::move(message);
+    if (auto* view = dynamic_cast<ItsmCampaignView*>(card_.data())) view->setInputs(cardInputs());
     listenTo(entrances);
     if (openSerial != openSerial_) {
         openSerial_ = openSerial;

@@ -20,6 +20,7 @@
 
 class FadeThroughSwitcher;
 class ItsmCardController;
+struct ItsmCampaignViewInputs;
 class ItsmEngine;
 class ItsmEntranceScope;
 class ItsmKeyboardShortcuts;
@@ -73,7 +74,7 @@ struct ShellViewInputs {
     std::optional<bool> use24Hour;   // the platform's 24-hour setting, when it says
     ShellFeaturePageBuilder featurePage;
     ShellSupportPageBuilder supportPage;
-    // The campaign card of the inbox's open campaign; none until the campaign views are in.
+    // The campaign card of the inbox's open campaign (default: the campaign view).
     std::function<QWidget*(ItsmEngine&, const ItsmMessage&, ItsmCardController&)> campaignView;
 };
 
@@ -136,6 +137,7 @@ public:
     const QString& campaignId() const { return id_; }
     ItsmCardController& cardController() { return *controller_; }
     QWidget* backButton() const { return back_; }
+    QWidget* card() const { return card_; }
     int firstPaints() const { return firstPaints_; }
 
 protected:
@@ -144,6 +146,7 @@ protected:
 private:
     void listenTo(Observable<qint64>* entrances);
     void afterFrame();
+    ItsmCampaignViewInputs cardInputs() const;
 
     ItsmEngine* engine_;
     ItsmMessage message_;
@@ -154,6 +157,7 @@ private:
     Broadcast<qint64>::Subscription entrancesSubscription_;
     std::unique_ptr<ItsmCardController> controller_;
     QWidget* back_ = nullptr;
+    QPointer<QWidget> card_;
     bool frameQueued_ = false;
     int firstPaints_ = 0;
 };

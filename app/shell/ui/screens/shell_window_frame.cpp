@@ -335,7 +335,7 @@ void _MorphSlot::place() {
 }
 
 void _MorphSlot::picture() {
-    if (view_ == nullptr || !picture_.isNull()) return;
+    if (view_ == nullptr || !picture_.isNull() || view_->size().isEmpty()) return;
     view_->clearMask();
     if (QLayout* layout = view_->layout()) layout->activate();
     picture_ = itsmSnapshot(view_);
