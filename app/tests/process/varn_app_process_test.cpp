@@ -151,6 +151,8 @@ TEST_F(VarnAppProcessTest, StartsInOrderAndALaterStartHandsOverSecondLaunchAndEx
 // With VARN_SCREENSHOT_DIR the running app leaves a picture of the first surface it shows and,
 // after a second launch, of the home page, each the window's size.
 TEST_F(VarnAppProcessTest, ScreenshotsOfTheFirstSurfaceAndOfHomeAfterASecondLaunch) {
+    // Setup does not hold the window on a set-up Mac, so home can open.
+    writePermissionMarkers();
     FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
     const fs::path shots = fs::path(root.path()) / "screenshots";
     fs::create_directories(shots);
@@ -211,11 +213,7 @@ TEST_F(VarnAppProcessTest, ScreenshotsOfTheFirstSurfaceAndOfHomeAfterASecondLaun
 // screen holds the window at its setup size; once the marker is written the last refresh hands
 // the window back to the shell, which opens the flyout; a stop signal still ends with status 0.
 TEST_F(VarnAppProcessTest, SetupHoldsTheWindowUntilTheLastMarkerAndHandsItBackToTheShell) {
-    const std::string markers = "/Library/Application Support/VarnSecure/host/";
-    root.writeFile(markers + "profile", "V4RNTEAM01.com.varn.security\n");
-    root.writeFile(markers + "system_extension", "enabled\n");
-    root.writeFile(markers + "root_ca_trust", "trusted\n");
-    root.writeFile("/Library/Application Support/VarnSecure/fda_status", "1\n");
+    writePermissionMarkers({"vpn_config"});
     FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
     ChildProcess app(options());
     ASSERT_TRUE(ChildProcess::waitFor(
@@ -223,7 +221,7 @@ TEST_F(VarnAppProcessTest, SetupHoldsTheWindowUntilTheLastMarkerAndHandsItBackTo
         << logText() << app.stderrText();
     EXPECT_EQ(logText().find("Setup: every permission is granted"), std::string::npos);
 
-    root.writeFile(markers + "vpn_config", "configured\n");
+    writePermissionMarkers();
     ASSERT_TRUE(ChildProcess::waitFor(
         [&] { return logText().find("Setup: every permission is granted; the window goes back to the shell") != std::string::npos; }, 60s))
         << logText();
