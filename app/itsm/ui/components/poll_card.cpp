@@ -258,8 +258,16 @@ void _ThanksBody::setHovered(bool hovered) {
     _update();
 }
 
+bool _ThanksBody::event(QEvent* event) {
+    // The clock's format comes from where the view is placed.
+    if ((event->type() == QEvent::ParentChange || event->type() == ItsmClock::changeEventType()) && count_ != nullptr)
+        count_->setText(countLine());
+    return QWidget::event(event);
+}
+
 void _ThanksBody::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    count_->setText(countLine());  // in place now: the clock of the card's home
     if (started_) return;
     started_ = true;
     announce(this);
@@ -436,6 +444,7 @@ QWidget* PollCard::answerEntry() const { return entry_; }
 // --- building ----------------------------------------------------------------------------------
 
 void PollCard::rebuild() {
+    builtTheme_ = ItsmTheme::of(this);
     const ItsmClock clock = ItsmClock::of(this);
     const ItsmMessage& message = inputs_.message;
     const RenderSpec& s = message.rendering;
@@ -744,7 +753,14 @@ bool PollCard::event(QEvent* event) {
     if (type == QEvent::Enter || type == QEvent::Leave) {
         hovered_ = type == QEvent::Enter;
         if (thanks_ != nullptr) thanks_->setHovered(hovered_);
-    } else if (type == ItsmClock::changeEventType() && header_ != nullptr) {
+    } else if (type == QEvent::ParentChange && builtTheme_ != ItsmTheme::of(this) && !rebuildQueued_) {
+        // Placed under another theme than the one it was built with (built before it had a parent).
+        rebuildQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            rebuildQueued_ = false;
+            rebuild();
+        });
+    } else if ((type == ItsmClock::changeEventType() || type == QEvent::ParentChange) && header_ != nullptr) {
         const ItsmClock clock = ItsmClock::of(this);
         header_->setSentText(clock.format.sentTime(itsmDateTime(inputs_.message.trust.sentAt), clock.now));
         if (snooze_ != nullptr) snooze_->setOptions(SnoozeOption::optionsFor(inputs_.message.rendering.snooze, clock.now, clock.format));

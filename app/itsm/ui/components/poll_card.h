@@ -29,6 +29,7 @@ class ItsmCard;
 class ItsmCardController;
 class ItsmIconButton;
 class ItsmTextLabel;
+class ItsmTheme;
 class QuestionField;
 class QuestionProgress;
 class SnoozeMenuAnchor;
@@ -96,6 +97,7 @@ public:
     static constexpr int kBarHeight = 4;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -200,6 +202,7 @@ private:
     bool moved_ = false;
     bool hovered_ = false;
     bool rebuildQueued_ = false;
+    std::shared_ptr<const ItsmTheme> builtTheme_;  // the theme the card was last built with
     std::shared_ptr<AnswerFocus> answerFocus_;
 
     ItsmCard* card_ = nullptr;

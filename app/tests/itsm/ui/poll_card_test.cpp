@@ -10,6 +10,7 @@
 #include "app/itsm/ui/components/poll_card.h"
 #include "app/itsm/ui/components/question_field.h"
 #include "app/itsm/ui/components/snooze_menu.h"
+#include "app/itsm/ui/components/trust_parts.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/bidi.h"
 #include "app/itsm/ui/foundation/buttons.h"
@@ -463,6 +464,21 @@ TEST_F(PollTest, ASubmittedPollReopensOnItsThanksView) {
     ASSERT_NE(card->thanks(), nullptr);
     EXPECT_EQ(card->thanks()->countLabel()->text(), QStringLiteral("2 answers sent · 2:29 PM"));
     EXPECT_EQ(card->card()->primaryFocus(), card->thanks()->closeButton());
+}
+
+TEST_F(PollTest, ACardBuiltBeforeItHasAParentTakesTheClockAndThemeOfItsPlace) {
+    ItsmClock::place(&window, ItsmClock{kNow, ItsmTimeFormat(std::chrono::hours(2))});
+    ItsmTheme::place(&window, ItsmTheme::macos(ItsmBrightness::dark, false));
+    PollCardInputs in = inputs(poll(1), answered({0}, 0));
+    in.submittedAt = kNow;
+    card = new PollCard(std::move(in));  // as the campaign view builds it
+    layout->addWidget(card);
+    window.show();
+    QApplication::processEvents();
+    QApplication::processEvents();  // the rebuild under the new theme, then its deferred show
+    EXPECT_EQ(card->header()->subtitleLabel()->text(), trustSubtitle(QStringLiteral("IT Service Desk"), QStringLiteral("4:20 PM")));
+    EXPECT_EQ(card->thanks()->countLabel()->text(), QStringLiteral("1 answer sent · 4:30 PM"));
+    EXPECT_EQ(ItsmTheme::of(card->thanks())->colors->variant, ItsmVariant::dark);
 }
 
 }  // namespace
