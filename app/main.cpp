@@ -15,6 +15,7 @@
 #include "app/native/web_view_host.h"
 #include "app/itsm/itsm_runtime.h"
 #include "app/itsm/window/card_window_builder.h"
+#include "app/itsm/window/window_switch.h"
 #include "app/itsm/ui/foundation/alt_guard.h"
 #include "app/pending_subsystems.h"
 #include "app/permissions/setup_prefs.h"
@@ -65,7 +66,8 @@ public:
     }
     void startItsm() override { _startItsm(AppLogger::instance()); }
     int runRootView() override {
-        PendingRootView rootView([] { return new ShellRootHost(); });
+        // The pages, with the campaign card beside them while the card window holds the window.
+        PendingRootView rootView([] { return itsmWindowBuilder(new ShellRootHost()); });
         rootView.start();
         const int status = QCoreApplication::exec();
         // Controllers and the signal watch go while the application still exists.
