@@ -217,8 +217,8 @@ TEST_F(PollTest, SnoozeOnlyOnAnOpenPollWithSnoozesLeftAndRemindOnlyOnPageOne) {
         EXPECT_EQ(card->closeButton() != nullptr, !c.sticky);
     }
     show(poll(2));
-    EXPECT_TRUE(card->remindButton()->accessibleDescription().isEmpty() ||
-                card->remindButton()->accessibleDescription().endsWith(QStringLiteral(". Your answers are kept.")));
+    EXPECT_EQ(card->remindButton()->hint(),
+              QStringLiteral("Snoozes ") + card->snoozeAnchor()->options().front().label.toLower() + QStringLiteral(". Your answers are kept."));
     press(card->remindButton());
     ASSERT_EQ(snoozed.size(), 1u);
     EXPECT_EQ(snoozed[0], card->snoozeAnchor()->options().front().label);
