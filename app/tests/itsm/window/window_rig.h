@@ -103,6 +103,8 @@ public:
         engine = &rig->start([this] { step(std::chrono::milliseconds(100)); });
     }
     ~WindowRig() {
+        // Cards let go of with deleteLater still name the controller's card controller.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         controller.reset();
         rig.reset();
         setHostChannels(nullptr);
