@@ -1,4 +1,5 @@
 #include "app/host/host_window.h"
+#include "app/host/window_screenshots.h"
 
 #include <QVBoxLayout>
 
@@ -50,6 +51,8 @@ void HostWindow::waitUntilReadyToShow(std::function<void()> then) {
 void HostWindow::show() {
     ensureInitialized();
     window_->show();
+    // Shown again while already on screen: still a showing worth a picture.
+    if (WindowScreenshots* screenshots = WindowScreenshots::installed()) screenshots->noteShown();
 }
 
 void HostWindow::focus() {
