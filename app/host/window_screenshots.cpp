@@ -110,6 +110,12 @@ void WindowScreenshots::settled() {
     write(window->grab().toImage(), window->windowTitle());
 }
 
+void WindowScreenshots::noteShown() {
+    if (!usable() || window_ == nullptr) return;
+    cloakedRetries_ = 0;
+    settle_.start();
+}
+
 void WindowScreenshots::toastShown(QWidget* toast, const QString& tag) {
     if (!usable() || toast == nullptr) return;
     const QPointer<QWidget> held(toast);

@@ -34,6 +34,8 @@ public:
 
     // Watches the app's window: shown, title and size changes are pictured once they settle.
     void watch(QWidget* window);
+    // The app showed the window (also when it already was on screen): pictured once settled.
+    void noteShown();
     // Pictures a toast once it has painted.
     void toastShown(QWidget* toast, const QString& tag);
 
