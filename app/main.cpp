@@ -4,6 +4,7 @@
 #include "app/main.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <memory>
 
@@ -15,7 +16,6 @@
 #include "app/native/web_view_host.h"
 #include "app/itsm/itsm_runtime.h"
 #include "app/itsm/window/card_window_builder.h"
-#include "app/itsm/window/window_switch.h"
 #include "app/itsm/ui/foundation/alt_guard.h"
 #include "app/pending_subsystems.h"
 #include "app/permissions/setup_prefs.h"
@@ -27,8 +27,8 @@
 #include "app/start/app_start.h"
 #include "app/start/itsm_start.h"
 #include "app/shell/app/shell_app_entry.h"
+#include "app/main/app_root.h"
 #include "app/shell/app/shell_root.h"
-#include "app/start/pending_root_view.h"
 
 namespace {
 
@@ -66,10 +66,19 @@ public:
     }
     void startItsm() override { _startItsm(AppLogger::instance()); }
     int runRootView() override {
-        // The pages, with the campaign card beside them while the card window holds the window.
-        PendingRootView rootView([] { return itsmWindowBuilder(new ShellRootHost()); });
-        rootView.start();
-        const int status = QCoreApplication::exec();
+        const int status = [] {
+            MyAppParts parts;
+            parts.makeShellRoot = [] { return new ShellRootHost(); };
+            // The window takes the root view as its content and keeps it while the loop runs.
+            QPointer<MyApp> root = new MyApp(std::move(parts));
+            appWindow().setContent(root);
+            const int ended = QCoreApplication::exec();
+            // The root goes (its disposal runs the clean-up, which then only logs) while the
+            // application still exists; without a host window nothing else owns it.
+            appWindow().setContent(nullptr);
+            delete root.data();
+            return ended;
+        }();
         // Controllers and the signal watch go while the application still exists.
         ControllerRegistry::instance().clear();
         AppShutdown::instance().releaseExitSignals();

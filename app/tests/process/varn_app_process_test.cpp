@@ -151,6 +151,8 @@ TEST_F(VarnAppProcessTest, StartsInOrderAndALaterStartHandsOverSecondLaunchAndEx
 // With VARN_SCREENSHOT_DIR the running app leaves a picture of the first surface it shows: a new
 // private file, numbered, named by the window's title and of the window's size.
 TEST_F(VarnAppProcessTest, ScreenshotOfTheFirstSurfaceShown) {
+    // Setup does not hold the window on a set-up Mac, so the shell shows a surface.
+    writePermissionMarkers();
     FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
     const fs::path shots = fs::path(root.path()) / "screenshots";
     fs::create_directories(shots);
@@ -181,6 +183,38 @@ TEST_F(VarnAppProcessTest, ScreenshotOfTheFirstSurfaceShown) {
     const zeph::testing::ExitStatus status = app.wait(60s);
     ASSERT_TRUE(status.exited) << app.stderrText();
     EXPECT_EQ(status.code, 0);
+}
+
+// First-run setup from the marker stand-ins: with the VPN configuration's marker missing the setup
+// screen holds the window at its setup size; once the marker is written the last refresh hands
+// the window back to the shell, which opens the flyout; a stop signal still ends with status 0.
+TEST_F(VarnAppProcessTest, SetupHoldsTheWindowUntilTheLastMarkerAndHandsItBackToTheShell) {
+    writePermissionMarkers({"vpn_config"});
+    FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
+    ChildProcess app(options());
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] { return logText().find("Setup: the setup screen holds the window (1020 x 720)") != std::string::npos; }, 60s))
+        << logText() << app.stderrText();
+    EXPECT_EQ(logText().find("Setup: every permission is granted"), std::string::npos);
+
+    writePermissionMarkers();
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] { return logText().find("Setup: every permission is granted; the window goes back to the shell") != std::string::npos; }, 60s))
+        << logText();
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] {
+            const std::string log = logText();
+            const std::size_t released = log.find("Setup: every permission is granted");
+            return released != std::string::npos && log.find("Shell: open flyout", released) != std::string::npos;
+        },
+        60s))
+        << logText();
+
+    app.signal(SIGTERM);
+    const zeph::testing::ExitStatus status = app.wait(60s);
+    ASSERT_TRUE(status.exited) << app.stderrText();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_NE(logText().find("Cleanup: finished (signal SIGTERM)"), std::string::npos);
 }
 
 }  // namespace
