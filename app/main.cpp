@@ -26,6 +26,7 @@
 #include "app/start/app_start.h"
 #include "app/start/itsm_start.h"
 #include "app/shell/app/shell_app_entry.h"
+#include "app/shell/app/shell_root.h"
 #include "app/start/pending_root_view.h"
 
 namespace {
@@ -64,7 +65,7 @@ public:
     }
     void startItsm() override { _startItsm(AppLogger::instance()); }
     int runRootView() override {
-        PendingRootView rootView;
+        PendingRootView rootView([] { return new ShellRootHost(); });
         rootView.start();
         const int status = QCoreApplication::exec();
         // Controllers and the signal watch go while the application still exists.

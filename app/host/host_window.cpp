@@ -1,5 +1,7 @@
 #include "app/host/host_window.h"
 
+#include <QVBoxLayout>
+
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -129,6 +131,26 @@ std::optional<QRectF> HostWindow::primaryDisplayVisibleRect() const {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return std::nullopt;
     return QRectF(screen->availableGeometry());
+}
+
+void HostWindow::setContent(QWidget* content) {
+    ensureInitialized();
+    if (content == content_) return;
+    if (window_->layout() == nullptr) {
+        auto* layout = new QVBoxLayout(window_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    if (QWidget* old = content_) {
+        window_->layout()->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    content_ = content;
+    if (content_ != nullptr) {
+        window_->layout()->addWidget(content_);
+        if (window_->isVisible()) content_->show();
+    }
 }
 
 void HostWindow::requestFrame(std::function<void()> painted) {

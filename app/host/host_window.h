@@ -44,6 +44,8 @@ public:
     QSizeF primaryDisplaySize() const override;
     std::optional<QRectF> primaryDisplayVisibleRect() const override;
     void requestFrame(std::function<void()> painted) override;
+    void setContent(QWidget* content) override;
+    QWidget* content() const { return content_; }
 
     // The window itself (made on first use), for the host's window channel and the views.
     QWidget* widget();
@@ -56,6 +58,7 @@ private:
     void answerFrames();
 
     std::unique_ptr<QWidget> window_;
+    QPointer<QWidget> content_;
     bool preventClose_ = false;
     bool resizable_ = true;
     std::function<void()> blur_;

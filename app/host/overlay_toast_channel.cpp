@@ -1,4 +1,5 @@
 #include "app/host/overlay_toast_channel.h"
+#include "app/host/window_screenshots.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -153,6 +154,7 @@ void OverlayToastChannel::show(const QVariantMap& args) {
     });
     restack();
     toast->show();
+    if (WindowScreenshots* screenshots = WindowScreenshots::installed()) screenshots->toastShown(toast, tag);
     if (log_) log_(QStringLiteral("Host toasts: a toast of group \"%1\" shown").arg(toast->group));
 }
 

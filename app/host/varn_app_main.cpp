@@ -1,7 +1,8 @@
 // Our stand-in of the app's native host: the application object (offscreen when there is no
 // display), one app per home (a later start hands over "secondLaunch" to the same program of the
 // same user and ends), the host's channels, window, tray, web-view windows and tunnel client (a
-// scripted one: no tunnel is built here), then the app.
+// scripted one: no tunnel is built here), then the app. With VARN_SCREENSHOT_DIR set it leaves
+// pictures of its window and toasts there.
 #include <QApplication>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "app/host/linux_channels.h"
 #include "app/host/scripted_tunnel_provider.h"
 #include "app/host/web_view_loader.h"
+#include "app/host/window_screenshots.h"
 #include "app/host/xpc_bridge.h"
 #include "app/main.h"
 #include "app/native/app_window.h"
@@ -55,6 +57,14 @@ int main(int argc, char** argv) {
     }
     HostWindow window;
     setAppWindow(&window);
+    // Pictures of the window and the toasts for whoever checks a run, when asked for.
+    const std::unique_ptr<WindowScreenshots> screenshots = WindowScreenshots::fromEnvironment([](const QString& line) {
+        AppLogger::instance().logInfo(line);
+    });
+    if (screenshots && screenshots->usable()) {
+        WindowScreenshots::install(screenshots.get());
+        screenshots->watch(window.widget());
+    }
     HostTray tray;
     varnAppUseTray(&tray);
     auto bridge = registerLinuxChannels();
@@ -69,6 +79,7 @@ int main(int argc, char** argv) {
     bridge.reset();
     setTunnelProvider(nullptr);
     varnAppUseTray(nullptr);
+    WindowScreenshots::install(nullptr);
     setAppWindow(nullptr);
     return status;
 }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+class QWidget;
+
 class AppWindow {
 public:
     virtual ~AppWindow() = default;
@@ -50,6 +52,10 @@ public:
     // Calls `painted` once, on the main loop, after the window's next paint; at once (possibly
     // inside the call) when no view is shown.
     virtual void requestFrame(std::function<void()> painted) { painted(); }
+
+    // The view the window shows, taken over (the one before goes). Without a host window nothing
+    // shows it and the caller keeps it.
+    virtual void setContent(QWidget* content) { (void)content; }
 };
 
 // The host's window, unless none was given (then the inert one above).

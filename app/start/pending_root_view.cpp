@@ -18,11 +18,12 @@
 
 PendingRootView::PendingRootView(Parts parts) : parts_(std::move(parts)) {}
 
-PendingRootView::PendingRootView()
+PendingRootView::PendingRootView(std::function<QWidget*()> makeContent)
     : PendingRootView(Parts{
           [] { AuthManager::instance().setupAuthIsolate(); },
           [] { CertificateProcess::instance().setupCertificateProcessIsolate(); },
           [] { return std::make_unique<PermissionsController>(); },
+          std::move(makeContent),
       }) {}
 
 void PendingRootView::start() {
@@ -31,6 +32,7 @@ void PendingRootView::start() {
     appWindow().setPreventClose(true);
     // The shell creates the tray as it attaches.
     createAppShell().attach();
+    if (parts_.makeContent) appWindow().setContent(parts_.makeContent());
     // The first frame is drawn once the main loop runs.
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { _appFirstFrame().complete(); }, Qt::QueuedConnection);
     ShowText::instance().addListener([] {

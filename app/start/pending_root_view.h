@@ -11,6 +11,7 @@
 #include "app/model/observable.h"
 
 class PermissionsController;
+class QWidget;
 
 class PendingRootView {
 public:
@@ -18,11 +19,13 @@ public:
         std::function<void()> startSignIn;
         std::function<void()> startCertificateChecks;
         std::function<std::unique_ptr<PermissionsController>()> makePermissions;
+        // The window's content: the shell's root view (none: the window shows nothing).
+        std::function<QWidget*()> makeContent;
     };
 
     explicit PendingRootView(Parts parts);
-    // The app's: the process's sign-in manager, certificate process and permissions.
-    PendingRootView();
+    // The app's: the process's sign-in manager, certificate process and permissions, and `makeContent`.
+    explicit PendingRootView(std::function<QWidget*()> makeContent = {});
 
     // Once; the first frame follows on the main loop.
     void start();

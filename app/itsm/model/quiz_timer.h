@@ -49,6 +49,10 @@ public:
     // {"limit_s": whole seconds of the limit, "remaining_ms": whole milliseconds left}
     jsonRead::Json toJson() const;
 
+    // Expires when this controller is destroyed: a view that follows a controller the engine
+    // owns checks it before every use.
+    std::weak_ptr<const void> lifeToken() const { return life_; }
+
 private:
     void sample();
     void stopTicking();
@@ -64,5 +68,6 @@ private:
     std::int64_t announced_ = -1;
     std::vector<std::pair<int, Listener>> listeners_;
     int nextListener_ = 0;
-    QObject context_;  // drops a timer stopped inside its own tick on the next turn of the loop
+    QObject context_;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);  // drops a timer stopped inside its own tick on the next turn of the loop
 };

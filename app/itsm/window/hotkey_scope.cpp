@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QPointer>
 #include <QWidget>
+
+#include <vector>
 
 namespace {
 
@@ -16,8 +19,11 @@ void announce(QWidget* root) {
         QEvent event(ItsmHotkeyScope::changeEventType());
         QCoreApplication::sendEvent(widget, &event);
     };
-    tell(root);
-    for (QWidget* child : root->findChildren<QWidget*>()) tell(child);
+    // A widget that rebuilds on the news may delete others of the list: each is checked first.
+    std::vector<QPointer<QWidget>> widgets{root};
+    for (QWidget* child : root->findChildren<QWidget*>()) widgets.emplace_back(child);
+    for (const QPointer<QWidget>& widget : widgets)
+        if (widget) tell(widget);
 }
 
 }  // namespace

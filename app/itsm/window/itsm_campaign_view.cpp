@@ -5,48 +5,13 @@
 
 #include "app/itsm/agent/itsm_engine.h"
 #include "app/itsm/step_chain.h"
-#include "app/itsm/ui/components/campaign_parts.h"
-#include "app/itsm/ui/components/itsm_card.h"
 #include "app/itsm/ui/components/link_card.h"
 #include "app/itsm/ui/components/notice_card.h"
+#include "app/itsm/ui/components/poll_card.h"
+#include "app/itsm/ui/components/quiz_card.h"
 #include "app/itsm/ui/components/trust_parts.h"
-#include "app/itsm/ui/foundation/bidi.h"
-#include "app/itsm/ui/foundation/glyphs.h"
 #include "app/itsm/ui/foundation/link_scope.h"
 #include "app/itsm/ui/foundation/time_format.h"
-#include "app/itsm/ui/theme/itsm_theme.h"
-
-namespace {
-
-// A card kind this build cannot show yet: says so plainly, with the way to the Inbox.
-QWidget* unavailableCard(const ItsmMessage& message, const ItsmCampaignViewInputs& in, const QString& what, int queueCount) {
-    const RenderSpec& s = message.rendering;
-    auto* holder = new QWidget;
-    auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    TrustHeaderParts header;
-    header.companyName = message.trust.companyName;
-    header.team = s.sender.team;
-    header.logoBytes = message.trust.logoBytes;
-    auto* body = new BodyColumn({new ItsmAutoDirText(s.title, ItsmTheme::of(holder)->typography->heading,
-                                                     ItsmTheme::of(holder)->colors->textPrimary),
-                                 new ItsmMetaRow(&ItsmGlyphs::info(), QStringLiteral("This ") + what +
-                                                                          QStringLiteral(" can't be answered in this version of Varn."))});
-    body->setContentsMargins(16, 12, 16, 16);
-    ItsmCardParts parts;
-    parts.semanticLabel = s.title;
-    parts.header = new TrustHeader(std::move(header));
-    parts.body = body;
-    parts.footer = new CampaignTrustFooter(message, in.onOpenInbox);
-    parts.depth = ItsmCard::depthForQueueCount(queueCount);
-    parts.maxHeight = in.maxHeight;
-    parts.controller = in.controller;
-    parts.shadow = in.floating;
-    layout->addWidget(new ItsmCard(std::move(parts)));
-    return holder;
-}
-
-}  // namespace
 
 // Every card callback, bound to one engine operation for one campaign. Holds the engine by a
 // guarded pointer: a card may outlive a torn-down engine by a turn of the loop.
@@ -134,6 +99,108 @@ void ItsmCampaignView::scheduleUpdate() {
                        }));
 }
 
+NoticeCardInputs ItsmCampaignView::noticeInputs() const {
+    const RenderSpec& s = inputs_.message.rendering;
+    const Binder bind{&engine_, s.id};
+    NoticeCardInputs in;
+    in.message = inputs_.message;
+    in.onAcknowledge = bind.call([id = s.id](ItsmEngine& e) { e.acknowledge(id); });
+    in.onSnooze = bind.snooze();
+    in.onDismiss = bind.dismiss();
+    in.onOpenInbox = inputs_.onOpenInbox;
+    in.onLink = bind.bodyLink();
+    in.queueCount = queueCount();
+    in.upNext = upNext();
+    if (const auto at = engine_.acknowledgedAt(s.id)) in.acknowledgedAt = itsmDateTime(*at);
+    in.maxHeight = inputs_.maxHeight;
+    in.controller = inputs_.controller;
+    in.floating = inputs_.floating;
+    return in;
+}
+
+PollCardInputs ItsmCampaignView::pollInputs() const {
+    const RenderSpec& s = inputs_.message.rendering;
+    const Binder bind{&engine_, s.id};
+    PollCardInputs in;
+    in.message = inputs_.message;
+    in.draft = engine_.draftFor(s.id);
+    in.onDraftChanged = [engine = bind.engine, id = s.id](const AnswerDraft& draft) {
+        if (engine) engine->draftChanged(id, draft);
+    };
+    in.onSubmit = [engine = bind.engine](const PollSubmission& submission) {
+        if (engine) engine->submitPoll(submission);
+    };
+    in.onSnooze = bind.snooze();
+    in.onDismiss = bind.dismiss();
+    in.onFinish = bind.finish();
+    in.onOpenInbox = inputs_.onOpenInbox;
+    in.onLink = bind.bodyLink();
+    in.firstName = engine_.firstName();
+    if (const auto at = engine_.submittedAt(s.id)) in.submittedAt = itsmDateTime(*at);
+    in.queueCount = queueCount();
+    in.maxHeight = inputs_.maxHeight;
+    in.controller = inputs_.controller;
+    in.floating = inputs_.floating;
+    return in;
+}
+
+LinkCardInputs ItsmCampaignView::linkInputs() const {
+    const RenderSpec& s = inputs_.message.rendering;
+    const Binder bind{&engine_, s.id};
+    LinkCardInputs in;
+    in.message = inputs_.message;
+    in.linkPolicy = engine_.linkPolicy();
+    in.onOpen = [engine = bind.engine](const LinkOpenIntent& intent) {
+        if (engine) engine->openLink(intent);
+    };
+    in.onSnooze = bind.snooze();
+    in.onDismiss = bind.dismiss();
+    in.onOpenInbox = inputs_.onOpenInbox;
+    in.onLink = bind.bodyLink();
+    in.queueCount = queueCount();
+    in.openFailed = engine_.openFailed(s.id);
+    in.maxHeight = inputs_.maxHeight;
+    in.controller = inputs_.controller;
+    in.floating = inputs_.floating;
+    return in;
+}
+
+QuizCardInputs ItsmCampaignView::quizInputs() const {
+    const RenderSpec& s = inputs_.message.rendering;
+    const Binder bind{&engine_, s.id};
+    QuizCardInputs in;
+    in.message = inputs_.message;
+    // A campaign the engine no longer holds has no countdown to follow.
+    const bool held = engine_._recordOf(s.id) != nullptr;
+    in.timer = held ? &engine_.timerFor(s.id) : nullptr;
+    const QuizView view = held ? engine_.quizView(s.id) : QuizView{};
+    in.phase = view.kind;
+    in.draft = held ? engine_.draftFor(s.id) : std::nullopt;
+    in.onDraftChanged = [engine = bind.engine, id = s.id](const AnswerDraft& draft) {
+        if (engine) engine->draftChanged(id, draft);
+    };
+    in.onStart = bind.call([id = s.id](ItsmEngine& e) { e.quizStarted(id); });
+    in.onSubmit = [engine = bind.engine](const QuizSubmission& submission) {
+        if (engine) engine->submitQuiz(submission);
+    };
+    in.result = view.result;
+    if (view.timedOutAt) in.timedOutAt = static_cast<int>(*view.timedOutAt);
+    in.onSnooze = bind.snooze();
+    in.onFinish = bind.finish();
+    in.onOpenInbox = inputs_.onOpenInbox;
+    in.onLink = bind.bodyLink();
+    in.queueCount = queueCount();
+    in.maxHeight = inputs_.maxHeight;
+    in.controller = inputs_.controller;
+    in.floating = inputs_.floating;
+    in.attempt = view.attempt;
+    in.attemptsUsed = view.storedAttempt;
+    in.retakeOffered = view.retakeOffered;
+    in.onRetake = bind.call([id = s.id](ItsmEngine& e) { e.retakeQuiz(id); });
+    in.onFinishWithoutPassing = bind.call([id = s.id](ItsmEngine& e) { e.finishQuizWithoutPassing(id); });
+    return in;
+}
+
 void ItsmCampaignView::build() {
     if (card_) {
         // The old card may be inside its own handler: it goes on the next turn.
@@ -142,52 +209,19 @@ void ItsmCampaignView::build() {
         card_->deleteLater();
     }
     key_ = keyOf(inputs_.message.rendering);
-    const RenderSpec& s = inputs_.message.rendering;
-    const Binder bind{&engine_, s.id};
-    const int count = queueCount();
     QWidget* card = nullptr;
-    switch (s.type) {
-        case CampaignType::notice: {
-            NoticeCardInputs in;
-            in.message = inputs_.message;
-            in.onAcknowledge = bind.call([id = s.id](ItsmEngine& e) { e.acknowledge(id); });
-            in.onSnooze = bind.snooze();
-            in.onDismiss = bind.dismiss();
-            in.onOpenInbox = inputs_.onOpenInbox;
-            in.onLink = bind.bodyLink();
-            in.queueCount = count;
-            in.upNext = upNext();
-            if (const auto at = engine_.acknowledgedAt(s.id)) in.acknowledgedAt = itsmDateTime(*at);
-            in.maxHeight = inputs_.maxHeight;
-            in.controller = inputs_.controller;
-            in.floating = inputs_.floating;
-            card = new NoticeCard(std::move(in));
+    switch (inputs_.message.rendering.type) {
+        case CampaignType::notice:
+            card = new NoticeCard(noticeInputs());
             break;
-        }
-        case CampaignType::link: {
-            LinkCardInputs in;
-            in.message = inputs_.message;
-            in.linkPolicy = engine_.linkPolicy();
-            in.onOpen = [engine = bind.engine](const LinkOpenIntent& intent) {
-                if (engine) engine->openLink(intent);
-            };
-            in.onSnooze = bind.snooze();
-            in.onDismiss = bind.dismiss();
-            in.onOpenInbox = inputs_.onOpenInbox;
-            in.onLink = bind.bodyLink();
-            in.queueCount = count;
-            in.openFailed = engine_.openFailed(s.id);
-            in.maxHeight = inputs_.maxHeight;
-            in.controller = inputs_.controller;
-            in.floating = inputs_.floating;
-            card = new LinkCard(std::move(in));
+        case CampaignType::link:
+            card = new LinkCard(linkInputs());
             break;
-        }
         case CampaignType::poll:
-            card = unavailableCard(inputs_.message, inputs_, QStringLiteral("poll"), count);
+            card = new PollCard(pollInputs());
             break;
         case CampaignType::quiz:
-            card = unavailableCard(inputs_.message, inputs_, QStringLiteral("quiz"), count);
+            card = new QuizCard(quizInputs());
             break;
     }
     card_ = card;
@@ -202,33 +236,16 @@ void ItsmCampaignView::update() {
         return;
     }
     // The engine's newest view of this message (snooze count, branding), when it still has one.
-    const RenderSpec& s = inputs_.message.rendering;
-    if (std::optional<ItsmMessage> latest = engine_.message(s.id); latest && keyOf(latest->rendering) == key_)
+    if (std::optional<ItsmMessage> latest = engine_.message(inputs_.message.rendering.id); latest && keyOf(latest->rendering) == key_)
         inputs_.message = std::move(*latest);
-    const int count = queueCount();
     if (auto* notice = dynamic_cast<NoticeCard*>(card_.data())) {
-        NoticeCardInputs in = notice->inputs();
-        in.message = inputs_.message;
-        in.onOpenInbox = inputs_.onOpenInbox;
-        in.queueCount = count;
-        in.upNext = upNext();
-        in.acknowledgedAt.reset();
-        if (const auto at = engine_.acknowledgedAt(s.id)) in.acknowledgedAt = itsmDateTime(*at);
-        in.maxHeight = inputs_.maxHeight;
-        in.controller = inputs_.controller;
-        in.floating = inputs_.floating;
-        notice->setInputs(std::move(in));
+        notice->setInputs(noticeInputs());
+    } else if (auto* poll = dynamic_cast<PollCard*>(card_.data())) {
+        poll->setInputs(pollInputs());
     } else if (auto* link = dynamic_cast<LinkCard*>(card_.data())) {
-        LinkCardInputs in = link->inputs();
-        in.message = inputs_.message;
-        in.linkPolicy = engine_.linkPolicy();
-        in.onOpenInbox = inputs_.onOpenInbox;
-        in.queueCount = count;
-        in.openFailed = engine_.openFailed(s.id);
-        in.maxHeight = inputs_.maxHeight;
-        in.controller = inputs_.controller;
-        in.floating = inputs_.floating;
-        link->setInputs(std::move(in));
+        link->setInputs(linkInputs());
+    } else if (auto* quiz = dynamic_cast<QuizCard*>(card_.data())) {
+        quiz->setInputs(quizInputs());
     }
     updateGeometry();
 }

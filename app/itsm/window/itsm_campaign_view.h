@@ -21,6 +21,10 @@
 
 class ItsmCardController;
 class ItsmEngine;
+struct LinkCardInputs;
+struct NoticeCardInputs;
+struct PollCardInputs;
+struct QuizCardInputs;
 
 struct ItsmCampaignViewInputs {
     ItsmMessage message;
@@ -64,6 +68,10 @@ private:
     struct Binder;
     void build();
     void update();
+    NoticeCardInputs noticeInputs() const;
+    PollCardInputs pollInputs() const;
+    LinkCardInputs linkInputs() const;
+    QuizCardInputs quizInputs() const;
     void scheduleUpdate();
 
     ItsmEngine& engine_;

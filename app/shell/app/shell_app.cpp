@@ -12,6 +12,7 @@
 #include "app/itsm/data/itsm_store.h"
 #include "app/itsm/itsm_runtime.h"
 #include "app/itsm/itsm_warn.h"
+#include "app/itsm/window/window_mode_controller.h"
 #include "app/service/stack_trace.h"
 #include "app/shell/app/shell_async.h"
 #include "app/shell/model/tip_of_day.h"
@@ -65,11 +66,17 @@ ShellApp::ShellApp(ShellAppParts parts)
     toasts_ = std::make_unique<ShellPopupToasts>(*toaster_, removal_, [this](const QString& line) { logLine(line, true); });
     removed_ = removal_.removed();
     removalListener_ = removal_.addListener([this] { guarded(QStringLiteral("Shell: removal listener failed"), [this] { onRemoval(); }); });
-    // The card window's mode controller is not part of this build yet: while none runs, the
-    // shell owns its window and nothing needs to reconsider after a hide.
-    window_->ownsWindow = [this] { return itsmWindow_.value() == nullptr; };
-    window_->heldBySetup = [this] { return parts_.setupHolds ? parts_.setupHolds() : false; };
+    // While the ITSM card controller shows a card in the native window, the window is not ours;
+    // after the shell lets go of it the controller decides again what the window shows.
+    window_->ownsWindow = [this] {
+        const WindowModeController* cards = itsmWindow_.value();
+        return cards == nullptr || cards->mode() != ItsmViewMode::widget;
+    };
+    window_->heldBySetup = [this] { return setupHolds(); };
     window_->log = [this](const QString& line) { logLine(line); };
+    window_->presenter = [this](ShellSurface surface) { return _present(surface); };
+    window_->afterHide = [this] { reconsiderCards(); };
+    window_->afterGrace = [this] { reconsiderCards(); };
     itsmWindowSubscriptions_.push_back(itsmWindow_.changes().listen(
         [this](WindowModeController*) { guarded(QStringLiteral("Shell: window listener failed"), [this] { onItsmWindow(); }); }));
     onItsmWindow();
@@ -77,6 +84,10 @@ ShellApp::ShellApp(ShellAppParts parts)
 
 ShellApp::~ShellApp() {
     *alive_ = false;
+    if (WindowModeController* cards = itsmWindow_.value()) {
+        cards->prepareInbox = nullptr;
+        cards->mainDialogUp = nullptr;
+    }
     removal_.removeListener(removalListener_);
 }
 
@@ -339,9 +350,35 @@ void ShellApp::onRemoval() {
     _changed();
 }
 
+bool ShellApp::setupHolds() const { return parts_.setupHolds ? parts_.setupHolds() : false; }
+
+void ShellApp::reconsiderCards() {
+    if (WindowModeController* cards = itsmWindow_.value()) cards->reconsider();
+}
+
+QFuture<void> ShellApp::_present(ShellSurface surface) {
+    WindowModeController* cards = itsmWindow_.value();
+    if (cards == nullptr || cards->mode() != ItsmViewMode::widget) return window_->_showNow(surface);
+    // The card holds the native window: it hands the window over to the main window, and the
+    // shell's content enters once that is done.
+    window_->presence().conceal();
+    return window_->prepareTaskbar()
+        .then(&context_, [cards] { return cards->showMain(); })
+        .unwrap()
+        .then(&context_, [this, surface] { return window_->afterPresented(surface); })
+        .unwrap();
+}
+
 void ShellApp::onItsmWindow() {
-    // A card controller takes the window from the shell; the next rebuild reflects who owns it.
-    _changed();
+    WindowModeController* cards = itsmWindow_.value();
+    if (cards == nullptr) return;
+    cards->prepareInbox = [this] { window_->prepare(); };
+    // A dialog of the main window holds the native window: the setup screen, or the shell's
+    // window while it is open and held.
+    cards->mainDialogUp = [this] {
+        if (setupHolds()) return true;
+        return window_->isOpen() && window_->holding();
+    };
 }
 
 void ShellApp::onEngine() {

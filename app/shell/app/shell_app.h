@@ -174,6 +174,9 @@ public:
     void _onTick();
     void _repollIfOffline();
     QList<InboxItem> _serviceItems();
+    // Presents the shell window for `surface`: at once, or through the card controller while a
+    // card holds the native window.
+    QFuture<void> _present(ShellSurface surface);
 
 private:
     void ensureData();
@@ -183,6 +186,8 @@ private:
     void onWindow();
     void onRemoval();
     void onItsmWindow();
+    bool setupHolds() const;
+    void reconsiderCards();
     void enterShell();
     void welcomeOnce();
     void forgetLoginErrorMark();

@@ -41,6 +41,19 @@ const ItsmGlyph& monitor() {
 }
 
 const ItsmGlyph& infoCircle() { return ItsmGlyphs::info(); }
+
+const ItsmGlyph& fourSquares() {
+    static const ItsmGlyph glyph =
+        outline({GlyphRect{4, 4, 7, 7, 1.5}, GlyphRect{13, 4, 7, 7, 1.5}, GlyphRect{4, 13, 7, 7, 1.5}, GlyphRect{13, 13, 7, 7, 1.5}}, 1.6);
+    return glyph;
+}
+
+const ItsmGlyph& questionBubble() {
+    static const ItsmGlyph glyph = outline({path("M4 5.5A2.5 2.5 0 0 1 6.5 3h11A2.5 2.5 0 0 1 20 5.5v8a2.5 2.5 0 0 1-2.5 2.5H10l-4.5 4v-4h0A1.5 1.5 0 0 1 4 14.5z"),
+                                            path("M10 7.6a2 2 0 1 1 2.6 1.9c-.4.2-.6.5-.6.9v.6"), path("M12 13.2h.01")},
+                                           1.6);
+    return glyph;
+}
 const ItsmGlyph& warningTriangle() { return ItsmGlyphs::warning(); }
 
 const ItsmGlyph& star() { return ItsmGlyphs::starOutline().stroked(1.6); }
@@ -207,7 +220,7 @@ const std::vector<Named>& all() {
     static const std::vector<Named> glyphs{
         {"plug", &plug},           {"cloudUpload", &cloudUpload},   {"window", &window},
         {"pulse", &pulse},         {"octagonAlert", &octagonAlert}, {"shieldCheck", &shieldCheck},
-        {"monitor", &monitor},     {"infoCircle", &infoCircle},     {"warningTriangle", &warningTriangle},
+        {"monitor", &monitor},     {"infoCircle", &infoCircle},     {"fourSquares", &fourSquares}, {"questionBubble", &questionBubble},     {"warningTriangle", &warningTriangle},
         {"star", &star},           {"trayArrow", &trayArrow},       {"shield", &shield},
         {"check", &check},         {"stopwatch", &stopwatch},       {"backArrow", &backArrow},
         {"inboxTick", &inboxTick}, {"copy", &copy},             {"globe", &globe},

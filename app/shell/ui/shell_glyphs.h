@@ -17,6 +17,8 @@ const ItsmGlyph& octagonAlert();     // 1.8
 const ItsmGlyph& shieldCheck();      // 1.8
 const ItsmGlyph& monitor();          // 1.6
 const ItsmGlyph& infoCircle();       // 1.8
+const ItsmGlyph& fourSquares();      // 1.6: the home page
+const ItsmGlyph& questionBubble();   // 1.6: the support page
 const ItsmGlyph& warningTriangle();  // 1.8
 const ItsmGlyph& star();             // 1.6, outline
 const ItsmGlyph& trayArrow();        // 1.8

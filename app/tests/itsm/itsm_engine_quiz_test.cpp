@@ -24,24 +24,6 @@ Json quiz(const std::string& id, int limitS = 300, Json retake = Json(), int que
     return made;
 }
 
-// A respond answer: every item ok, quiz submissions and finishes answered with `grade` (and
-// `extra` members beside it).
-CampaignBackend::RespondHook grading(Json grade, Json extra = Json::object()) {
-    return [grade, extra](int, const json& items) -> std::optional<Reply> {
-        json results = json::array();
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            json result{{"index", i}, {"status", 200}, {"result", "ok"}};
-            const std::string outcome = items[i].value("outcome", std::string());
-            if (outcome == "quiz_submitted" || outcome == "quiz_finished") {
-                if (!grade.is_null()) result["quiz"] = grade;
-                result.update(extra);
-            }
-            results.push_back(result);
-        }
-        return Reply::json(200, json{{"results", results}}.dump());
-    };
-}
-
 const Json kFailedWithRetake{{"passed", false}, {"score_pct", 40}, {"retake_allowed", true}, {"final", false}, {"attempt", 1}};
 
 std::chrono::milliseconds ms(QuizTimerController::Duration value) {

@@ -34,6 +34,24 @@ using nlohmann::json;
 inline const TickSource::Clock::time_point kStart{std::chrono::seconds(1738310709)};
 inline const Instant kT0 = std::chrono::floor<std::chrono::microseconds>(kStart);
 
+// A respond answer: every item ok, quiz submissions and finishes answered with `grade` (and
+// `extra` members beside it).
+inline zeph::testing::CampaignBackend::RespondHook grading(Json grade, Json extra = Json::object()) {
+    return [grade, extra](int, const json& items) -> std::optional<zeph::testing::Reply> {
+        json results = json::array();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            json result{{"index", i}, {"status", 200}, {"result", "ok"}};
+            const std::string outcome = items[i].value("outcome", std::string());
+            if (outcome == "quiz_submitted" || outcome == "quiz_finished") {
+                if (!grade.is_null()) result["quiz"] = grade;
+                result.update(extra);
+            }
+            results.push_back(result);
+        }
+        return zeph::testing::Reply::json(200, json{{"results", results}}.dump());
+    };
+}
+
 class UserActionsTest : public ::testing::Test {
 public:
     UserActionsTest() { start(); }

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <QImage>
 
 #include "ChildProcess.h"
 #include "FakeDaemonLink.h"
@@ -143,6 +146,65 @@ TEST_F(VarnAppProcessTest, StartsInOrderAndALaterStartHandsOverSecondLaunchAndEx
     ASSERT_TRUE(status.exited) << app.stderrText();
     EXPECT_EQ(status.code, 0);
     EXPECT_NE(logText().find("Cleanup: finished (signal SIGTERM)"), std::string::npos);
+}
+
+// With VARN_SCREENSHOT_DIR the running app leaves a picture of the first surface it shows and,
+// after a second launch, of the home page, each the window's size.
+TEST_F(VarnAppProcessTest, ScreenshotsOfTheFirstSurfaceAndOfHomeAfterASecondLaunch) {
+    FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
+    const fs::path shots = fs::path(root.path()) / "screenshots";
+    fs::create_directories(shots);
+    fs::permissions(shots, fs::perms::owner_all, fs::perm_options::replace);
+    auto withShots = [&] {
+        zeph::testing::ChildProcess::Options made = options();
+        made.env.push_back("VARN_SCREENSHOT_DIR=" + shots.string());
+        return made;
+    };
+    const auto pictures = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(shots)) found.push_back(entry.path());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto sizeOf = [](const fs::path& png) {
+        QImage image(QString::fromStdString(png.string()));
+        return image.size();
+    };
+    ChildProcess app(withShots());
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return !pictures().empty(); }, 60s)) << logText();
+    const fs::path first = pictures().front();
+    EXPECT_EQ(first.filename().string().rfind("01-", 0), 0u) << first;
+    EXPECT_GT(fs::file_size(first), 0u);
+    EXPECT_EQ(fs::status(first).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(sizeOf(first).isEmpty());
+
+    ChildProcess later(withShots());
+    const zeph::testing::ExitStatus laterStatus = later.wait(60s);
+    ASSERT_TRUE(laterStatus.exited) << later.stderrText();
+    EXPECT_EQ(laterStatus.code, 0);
+    fs::path home;
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] {
+            for (const fs::path& png : pictures()) {
+                if (png.filename().string().find("-Varn-Home.png") != std::string::npos) home = png;
+            }
+            return !home.empty();
+        },
+        60s))
+        << logText();
+    EXPECT_GT(fs::file_size(home), 0u);
+    const QSize homeSize = sizeOf(home);
+    EXPECT_GE(homeSize.width(), 380) << homeSize.width();
+    EXPECT_GE(homeSize.height(), 300) << homeSize.height();
+    const std::string log = logText();
+    // The picture is the whole window, as the host logged it.
+    const std::string size = std::to_string(homeSize.width()) + "x" + std::to_string(homeSize.height());
+    EXPECT_NE(log.find("Screenshots: " + home.filename().string() + " (" + size + ")"), std::string::npos) << log;
+
+    app.signal(SIGTERM);
+    const zeph::testing::ExitStatus status = app.wait(60s);
+    ASSERT_TRUE(status.exited) << app.stderrText();
+    EXPECT_EQ(status.code, 0);
 }
 
 }  // namespace

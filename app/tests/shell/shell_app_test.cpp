@@ -18,9 +18,11 @@
 #include "app/shell/data/app_json_policy.h"
 #include "app/shell/app/shell_async.h"
 #include "app/tests/fakes/manual_tick_source.h"
+#include "app/tests/itsm/window/window_rig.h"
 #include "app/tests/fakes/qstring_printer.h"
 
 using namespace std::chrono_literals;
+using campaign_samples::rendering;
 
 namespace {
 
@@ -555,6 +557,111 @@ TEST_F(ShellAppTest, ProtectionDutiesReadThePolicyHolder) {
     ASSERT_TRUE(policy.receive(second, second.size()));
     notify();
     EXPECT_EQ(toasts.shown.filter(update).size(), 2) << toasts.shown.join('\n').toStdString();
+}
+
+// The coordinator beside the card window's mode controller: who holds the native window, the
+// controller's hooks, the hand-over when the shell opens while a card is up, and the controller
+// deciding again once the shell lets go of the window.
+class ShellCardsTest : public ::testing::Test {
+protected:
+    ShellCardsTest() {
+        ShellAppParts parts;
+        parts.engines = &engines;
+        parts.itsmWindow = &cards;
+        parts.host = &host;
+        parts.toastPort = &toasts;
+        parts.windowPort = &port;
+        parts.removal = &w.removal;
+        parts.setupHolds = [this] { return setupHolds; };
+        shell = std::make_unique<ShellApp>(std::move(parts));
+        shell->window().nextFrame = [] { return readyFuture(); };
+        shell->window().reducedMotion = [] { return true; };
+        controller = &w.build();
+        cards.set(controller);
+        w.settle();
+    }
+    // A notice due and its card in the card window.
+    void cardUp() {
+        w.due(rendering("n-1", "notice"));
+        controller->onCardMeasured(300);
+        w.settle();
+        ASSERT_EQ(controller->mode(), ItsmViewMode::widget);
+    }
+
+    WindowRig w;
+    Observable<ItsmEngine*> engines{nullptr};
+    Observable<WindowModeController*> cards{nullptr};
+    FakeHost host;
+    WindowPort port;
+    ToastPort toasts;
+    bool setupHolds = false;
+    WindowModeController* controller = nullptr;
+    std::unique_ptr<ShellApp> shell;  // goes before the controller: it takes its hooks back
+};
+
+TEST_F(ShellCardsTest, TheControllerAsksTheShellWhetherADialogHoldsTheWindow) {
+    ASSERT_TRUE(controller->mainDialogUp);
+    EXPECT_FALSE(controller->mainDialogUp()) << "closed";
+    setupHolds = true;
+    EXPECT_TRUE(controller->mainDialogUp()) << "the setup screen";
+    setupHolds = false;
+    shell->openAbout();
+    w.settle();
+    ASSERT_TRUE(shell->window().isOpen());
+    EXPECT_FALSE(controller->mainDialogUp()) << "open, not held";
+    const auto release = shell->window().holdOpen();
+    EXPECT_TRUE(controller->mainDialogUp()) << "open and held";
+    release();
+}
+
+TEST_F(ShellCardsTest, TheControllerPreparesTheInboxThroughTheShell) {
+    ASSERT_TRUE(controller->prepareInbox);
+    controller->prepareInbox();
+    EXPECT_EQ(shell->window().requested(), std::optional<ShellSurface>(ShellSurface::inbox));
+}
+
+TEST_F(ShellCardsTest, ACardUpHoldsTheWindowAndTheShellOpensThroughTheController) {
+    EXPECT_TRUE(shell->window().ownsWindow());
+    cardUp();
+    EXPECT_FALSE(shell->window().ownsWindow());
+    shell->openInbox();
+    w.settle();
+    EXPECT_TRUE(host.lines.filter(", card up)").size() >= 1) << host.lines.join('\n').toStdString();
+    EXPECT_EQ(controller->mode(), ItsmViewMode::main) << "the card handed the window over";
+    EXPECT_TRUE(shell->window().ownsWindow());
+    EXPECT_TRUE(shell->window().isOpen());
+    EXPECT_EQ(shell->window().viewSurface(), ShellSurface::inbox);
+}
+
+TEST_F(ShellCardsTest, HidingTheShellLetsTheControllerDecideAgain) {
+    // The user works in the main window: a due notice waits.
+    w.main->visible = true;
+    w.main->focused = true;
+    shell->openAbout();
+    w.settle();
+    w.due(rendering("n-1", "notice"));
+    EXPECT_FALSE(controller->measuring());
+    // The main window goes; once the shell has hidden it the card takes the window.
+    w.main->visible = false;
+    w.main->focused = false;
+    shell->close();
+    w.settle();
+    EXPECT_FALSE(shell->window().isOpen());
+    EXPECT_TRUE(controller->measuring());
+}
+
+TEST_F(ShellCardsTest, AnEndedHoldLetsTheControllerDecideAgainAfterTheGrace) {
+    // The main window is up but not in use; while the shell holds its window the card waits.
+    w.main->visible = true;
+    shell->openAbout();
+    w.settle();
+    auto release = shell->window().holdOpen();
+    w.due(rendering("n-1", "notice"));
+    EXPECT_FALSE(controller->measuring());
+    EXPECT_EQ(w.infos.count("ITSM: a dialog of the main window is up; card waits"), 1);
+    release();
+    w.step(shell->window().holdGrace + std::chrono::milliseconds(10));
+    EXPECT_TRUE(controller->measuring());
 }
 
 }  // namespace

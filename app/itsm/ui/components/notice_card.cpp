@@ -202,22 +202,17 @@ void NoticeCard::rebuild() {
     hiddenActions_ = nullptr;
 
     // 1. Header.
-    TrustHeaderParts headerParts;
-    headerParts.companyName = message.trust.companyName;
-    headerParts.team = s.sender.team;
-    headerParts.sentText = clock.format.sentTime(itsmDateTime(message.trust.sentAt), clock.now);
-    headerParts.logoBytes = message.trust.logoBytes;
+    CampaignHeaderActions headerActions;
     if (canSnooze() && !options.empty()) {
-        snooze_ = new SnoozeMenuAnchor(options, static_cast<int>(message.snoozesRemaining() - 1), inputs_.onSnooze);
-        headerParts.actions.push_back(snooze_);
+        headerActions.snoozeOptions = options;
+        headerActions.remainingAfter = static_cast<int>(message.snoozesRemaining() - 1);
+        headerActions.onSnooze = inputs_.onSnooze;
     }
-    if (showClose()) {
-        close_ = new ItsmIconButton(ItsmGlyphs::close(), QStringLiteral("Close"));
-        close_->setOnPressed(inputs_.onDismiss);
-        close_->setTooltip(true);
-        headerParts.actions.push_back(close_);
-    }
-    header_ = new TrustHeader(std::move(headerParts));
+    if (showClose()) headerActions.onClose = inputs_.onDismiss;
+    const CampaignHeader header = campaignTrustHeader(message, clock, std::move(headerActions));
+    header_ = header.header;
+    snooze_ = header.snooze;
+    close_ = header.close;
 
     // 2. Body.
     QWidget* body = column(QMargins(16, showQueue() ? 8 : 12, 16, 0), 12);

@@ -824,7 +824,7 @@ MultipleChoiceField::MultipleChoiceField(QuestionFieldArgs args, QWidget* parent
     }
     layout->addWidget(makeGroup(options));
     counter_ = new ItsmMetaRow(nullptr, QString());
-    layout->addSpacing(8);
+    counter_->setContentsMargins(0, 8, 0, 0);  // no gap while the counter is hidden
     layout->addWidget(counter_);
     refresh();
     attachFocus();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/itsm/ui/components/snooze_menu.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/brand_mark.h"
 #include "app/itsm/ui/foundation/buttons.h"
@@ -450,4 +451,25 @@ CampaignTrustFooter::CampaignTrustFooter(const ItsmMessage& message, std::functi
     : TrustFooter(message.rendering.sender.team, message.rendering.sender.verified, false, {}, nullptr, parent) {
     const ItsmClock clock = ItsmClock::of(this);
     setPanel(new WhyPanel(whyPanelPartsOf(message, itsmDateTime(message.trust.sentAt), clock.format, std::move(onOpenInbox)), this));
+}
+
+CampaignHeader campaignTrustHeader(const ItsmMessage& message, const ItsmClock& clock, CampaignHeaderActions actions) {
+    CampaignHeader out;
+    TrustHeaderParts parts;
+    parts.companyName = message.trust.companyName;
+    parts.team = message.rendering.sender.team;
+    parts.sentText = clock.format.sentTime(itsmDateTime(message.trust.sentAt), clock.now);
+    parts.logoBytes = message.trust.logoBytes;
+    if (!actions.snoozeOptions.empty()) {
+        out.snooze = new SnoozeMenuAnchor(std::move(actions.snoozeOptions), actions.remainingAfter, std::move(actions.onSnooze));
+        parts.actions.push_back(out.snooze);
+    }
+    if (actions.onClose) {
+        out.close = new ItsmIconButton(ItsmGlyphs::close(), QStringLiteral("Close"));
+        out.close->setOnPressed(std::move(actions.onClose));
+        out.close->setTooltip(true);
+        parts.actions.push_back(out.close);
+    }
+    out.header = new TrustHeader(std::move(parts));
+    return out;
 }

@@ -14,9 +14,12 @@
 #include <optional>
 #include <vector>
 
+#include "app/itsm/agent/snooze_options.h"
 #include "app/itsm/model/itsm_message.h"
 
 class ItsmIconButton;
+class SnoozeMenuAnchor;
+struct ItsmClock;
 class ItsmLinkButton;
 class ItsmButton;
 class ItsmTextLabel;
@@ -194,3 +197,22 @@ class CampaignTrustFooter : public TrustFooter {
 public:
     CampaignTrustFooter(const ItsmMessage& message, std::function<void()> onOpenInbox, QWidget* parent = nullptr);
 };
+
+// The actions of a campaign card's header, in order: the snooze menu (when there are options),
+// then Close (when there is an action for it).
+struct CampaignHeaderActions {
+    std::vector<SnoozeOption> snoozeOptions;
+    int remainingAfter = 0;
+    std::function<void(const SnoozeOption&)> onSnooze;
+    std::function<void()> onClose;
+};
+
+struct CampaignHeader {
+    TrustHeader* header = nullptr;
+    SnoozeMenuAnchor* snooze = nullptr;
+    ItsmIconButton* close = nullptr;
+};
+
+// The trust header of a notice, link, poll or quiz card: the organisation, the sender team and
+// the sent time on `clock`, with the given actions.
+CampaignHeader campaignTrustHeader(const ItsmMessage& message, const ItsmClock& clock, CampaignHeaderActions actions);

@@ -59,6 +59,7 @@ void ItsmAnimationClock::advance(Ms step) {
 }
 
 QPixmap itsmSnapshot(QWidget* widget) {
+    if (widget->size().isEmpty()) return QPixmap();  // not laid out yet: nothing to draw
     const qreal ratio = widget->devicePixelRatioF();
     QPixmap picture(widget->size() * ratio);
     picture.setDevicePixelRatio(ratio);

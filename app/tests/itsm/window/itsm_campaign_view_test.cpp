@@ -9,6 +9,10 @@
 #include "app/itsm/ui/components/itsm_card.h"
 #include "app/itsm/ui/components/link_card.h"
 #include "app/itsm/ui/components/notice_card.h"
+#include "app/itsm/ui/components/poll_card.h"
+#include "app/itsm/ui/components/question_field.h"
+#include "app/itsm/ui/components/quiz_card.h"
+#include "app/itsm/ui/components/quiz_result_page.h"
 #include "app/itsm/ui/components/trust_parts.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/buttons.h"
@@ -27,9 +31,44 @@ using namespace campaign_view;
 
 TEST_F(CampaignViewTest, EachTypeGetsItsCard) {
     put(record(rendering("n-1", "notice"), kT0));
+    put(record(rendering("p-1", "poll"), kT0));
     put(record(linkTo("l-1", "https://docs.example.com/guide.pdf"), kT0));
+    put(record(rendering("z-1", "quiz"), kT0));
     EXPECT_NE(dynamic_cast<NoticeCard*>(view("n-1")->card()), nullptr);
+    EXPECT_NE(dynamic_cast<PollCard*>(view("p-1")->card()), nullptr);
     EXPECT_NE(dynamic_cast<LinkCard*>(view("l-1")->card()), nullptr);
+    EXPECT_NE(dynamic_cast<QuizCard*>(view("z-1")->card()), nullptr);
+}
+
+TEST_F(CampaignViewTest, APollAnsweredThroughItsFieldsArrivesAsOnePollItemWithThoseAnswers) {
+    Json made = rendering("p-1", "poll");
+    made["questions"] = Json::array({Json{{"id", "q1"}, {"qtype", "yes_no"}, {"prompt", "Happy?"}},
+                                     Json{{"id", "q2"}, {"qtype", "single"}, {"prompt", "Which?"},
+                                          {"options", Json::array({Json{{"id", "a"}, {"label", "A"}}, Json{{"id", "b"}, {"label", "B"}}})}}});
+    put(record(made, kT0));
+    ItsmCampaignView* shown = view("p-1");
+    auto* poll = dynamic_cast<PollCard*>(shown->card());
+    ASSERT_NE(poll, nullptr);
+    auto pick = [&](int index) {
+        auto* group = dynamic_cast<_GroupState*>(poll->questionField()->field());
+        ASSERT_NE(group, nullptr);
+        group->items().at(index)->_select();
+    };
+    pick(1);  // No
+    poll->primaryButton()->activate();
+    turn();
+    pick(1);  // B
+    poll->primaryButton()->activate();  // Submit
+    ASSERT_TRUE(settle());
+    std::vector<json> submitted;
+    for (const json& item : itemsFor("p-1")) {
+        if (item.value("outcome", std::string()) == "submitted") submitted.push_back(item);
+    }
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_EQ(submitted[0]["answers"], (json::array({json{{"question_id", "q1"}, {"value", false}},
+                                                     json{{"question_id", "q2"}, {"value", "b"}}})));
+    EXPECT_EQ(shown->card(), poll);
+    EXPECT_NE(poll->thanks(), nullptr);
 }
 
 TEST_F(CampaignViewTest, AnEmptyVisibleListStillCountsThisMessage) {
@@ -188,6 +227,57 @@ TEST_F(CampaignViewTest, AFailedOpenReachesTheCardOnTheNextTurn) {
         return link->openFailedBox() != nullptr;
     }));
     EXPECT_EQ(shown->card(), link);
+}
+
+Json twoQuestionQuiz(const std::string& id) {
+    Json made = rendering(id, "quiz");
+    made["questions"] = Json::array({Json{{"id", "q1"}, {"qtype", "yes_no"}, {"prompt", "First?"}},
+                                     Json{{"id", "q2"}, {"qtype", "yes_no"}, {"prompt", "Second?"}}});
+    made["quiz"] = Json{{"time_limit_s", 300}, {"pass_pct", 50}, {"reveal_answers", false}};
+    return made;
+}
+
+// Picks option `index` of the question on screen through its field, as a click does.
+void choose(QuizCard* card, int index) {
+    auto* group = dynamic_cast<_GroupState*>(card->field()->field());
+    ASSERT_NE(group, nullptr);
+    group->items().at(index)->_select();
+}
+
+TEST_F(CampaignViewTest, AQuizStartedAnsweredAndSubmittedArrivesAsOneItemAndTurnsToItsResult) {
+    backend.answerRespondWith(grading(Json{{"passed", true}, {"score_pct", 100}, {"final", true}, {"correct", 2}, {"total", 2}}));
+    put(record(twoQuestionQuiz("z-1"), kT0));
+    ItsmCampaignView* shown = view("z-1");
+    auto* quiz = dynamic_cast<QuizCard*>(shown->card());
+    ASSERT_NE(quiz, nullptr);
+    EXPECT_EQ(quiz->phase(), QuizPhase::intro);
+    quiz->primaryButton()->activate();
+    turn();
+    EXPECT_EQ(engine->quizView("z-1").kind, QuizPhaseKind::inProgress);
+    EXPECT_EQ(shown->card(), quiz);
+    choose(quiz, 0);
+    quiz->nextButton()->activate();
+    turn();
+    choose(quiz, 1);
+    quiz->nextButton()->activate();  // Submit
+    ASSERT_TRUE(settle());
+    std::vector<json> submitted;
+    for (const json& item : itemsFor("z-1")) {
+        if (item.value("outcome", std::string()) == "quiz_submitted") submitted.push_back(item);
+    }
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_EQ(submitted[0]["answers"], (json::array({json{{"question_id", "q1"}, {"value", true}},
+                                                     json{{"question_id", "q2"}, {"value", false}}})));
+    EXPECT_FALSE(submitted[0].value("timed_out", false));
+    ASSERT_TRUE(waitUntil([&] {
+        turn();
+        return quiz->phase() == QuizPhase::result;
+    }));
+    EXPECT_EQ(shown->card(), quiz);  // the same card, now on its result page
+    ASSERT_NE(quiz->resultBand(), nullptr);
+    EXPECT_EQ(quiz->resultBand()->statusLabel()->text(), QStringLiteral("Passed"));
+    ASSERT_EQ(quiz->reviewRows().size(), 2u);
+    EXPECT_EQ(quiz->reviewRows()[0]->texts().answerLine, QStringLiteral("You: Yes"));
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+// The card host and the window switch on real widgets offscreen, over the real controller, the
+// scripted card-window host and the real engine.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "app/itsm/agent/itsm_engine.h"
+#include "app/itsm/ui/components/itsm_card.h"
+#include "app/itsm/ui/foundation/animation_clock.h"
+#include "app/itsm/ui/foundation/presence.h"
+#include "app/itsm/window/card_host.h"
+#include "app/itsm/window/itsm_campaign_view.h"
+#include "app/itsm/window/window_switch.h"
+#include "app/tests/fakes/qstring_printer.h"
+#include "app/tests/itsm/window/window_rig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using campaign_samples::rendering;
+
+class CardHostTest : public ::testing::Test {
+protected:
+    CardHostTest() { ItsmAnimationClock::setManual(true); }
+    ~CardHostTest() override {
+        windowSwitch.reset();
+        ItsmAnimationClock::setManual(false);
+    }
+
+    // The switch over a page, shown at the main window's size.
+    ItsmWindowSwitch& shown(WindowModeController& controller) {
+        page = new QWidget;
+        windowSwitch = std::make_unique<ItsmWindowSwitch>(&controller, page);
+        windowSwitch->resize(720, 560);
+        windowSwitch->show();
+        w.settle();
+        return *windowSwitch;
+    }
+    // Lets the measurement report, the card enter and its first frame paint.
+    void cardComesUp() {
+        for (int turn = 0; turn < 5; ++turn) {
+            w.settle();
+            ItsmAnimationClock::advance(400ms);
+            windowSwitch->repaint();
+        }
+        w.settle();
+    }
+
+    WindowRig w;
+    QWidget* page = nullptr;
+    std::unique_ptr<ItsmWindowSwitch> windowSwitch;
+};
+
+TEST_F(CardHostTest, WithoutAControllerTheSwitchIsThePagesAlone) {
+    ItsmWindowSwitch alone(nullptr, new QWidget);
+    alone.resize(600, 400);
+    alone.show();
+    w.settle();
+    EXPECT_EQ(alone.cardHost(), nullptr);
+    EXPECT_EQ(alone.child()->geometry(), QRect(0, 0, 600, 400));
+}
+
+TEST_F(CardHostTest, ADueCardIsMeasuredOffStageThenTakesTheWindow) {
+    WindowModeController& controller = w.build();
+    ItsmWindowSwitch& view = shown(controller);
+    EXPECT_EQ(view.cardHost(), nullptr);  // mode main
+    EXPECT_TRUE(view.onStage(page));
+
+    w.due(rendering("n-1", "notice"));
+    ASSERT_TRUE(controller.measuring());
+    ASSERT_NE(view.cardHost(), nullptr);
+    EXPECT_TRUE(view.onStage(page));  // the pages stay on screen while the card is measured
+    EXPECT_FALSE(view.onStage(view.cardHost()->parentWidget()));
+
+    cardComesUp();
+    ASSERT_TRUE(controller.cardShown());
+    const HostCall* entered = w.host->last("enterWidget");
+    ASSERT_NE(entered, nullptr);
+    const QRect box = view.cardHost()->cardBox();
+    EXPECT_EQ(box.width(), 380);
+    EXPECT_EQ(entered->args.value("height").toDouble(), box.height());
+    EXPECT_GT(box.height(), 100);
+    EXPECT_TRUE(view.cardUp());
+    EXPECT_FALSE(view.onStage(page));
+    EXPECT_TRUE(view.onStage(view.cardHost()->parentWidget()));
+
+    // The card: the campaign view at the card width, floating, with the window's hotkey scope.
+    ItsmCampaignView* card = view.cardHost()->card();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->key(), "desk-n-1-1");
+    EXPECT_TRUE(card->inputs().floating);
+    EXPECT_EQ(card->inputs().controller, &controller.cardController());
+    EXPECT_TRUE(card->inputs().onOpenInbox != nullptr);
+    EXPECT_EQ(card->inputs().maxHeight, std::optional<int>(470));
+}
+
+TEST_F(CardHostTest, TheCardStandsAtTheBottomCentreInsideTheReportedInsets) {
+    const struct {
+        const char* name;
+        QVariant insets;
+        QMargins margins;
+    } rows[] = {{"none reported", QVariant(), QMargins(12, 12, 12, 12)},
+                {"reported", QVariantList{20.0, 8.0, 4.0, 30.0}, QMargins(20, 8, 4, 30)}};
+    for (const auto& row : rows) {
+        WindowRig rig;
+        if (row.insets.isValid()) rig.host->replies["configure"] = MethodReply::of(QVariantMap{{"cardInsets", row.insets}});
+        WindowModeController& controller = rig.build();
+        rig.due(rendering("n-1", "notice"));
+        ItsmCardHost host(controller);
+        host.resize(404, 600);
+        const QRect inner = host.rect().marginsRemoved(row.margins);
+        const QRect box = host.cardBox();
+        EXPECT_EQ(box.width(), 380) << row.name;
+        EXPECT_EQ(box.bottom(), inner.bottom()) << row.name;
+        EXPECT_EQ(box.x(), inner.x() + (inner.width() - 380) / 2) << row.name;
+        EXPECT_LE(box.height(), 470) << row.name;
+    }
+}
+
+TEST_F(CardHostTest, TheFirstPaintOfEachNewCampaignIsReportedOnce) {
+    WindowModeController& controller = w.build();
+    ItsmWindowSwitch& view = shown(controller);
+    w.due(rendering("n-1", "notice"));
+    cardComesUp();
+    ASSERT_TRUE(controller.cardShown());
+    ItsmCardHost* host = view.cardHost();
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->lastPaintedId(), std::optional<QString>("n-1"));
+    EXPECT_TRUE(w.engine->record("n-1")->displayed);
+    host->rebuild();
+    cardComesUp();
+    EXPECT_EQ(host->lastPaintedId(), std::optional<QString>("n-1"));
+
+    w.due(rendering("n-2", "notice", 100));
+    cardComesUp();
+    EXPECT_EQ(host->lastPaintedId(), std::optional<QString>("n-2"));
+    EXPECT_TRUE(w.engine->record("n-2")->displayed);
+}
+
+TEST_F(CardHostTest, ALeavingCardKeepsItsContentUntilTheExitEndsThenTheHostEmpties) {
+    WindowModeController& controller = w.build();
+    ItsmWindowSwitch& view = shown(controller);
+    w.due(rendering("n-1", "notice"));
+    cardComesUp();
+    ItsmCardHost* host = view.cardHost();
+    ASSERT_NE(host, nullptr);
+    ItsmCampaignView* card = host->card();
+    ASSERT_NE(card, nullptr);
+
+    w.dismiss("n-1");
+    w.settle();
+    ASSERT_TRUE(controller.leaving());
+    EXPECT_EQ(host->card(), card);
+    EXPECT_EQ(card->key(), "desk-n-1-1");
+
+    ItsmAnimationClock::advance(400ms);
+    w.settle();
+    EXPECT_FALSE(controller.leaving());
+    EXPECT_FALSE(controller.cardShown());
+    // The main window had been hidden: the window stays in card mode, hidden, and the host empty.
+    ASSERT_NE(view.cardHost(), nullptr);
+    EXPECT_EQ(view.cardHost()->card(), nullptr);
+}
+
+TEST_F(CardHostTest, GivingTheWindowBackRemovesTheCardHostAndPutsThePagesBack) {
+    WindowModeController& controller = w.build();
+    ItsmWindowSwitch& view = shown(controller);
+    w.due(rendering("n-1", "notice"));
+    cardComesUp();
+    controller.showMain();
+    w.settle();
+    EXPECT_EQ(view.cardHost(), nullptr);
+    EXPECT_EQ(page->geometry(), view.rect());
+}
+
+TEST_F(CardHostTest, TheBuilderFollowsTheRuntimesController) {
+    WindowModeController& controller = w.build();
+    std::unique_ptr<QWidget> built(itsmWindowBuilder(new QWidget));
+    auto* follower = dynamic_cast<ItsmWindowSwitch*>(built.get());
+    ASSERT_NE(follower, nullptr);
+    EXPECT_EQ(follower->controller(), nullptr);
+    ItsmRuntime::window().set(&controller);
+    EXPECT_EQ(follower->controller(), &controller);
+    ItsmRuntime::window().set(nullptr);
+    EXPECT_EQ(follower->controller(), nullptr);
+}
+
+}  // namespace
