@@ -126,6 +126,63 @@ private:
     QWidget* end_;
 };
 
+// Its child at the child's full height, anchored at the top, inside a height that moves from the
+// one shown before a page change to the new page's over the theme's page-switch time.
+class AnimatedHeight : public QWidget {
+public:
+    explicit AnimatedHeight(QWidget* child) : child_(child) {
+        child_->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    // The height shown now is where the next move starts.
+    void animate() {
+        const ItsmMotion& motion = *ItsmTheme::of(this)->motion;
+        duration_ = motion.pick(motion.pageSwitch);
+        if (duration_.count() <= 0 || height() <= 0) return;
+        from_ = height();
+        start_ = ItsmAnimationClock::now();
+        curve_ = motion.enterCurve.curve();
+        ++generation_;
+        tick();
+    }
+    bool running() const { return ItsmAnimationClock::now() - start_ < duration_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int target = targetFor(width);
+        if (!running()) return target;
+        const double progress = static_cast<double>((ItsmAnimationClock::now() - start_).count()) / static_cast<double>(duration_.count());
+        return static_cast<int>(std::lround(from_ + (target - from_) * curve_.valueForProgress(std::clamp(progress, 0.0, 1.0))));
+    }
+    QSize sizeHint() const override { return QSize(child_->sizeHint().width(), heightForWidth(child_->sizeHint().width())); }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        child_->setGeometry(0, 0, width(), std::max(height(), targetFor(width())));
+    }
+
+private:
+    int targetFor(int width) const { return child_->hasHeightForWidth() ? child_->heightForWidth(width) : child_->sizeHint().height(); }
+    void tick() {
+        updateGeometry();
+        if (!running()) return;
+        const int generation = generation_;
+        ItsmAnimationClock::singleShot(kFrame, this, [this, generation] {
+            if (generation == generation_) tick();
+        });
+    }
+
+    QWidget* child_;
+    int from_ = 0;
+    Ms start_{0};
+    Ms duration_{0};
+    QEasingCurve curve_;
+    int generation_ = 0;
+};
+
 class CheckCircle : public QWidget {
 public:
     CheckCircle() { setFixedSize(52, 52); }
@@ -465,6 +522,7 @@ void PollCard::rebuild() {
     progressSlot_ = nullptr;
     entry_ = nullptr;
     switcher_ = nullptr;
+    height_ = nullptr;
     buttonsSlot_ = nullptr;
     prompt_ = nullptr;
     field_ = nullptr;
@@ -547,7 +605,8 @@ QWidget* PollCard::buildPage() {
     titleSlot->setObjectName(QStringLiteral("title-slot"));
     progressSlot_ = slot();
     switcher_ = new FadeThroughSwitcher(nullptr, QPointF(1, 0));
-    entry_ = new Entry(this, switcher_);
+    height_ = new AnimatedHeight(switcher_);
+    entry_ = new Entry(this, height_);
     page_->layout()->addWidget(entry_);
     buttonsSlot_ = slot();
     showPage();
@@ -577,8 +636,10 @@ void PollCard::showPage() {
     refill(progressSlot_, inset(progress_, extra));
 
     // The question block slides in from the side the user moves to.
+    const bool animate = switcher_->current() != nullptr;
     switcher_->setDirection(QPointF(direction_, 0));
     switcher_->setChild(questionBlock(), QStringLiteral("q-") + q().id);
+    if (animate) static_cast<AnimatedHeight*>(height_)->animate();
     refill(buttonsSlot_, inset(buttons(), extra));
     if (moved_ && prompt_ != nullptr) announce(prompt_);
 }
@@ -673,6 +734,7 @@ void PollCard::relayout() {
         block->updateGeometry();
     }
     switcher_->updateGeometry();
+    height_->updateGeometry();
     entry_->updateGeometry();
 }
 

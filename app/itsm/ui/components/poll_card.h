@@ -160,6 +160,8 @@ public:
     ItsmButton* backButton() const { return back_; }
     ItsmButton* remindButton() const { return remind_; }
     FadeThroughSwitcher* pageSwitcher() const { return switcher_; }
+    // The box whose height follows the question block's, animated on page changes.
+    QWidget* blockHeight() const { return height_; }
     _ThanksBody* thanks() const { return thanks_; }
     // The card's entry node: focus reaching it moves on into the answer control.
     QWidget* answerEntry() const;
@@ -215,6 +217,7 @@ private:
     QWidget* progressSlot_ = nullptr;
     Entry* entry_ = nullptr;
     FadeThroughSwitcher* switcher_ = nullptr;
+    QWidget* height_ = nullptr;  // the question block's animated height
     QWidget* buttonsSlot_ = nullptr;
     ItsmAutoDirText* prompt_ = nullptr;
     QuestionField* field_ = nullptr;
