@@ -1,5 +1,5 @@
 #pragma once
-// Entries of the app's subsystems that are not built yet (the shell screens), each as its owning subsystem names it.
+// Entries of the app's subsystems that are not built yet (none at present), each as its owning subsystem names it.
 //
 // Every entry does the least that keeps the app truthful and is removed when its subsystem
 // lands: the real one then takes the name in its own file. Nothing else goes in this file.
@@ -22,9 +22,6 @@ class PendingSubsystems {
 public:
     virtual ~PendingSubsystems() = default;
 
-    // Shell screens: the root view's start and the permission gate's duties.
-    virtual void startRootView() {}
-    virtual void gateSetupRequiredChanged(bool setupRequired) { (void)setupRequired; }
 };
 
 // The process's entries: the defaults above, unless a test installed others (not owned).

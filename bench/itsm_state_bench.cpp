@@ -10,7 +10,7 @@
 // the flush (target: 10,000 records written in at most 50 ms; from 10,000 to 40,000 the time
 // grows at most five-fold, as it does when the write is linear in the records), the load by a
 // new store, and the peak resident growth of making, writing and loading that state (measured in
-// a forked child, so the rows do not share a heap).
+// a fresh run of this program per row, so the rows do not share a heap).
 
 #include <benchmark/benchmark.h>
 
@@ -20,16 +20,17 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BenchMain.h"
-#include "ForkedMeasure.h"
+#include "ChildProcess.h"
 #include "LatencySamples.h"
 #include "platform/apps/ProcTable.h"
 #include "app/config/itsm_config.h"
@@ -307,37 +308,60 @@ std::optional<double> residentMb(const char* field) {
 }
 
 // Making the state, writing it and loading it with a second store, from the resident size before
-// to the peak after.
-void BM_PeakResidentOpenRecords(benchmark::State& state) {
+// to the peak after. Each row runs in a fresh process (this program, run again with
+// kPeakResidentFlag): its peak counts from its own start, with no other row's heap, and it does
+// not inherit a forked copy of this process's threads.
+constexpr const char* kPeakResidentFlag = "--peak-resident-of-records";
+
+// Runs in the fresh process: prints "<resident before MB> <peak growth MB>", or fails.
+int measurePeakResident(int records) {
     if (!folder().secure) {
-        state.SkipWithError("no ITSM folder");
-        return;
+        std::fprintf(stderr, "no ITSM folder\n");
+        return 1;
     }
-    const int records = static_cast<int>(state.range(0));
-    std::optional<std::array<double, 2>> figures;
+    // The peak counts from here, with the app's start and the folder already paid for.
+    if (FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", reset);
+        std::fclose(reset);
+    }
+    const std::optional<double> before = residentMb("VmRSS");
+    const std::optional<double> peakBefore = residentMb("VmHWM");
+    // A reset that did not take would leave an earlier peak in the figure.
+    if (!before || !peakBefore || *peakBefore > *before + 1.0) {
+        std::fprintf(stderr, "the peak resident size could not be reset\n");
+        return 1;
+    }
+    writeOpenState(records);
+    ItsmStore loaded(folder().secure->directory(), folder().secure->files(), {});
+    const QFuture<ItsmLoadReport> loading = loaded.load();
+    turnUntilFinished(loading);
+    if (!loading.result().found || loaded.state().campaigns.size() != static_cast<std::size_t>(records)) {
+        std::fprintf(stderr, "the state did not load whole\n");
+        return 1;
+    }
+    const std::optional<double> peak = residentMb("VmHWM");
+    if (!peak) return 1;
+    std::printf("%.3f %.3f\n", *before, *peak - *before);
+    return 0;
+}
+
+void BM_PeakResidentOpenRecords(benchmark::State& state) {
+    const std::string records = std::to_string(state.range(0));
+    double before = -1;
+    double growth = -1;
     for (auto _ : state) {
-        figures = zeph::bench::measureInChild<2>([records] {
-            // The peak counts from here: the child's own start, not the parent's heap.
-            if (FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
-                std::fputs("5", reset);
-                std::fclose(reset);
-            }
-            const double before = residentMb("VmRSS").value_or(-1);
-            writeOpenState(records);
-            ItsmStore loaded(folder().secure->directory(), folder().secure->files(), {});
-            const QFuture<ItsmLoadReport> loading = loaded.load();
-            turnUntilFinished(loading);
-            const bool whole = loading.result().found && loaded.state().campaigns.size() == static_cast<std::size_t>(records);
-            const double peak = residentMb("VmHWM").value_or(-1);
-            return std::array<double, 2>{whole && before >= 0 && peak >= 0 ? peak - before : -1, before};
-        });
+        zeph::testing::ChildProcess child({.args = {"/proc/self/exe", kPeakResidentFlag, records}});
+        const zeph::testing::ExitStatus status = child.wait(std::chrono::minutes(5));
+        if (!status.exited || status.code != 0 ||
+            std::sscanf(child.stdoutText().c_str(), "%lf %lf", &before, &growth) != 2) {
+            std::string why = "the measuring process gave no figure: ";
+            why += child.stderrText();
+            state.SkipWithError(why.c_str());
+            return;
+        }
     }
-    if (!figures || (*figures)[0] < 0) {
-        state.SkipWithError("no figure from the measuring child");
-        return;
-    }
-    state.counters["peak_resident_growth_mb"] = (*figures)[0];
-    state.counters["resident_before_mb"] = (*figures)[1];
+    state.counters["peak_resident_growth_mb"] = growth;
+    state.counters["resident_before_mb"] = before;
 }
 BENCHMARK(BM_PeakResidentOpenRecords)->Arg(1000)->Arg(10000)->Arg(40000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -349,6 +373,11 @@ int main(int argc, char** argv) {
     ItsmConfig::setSettingsSource([] {
         return nlohmann::json{{"store", {{"max_records", 5000}, {"max_outbox", 5000}}}};
     });
+    if (argc == 3 && std::string_view(argv[1]) == kPeakResidentFlag) {
+        const int result = measurePeakResident(std::atoi(argv[2]));
+        folder().secure.reset();
+        return result;
+    }
     const int result = zeph::bench::runBenchmarks(argc, argv);
     folder().secure.reset();
     return result;

@@ -11,18 +11,6 @@
 
 namespace {
 
-TEST(PendingSubsystems, TestsReplaceTheEntries) {
-    struct Recording : PendingSubsystems {
-        void startRootView() override { ++starts; }
-        int starts = 0;
-    } fake;
-    setPendingSubsystems(&fake);
-    pendingSubsystems().startRootView();
-    setPendingSubsystems(nullptr);
-    pendingSubsystems().startRootView();
-    EXPECT_EQ(fake.starts, 1);
-}
-
 TEST(ItsmConfigDefaults, AsDocumented) {
     EXPECT_EQ(ItsmConfig::logDedupeWindow(), std::chrono::minutes(360));
     EXPECT_EQ(ItsmConfig::shellFirstFrameTimeout(), std::chrono::seconds(2));

@@ -13,10 +13,10 @@
 #include <optional>
 
 #include "app/itsm/change_notifier.h"
+#include "app/itsm/ui/foundation/fade_through.h"
+#include "app/itsm/ui/foundation/presence.h"
+#include "app/itsm/window/itsm_campaign_view.h"
 
-class ItsmCampaignView;
-class ItsmPresence;
-class MeasureSize;
 class WindowModeController;
 
 class ItsmCardHost : public QWidget {

@@ -102,13 +102,18 @@ void _OuterShadowPainter::paint(QPainter& painter, const QSizeF& size) const {
     const double margin = reach(*shadows_);
     const double ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
 
+    // A tall shape's shadow is the same on every row of its middle, far from the rounded ends:
+    // it is blurred once at a short core height and its middle row is stretched to the full
+    // height, so a card that changes height does not blur again.
+    const double core = 2 * (margin + radius_) + 2;
+    const QSizeF blurred(size.width(), std::min(size.height(), core));
     QImage image;
     {
         ShadowCache& cache = shadowCache();
         const std::lock_guard lock(cache.guard);
-        QImage& cached = cache.images[{shadows_, radius_, size.width(), size.height(), ratio}];
+        QImage& cached = cache.images[{shadows_, radius_, blurred.width(), blurred.height(), ratio}];
         if (cached.isNull()) {
-            const QSizeF logical(size.width() + 2 * margin, size.height() + 2 * margin);
+            const QSizeF logical(blurred.width() + 2 * margin, blurred.height() + 2 * margin);
             cached = QImage((logical * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
             cached.fill(Qt::transparent);
             for (const ItsmShadow& shadow : *shadows_) {
@@ -118,7 +123,7 @@ void _OuterShadowPainter::paint(QPainter& painter, const QSizeF& size) const {
                     QPainter shape(&layer);
                     shape.setRenderHint(QPainter::Antialiasing);
                     shape.scale(ratio, ratio);
-                    shape.fillPath(outline(QRectF(QPointF(margin, margin) + shadow.offset, size), radius_), shadow.color);
+                    shape.fillPath(outline(QRectF(QPointF(margin, margin) + shadow.offset, blurred), radius_), shadow.color);
                 }
                 gaussianBlur(layer, sigmaFor(shadow.blur) * ratio);
                 QPainter merge(&cached);
@@ -136,7 +141,20 @@ void _OuterShadowPainter::paint(QPainter& painter, const QSizeF& size) const {
     clip.setFillRule(Qt::OddEvenFill);
     painter.save();
     painter.setClipPath(clip, Qt::IntersectClip);
-    painter.drawImage(QPointF(-margin, -margin), image);
+    if (blurred.height() >= size.height()) {
+        painter.drawImage(QPointF(-margin, -margin), image);
+    } else {
+        // Top half, one stretched middle row, bottom half; cut on whole device pixels.
+        const int rows = image.height();
+        const int half = rows / 2;
+        const double width = image.width() / ratio;
+        const double top = half / ratio;
+        const double bottom = (rows - half - 1) / ratio;
+        const double full = size.height() + 2 * margin;
+        painter.drawImage(QRectF(-margin, -margin, width, top), image, QRectF(0, 0, image.width(), half));
+        painter.drawImage(QRectF(-margin, -margin + top, width, full - top - bottom), image, QRectF(0, half, image.width(), 1));
+        painter.drawImage(QRectF(-margin, -margin + full - bottom, width, bottom), image, QRectF(0, half + 1, image.width(), rows - half - 1));
+    }
     painter.restore();
 }
 

@@ -59,6 +59,24 @@ TEST(CardPaintersTest, AnEmptyShadowListPaintsNothingAndARepaintReusesItsImage) 
     EXPECT_FALSE(_OuterShadowPainter(&shadows, 10).shouldRepaint(_OuterShadowPainter(&shadows, 10)));
 }
 
+// A card that grows taller keeps its blurred shadow: the ends are the same picture and the middle
+// rows repeat one row, so no new blur is made per height.
+TEST(CardPaintersTest, ATallShadowStretchesItsMiddleWithoutBlurringAgain) {
+    const ItsmShadows& shadows = ItsmElevation::forVariant(ItsmVariant::light)->card;
+    const double radius = 16;
+    const QImage shorter = shadowed(shadows, QSize(120, 300), radius);
+    const int before = _OuterShadowPainter::_imagesMade();
+    const QImage taller = shadowed(shadows, QSize(120, 460), radius);
+    EXPECT_EQ(_OuterShadowPainter::_imagesMade(), before);
+    const int left = 20;  // a column in the shadow beside the card
+    for (int y = 0; y < 60; ++y) {
+        EXPECT_EQ(taller.pixel(left, y), shorter.pixel(left, y)) << y;
+        EXPECT_EQ(taller.pixel(left, taller.height() - 1 - y), shorter.pixel(left, shorter.height() - 1 - y)) << y;
+    }
+    for (int y = 120; y < taller.height() - 120; ++y) EXPECT_EQ(taller.pixel(left, y), taller.pixel(left, 120)) << y;
+    EXPECT_GT(qAlpha(taller.pixel(left + 15, 230)), 0);
+}
+
 TEST(CardPaintersTest, EveryDashedContourStartsWithADash) {
     QImage image(100, 60, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
