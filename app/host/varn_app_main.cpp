@@ -21,8 +21,11 @@
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
 #include "app/service/app_logger.h"
+#include "app/service/backend_http.h"
 
 int main(int argc, char** argv) {
+    // Before any client: the TLS library's exit-time clean-up must follow every worker's stop.
+    (void)httpLibrariesReady();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -39,6 +42,8 @@ int main(int argc, char** argv) {
     AppInstance instance(socketPath.value_or(QString()), [](const QString& method) {
         AppLogger::instance().logInfo(QStringLiteral("App instance: a later start asked for ") + method);
         hostChannels().callInbound(channel_names::kAppInstance, method, {});
+        // What the later start brought up is pictured once it settles.
+        if (WindowScreenshots* screenshots = WindowScreenshots::installed()) screenshots->noteShown();
     });
     if (!socketPath) {
         // No shared place instead: another user could listen there.
