@@ -4,6 +4,7 @@
 #include "app/main.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <memory>
 
@@ -26,8 +27,8 @@
 #include "app/start/app_start.h"
 #include "app/start/itsm_start.h"
 #include "app/shell/app/shell_app_entry.h"
+#include "app/main/app_root.h"
 #include "app/shell/app/shell_root.h"
-#include "app/start/pending_root_view.h"
 
 namespace {
 
@@ -65,9 +66,19 @@ public:
     }
     void startItsm() override { _startItsm(AppLogger::instance()); }
     int runRootView() override {
-        PendingRootView rootView([] { return new ShellRootHost(); });
-        rootView.start();
-        const int status = QCoreApplication::exec();
+        const int status = [] {
+            MyAppParts parts;
+            parts.makeShellRoot = [] { return new ShellRootHost(); };
+            // The window takes the root view as its content and keeps it while the loop runs.
+            QPointer<MyApp> root = new MyApp(std::move(parts));
+            appWindow().setContent(root);
+            const int ended = QCoreApplication::exec();
+            // The root goes (its disposal runs the clean-up, which then only logs) while the
+            // application still exists; without a host window nothing else owns it.
+            appWindow().setContent(nullptr);
+            delete root.data();
+            return ended;
+        }();
         // Controllers and the signal watch go while the application still exists.
         ControllerRegistry::instance().clear();
         AppShutdown::instance().releaseExitSignals();

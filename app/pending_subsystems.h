@@ -1,6 +1,6 @@
 #pragma once
-// Entries of the app's subsystems that are not built yet (ITSM messaging, the tray shell, the
-// shell screens, the campaign UI and the support centre), each as its owning subsystem names it.
+// Entries of the app's subsystems that are not built yet (the campaign UI and the support
+// centre), each as its owning subsystem names it.
 //
 // Every entry does the least that keeps the app truthful and is removed when its subsystem
 // lands: the real one then takes the name in its own file. Nothing else goes in this file.
@@ -22,10 +22,6 @@ class ItsmEngine;
 class PendingSubsystems {
 public:
     virtual ~PendingSubsystems() = default;
-
-    // Shell screens: the root view's start and the permission gate's duties.
-    virtual void startRootView() {}
-    virtual void gateSetupRequiredChanged(bool setupRequired) { (void)setupRequired; }
 
     // Campaign UI and support centre.
     virtual void attachShellSurfaces() {}

@@ -1,5 +1,6 @@
 // Cold start of the installed tray app (offscreen, against a scripted daemon end): the time from
-// starting the program until its root view runs and it confirmed its daemon listener; and its
+// starting the program until its root view runs and it confirmed its daemon listener, and until
+// the root view's first frame; the first-run setup screen built and painted in this process; and its
 // resident memory once it is signed in against the backend stand-in, was told to bring its
 // (scripted) tunnel up, holds 500 notices of 1 KiB in its inbox and has idled 30 seconds with no
 // web view opened.
@@ -19,7 +20,15 @@
 #include <utility>
 #include <vector>
 
-#include "BenchMain.h"
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include "WidgetBenchMain.h"
+#include "app/permissions/permissions_controller.h"
+#include "app/permissions/setup_completed_flag.h"
+#include "app/permissions/setup_screen.h"
+#include "app/tests/permissions/fake_permission_service.h"
 #include "ChildProcess.h"
 #include "FakeDaemonLink.h"
 #include "LatencySamples.h"
@@ -36,6 +45,7 @@ using zeph::testing::ChildProcess;
 
 constexpr const char* kRootViewLine = "Root view: started";
 constexpr const char* kListenerLine = "native onListen CONFIRMED";
+constexpr const char* kFirstFrameLine = "Root view: first frame drawn";
 
 class InstalledApp : public InstalledVarnApp {
 public:
@@ -131,6 +141,68 @@ void BM_AppColdStartToReady(benchmark::State& state) {
 }
 BENCHMARK(BM_AppColdStartToReady)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// From starting the program to the root view's first frame, with one setup marker missing (the
+// setup screen holds the window).
+void BM_AppRootFirstFrame(benchmark::State& state) {
+    InstalledApp installed;
+    for (const auto& [name, word] : {std::pair{"profile", "V4RNTEAM01.com.varn.security"}, std::pair{"system_extension", "enabled"},
+                                     std::pair{"root_ca_trust", "trusted"}}) {
+        installed.root.writeFile(std::string("/Library/Application Support/VarnSecure/host/") + name, std::string(word) + "\n");
+    }
+    std::vector<double> samples;
+    for (auto _ : state) {
+        fs::remove(installed.logFile());
+        const auto start = std::chrono::steady_clock::now();
+        ChildProcess app(installed.options());
+        bool drawn = false;
+        while (!drawn && std::chrono::steady_clock::now() - start < 60s) {
+            drawn = installed.logText().find(kFirstFrameLine) != std::string::npos;
+            if (!drawn) std::this_thread::sleep_for(1ms);
+        }
+        const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        const bool stopped = InstalledApp::stop(app);
+        state.ResumeTiming();
+        if (!drawn || !stopped) {
+            state.SkipWithError(!drawn ? "no first frame within 60 s" : "the app did not stop with status 0");
+            return;
+        }
+        samples.push_back(elapsed);
+    }
+    zeph::bench::reportPercentiles(state, samples, "root_first_frame_ms");
+}
+BENCHMARK(BM_AppRootFirstFrame)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first-run setup screen over a controller part-way through (two of five granted), built at
+// the setup window's content size and painted once, in this process.
+void BM_SetupScreenBuildAndPaint(benchmark::State& state) {
+    QTemporaryDir prefs;
+    FakePermissionService service;
+    service.granted = {{PermissionId::profile, true}, {PermissionId::systemExtension, true}};
+    setSetupCompletedFlag(false);
+    PermissionsController controller(service, SetupPrefs(prefs.path()));
+    controller.onInit();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        {
+            SetupScreen screen(controller);
+            screen.resize(1020, 674);
+            screen.show();
+            QApplication::sendPostedEvents();
+            zeph::bench::paintPendingFrame(screen);
+            samples.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            state.PauseTiming();
+        }
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    controller.stopPolling();
+    zeph::bench::reportPercentiles(state, samples, "setup_paint_ms");
+}
+BENCHMARK(BM_SetupScreenBuildAndPaint)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Signed in, the tunnel up and 500 notices held: what a working day leaves the app holding.
 bool bringToWorkingState(InstalledApp& installed, ChildProcess& app, std::string& why) {
     const auto logged = [&](const char* line) {
@@ -202,4 +274,4 @@ BENCHMARK(BM_AppIdleResidentMemory)->Iterations(3)->Unit(benchmark::kSecond)->Us
 
 }  // namespace
 
-int main(int argc, char** argv) { return zeph::bench::runBenchmarks(argc, argv); }
+int main(int argc, char** argv) { return zeph::bench::runWidgetBenchmarks(argc, argv); }

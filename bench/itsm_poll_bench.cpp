@@ -2,8 +2,9 @@
 // labels, at the card width 380: building the card (layout and a first paint of the whole card
 // into an image at device pixel ratio 1 and 2), the frame of a page change (the next question's
 // field built, the slide started, laid out and the window's dirty region painted) and a frame
-// while the slide runs. Page frames paint at the window's own ratio: run once more with
-// QT_SCALE_FACTOR=2 for 2×. Target: p99 under 16.7 ms per frame.
+// while the slide runs (its moving part drawn at ratio 1 and 2). Page-change frames paint at the
+// window's own ratio: run once more with QT_SCALE_FACTOR=2 for 2×. Target: p99 under 16.7 ms
+// per frame.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include "WidgetBenchMain.h"
 #include "app/itsm/ui/components/poll_card.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
+#include "app/itsm/ui/foundation/fade_through.h"
 #include "app/itsm/ui/foundation/time_format.h"
 
 namespace {
@@ -132,6 +134,7 @@ void BM_PollBuild(benchmark::State& state) {
 // Pages forward through all 20 questions and back again; `midSlide` times a frame 100 ms into
 // each slide instead of the frame of the change itself.
 void pageChange(benchmark::State& state, bool midSlide) {
+    const double ratio = midSlide ? static_cast<double>(state.range(0)) : 1.0;
     ItsmAnimationClock::setManual(true);
     Host host;
     PollCard* card = makePoll(&host.window);
@@ -152,9 +155,16 @@ void pageChange(benchmark::State& state, bool midSlide) {
             card->_go(card->index() + step);
             windowFrame(host);
             ItsmAnimationClock::advance(std::chrono::milliseconds(100));
+            if (!card->pageSwitcher()->running()) state.SkipWithError("the slide is not running 100 ms in");
             state.ResumeTiming();
+            // The slide's frame: the height step laid out, the moving page drawn from its snapshots.
             const auto start = Clock::now();
-            windowFrame(host);
+            QApplication::sendPostedEvents();
+            QWidget* slide = card->blockHeight();
+            QImage image(slide->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            slide->render(&image);
             samples.push_back(elapsedMs(start));
         } else {
             const auto start = Clock::now();
@@ -173,7 +183,7 @@ void BM_PollSlideFrame(benchmark::State& state) { pageChange(state, true); }
 
 BENCHMARK(BM_PollBuild)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_PollPageChange)->Unit(benchmark::kMillisecond)->Iterations(400);
-BENCHMARK(BM_PollSlideFrame)->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK(BM_PollSlideFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(400);
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "app/host/host_window.h"
+#include "app/host/window_screenshots.h"
 
 #include <QVBoxLayout>
 
@@ -50,6 +51,8 @@ void HostWindow::waitUntilReadyToShow(std::function<void()> then) {
 void HostWindow::show() {
     ensureInitialized();
     window_->show();
+    // Shown again while already on screen: still a showing worth a picture.
+    if (WindowScreenshots* screenshots = WindowScreenshots::installed()) screenshots->noteShown();
 }
 
 void HostWindow::focus() {
@@ -162,6 +165,14 @@ void HostWindow::requestFrame(std::function<void()> painted) {
     window_->update();
 }
 
+void HostWindow::destroy() {
+    if (!window_) return;
+    preventClose_ = false;
+    closeRequest_ = nullptr;
+    window_->close();
+    answerFrames();
+}
+
 void HostWindow::answerFrames() {
     auto waiting = std::move(frameWaiters_);
     frameWaiters_.clear();
@@ -172,6 +183,13 @@ bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_.get()) {
         if (event->type() == QEvent::Close && preventClose_) {
             event->ignore();
+            if (closeRequest_) {
+                // The listener decides; it may run its clean-up first and destroy the window.
+                QTimer::singleShot(0, this, [this] {
+                    if (closeRequest_) closeRequest_();
+                });
+                return true;
+            }
             window_->hide();
             answerFrames();
             return true;

@@ -1,8 +1,8 @@
 #pragma once
 // The host's one app window: a frameless top-level window titled "Varn" made on first use. The
-// setup screen and the shell draw into it; the shell places, sizes and titles it. Its close
-// button hides it while close is prevented; losing focus reaches the blur listener; a frame
-// request is answered after its next paint.
+// setup screen and the shell draw into it; the shell places, sizes and titles it. While close is
+// prevented a close request reaches the close listener (or hides the window without one); losing
+// focus reaches the blur listener; a frame request is answered after its next paint.
 
 #include <QObject>
 #include <QPointer>
@@ -32,6 +32,8 @@ public:
     // Dark when the palette's window colour is.
     bool darkAppearance() const override;
     void onBlur(std::function<void()> listener) override { blur_ = std::move(listener); }
+    void onCloseRequest(std::function<void()> listener) override { closeRequest_ = std::move(listener); }
+    void destroy() override;
     QRectF frameGeometry() const override;
     void setFrameGeometry(const QRectF& frame) override;
     void setMinimumSize(const QSizeF& size) override;
@@ -62,5 +64,6 @@ private:
     bool preventClose_ = false;
     bool resizable_ = true;
     std::function<void()> blur_;
+    std::function<void()> closeRequest_;
     std::vector<std::function<void()>> frameWaiters_;
 };

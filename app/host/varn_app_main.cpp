@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
     AppInstance instance(socketPath.value_or(QString()), [](const QString& method) {
         AppLogger::instance().logInfo(QStringLiteral("App instance: a later start asked for ") + method);
         hostChannels().callInbound(channel_names::kAppInstance, method, {});
+        // What the later start brought up is pictured once it settles.
+        if (WindowScreenshots* screenshots = WindowScreenshots::installed()) screenshots->noteShown();
     });
     if (!socketPath) {
         // No shared place instead: another user could listen there.

@@ -110,6 +110,12 @@ void WindowScreenshots::settled() {
     write(window->grab().toImage(), window->windowTitle());
 }
 
+void WindowScreenshots::noteShown() {
+    if (!usable() || window_ == nullptr) return;
+    cloakedRetries_ = 0;
+    settle_.start();
+}
+
 void WindowScreenshots::toastShown(QWidget* toast, const QString& tag) {
     if (!usable() || toast == nullptr) return;
     const QPointer<QWidget> held(toast);
@@ -125,17 +131,29 @@ bool WindowScreenshots::write(const QImage& image, const QString& label) {
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) return false;
     const QString name = QStringLiteral("%1-%2.png").arg(next_, 2, 10, QLatin1Char('0')).arg(fileLabel(label));
+    // Written under a temporary name and linked into place whole, so a reader never sees half a
+    // picture; the link fails rather than replace a file already there.
     const QByteArray file = name.toLocal8Bit();
-    const int fd = ::openat(folder_, file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const QByteArray partial = "." + file + ".part";
+    ::unlinkat(folder_, partial.constData(), 0);
+    const int fd = ::openat(folder_, partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (log_) log_(QStringLiteral("Screenshots: %1 not written (%2)").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
-    const bool ok = writeAll(fd, png) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, png) && ::fsync(fd) == 0;
     ::close(fd);
+    int linkError = 0;
+    if (ok && ::linkat(folder_, partial.constData(), folder_, file.constData(), 0) != 0) {
+        linkError = errno;
+        ok = false;
+    }
+    ::unlinkat(folder_, partial.constData(), 0);
     if (!ok) {
-        ::unlinkat(folder_, file.constData(), 0);
-        if (log_) log_(QStringLiteral("Screenshots: %1 not written").arg(name));
+        if (log_) {
+            log_(QStringLiteral("Screenshots: %1 not written (%2)")
+                     .arg(name, QString::fromLocal8Bit(std::strerror(linkError != 0 ? linkError : EIO))));
+        }
         return false;
     }
     ++next_;

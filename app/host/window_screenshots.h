@@ -3,7 +3,7 @@
 // its title or size changed, once it has settled, and each toast once it is on screen, as
 // "<nn>-<window title or toast tag>.png" in the folder named by VARN_SCREENSHOT_DIR. Only an
 // existing folder of the process's own user is used (not a link); files are made new with mode
-// 0600, never over an existing one.
+// 0600 and appear whole, never over an existing one.
 
 #include <QObject>
 #include <QPointer>
@@ -34,6 +34,8 @@ public:
 
     // Watches the app's window: shown, title and size changes are pictured once they settle.
     void watch(QWidget* window);
+    // The app showed the window (also when it already was on screen): pictured once settled.
+    void noteShown();
     // Pictures a toast once it has painted.
     void toastShown(QWidget* toast, const QString& tag);
 

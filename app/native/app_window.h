@@ -24,8 +24,13 @@ public:
     virtual void hide() {}
     virtual bool isVisible() const { return false; }
     virtual bool isFocused() const { return false; }
-    // The close button only hides the window while this is set.
+    // While set, a close request does not close the window: it reaches the close listener, or
+    // only hides the window when there is none.
     virtual void setPreventClose(bool prevent) { (void)prevent; }
+    // One listener for intercepted close requests (replaces the one before; empty removes it).
+    virtual void onCloseRequest(std::function<void()> listener) { (void)listener; }
+    // Closes the window for good.
+    virtual void destroy() {}
     // Whether the platform shows dark appearance (menu bar included).
     virtual bool darkAppearance() const { return false; }
     // One listener for the window losing focus (replaces the one before).

@@ -10,6 +10,7 @@
 #include "app/permissions/permission_service.h"
 #include "app/permissions/permissions_controller.h"
 #include "app/permissions/setup_screen.h"
+#include "app/service/app_logger.h"
 #include "app/start/setup_window.h"
 
 namespace {
@@ -78,6 +79,7 @@ void PermissionGate::setupRequiredChanged(bool required) {
     }
     windowSteps_.add([this] { return _releaseSetupWindowLayout(); });
     windowSteps_.add([] {
+        AppLogger::instance().logInfo(QStringLiteral("Setup: every permission is granted; the window goes back to the shell"));
         onSetupReleasedWindow(true);
         return done();
     });
@@ -99,6 +101,10 @@ QFuture<void> PermissionGate::_applySetupWindowLayout() {
     swallowed([&] { window.setMinimumSize(QSizeF(kSetupMinimum)); });
     swallowed([&] { window.setFrameGeometry(QRectF(window.frameGeometry().topLeft(), QSizeF(kSetupSize))); });
     swallowed([&] { window.centerOnPointerDisplay(); });
+    swallowed([&] {
+        const QSizeF size = window.frameGeometry().size();
+        AppLogger::instance().logInfo(QStringLiteral("Setup: the setup screen holds the window (%1 x %2)").arg(size.width()).arg(size.height()));
+    });
     return done();
 }
 

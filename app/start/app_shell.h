@@ -11,7 +11,9 @@
 class AppShell {
 public:
     virtual ~AppShell() = default;
-    virtual void attach() = 0;
+    // Hands the agent's messages to the shell, with the system tray when `withTray` (the tray
+    // icon was created), else without one (the shell then opens home in the main window).
+    virtual void attach(bool withTray) = 0;
     virtual void showMain() = 0;
     virtual QRect mainBounds() = 0;
     virtual QString mainTitle() const = 0;

@@ -8,10 +8,10 @@
 #include <QWidget>
 
 #include "app/itsm/change_notifier.h"
+#include "app/itsm/ui/foundation/keyboard_shortcuts.h"
+#include "app/itsm/window/card_host.h"
 #include "app/model/observable.h"
 
-class ItsmCardHost;
-class ItsmKeyboardShortcuts;
 class WindowModeController;
 
 class ItsmWindowSwitch : public QWidget {

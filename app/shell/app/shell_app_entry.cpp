@@ -47,18 +47,19 @@ private:
 // The start-up's calls, on the real coordinator.
 class ShellAppEntry final : public AppShell {
 public:
-    void attach() override {
+    void attach(bool withTray) override {
         ShellApp& shell = ShellApp::instance();
         if (shell.attached()) return;
         auto* messages = ControllerRegistry::instance().find<MessageController>();
         if (messages != nullptr) messages->addListener([this] { messageChanges_.send(true); });
+        if (withTray && !tray_) tray_ = std::make_unique<TrayFacilityPort>();
         shell.attach(
             &messageChanges_,
             [] {
                 auto* controller = ControllerRegistry::instance().find<MessageController>();
                 return controller != nullptr ? controller->messages() : QList<std::shared_ptr<const MessageModel>>{};
             },
-            startTray());
+            withTray ? tray_.get() : nullptr);
     }
     void showMain() override { ShellApp::instance().showMain(); }
     QRect mainBounds() override {
@@ -80,41 +81,6 @@ public:
     }
 
 private:
-    ShellTrayPort* startTray() {
-        AppLogger::instance().logInfo(QStringLiteral("Initialize system tray."));
-        TrayFacility& facility = trayFacility();
-        const bool ready = facility.init(TrayIconState{}.pngPath(TaskbarTheme::light), QStringLiteral("Varn"));
-        AppLogger::instance().logInfo(QStringLiteral("System tray initialized: ") + (ready ? QStringLiteral("true") : QStringLiteral("false")));
-        if (!ready) return nullptr;
-        facility.onEvent([&facility](const QString& event) {
-            try {
-                switch (trayRouteForKind(event, TrayKind::anchoredItem)) {
-                case TrayRoute::shellToggle:
-                    if (_setupHoldsWindow()) {
-                        appWindow().show();
-                        appWindow().focus();
-                    } else {
-                        ShellApp::instance().trayClick();
-                    }
-                    break;
-                case TrayRoute::menu:
-                    if (_setupHoldsWindow()) {
-                        appWindow().show();
-                        appWindow().focus();
-                    } else {
-                        facility.popUpMenu();
-                    }
-                    break;
-                case TrayRoute::none: break;
-                }
-            } catch (...) {
-                reportFailure(QStringLiteral("Shell: tray event failed"), std::current_exception(), StackTrace::here());
-            }
-        });
-        tray_ = std::make_unique<TrayFacilityPort>();
-        return tray_.get();
-    }
-
     Broadcast<bool> messageChanges_;
     std::unique_ptr<TrayFacilityPort> tray_;
     std::optional<_BlurListener> blur_;

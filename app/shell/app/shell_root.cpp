@@ -512,6 +512,9 @@ _CampaignPage::_CampaignPage(ItsmEngine* engine, ItsmMessage message, ShellActio
     }
     layout->addStretch(1);
     bareLayout(this)->addWidget(new SmoothScrollView(column));
+    // The campaign is on screen once its card (or, without one, the page's link) was painted.
+    painted_ = card_ != nullptr ? card_.data() : back_;
+    painted_->installEventFilter(this);
     listenTo(entrances);
     frameQueued_ = true;
 }
@@ -545,17 +548,16 @@ void _CampaignPage::setInputs(ItsmEngine* engine, ItsmMessage message, qint64 op
         controller_->shown();
     }
     frameQueued_ = true;
-    update();
+    if (painted_) painted_->update();
 }
 
-bool _CampaignPage::event(QEvent* event) {
-    const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::Paint && frameQueued_) {
+bool _CampaignPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint && frameQueued_ && watched == painted_.data()) {
         frameQueued_ = false;
         // After the frame that drew the campaign, never from a build.
         QMetaObject::invokeMethod(this, [this] { afterFrame(); }, Qt::QueuedConnection);
     }
-    return handled;
+    return QWidget::eventFilter(watched, event);
 }
 
 void _CampaignPage::afterFrame() {

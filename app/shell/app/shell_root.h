@@ -141,7 +141,7 @@ public:
     int firstPaints() const { return firstPaints_; }
 
 protected:
-    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void listenTo(Observable<qint64>* entrances);
@@ -158,6 +158,7 @@ private:
     std::unique_ptr<ItsmCardController> controller_;
     QWidget* back_ = nullptr;
     QPointer<QWidget> card_;
+    QPointer<QWidget> painted_;
     bool frameQueued_ = false;
     int firstPaints_ = 0;
 };

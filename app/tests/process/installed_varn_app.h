@@ -3,10 +3,12 @@
 // "/Applications", its logger writing to one file the caller reads, and the sample user's home.
 // The including target defines VARN_APP_BUNDLE_DIR (the built bundle).
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "TempRoot.h"
@@ -19,6 +21,18 @@ public:
         root.writeFile("/Applications/VarnSecure.app/Contents/Resources/assets/config/config.json",
                        R"({"logger": {"enabled": true, "path": {"macos_logger_path": ")" + logFile() + R"("}}})");
         fs::create_directories(root.path() + "/Users/sample.user");
+    }
+
+    // A set-up Mac: the marker stand-ins of every setup permission, but those named in `missing`
+    // ("profile", "system_extension", "vpn_config", "root_ca_trust", "fda_status").
+    void writePermissionMarkers(const std::vector<std::string>& missing = {}) {
+        const auto wanted = [&](const std::string& name) { return std::find(missing.begin(), missing.end(), name) == missing.end(); };
+        const std::string markers = "/Library/Application Support/VarnSecure/host/";
+        if (wanted("profile")) root.writeFile(markers + "profile", "V4RNTEAM01.com.varn.security\n");
+        if (wanted("system_extension")) root.writeFile(markers + "system_extension", "enabled\n");
+        if (wanted("vpn_config")) root.writeFile(markers + "vpn_config", "configured\n");
+        if (wanted("root_ca_trust")) root.writeFile(markers + "root_ca_trust", "trusted\n");
+        if (wanted("fda_status")) root.writeFile("/Library/Application Support/VarnSecure/fda_status", "1\n");
     }
 
     std::string logFile() const { return root.path() + "/app.log"; }

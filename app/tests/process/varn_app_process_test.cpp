@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QImage>
@@ -148,63 +149,146 @@ TEST_F(VarnAppProcessTest, StartsInOrderAndALaterStartHandsOverSecondLaunchAndEx
     EXPECT_NE(logText().find("Cleanup: finished (signal SIGTERM)"), std::string::npos);
 }
 
-// With VARN_SCREENSHOT_DIR the running app leaves a picture of the first surface it shows and,
-// after a second launch, of the home page, each the window's size.
-TEST_F(VarnAppProcessTest, ScreenshotsOfTheFirstSurfaceAndOfHomeAfterASecondLaunch) {
+// With VARN_SCREENSHOT_DIR the running app leaves a picture of the first surface it shows (a new
+// private file, numbered, named by the window's title and of the window's size) and one of the
+// toast of a blocked device, named by its tag ("event-…").
+TEST_F(VarnAppProcessTest, ScreenshotsOfTheFirstSurfaceShownAndOfAToast) {
+    // Setup does not hold the window on a set-up Mac, so the shell shows a surface.
+    writePermissionMarkers();
     FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
     const fs::path shots = fs::path(root.path()) / "screenshots";
     fs::create_directories(shots);
     fs::permissions(shots, fs::perms::owner_all, fs::perm_options::replace);
-    auto withShots = [&] {
-        zeph::testing::ChildProcess::Options made = options();
-        made.env.push_back("VARN_SCREENSHOT_DIR=" + shots.string());
-        return made;
-    };
+    zeph::testing::ChildProcess::Options withShots = options();
+    withShots.env.push_back("VARN_SCREENSHOT_DIR=" + shots.string());
     const auto pictures = [&] {
         std::vector<fs::path> found;
         for (const auto& entry : fs::directory_iterator(shots)) found.push_back(entry.path());
         std::sort(found.begin(), found.end());
         return found;
     };
-    const auto sizeOf = [](const fs::path& png) {
-        QImage image(QString::fromStdString(png.string()));
-        return image.size();
-    };
-    ChildProcess app(withShots());
+    ChildProcess app(withShots);
     ASSERT_TRUE(ChildProcess::waitFor([&] { return !pictures().empty(); }, 60s)) << logText();
     const fs::path first = pictures().front();
-    EXPECT_EQ(first.filename().string().rfind("01-", 0), 0u) << first;
+    const std::string name = first.filename().string();
+    EXPECT_EQ(name.rfind("01-Varn", 0), 0u) << name;
     EXPECT_GT(fs::file_size(first), 0u);
     EXPECT_EQ(fs::status(first).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(sizeOf(first).isEmpty());
+    const QImage image(QString::fromStdString(first.string()));
+    ASSERT_FALSE(image.isNull());
+    // The whole window, as the host logged it.
+    const std::string size = std::to_string(image.width()) + "x" + std::to_string(image.height());
+    EXPECT_NE(logText().find("Screenshots: " + name + " (" + size + ")"), std::string::npos) << logText();
+    EXPECT_GE(image.width(), 380);
 
-    ChildProcess later(withShots());
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return logText().find("Shell: new agent windows on (start-up)") != std::string::npos; }, 60s));
+    daemon.push({{"selector", "notifyUser:sidePopup:"}, {"args", {"USB storage device blocked by policy.", true}}});
+    fs::path toast;
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] {
+            for (const fs::path& png : pictures()) {
+                if (png.filename().string().find("-event-") != std::string::npos) toast = png;
+            }
+            return !toast.empty();
+        },
+        60s))
+        << logText();
+    // The toast window alone, at its width.
+    EXPECT_EQ(QImage(QString::fromStdString(toast.string())).width(), 360);
+
+    app.signal(SIGTERM);
+    const zeph::testing::ExitStatus status = app.wait(60s);
+    ASSERT_TRUE(status.exited) << app.stderrText();
+    EXPECT_EQ(status.code, 0);
+}
+
+// First-run setup from the marker stand-ins: with the VPN configuration's marker missing the setup
+// screen holds the window at its setup size; once the marker is written the last refresh hands
+// the window back to the shell, which opens the flyout; a stop signal still ends with status 0.
+// On a set-up Mac a second launch opens the home page of the running app, which is pictured.
+TEST_F(VarnAppProcessTest, ASecondLaunchOpensHomeAndItIsPictured) {
+    writePermissionMarkers();
+    FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
+    const fs::path shots = fs::path(root.path()) / "screenshots";
+    fs::create_directories(shots);
+    fs::permissions(shots, fs::perms::owner_all, fs::perm_options::replace);
+    zeph::testing::ChildProcess::Options withShots = options();
+    withShots.env.push_back("VARN_SCREENSHOT_DIR=" + shots.string());
+    const auto pictures = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(shots)) found.push_back(entry.path());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    ChildProcess app(withShots);
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return !pictures().empty(); }, 60s)) << logText();
+    // Settled: no new picture for two seconds.
+    std::size_t before = 0;
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] {
+            const std::size_t now = pictures().size();
+            if (now != before) {
+                before = now;
+                return false;
+            }
+            std::this_thread::sleep_for(2s);
+            return pictures().size() == before;
+        },
+        60s));
+
+    ChildProcess later(withShots);
     const zeph::testing::ExitStatus laterStatus = later.wait(60s);
     ASSERT_TRUE(laterStatus.exited) << later.stderrText();
     EXPECT_EQ(laterStatus.code, 0);
     fs::path home;
     ASSERT_TRUE(ChildProcess::waitFor(
         [&] {
-            for (const fs::path& png : pictures()) {
-                if (png.filename().string().find("-Varn-Home.png") != std::string::npos) home = png;
+            const std::vector<fs::path> now = pictures();
+            for (std::size_t at = before; at < now.size(); ++at) {
+                if (now[at].filename().string().find("-Varn-Home.png") != std::string::npos) home = now[at];
             }
             return !home.empty();
         },
         60s))
         << logText();
-    EXPECT_GT(fs::file_size(home), 0u);
-    const QSize homeSize = sizeOf(home);
-    EXPECT_GE(homeSize.width(), 380) << homeSize.width();
-    EXPECT_GE(homeSize.height(), 300) << homeSize.height();
-    const std::string log = logText();
-    // The picture is the whole window, as the host logged it.
-    const std::string size = std::to_string(homeSize.width()) + "x" + std::to_string(homeSize.height());
-    EXPECT_NE(log.find("Screenshots: " + home.filename().string() + " (" + size + ")"), std::string::npos) << log;
+    const QImage image(QString::fromStdString(home.string()));
+    ASSERT_FALSE(image.isNull());
+    const std::string size = std::to_string(image.width()) + "x" + std::to_string(image.height());
+    EXPECT_NE(logText().find("Screenshots: " + home.filename().string() + " (" + size + ")"), std::string::npos) << logText();
 
     app.signal(SIGTERM);
     const zeph::testing::ExitStatus status = app.wait(60s);
     ASSERT_TRUE(status.exited) << app.stderrText();
     EXPECT_EQ(status.code, 0);
+}
+
+TEST_F(VarnAppProcessTest, SetupHoldsTheWindowUntilTheLastMarkerAndHandsItBackToTheShell) {
+    writePermissionMarkers({"vpn_config"});
+    FakeDaemonLink daemon(root.at("/private/var/run/com.varn.security.xpc"));
+    ChildProcess app(options());
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] { return logText().find("Setup: the setup screen holds the window (1020 x 720)") != std::string::npos; }, 60s))
+        << logText() << app.stderrText();
+    EXPECT_EQ(logText().find("Setup: every permission is granted"), std::string::npos);
+
+    writePermissionMarkers();
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] { return logText().find("Setup: every permission is granted; the window goes back to the shell") != std::string::npos; }, 60s))
+        << logText();
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] {
+            const std::string log = logText();
+            const std::size_t released = log.find("Setup: every permission is granted");
+            return released != std::string::npos && log.find("Shell: open flyout", released) != std::string::npos;
+        },
+        60s))
+        << logText();
+
+    app.signal(SIGTERM);
+    const zeph::testing::ExitStatus status = app.wait(60s);
+    ASSERT_TRUE(status.exited) << app.stderrText();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_NE(logText().find("Cleanup: finished (signal SIGTERM)"), std::string::npos);
 }
 
 }  // namespace

@@ -24,7 +24,6 @@
 #include "app/shell/app/varn_brand.h"
 #include "app/start/app_shell.h"
 #include "app/start/app_start.h"
-#include "app/start/pending_root_view.h"
 #include "app/start/itsm_start.h"
 #include "app/start/rendering_probe.h"
 #include "app/itsm/app/itsm_app_start.h"
@@ -363,55 +362,6 @@ TEST(SetupWindowTest, ReleasingTheWindowHidesItAndAfterAGrantOpensTheTrayFlyout)
         onSetupReleasedWindow(true);
         EXPECT_EQ(pending.calls, QStringList{"trayClick"});
     }
-    setHostChannels(nullptr);
-}
-
-// --- the pending root view ---------------------------------------------------------------------------
-
-TEST(PendingRootViewTest, StartsTheTickersRegistersTheGateAndMovesTheWindowWithSetup) {
-    AppTestRoot root;
-    ManualTickSource clock;
-    HostChannels channels;
-    setHostChannels(&channels);
-    RecordingPending pending;
-    RecordingWindow window;
-    FakePermissionService service;
-    int signIn = 0;
-    int certificates = 0;
-    {
-        PendingRootView view(PendingRootView::Parts{
-            [&] { ++signIn; }, [&] { ++certificates; },
-            [&] { return std::make_unique<PermissionsController>(service, SetupPrefs(root.home())); }});
-        view.start();
-        view.start();  // once
-        EXPECT_EQ(signIn, 1);
-        EXPECT_EQ(certificates, 1);
-        auto* permissions = ControllerRegistry::instance().find<PermissionsController>();
-        ASSERT_NE(permissions, nullptr);
-
-        // The first frame follows once the main loop turns.
-        EXPECT_TRUE(waitUntil([] { return _appFirstFrame().isCompleted(); }));
-
-        // A sign-in error goes to the shell once and is cleared.
-        ShowText::instance().updateError(QStringLiteral("  "));
-        ShowText::instance().updateError(QStringLiteral("Device not registered"));
-        EXPECT_TRUE(ShowText::instance().error().isEmpty());
-        EXPECT_EQ(pending.calls.filter("loginError"), QStringList{"loginError Device not registered"});
-
-        // Setup required: the setup screen takes the window; done: the shell gets it back.
-        permissions->setupRequired.set(false);
-        pending.calls.clear();
-        window.calls.clear();
-        permissions->setupRequired.set(true);
-        EXPECT_TRUE(_setupHoldsWindow());
-        EXPECT_EQ(pending.calls, QStringList{"taskbar on"});
-        pending.calls.clear();
-        permissions->setupRequired.set(false);
-        EXPECT_FALSE(_setupHoldsWindow());
-        EXPECT_EQ(window.calls, QStringList{"hide"});
-        EXPECT_EQ(pending.calls, (QStringList{"taskbar off", "trayClick"}));
-    }
-    ControllerRegistry::instance().clear();
     setHostChannels(nullptr);
 }
 

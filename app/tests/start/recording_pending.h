@@ -25,7 +25,7 @@ public:
         static RecordingPending* recorder = nullptr;
         return recorder;
     }
-    void attach() override {}
+    void attach(bool withTray) override { note(withTray ? QStringLiteral("attach with tray") : QStringLiteral("attach without tray")); }
     void showMain() override {}
     QRect mainBounds() override { return {}; }
     QString mainTitle() const override { return {}; }

@@ -371,4 +371,69 @@ TEST(SupportImageViewer, APictureThatCannotBeDrawnSaysSo) {
     ASSERT_TRUE(waitUntil([&] { return viewer->areaText() == QStringLiteral("Couldn't show this picture."); }));
 }
 
+void wheel(QWidget* target, int steps) {
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    for (int i = 0; i < std::abs(steps); ++i) {
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, steps > 0 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    }
+}
+
+void drag(QWidget* target, QPoint from, QPoint by) {
+    QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(target, from + by / 2);
+    QTest::mouseMove(target, from + by);
+    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, from + by);
+}
+
+TEST(SupportImageViewer, ZoomsUpToFourTimesAndPansOnlyWhatOverflows) {
+    ViewerRig rig(2);
+    auto viewer = rig.open(0);
+    ASSERT_TRUE(waitUntil([&] { return !viewer->shownPicture().isNull(); }));
+    QWidget* area = viewer->pictureArea();
+    const QRectF fitted = viewer->pictureRect();
+    // Fitted inside the area, centred.
+    EXPECT_TRUE(QRectF(area->geometry()).adjusted(-0.5, -0.5, 0.5, 0.5).contains(fitted));
+    EXPECT_NEAR(fitted.center().x(), area->geometry().center().x() + 0.5, 1);
+    EXPECT_NEAR(fitted.center().y(), area->geometry().center().y() + 0.5, 1);
+
+    // Not zoomed, a drag moves nothing.
+    drag(area, area->rect().center(), QPoint(40, 30));
+    EXPECT_EQ(viewer->pictureRect(), fitted);
+
+    wheel(area, 20);
+    EXPECT_DOUBLE_EQ(viewer->zoom(), SupportImageViewer::kMaxZoom);
+    EXPECT_NEAR(viewer->pictureRect().width(), fitted.width() * 4, 0.01);
+    EXPECT_EQ(viewer->pictureRect().center(), fitted.center());
+
+    const QRectF zoomed = viewer->pictureRect();
+    drag(area, area->rect().center(), QPoint(40, -30));
+    EXPECT_NEAR(viewer->pictureRect().left(), zoomed.left() + 40, 0.01);
+    EXPECT_NEAR(viewer->pictureRect().top(), zoomed.top() - 30, 0.01);
+
+    // A long drag stops where the picture's edge meets the area's.
+    drag(area, area->rect().center(), QPoint(5000, 5000));
+    EXPECT_NEAR(viewer->pictureRect().left(), area->geometry().left(), 0.01);
+    EXPECT_NEAR(viewer->pictureRect().top(), area->geometry().top(), 0.01);
+
+    // Zooming out keeps the picture over the area and ends centred at 1×.
+    QTest::keyClick(viewer.get(), Qt::Key_Minus);
+    EXPECT_DOUBLE_EQ(viewer->zoom(), 3.2);
+    EXPECT_LE(viewer->pictureRect().left(), area->geometry().left() + 0.01);
+    EXPECT_LE(viewer->pictureRect().top(), area->geometry().top() + 0.01);
+    EXPECT_GE(viewer->pictureRect().right(), area->geometry().right() + 1 - 0.01);
+    wheel(area, -20);
+    EXPECT_DOUBLE_EQ(viewer->zoom(), 1);
+    EXPECT_EQ(viewer->pictureRect(), fitted);
+
+    // The next picture starts fitted, not at the zoom of the last one.
+    QTest::keyClick(viewer.get(), Qt::Key_Plus);
+    EXPECT_DOUBLE_EQ(viewer->zoom(), 1.25);
+    const qint64 shown = viewer->shownPicture().cacheKey();
+    viewer->_go(1);
+    ASSERT_TRUE(waitUntil([&] { return viewer->shownPicture().cacheKey() != shown; }));
+    EXPECT_DOUBLE_EQ(viewer->zoom(), 1);
+}
+
 }  // namespace

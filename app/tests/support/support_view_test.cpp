@@ -10,6 +10,8 @@
 
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/itsm/ui/foundation/text_area.h"
+#include "app/platform/macos/appearance.h"
+#include "app/shell/ui/components/shell_chip.h"
 #include "app/shell/ui/components/selector_bar.h"
 #include "app/shell/ui/components/shell_label.h"
 #include "app/tests/fakes/wait_until.h"
@@ -332,6 +334,149 @@ TEST(SupportView, ATypedSubjectStaysInItsOneLineArea) {
     EXPECT_EQ(page.state().subjectArea()->text(), QStringLiteral("VPN drops on calls"));
     EXPECT_EQ(editor->verticalScrollBar()->value(), 0);
     EXPECT_TRUE(showsText(*page.view, QStringLiteral("18 / 120")));
+}
+
+// The reader's text scale for one test.
+struct TextScale {
+    FakeAppearance appearance{AppearanceState{}};
+    explicit TextScale(double scale) {
+        AppearanceState state;
+        state.textScale = scale;
+        appearance.set(state);
+        Appearance::install(&appearance);
+    }
+    ~TextScale() { Appearance::install(nullptr); }
+};
+
+// The whole application right to left for one test.
+struct RightToLeft {
+    RightToLeft() { QApplication::setLayoutDirection(Qt::RightToLeft); }
+    ~RightToLeft() { QApplication::setLayoutDirection(Qt::LeftToRight); }
+};
+
+QRect placed(QWidget* widget, QWidget& root) { return QRect(widget->mapTo(&root, QPoint()), widget->size()); }
+
+ShellLabel* labelNamed(QWidget& root, const QString& text) {
+    ShellLabel* found = nullptr;
+    waitUntil([&] {
+        for (auto* label : all<ShellLabel>(root))
+            if (label->text() == text && label->isVisibleTo(&root)) found = label;
+        return found != nullptr;
+    });
+    return found;
+}
+
+ShellChip* chipNamed(QWidget& root, const QString& text) {
+    ShellChip* found = nullptr;
+    waitUntil([&] {
+        for (auto* chip : all<ShellChip>(root))
+            if (chip->label() == text && chip->isVisibleTo(&root)) found = chip;
+        return found != nullptr;
+    });
+    return found;
+}
+
+// Lets the layouts of a new body settle.
+void settle(Page&) {
+    QApplication::processEvents();
+    QApplication::processEvents();
+}
+
+TEST(SupportView, LargeTextStacksThePillsAndTheCategories) {
+    struct Case {
+        double scale;
+        bool large;
+    };
+    for (const Case c : {Case{1.0, false}, Case{1.6, true}}) {
+        SCOPED_TRACE(c.scale);
+        TextScale scale(c.scale);
+        const QString subject = QStringLiteral("VPN drops");
+        Page page(data({ticket(1, subject, SupportStatus::inProgress)}));
+        settle(page);
+        // The list row: the pill beside the texts, or under them.
+        ShellLabel* rowSubject = labelNamed(*page.view, subject);
+        ShellChip* pill = chipNamed(*page.view, QStringLiteral("In progress"));
+        ASSERT_NE(rowSubject, nullptr);
+        ASSERT_NE(pill, nullptr);
+        if (c.large) {
+            EXPECT_GE(placed(pill, *page.view).top(), placed(rowSubject, *page.view).bottom());
+            EXPECT_EQ(placed(pill, *page.view).left(), placed(rowSubject, *page.view).left());
+        } else {
+            EXPECT_GT(placed(pill, *page.view).left(), placed(rowSubject, *page.view).right());
+        }
+
+        // The thread's heading: the pill beside the subject, or on its own line under it.
+        page.state()._openTicket(page.state().openTicketId().value_or(ticket(1, subject).id));
+        settle(page);
+        ShellLabel* heading = nullptr;
+        for (auto* label : all<ShellLabel>(*page.view))
+            if (label->text() == subject && label->isVisibleTo(page.view.get()) && label->isHeading()) heading = label;
+        pill = chipNamed(*page.view, QStringLiteral("In progress"));
+        ASSERT_NE(heading, nullptr);
+        ASSERT_NE(pill, nullptr);
+        if (c.large) {
+            EXPECT_GE(placed(pill, *page.view).top(), placed(heading, *page.view).bottom());
+        } else {
+            EXPECT_GT(placed(pill, *page.view).left(), placed(heading, *page.view).right());
+            EXPECT_LT(placed(pill, *page.view).top(), placed(heading, *page.view).bottom());
+        }
+
+        // The form: two categories a row at 640 wide, one a row with large text; rows 6 apart.
+        page.state().selectTab(SupportTab::getHelp);
+        settle(page);
+        const auto& items = page.state().categoryItems();
+        ASSERT_EQ(items.size(), 6u);
+        for (std::size_t i = 1; i < items.size(); ++i) {
+            const QRect before = placed(items[i - 1], *page.view), here = placed(items[i], *page.view);
+            if (c.large || i % 2 == 0) {
+                EXPECT_EQ(here.left(), placed(items[0], *page.view).left()) << i;
+                EXPECT_EQ(here.top(), before.bottom() + 1 + 6) << i;
+            } else {
+                EXPECT_EQ(here.top(), before.top()) << i;
+                EXPECT_GT(here.left(), before.right()) << i;
+            }
+        }
+    }
+}
+
+TEST(SupportView, ARightToLeftPageMirrorsItsRowsTabsAndForm) {
+    RightToLeft direction;
+    const QString subject = QStringLiteral("VPN drops");
+    Page page(data({ticket(1, subject)}));
+    settle(page);
+    EXPECT_EQ(page.view->layoutDirection(), Qt::RightToLeft);
+
+    // Tabs: "Get help" first, so at the right.
+    auto tabs = all<SelectorBarTab>(*page.view);
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[0]->tab().label, QStringLiteral("Get help"));
+    EXPECT_GT(placed(tabs[0], *page.view).left(), placed(tabs[1], *page.view).right());
+
+    // The row: texts at the right, the pill to their left, the texts right-aligned.
+    ShellLabel* rowSubject = labelNamed(*page.view, subject);
+    ShellChip* pill = chipNamed(*page.view, QStringLiteral("Open"));
+    ASSERT_NE(rowSubject, nullptr);
+    ASSERT_NE(pill, nullptr);
+    EXPECT_LT(placed(pill, *page.view).right(), placed(rowSubject, *page.view).left());
+    EXPECT_GT(placed(rowSubject, *page.view).center().x(), page.view->width() / 2);
+
+    // The form: labels at the right with their counters to the left, the first category at the right.
+    page.state().selectTab(SupportTab::getHelp);
+    settle(page);
+    ShellLabel* label = labelNamed(*page.view, QStringLiteral("Subject"));
+    ShellLabel* counter = labelNamed(*page.view, QStringLiteral("0 / 120"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(counter, nullptr);
+    EXPECT_LT(placed(counter, *page.view).right(), placed(label, *page.view).left());
+    const auto& items = page.state().categoryItems();
+    EXPECT_EQ(placed(items[0], *page.view).top(), placed(items[1], *page.view).top());
+    EXPECT_GT(placed(items[0], *page.view).left(), placed(items[1], *page.view).right());
+    ItsmButton* submit = button(*page.view, QStringLiteral("Submit request"));
+    ASSERT_NE(submit, nullptr);
+    EXPECT_GT(placed(submit, *page.view).center().x(), page.view->width() / 2);
+
+    // Texts are kept as written.
+    EXPECT_TRUE(showsText(*page.view, SupportView::deviceNote(QStringLiteral("mbp-alex"), QStringLiteral("macOS 14.5"))));
 }
 
 }  // namespace

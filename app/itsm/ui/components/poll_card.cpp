@@ -126,6 +126,63 @@ private:
     QWidget* end_;
 };
 
+// Its child at the child's full height, anchored at the top, inside a height that moves from the
+// one shown before a page change to the new page's over the theme's page-switch time.
+class AnimatedHeight : public QWidget {
+public:
+    explicit AnimatedHeight(QWidget* child) : child_(child) {
+        child_->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    // The height shown now is where the next move starts.
+    void animate() {
+        const ItsmMotion& motion = *ItsmTheme::of(this)->motion;
+        duration_ = motion.pick(motion.pageSwitch);
+        if (duration_.count() <= 0 || height() <= 0) return;
+        from_ = height();
+        start_ = ItsmAnimationClock::now();
+        curve_ = motion.enterCurve.curve();
+        ++generation_;
+        tick();
+    }
+    bool running() const { return ItsmAnimationClock::now() - start_ < duration_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int target = targetFor(width);
+        if (!running()) return target;
+        const double progress = static_cast<double>((ItsmAnimationClock::now() - start_).count()) / static_cast<double>(duration_.count());
+        return static_cast<int>(std::lround(from_ + (target - from_) * curve_.valueForProgress(std::clamp(progress, 0.0, 1.0))));
+    }
+    QSize sizeHint() const override { return QSize(child_->sizeHint().width(), heightForWidth(child_->sizeHint().width())); }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        child_->setGeometry(0, 0, width(), std::max(height(), targetFor(width())));
+    }
+
+private:
+    int targetFor(int width) const { return child_->hasHeightForWidth() ? child_->heightForWidth(width) : child_->sizeHint().height(); }
+    void tick() {
+        updateGeometry();
+        if (!running()) return;
+        const int generation = generation_;
+        ItsmAnimationClock::singleShot(kFrame, this, [this, generation] {
+            if (generation == generation_) tick();
+        });
+    }
+
+    QWidget* child_;
+    int from_ = 0;
+    Ms start_{0};
+    Ms duration_{0};
+    QEasingCurve curve_;
+    int generation_ = 0;
+};
+
 class CheckCircle : public QWidget {
 public:
     CheckCircle() { setFixedSize(52, 52); }
@@ -258,8 +315,16 @@ void _ThanksBody::setHovered(bool hovered) {
     _update();
 }
 
+bool _ThanksBody::event(QEvent* event) {
+    // The clock's format comes from where the view is placed.
+    if ((event->type() == QEvent::ParentChange || event->type() == ItsmClock::changeEventType()) && count_ != nullptr)
+        count_->setText(countLine());
+    return QWidget::event(event);
+}
+
 void _ThanksBody::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    count_->setText(countLine());  // in place now: the clock of the card's home
     if (started_) return;
     started_ = true;
     announce(this);
@@ -436,6 +501,7 @@ QWidget* PollCard::answerEntry() const { return entry_; }
 // --- building ----------------------------------------------------------------------------------
 
 void PollCard::rebuild() {
+    builtTheme_ = ItsmTheme::of(this);
     const ItsmClock clock = ItsmClock::of(this);
     const ItsmMessage& message = inputs_.message;
     const RenderSpec& s = message.rendering;
@@ -456,6 +522,7 @@ void PollCard::rebuild() {
     progressSlot_ = nullptr;
     entry_ = nullptr;
     switcher_ = nullptr;
+    height_ = nullptr;
     buttonsSlot_ = nullptr;
     prompt_ = nullptr;
     field_ = nullptr;
@@ -538,7 +605,8 @@ QWidget* PollCard::buildPage() {
     titleSlot->setObjectName(QStringLiteral("title-slot"));
     progressSlot_ = slot();
     switcher_ = new FadeThroughSwitcher(nullptr, QPointF(1, 0));
-    entry_ = new Entry(this, switcher_);
+    height_ = new AnimatedHeight(switcher_);
+    entry_ = new Entry(this, height_);
     page_->layout()->addWidget(entry_);
     buttonsSlot_ = slot();
     showPage();
@@ -568,8 +636,10 @@ void PollCard::showPage() {
     refill(progressSlot_, inset(progress_, extra));
 
     // The question block slides in from the side the user moves to.
+    const bool animate = switcher_->current() != nullptr;
     switcher_->setDirection(QPointF(direction_, 0));
     switcher_->setChild(questionBlock(), QStringLiteral("q-") + q().id);
+    if (animate) static_cast<AnimatedHeight*>(height_)->animate();
     refill(buttonsSlot_, inset(buttons(), extra));
     if (moved_ && prompt_ != nullptr) announce(prompt_);
 }
@@ -664,6 +734,7 @@ void PollCard::relayout() {
         block->updateGeometry();
     }
     switcher_->updateGeometry();
+    height_->updateGeometry();
     entry_->updateGeometry();
 }
 
@@ -744,7 +815,14 @@ bool PollCard::event(QEvent* event) {
     if (type == QEvent::Enter || type == QEvent::Leave) {
         hovered_ = type == QEvent::Enter;
         if (thanks_ != nullptr) thanks_->setHovered(hovered_);
-    } else if (type == ItsmClock::changeEventType() && header_ != nullptr) {
+    } else if (type == QEvent::ParentChange && builtTheme_ != ItsmTheme::of(this) && !rebuildQueued_) {
+        // Placed under another theme than the one it was built with (built before it had a parent).
+        rebuildQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            rebuildQueued_ = false;
+            rebuild();
+        });
+    } else if ((type == ItsmClock::changeEventType() || type == QEvent::ParentChange) && header_ != nullptr) {
         const ItsmClock clock = ItsmClock::of(this);
         header_->setSentText(clock.format.sentTime(itsmDateTime(inputs_.message.trust.sentAt), clock.now));
         if (snooze_ != nullptr) snooze_->setOptions(SnoozeOption::optionsFor(inputs_.message.rendering.snooze, clock.now, clock.format));

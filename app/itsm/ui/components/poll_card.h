@@ -29,6 +29,7 @@ class ItsmCard;
 class ItsmCardController;
 class ItsmIconButton;
 class ItsmTextLabel;
+class ItsmTheme;
 class QuestionField;
 class QuestionProgress;
 class SnoozeMenuAnchor;
@@ -96,6 +97,7 @@ public:
     static constexpr int kBarHeight = 4;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -158,6 +160,8 @@ public:
     ItsmButton* backButton() const { return back_; }
     ItsmButton* remindButton() const { return remind_; }
     FadeThroughSwitcher* pageSwitcher() const { return switcher_; }
+    // The box whose height follows the question block's, animated on page changes.
+    QWidget* blockHeight() const { return height_; }
     _ThanksBody* thanks() const { return thanks_; }
     // The card's entry node: focus reaching it moves on into the answer control.
     QWidget* answerEntry() const;
@@ -200,6 +204,7 @@ private:
     bool moved_ = false;
     bool hovered_ = false;
     bool rebuildQueued_ = false;
+    std::shared_ptr<const ItsmTheme> builtTheme_;  // the theme the card was last built with
     std::shared_ptr<AnswerFocus> answerFocus_;
 
     ItsmCard* card_ = nullptr;
@@ -212,6 +217,7 @@ private:
     QWidget* progressSlot_ = nullptr;
     Entry* entry_ = nullptr;
     FadeThroughSwitcher* switcher_ = nullptr;
+    QWidget* height_ = nullptr;  // the question block's animated height
     QWidget* buttonsSlot_ = nullptr;
     ItsmAutoDirText* prompt_ = nullptr;
     QuestionField* field_ = nullptr;

@@ -249,7 +249,11 @@ void QuizCard::setInputs(QuizCardInputs in) {
         detachTimer();
         _attachTimer(inputs_.timer);
     }
-    if (shownChanged || phase() != shownBefore || timerChanged) rebuild();
+    if (shownChanged || phase() != shownBefore) {
+        rebuild();
+    } else if (timerChanged) {
+        refreshTick();  // the pill and the band follow the new countdown
+    }
     if (timerChanged && phase_ == QuizPhase::inProgress) {
         if (QuizTimerController* timer = liveTimer()) timer->start();
         _submitIfExpired();

@@ -565,8 +565,14 @@ public:
     double zoom() const { return zoom_; }
     void zoomBy(double factor) {
         zoom_ = std::clamp(zoom_ * factor, 1.0, kMaxZoom);
-        if (zoom_ == 1) pan_ = {};
+        pan_ = boundedPan(pan_);
         update();
+    }
+    // Where the picture is drawn: fitted inside the area, zoomed, moved by the pan.
+    QRectF target() const {
+        if (picture_.isNull()) return {};
+        const QSizeF size = drawnSize();
+        return QRectF(QPointF((width() - size.width()) / 2 + pan_.x(), (height() - size.height()) / 2 + pan_.y()), size);
     }
     // The viewport in device pixels: the largest the picture is decoded at.
     QSize deviceViewport() const {
@@ -584,14 +590,10 @@ protected:
             painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, text_);
             return;
         }
-        const double ratio = devicePixelRatioOf(this);
-        QSizeF size = QSizeF(picture_.size()) / ratio;
-        if (size.width() > width() || size.height() > height()) size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
-        size *= zoom_;
-        const QRectF target(QPointF((width() - size.width()) / 2 + pan_.x(), (height() - size.height()) / 2 + pan_.y()), size);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, picture_);
+        painter.drawImage(target(), picture_);
     }
+    void resizeEvent(QResizeEvent*) override { pan_ = boundedPan(pan_); }
     void wheelEvent(QWheelEvent* event) override {
         if (picture_.isNull()) return;
         zoomBy(event->angleDelta().y() > 0 ? 1.25 : 0.8);
@@ -600,13 +602,28 @@ protected:
     void mousePressEvent(QMouseEvent* event) override { drag_ = event->position(); }
     void mouseMoveEvent(QMouseEvent* event) override {
         if (!drag_ || zoom_ <= 1) return;
-        pan_ += event->position() - *drag_;
+        pan_ = boundedPan(pan_ + event->position() - *drag_);
         drag_ = event->position();
         update();
     }
     void mouseReleaseEvent(QMouseEvent*) override { drag_.reset(); }
 
 private:
+    QSizeF drawnSize() const {
+        QSizeF size = QSizeF(picture_.size()) / devicePixelRatioOf(this);
+        if (size.width() > width() || size.height() > height()) size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
+        return size * zoom_;
+    }
+    // A pan never drags the picture's edge inside the area: only what overflows can be brought
+    // into view, and a picture that fits stays centred.
+    QPointF boundedPan(QPointF pan) const {
+        if (picture_.isNull()) return {};
+        const QSizeF size = drawnSize();
+        const double x = std::max(0.0, (size.width() - width()) / 2);
+        const double y = std::max(0.0, (size.height() - height()) / 2);
+        return {std::clamp(pan.x(), -x, x), std::clamp(pan.y(), -y, y)};
+    }
+
     QString text_;
     QImage picture_;
     double zoom_ = 1;
@@ -732,6 +749,8 @@ void SupportImageViewer::present(int index) {
 QString SupportImageViewer::areaText() const { return area_->text(); }
 const QImage& SupportImageViewer::shownPicture() const { return area_->picture(); }
 double SupportImageViewer::zoom() const { return area_->zoom(); }
+QRectF SupportImageViewer::pictureRect() const { return area_->target().translated(area_->pos()); }
+QWidget* SupportImageViewer::pictureArea() const { return area_; }
 
 void SupportImageViewer::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {

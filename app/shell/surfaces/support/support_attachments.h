@@ -223,6 +223,10 @@ public:
     QString areaText() const;
     const QImage& shownPicture() const;
     double zoom() const;
+    // Where the picture is drawn, in the viewer's coordinates; empty without a picture.
+    QRectF pictureRect() const;
+    // The area that takes the wheel (zoom) and drags (pan).
+    QWidget* pictureArea() const;
     ItsmButton* previousButton() const { return previous_; }
     ItsmButton* nextButton() const { return next_; }
     ItsmIconButton* closeButton() const { return close_; }

@@ -10,6 +10,7 @@
 #include "app/itsm/ui/components/poll_card.h"
 #include "app/itsm/ui/components/question_field.h"
 #include "app/itsm/ui/components/snooze_menu.h"
+#include "app/itsm/ui/components/trust_parts.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/bidi.h"
 #include "app/itsm/ui/foundation/buttons.h"
@@ -216,8 +217,8 @@ TEST_F(PollTest, SnoozeOnlyOnAnOpenPollWithSnoozesLeftAndRemindOnlyOnPageOne) {
         EXPECT_EQ(card->closeButton() != nullptr, !c.sticky);
     }
     show(poll(2));
-    EXPECT_TRUE(card->remindButton()->accessibleDescription().isEmpty() ||
-                card->remindButton()->accessibleDescription().endsWith(QStringLiteral(". Your answers are kept.")));
+    EXPECT_EQ(card->remindButton()->hint(),
+              QStringLiteral("Snoozes ") + card->snoozeAnchor()->options().front().label.toLower() + QStringLiteral(". Your answers are kept."));
     press(card->remindButton());
     ASSERT_EQ(snoozed.size(), 1u);
     EXPECT_EQ(snoozed[0], card->snoozeAnchor()->options().front().label);
@@ -463,6 +464,42 @@ TEST_F(PollTest, ASubmittedPollReopensOnItsThanksView) {
     ASSERT_NE(card->thanks(), nullptr);
     EXPECT_EQ(card->thanks()->countLabel()->text(), QStringLiteral("2 answers sent · 2:29 PM"));
     EXPECT_EQ(card->card()->primaryFocus(), card->thanks()->closeButton());
+}
+
+TEST_F(PollTest, ACardBuiltBeforeItHasAParentTakesTheClockAndThemeOfItsPlace) {
+    ItsmClock::place(&window, ItsmClock{kNow, ItsmTimeFormat(std::chrono::hours(2))});
+    ItsmTheme::place(&window, ItsmTheme::macos(ItsmBrightness::dark, false));
+    PollCardInputs in = inputs(poll(1), answered({0}, 0));
+    in.submittedAt = kNow;
+    card = new PollCard(std::move(in));  // as the campaign view builds it
+    layout->addWidget(card);
+    window.show();
+    QApplication::processEvents();
+    QApplication::processEvents();  // the rebuild under the new theme, then its deferred show
+    EXPECT_EQ(card->header()->subtitleLabel()->text(), trustSubtitle(QStringLiteral("IT Service Desk"), QStringLiteral("4:20 PM")));
+    EXPECT_EQ(card->thanks()->countLabel()->text(), QStringLiteral("1 answer sent · 4:30 PM"));
+    EXPECT_EQ(ItsmTheme::of(card->thanks())->colors->variant, ItsmVariant::dark);
+}
+
+TEST_F(PollTest, TheQuestionBlockHeightMovesToTheNewPageOverThePageSwitch) {
+    ItsmMessage m = poll(2);
+    Question& tall = m.rendering.questions[1];
+    tall.qtype = QuestionType::single;
+    for (int k = 0; k < 6; ++k) tall.options.push_back({QStringLiteral("o%1").arg(k), QStringLiteral("Option %1").arg(k), std::nullopt});
+    show(m, answered({0}, 0));
+    settle();
+    const int before = card->blockHeight()->height();
+    card->_nextOrSubmit();
+    ItsmAnimationClock::advance(48ms);
+    QApplication::processEvents();
+    const int during = card->blockHeight()->height();
+    ItsmAnimationClock::advance(400ms);
+    QApplication::processEvents();
+    const int after = card->blockHeight()->height();
+    EXPECT_GT(after, before + 100);
+    EXPECT_GT(during, before);
+    EXPECT_LT(during, after);
+    EXPECT_EQ(after, card->pageSwitcher()->heightForWidth(card->blockHeight()->width()));
 }
 
 }  // namespace

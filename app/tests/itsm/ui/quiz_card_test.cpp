@@ -289,6 +289,27 @@ TEST_F(QuizCardTest, RulesNoteFollowsRevealAndRetake) {
     }
 }
 
+TEST_F(QuizCardTest, StartingFromTheKeyboardPutsFocusInTheFirstQuestionsControl) {
+    auto t = timer(300s, 300s);
+    QuizCard* card = show(inputs(quiz(2), t.get()));
+    card->primaryButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(card->primaryButton()->hasFocus());
+    card->primaryButton()->activate();
+    turn();
+    ASSERT_NE(card->field(), nullptr);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(card->field()->isAncestorOf(focused));
+
+    // The frame's primary focus is the answer entry, which hands focus on into the control.
+    focused->clearFocus();
+    card->card()->_focusPrimary();
+    turn();
+    focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(card->field()->isAncestorOf(focused));
+}
+
 // --- the countdown ----------------------------------------------------------------------------
 
 TEST_F(QuizCardTest, UnderAMinuteTheBandAndThePillTurnToCaution) {

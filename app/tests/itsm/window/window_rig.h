@@ -96,12 +96,15 @@ class WindowRig {
 public:
     using Clock = TickSource::Clock;
 
-    WindowRig() {
+    // Without a backend the engine's client reaches a port nothing answers.
+    explicit WindowRig(const zeph::testing::BackendStandIn* standIn = nullptr) : rig(std::make_unique<EngineRig>(standIn)) {
         setHostChannels(&channels);
         channels.setMethodHandler(channel_names::kWidgetWindow, host);
         engine = &rig->start([this] { step(std::chrono::milliseconds(100)); });
     }
     ~WindowRig() {
+        // Cards let go of with deleteLater still name the controller's card controller.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         controller.reset();
         rig.reset();
         setHostChannels(nullptr);
@@ -148,7 +151,7 @@ public:
     HostChannels channels;
     std::shared_ptr<ScriptedCardWindow> host = std::make_shared<ScriptedCardWindow>();
     ItsmWindow window{channel_names::kWidgetWindow};
-    std::unique_ptr<EngineRig> rig = std::make_unique<EngineRig>();
+    std::unique_ptr<EngineRig> rig;
     ItsmEngine* engine = nullptr;
     DeviceRemoval removal;
     std::shared_ptr<FakeMainWindow> main = std::make_shared<FakeMainWindow>();

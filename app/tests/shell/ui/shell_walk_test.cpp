@@ -112,9 +112,12 @@ protected:
         shell->window().reducedMotion = [] { return false; };
         shell->attach(&listChanged, [] { return QList<std::shared_ptr<const MessageModel>>(); }, &tray);
         root = new ShellRootHost(*shell);
-        layout->addWidget(root);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(root);  // the whole window, as in the host
         window.resize(620, 660);
-        show(root);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
     }
     ~ShellWalkTest() override {
         delete root;
@@ -229,6 +232,11 @@ TEST_F(ShellWalkTest, FromTheTrayThroughHomeInboxAndACampaignToClosed) {
     EXPECT_EQ(page->campaignId(), "n-1");
     EXPECT_NE(dynamic_cast<ItsmCampaignView*>(page->card()), nullptr);
     EXPECT_EQ(view()->switcher()->currentKey(), "campaign:n-1");
+    // Drawn while it is the engine's current message: the first paint was reported, after the frame.
+    ASSERT_TRUE(engine->current());
+    EXPECT_EQ(engine->current()->rendering.id, "n-1");
+    EXPECT_EQ(root->size(), QSize(620, 660));
+    EXPECT_GE(page->firstPaints(), 1);
 
     // "Back to Inbox".
     press(page->backButton());
