@@ -3,7 +3,7 @@
 // the root view's first frame; the first-run setup screen built and painted in this process; and its
 // resident memory once it is signed in against the backend stand-in, was told to bring its
 // (scripted) tunnel up, holds 500 notices of 1 KiB in its inbox and has idled 30 seconds with no
-// web view opened.
+// web view opened; and its resident memory after 3,000 user notices of 60 KB.
 // Root: the host admits only a daemon end run by root.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -271,6 +271,50 @@ void BM_AppIdleResidentMemory(benchmark::State& state) {
     state.counters["idle_rss_mb"] = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
 }
 BENCHMARK(BM_AppIdleResidentMemory)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A daemon that pushes 3,000 user notices of 60 KB: the app's resident memory once all arrived
+// (the inbox keeps the newest 500).
+void BM_AppResidentAfterLargeNotices(benchmark::State& state) {
+    InstalledApp installed;
+    constexpr int kNotices = 3000;
+    const std::string body(60 * 1024, 'n');
+    std::vector<double> samples;
+    for (auto _ : state) {
+        std::unique_ptr<ChildProcess> app;
+        if (installed.startUntilReady(app) < 0) {
+            state.SkipWithError("the app did not get ready within 60 s");
+            return;
+        }
+        const double before = residentMegabytes(app->pid());
+        for (int i = 0; i < kNotices; ++i) {
+            installed.daemon.push({{"selector", "notifyUser:sidePopup:"}, {"args", {"Notice " + std::to_string(i) + ": " + body, false}}});
+        }
+        const std::string received = "XPC notification received";
+        const bool all = ChildProcess::waitFor([&] {
+            const std::string out = app->stdoutText();
+            std::size_t count = 0;
+            for (std::size_t at = out.find(received); at != std::string::npos; at = out.find(received, at + 1)) ++count;
+            return count >= kNotices;
+        }, 300s);
+        if (!all) {
+            InstalledApp::stop(*app);
+            state.SkipWithError("the notices did not all arrive within 300 s");
+            return;
+        }
+        const double rss = residentMegabytes(app->pid());
+        state.counters["rss_before_mb"] = before;
+        state.counters["stdout_mb"] = static_cast<double>(app->stdoutText().size()) / (1024.0 * 1024.0);
+        InstalledApp::stop(*app);
+        if (rss < 0) {
+            state.SkipWithError("the app ended while taking the notices");
+            return;
+        }
+        samples.push_back(rss);
+    }
+    zeph::bench::reportPercentiles(state, samples, "notices_rss_mb");
+    state.counters["notices_rss_mb"] = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
+}
+BENCHMARK(BM_AppResidentAfterLargeNotices)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

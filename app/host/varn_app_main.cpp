@@ -21,8 +21,11 @@
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
 #include "app/service/app_logger.h"
+#include "app/service/backend_http.h"
 
 int main(int argc, char** argv) {
+    // Before any client: the TLS library's exit-time clean-up must follow every worker's stop.
+    (void)httpLibrariesReady();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -31,11 +31,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using SList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-bool curlReady() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
-}
-
 bool append(SList& list, const std::string& entry) {
     curl_slist* longer = curl_slist_append(list.get(), entry.c_str());
     if (longer == nullptr) return false;
@@ -320,7 +315,7 @@ QString timeLimitText(std::chrono::milliseconds limit) {
 }
 
 struct HttpClient::Worker {
-    explicit Worker(Options given) : options(std::move(given)), multi(curlReady() ? curl_multi_init() : nullptr) {
+    explicit Worker(Options given) : options(std::move(given)), multi(httpLibrariesReady() ? curl_multi_init() : nullptr) {
         roots = varn::readCertificates(options.trust.extraRootsPem);
         if (multi != nullptr) thread = std::thread([this] { run(); });
     }
@@ -615,6 +610,11 @@ HttpRequestId HttpClient::send(HttpRequest request, HttpDone done) { return work
 
 void HttpClient::abort(HttpRequestId id) { worker_->abort(id); }
 
+bool httpLibrariesReady() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
 // --- the process's clients -----------------------------------------------------------------------
 
 namespace {
@@ -627,6 +627,8 @@ struct ProcessClients {
 };
 
 ProcessClients& processClients() {
+    // Set up before the clients exist, the libraries are cleaned up after the clients are gone.
+    (void)httpLibrariesReady();
     static ProcessClients clients;
     return clients;
 }

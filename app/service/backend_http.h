@@ -127,6 +127,11 @@ private:
     std::unique_ptr<Worker> worker_;
 };
 
+// Sets the HTTP and TLS libraries up for the process, once; false when they failed. A program
+// calls it first thing in main: the libraries' exit-time clean-up then runs only after every
+// client made later is gone and its worker thread stopped, never under a transfer still running.
+bool httpLibrariesReady();
+
 // "H:MM:SS.ffffff", the form the time-out texts print their limit in.
 QString timeLimitText(std::chrono::milliseconds limit);
 

@@ -25,6 +25,7 @@
 #include "FakeDaemonLink.h"
 #include "SampleBackend.h"
 #include "installed_varn_app.h"
+#include "platform/apps/ProcTable.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -40,6 +41,10 @@ std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
     return count;
+}
+
+std::string tail(const std::string& text, std::size_t size = 60000) {
+    return text.size() > size ? text.substr(text.size() - size) : text;
 }
 
 // A Unix socket listening at `path` in a child process run as `uid` (root: this program).
@@ -244,6 +249,37 @@ TEST_F(HostileAppTest, AStrangerOnTheSingleInstancePlacesIsNeverHandedOver) {
         EXPECT_TRUE(stops(app));
         listener.reset();
     }
+}
+
+// Three thousand notices of 60 KB from the daemon: each is printed as its command and size, never
+// whole, and the app takes them all and runs on. (Its memory with them is the benchmarks' figure;
+// the test records it.)
+TEST_F(HostileAppTest, AFloodOfLargeNoticesIsPrintedByItsSizeAndTheAppRunsOn) {
+    writeSettings("");
+    ChildProcess app(appOptions());
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return app.stdoutText().find("native onListen CONFIRMED") != std::string::npos; }, 60s))
+        << app.stdoutText();
+    constexpr int kNotices = 3000;
+    const std::string body(60 * 1024, 'n');
+    for (int i = 0; i < kNotices; ++i) {
+        daemon.push({{"selector", "notifyUser:sidePopup:"}, {"args", {"Notice " + std::to_string(i) + ": " + body, false}}});
+    }
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return countOf(app.stdoutText(), "XPC notification received") >= kNotices; }, 300s))
+        << countOf(app.stdoutText(), "XPC notification received");
+    const std::string out = app.stdoutText();
+    EXPECT_EQ(out.find(std::string(512, 'n')), std::string::npos);
+    EXPECT_LT(out.size(), 4u * 1024 * 1024) << "standard output of " << out.size() << " bytes";
+    EXPECT_EQ(logText().find(std::string(512, 'n')), std::string::npos);
+    bool truncated = false;
+    const auto status = platform::readProcFile(app.pid(), "status", 64 * 1024, truncated);
+    const auto kb = status ? platform::statusNumber(*status, "VmRSS", 0) : std::nullopt;
+    ASSERT_TRUE(kb) << "the app is gone";
+    RecordProperty("resident_mb_after_3000_notices", static_cast<int>(*kb / 1024));
+    std::printf("resident after %d notices of 60 KB: %llu MB\n", kNotices, static_cast<unsigned long long>(*kb / 1024));
+    app.signal(SIGTERM);
+    const zeph::testing::ExitStatus ended = app.wait(60s);
+    EXPECT_TRUE(ended.exited && ended.code == 0) << "exited " << ended.exited << ", code " << ended.code << ", signal "
+                                                 << ended.signal << "\n" << tail(app.stderrText());
 }
 
 // Full Disk Access granted: one malformed frame from the daemon ends the link, the app links

@@ -163,7 +163,9 @@ TEST_F(VarnAppProcessTest, ScreenshotsOfTheFirstSurfaceShownAndOfAToast) {
     withShots.env.push_back("VARN_SCREENSHOT_DIR=" + shots.string());
     const auto pictures = [&] {
         std::vector<fs::path> found;
-        for (const auto& entry : fs::directory_iterator(shots)) found.push_back(entry.path());
+        for (const auto& entry : fs::directory_iterator(shots)) {
+            if (entry.path().extension() == ".png") found.push_back(entry.path());  // not one being written
+        }
         std::sort(found.begin(), found.end());
         return found;
     };
@@ -216,7 +218,9 @@ TEST_F(VarnAppProcessTest, ASecondLaunchOpensHomeAndItIsPictured) {
     withShots.env.push_back("VARN_SCREENSHOT_DIR=" + shots.string());
     const auto pictures = [&] {
         std::vector<fs::path> found;
-        for (const auto& entry : fs::directory_iterator(shots)) found.push_back(entry.path());
+        for (const auto& entry : fs::directory_iterator(shots)) {
+            if (entry.path().extension() == ".png") found.push_back(entry.path());  // not one being written
+        }
         std::sort(found.begin(), found.end());
         return found;
     };

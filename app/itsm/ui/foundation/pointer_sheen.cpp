@@ -106,10 +106,14 @@ void PointerSheen::animateFade() {
 }
 
 bool PointerSheen::eventFilter(QObject* watched, QEvent* event) {
+    // Every object of the application passes here, some of them half torn down (a web view's
+    // parts while it closes): only the two pointer events are looked at, before `watched` is.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseMove && type != QEvent::Leave) return false;
     if (!watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     if (widget != this && !isAncestorOf(widget)) return false;
-    switch (event->type()) {
+    switch (type) {
         case QEvent::MouseMove:
             pointerMoved(widget->mapTo(this, static_cast<QMouseEvent*>(event)->position()));
             break;

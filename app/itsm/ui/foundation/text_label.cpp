@@ -19,6 +19,7 @@ ItsmTextLabel::ItsmTextLabel(QString text, ItsmTextStyle style, QColor color, QW
 void ItsmTextLabel::changed() {
     for (MeasuredHeight& entry : measured_) entry = MeasuredHeight{};
     naturalWidth_ = -1;
+    paintedWidth_ = -1;
     updateGeometry();
     update();
 }
@@ -121,22 +122,50 @@ int ItsmTextLabel::heightForWidth(int width) const {
     return height;
 }
 
+void ItsmTextLabel::shapeLines(Qt::LayoutDirection direction) const {
+    const QFont font = style_.font();
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(direction);
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+    const QFontMetricsF metrics(font);
+    painted_.clear();
+    for (const QString& text : lines()) {
+        PaintedLine& painted = painted_.emplace_back();
+        if (text.isEmpty()) continue;
+        QTextLayout layout(text, font);
+        layout.setTextOption(option);
+        layout.setCacheEnabled(true);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) line.setPosition(QPointF(0, 0));
+        layout.endLayout();
+        if (!line.isValid()) continue;
+        const QRectF natural = line.naturalTextRect();
+        painted.left = natural.left();
+        painted.advance = metrics.horizontalAdvance(text);  // as the line was always measured
+        painted.ascent = line.ascent();
+        painted.runs = layout.glyphRuns();
+    }
+    paintedWidth_ = width();
+    paintedDirection_ = direction;
+}
+
 void ItsmTextLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QFont font = style_.font();
-    const QFontMetricsF metrics(font);
-    painter.setFont(font);
+    const QFontMetricsF metrics(style_.font());
     painter.setPen(color_);
+    if (paintedWidth_ != width() || paintedDirection_ != painter.layoutDirection()) shapeLines(painter.layoutDirection());
     // Even leading: the glyphs sit in the middle of each line box.
     const double leading = style_.lineHeight - (metrics.ascent() + metrics.descent());
+    const Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), alignment_) & Qt::AlignHorizontal_Mask;
     double y = 0;
-    for (const QString& line : lines()) {
-        const double advance = metrics.horizontalAdvance(line);
+    for (const PaintedLine& line : painted_) {
         double x = 0;
-        const Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), alignment_) & Qt::AlignHorizontal_Mask;
-        if (horizontal & Qt::AlignRight) x = width() - advance;
-        if (horizontal & Qt::AlignHCenter) x = (width() - advance) / 2;
-        painter.drawText(QPointF(x, y + leading / 2 + metrics.ascent()), line);
+        if (horizontal & Qt::AlignRight) x = width() - line.advance;
+        if (horizontal & Qt::AlignHCenter) x = (width() - line.advance) / 2;
+        const QPointF origin(x - line.left, y + leading / 2 + metrics.ascent() - line.ascent);
+        for (const QGlyphRun& run : line.runs) painter.drawGlyphRun(origin, run);
         y += style_.lineHeight;
     }
 }

@@ -3,7 +3,11 @@
 // boundaries, may be limited to a number of lines (the last one cut with an ellipsis) and
 // answers its height for a width, so layouts size it as it is drawn.
 
+#include <QGlyphRun>
+#include <QList>
 #include <QWidget>
+
+#include <vector>
 
 #include "app/itsm/ui/theme/itsm_typography.h"
 
@@ -46,6 +50,20 @@ private:
     mutable MeasuredHeight measured_[4];
     mutable int nextMeasured_ = 0;
     mutable int naturalWidth_ = -1;  // the widest paragraph's advance
+
+    // The lines as last painted, shaped once for their width and direction: a scrolled list
+    // repaints every label on every frame.
+    struct PaintedLine {
+        QList<QGlyphRun> runs;
+        double left = 0;     // where the runs start
+        double advance = 0;  // how wide they are
+        double ascent = 0;   // the runs' baseline below their top
+    };
+    // `direction` is the painter's: the base direction its text would be drawn in.
+    void shapeLines(Qt::LayoutDirection direction) const;
+    mutable std::vector<PaintedLine> painted_;
+    mutable int paintedWidth_ = -1;
+    mutable Qt::LayoutDirection paintedDirection_ = Qt::LeftToRight;
 
     QString text_;
     ItsmTextStyle style_;

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <unordered_set>
 
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/silent_accessible.h"
@@ -17,6 +18,15 @@ namespace {
 
 constexpr double kPadX = 8;
 constexpr double kPadY = 6;
+
+class TooltipPopup;
+
+// The popups alive now (event loop only). The accessibility factory is asked about every object,
+// some of them half built or half torn down: it knows its own by address, never by looking in.
+std::unordered_set<const QObject*>& livePopups() {
+    static std::unordered_set<const QObject*> live;
+    return live;
+}
 
 class TooltipPopup : public QWidget {
 public:
@@ -32,7 +42,9 @@ public:
         bubble_ = QSizeF(std::ceil(metrics.horizontalAdvance(message_) + 2 * kPadX),
                          std::ceil(theme_->typography->caption.lineHeight + 2 * kPadY));
         setFixedSize((bubble_ + QSizeF(2 * margin_, 2 * margin_)).toSize());
+        livePopups().insert(this);
     }
+    ~TooltipPopup() override { livePopups().erase(this); }
     double margin() const { return margin_; }
 
 protected:
@@ -63,7 +75,7 @@ private:
 // Qt 6.4 lists every top-level window that is not a popup under the application's node; the
 // tooltip's window is one, so its node is silent.
 QAccessibleInterface* tooltipFactory(const QString&, QObject* object) {
-    if (auto* popup = dynamic_cast<TooltipPopup*>(object)) return new SilentAccessible(popup);
+    if (livePopups().count(object) != 0) return new SilentAccessible(static_cast<TooltipPopup*>(object));
     return nullptr;
 }
 
