@@ -443,7 +443,9 @@ TEST(TextLabelMeasure, SizeHintAgreesWithTheHeightAtItsWidth) {
         label.setMaxLines(row.maxLines);
         label.setWrap(row.wrap);
         const QSize hint = label.sizeHint();
-        if (row.wrap) EXPECT_EQ(hint.height(), label.heightForWidth(hint.width()));
+        if (row.wrap) {
+            EXPECT_EQ(hint.height(), label.heightForWidth(hint.width()));
+        }
         label.setText(row.text + QStringLiteral(" more"));  // a change is measured afresh
         EXPECT_EQ(label.sizeHint().height(), row.wrap ? label.heightForWidth(label.sizeHint().width()) : 20);
     }
