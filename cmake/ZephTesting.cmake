@@ -17,9 +17,10 @@ add_custom_target(tsan_tests)
 
 # zeph_add_test(<name> SOURCES <files...> LIBS <libs...> [TSAN] [LABELS <labels...>]
 #               [INCLUDES <dirs...>] [DEFINITIONS <name=value...>] [DEPENDS <targets...>]
-#               [ENVIRONMENT <name=value...>] [MAIN <file>])
+#               [ENVIRONMENT <name=value...>] [MAIN <file or library>])
 # Declares one GoogleTest program and registers it with ctest. MAIN replaces GoogleTest's own
-# main (the app's tests run inside a QCoreApplication); ENVIRONMENT adds to the test's variables. In the ThreadSanitizer build only
+# main (the app's tests run inside a QCoreApplication): a source file, or a library holding it
+# whose precompiled headers the program then reuses. ENVIRONMENT adds to the test's variables. In the ThreadSanitizer build only
 # programs marked TSAN exist, so that build stays small; settings of a program therefore go
 # through these arguments rather than target_* calls on a target that may not exist.
 function(zeph_add_test name)
@@ -27,7 +28,15 @@ function(zeph_add_test name)
   if(ZEPH_SANITIZER STREQUAL "thread" AND NOT ARG_TSAN)
     return()
   endif()
-  if(ARG_MAIN)
+  if(ARG_MAIN AND TARGET ${ARG_MAIN})
+    # A main shared by many programs is a library of its own, compiled once.
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_MAIN} ${ARG_LIBS} GTest::gmock GTest::gtest Threads::Threads)
+    get_target_property(main_headers ${ARG_MAIN} PRECOMPILE_HEADERS)
+    if(main_headers)
+      target_precompile_headers(${name} REUSE_FROM ${ARG_MAIN})
+    endif()
+  elseif(ARG_MAIN)
     add_executable(${name} ${ARG_SOURCES} ${ARG_MAIN})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest Threads::Threads)
   else()

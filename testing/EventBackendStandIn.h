@@ -42,9 +42,9 @@ namespace zeph::testing {
 namespace eventwire = varn::edr::events::v1;
 
 struct EventBackendOptions {
-    CertKey serverCert;  // empty: TestPki::shared().serverCert()
+    CertKey serverCert{};  // empty: TestPki::shared().serverCert()
     ClientCertMode clientCerts = ClientCertMode::None;
-    std::string clientCaPem;  // empty: TestPki::shared().clientCa()
+    std::string clientCaPem{};  // empty: TestPki::shared().clientCa()
     int port = 0;             // 0: a free port
 };
 

@@ -18,19 +18,19 @@
 // What a miss needs from the scanner, the label store and the clock (the daemon's: FileMonitor and
 // FileLabelDB, joined in DlpInstances.cpp).
 struct AccessCacheServices {
-    std::function<bool(const std::string& path)> skipSystemPath;
+    std::function<bool(const std::string& path)> skipSystemPath{};
     // The size window, on the size the caller read; `reason` is written on a refusal.
-    std::function<bool(std::int64_t sizeBytes, std::string& reason)> isFileSizeValid;
+    std::function<bool(std::int64_t sizeBytes, std::string& reason)> isFileSizeValid{};
     // The label of the path's committed row; nothing when the store has no row.
-    std::function<std::optional<DataLabel>(const std::string& path)> storedLabel;
-    std::function<void(const std::string& path, ScanType type)> scanFile;
-    std::function<std::uint64_t()> nowMillis;  // monotonic
+    std::function<std::optional<DataLabel>(const std::string& path)> storedLabel{};
+    std::function<void(const std::string& path, ScanType type)> scanFile{};
+    std::function<std::uint64_t()> nowMillis{};  // monotonic
     // For a path the store has no row for: the label of the same file (device and inode) known
     // under another name, which the path takes from now on; nothing when the store knows no such
     // file. Optional.
-    std::function<std::optional<DataLabel>(const std::string& path, const dlp::FileIdentity& file)> labelOfSameFile;
+    std::function<std::optional<DataLabel>(const std::string& path, const dlp::FileIdentity& file)> labelOfSameFile{};
     // A path the store has a row for was seen naming this file. Optional.
-    std::function<void(const std::string& path, const dlp::FileIdentity& file)> knownFileSeen;
+    std::function<void(const std::string& path, const dlp::FileIdentity& file)> knownFileSeen{};
 };
 
 class AppFileAccessCacheManager {

@@ -30,13 +30,13 @@ bool readPemFile(const std::string& path, std::string& out, std::string& err);
 class GrpcClient {
 public:
     struct ChannelHooks {
-        std::function<Edr::Hello()> makeHello;
+        std::function<Edr::Hello()> makeHello{};
         // Each directive with the size of its encoding; the stream is not read while it runs, so
         // a hook that waits holds the backend back through the stream's flow control.
-        std::function<void(Edr::EventResponse, std::size_t wireBytes)> onResponse;
+        std::function<void(Edr::EventResponse, std::size_t wireBytes)> onResponse{};
         // Asked once the stream is registered for closeChannel; false cancels it at once, so a
         // stream opened just as its owner stopped does not outlive the stop. Absent: always wanted.
-        std::function<bool()> stillWanted;
+        std::function<bool()> stillWanted{};
     };
 
     // How long one `SendBatch` may take before it fails with DEADLINE_EXCEEDED.

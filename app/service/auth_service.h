@@ -23,11 +23,11 @@ class ItsmReachability;
 
 // The answer of one attempt: the decoded object, or the failure (its text already logged).
 struct LoginOutcome {
-    std::optional<nlohmann::json> answer;
-    std::optional<ReportedFailure> failure;
+    std::optional<nlohmann::json> answer{};
+    std::optional<ReportedFailure> failure{};
     // A signed-in answer's Set-Cookie values, one a header line, for the ITSM session (the
     // answer's "cookies" joins them for the daemon, which loses where one cookie ends).
-    QStringList setCookies;
+    QStringList setCookies{};
 };
 
 class AuthService {

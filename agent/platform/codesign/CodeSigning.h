@@ -23,9 +23,9 @@ struct SigningCertificate {
 
 // The signing information of a piece of code (the platform's kSecCSSigningInformation).
 struct StaticSigningInfo {
-    std::vector<SigningCertificate> certificates;  // leaf first; empty for unsigned code
-    std::optional<std::string> teamIdentifier;
-    std::optional<std::string> identifier;  // the signing identifier; for apps the bundle identifier
+    std::vector<SigningCertificate> certificates{};  // leaf first; empty for unsigned code
+    std::optional<std::string> teamIdentifier{};
+    std::optional<std::string> identifier{};  // the signing identifier; for apps the bundle identifier
 };
 
 // Status codes of the code-signing calls, with the platform's numbers.

@@ -41,12 +41,12 @@ struct ProgramIdentity {
 // A program started without a shell: every argument reaches it unchanged, standard input is
 // /dev/null. Past the time limit or the output cap the child is killed and reaped.
 struct ProgramRun {
-    std::vector<std::string> argv;  // argv[0] is looked up on the search path
+    std::vector<std::string> argv{};  // argv[0] is looked up on the search path
     std::chrono::milliseconds timeLimit{30000};
     std::size_t outputCap = 1024 * 1024;
     // When set, the child gives up the daemon's identity for this one before the program starts;
     // a child that cannot change identity does not run the program (exit status 127).
-    std::optional<ProgramIdentity> runAs;
+    std::optional<ProgramIdentity> runAs{};
     // When not 0, the child's address space is limited to this many bytes.
     std::uint64_t addressSpaceBytes = 0;
 };

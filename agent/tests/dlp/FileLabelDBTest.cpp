@@ -767,7 +767,9 @@ TEST_F(FileLabelDBTest, ADamagedStoreAtOpenIsMovedAsideAndAFreshOneMade) {
         EXPECT_EQ(replacement->aside.rfind(path + ".damaged-", 0), 0u) << replacement->aside;
         EXPECT_EQ(std::filesystem::is_directory(replacement->aside), wasFolder);
         EXPECT_TRUE(std::filesystem::exists(replacement->aside));
-        if (c.sideFile) EXPECT_TRUE(std::filesystem::exists(replacement->aside + "-wal"));
+        if (c.sideFile) {
+            EXPECT_TRUE(std::filesystem::exists(replacement->aside + "-wal"));
+        }
         EXPECT_FALSE(damaged.takeReplacement().has_value());  // told once
 
         EXPECT_TRUE(std::filesystem::is_regular_file(path));

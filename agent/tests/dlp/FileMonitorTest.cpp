@@ -524,7 +524,9 @@ TEST(ScannerSwap, FileSwappedRightAfterItsDigestsNeverPairsOneContentsDigestWith
         EXPECT_GE(digestsTaken.load(), 2);  // read again after the swap
         EXPECT_EQ(rig.store.getFileRecord(path).label, DataLabel::NONE);
         const FileRecord byCardDigest = rig.store.getFileRecordByHash(sha256Of(kCardText));
-        if (!byCardDigest.hashes.sha256.empty()) EXPECT_EQ(byCardDigest.label, DataLabel::FINANCIAL);
+        if (!byCardDigest.hashes.sha256.empty()) {
+            EXPECT_EQ(byCardDigest.label, DataLabel::FINANCIAL);
+        }
 
         // A copy of the card text elsewhere is classified on its own content.
         const std::string copy = rig.write("bob/card copy.txt", kCardText);

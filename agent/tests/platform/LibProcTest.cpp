@@ -161,7 +161,9 @@ TEST(ProcTableTest, AKernelTableIsReadWholeAcrossChunksAndRefusedPastItsLimit) {
         const std::string path = root.writeFile("/table", content);
         const std::optional<std::string> text = platform::readProcTable(path, c.maxBytes);
         ASSERT_EQ(text.has_value(), c.read) << c.size << " within " << c.maxBytes;
-        if (text) EXPECT_TRUE(*text == content) << c.size;
+        if (text) {
+            EXPECT_TRUE(*text == content) << c.size;
+        }
     }
     EXPECT_FALSE(platform::readProcTable(root.path() + "/missing", 16));
     const std::optional<std::string> tcp = platform::readProcTable("/proc/net/tcp", 256u << 20);

@@ -197,7 +197,9 @@ TEST_F(IdentityTest, AnAgentIdentityIsUpgradedOnlyByTheAgentsOwnSignature) {
         ASSERT_FALSE(checks.empty());
         EXPECT_EQ(checks.back().requirement,
                   c.requirementAsked ? std::optional<std::string>(agentSigningRequirement()) : std::nullopt);
-        if (!c.upgraded) EXPECT_EQ(log.count("signature INVALID pid=" + std::to_string(pid)), 1u);
+        if (!c.upgraded) {
+            EXPECT_EQ(log.count("signature INVALID pid=" + std::to_string(pid)), 1u);
+        }
     }
     EXPECT_TRUE(state->isAuthorizedProcess({801}));
     EXPECT_FALSE(state->isAuthorizedProcess({802}));

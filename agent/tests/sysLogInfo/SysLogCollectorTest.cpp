@@ -167,7 +167,9 @@ TEST(SysLogCollector, StateIsReplacedWholeAndOnlyWhenCommitted) {
     EXPECT_NE(before.st_ino, after.st_ino) << "a new file renamed into place, not the old one rewritten";
     EXPECT_TRUE(rig.pass().empty());
     for (const auto& entry : fs::directory_iterator(rig.root.path())) {
-        if (entry.path().filename().string().find("state") != std::string::npos) EXPECT_EQ(entry.path(), rig.state);
+        if (entry.path().filename().string().find("state") != std::string::npos) {
+            EXPECT_EQ(entry.path(), rig.state);
+        }
     }
 }
 

@@ -181,7 +181,9 @@ TEST(FrameDecoder, TheFirstBrokenFrameEndsTheStream) {
         const bool brokenFrame = last.status != FrameStatus::Ok && last.status != FrameStatus::IoError;
         if (!brokenFrame) last = decoder.end();
         EXPECT_EQ(last.status, c.status);
-        if (!c.problem.empty()) EXPECT_EQ(last.problem, c.problem);
+        if (!c.problem.empty()) {
+            EXPECT_EQ(last.problem, c.problem);
+        }
         if (!brokenFrame) continue;
         // Nothing after a broken frame is decoded.
         decoder.append(good);

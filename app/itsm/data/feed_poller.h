@@ -34,9 +34,9 @@ struct PollReport {
     // For `failed`: the failure came before any connection to the backend existed.
     bool network = false;
     // The delay the backend asked for (next poll, the page pause, or a Retry-After).
-    std::optional<std::chrono::milliseconds> next;
+    std::optional<std::chrono::milliseconds> next{};
     // The backend's poll jitter.
-    std::optional<std::chrono::milliseconds> jitter;
+    std::optional<std::chrono::milliseconds> jitter{};
 
     bool operator==(const PollReport&) const = default;
 };

@@ -12,6 +12,7 @@
 #include "app/itsm/ui/components/trust_parts.h"
 #include "app/itsm/ui/foundation/link_scope.h"
 #include "app/itsm/ui/foundation/time_format.h"
+#include "app/itsm/ui/theme/itsm_theme.h"
 
 // Every card callback, bound to one engine operation for one campaign. Holds the engine by a
 // guarded pointer: a card may outlive a torn-down engine by a turn of the loop.
@@ -212,21 +213,46 @@ void ItsmCampaignView::build() {
     QWidget* card = nullptr;
     switch (inputs_.message.rendering.type) {
         case CampaignType::notice:
-            card = new NoticeCard(noticeInputs());
+            card = new NoticeCard(noticeInputs(), this);
             break;
         case CampaignType::link:
-            card = new LinkCard(linkInputs());
+            card = new LinkCard(linkInputs(), this);
             break;
         case CampaignType::poll:
-            card = new PollCard(pollInputs());
+            card = new PollCard(pollInputs(), this);
             break;
         case CampaignType::quiz:
-            card = new QuizCard(quizInputs());
+            card = new QuizCard(quizInputs(), this);
             break;
     }
     card_ = card;
+    cardClock_ = ItsmClock::of(this);
+    cardTheme_ = ItsmTheme::of(this);
     layout()->addWidget(card);
     updateGeometry();
+}
+
+bool ItsmCampaignView::event(QEvent* event) {
+    // A host may place the view inside a box that gets its own place only later: the first
+    // show is the latest moment the card reads it.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) followPlace();
+    return QWidget::event(event);
+}
+
+void ItsmCampaignView::followPlace() {
+    if (!card_) return;
+    const ItsmClock clock = ItsmClock::of(this);
+    const std::shared_ptr<const ItsmTheme> theme = ItsmTheme::of(this);
+    // The card's time words change with the format and the day; the fallback clock's present
+    // moves on every read, which alone changes none of them.
+    const auto day = [](const ItsmClock& c) { return c.format.local(c.now).date(); };
+    const bool clockChanged = !(clock.format == cardClock_.format) || day(clock) != day(cardClock_);
+    const bool themeChanged = theme != cardTheme_;
+    cardClock_ = clock;
+    cardTheme_ = theme;
+    // The cards' own handlers redo what the clock or theme shaped.
+    if (clockChanged) ItsmClock::announce(card_);
+    if (themeChanged && card_) ItsmTheme::announce(card_);
 }
 
 void ItsmCampaignView::update() {

@@ -18,8 +18,10 @@
 
 #include "app/itsm/change_notifier.h"
 #include "app/itsm/model/itsm_message.h"
+#include "app/itsm/ui/foundation/time_format.h"
 
 class ItsmCardController;
+class ItsmTheme;
 class ItsmEngine;
 struct LinkCardInputs;
 struct NoticeCardInputs;
@@ -64,6 +66,9 @@ public:
 
     QSize sizeHint() const override;
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     struct Binder;
     void build();
@@ -73,11 +78,17 @@ private:
     LinkCardInputs linkInputs() const;
     QuizCardInputs quizInputs() const;
     void scheduleUpdate();
+    // Hosts build the view before placing it: a card built then read the fallback clock and
+    // theme, so it is told when its place reads otherwise.
+    void followPlace();
 
     ItsmEngine& engine_;
     ItsmCampaignViewInputs inputs_;
     QString key_;
     QPointer<QWidget> card_;
+    // The clock and theme the card last read.
+    ItsmClock cardClock_;
+    std::shared_ptr<const ItsmTheme> cardTheme_;
     bool updateQueued_ = false;
     ChangeNotifier::Subscription engineWatch_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);

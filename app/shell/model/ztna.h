@@ -53,14 +53,14 @@ struct ZtnaState {
     // ------------------------------------------------------------------------------------------
 
     ZtnaPhase phase = ZtnaPhase::off;
-    std::optional<ZtnaStep> step;           // only while connecting
-    ZtnaTraffic traffic;                    // zero unless connected
-    std::optional<QDateTime> connectedSince;  // only while connected
-    std::optional<QDateTime> lastConnected;   // when the tunnel last went down after being connected
-    std::optional<QString> address;         // the device's address inside the tunnel, only while connected
-    std::optional<QString> user;
-    std::optional<QString> reason;          // why it failed
-    std::optional<QString> gateway;         // the gateway's name; no source names one yet
+    std::optional<ZtnaStep> step{};           // only while connecting
+    ZtnaTraffic traffic{};                    // zero unless connected
+    std::optional<QDateTime> connectedSince{};  // only while connected
+    std::optional<QDateTime> lastConnected{};   // when the tunnel last went down after being connected
+    std::optional<QString> address{};         // the device's address inside the tunnel, only while connected
+    std::optional<QString> user{};
+    std::optional<QString> reason{};          // why it failed
+    std::optional<QString> gateway{};         // the gateway's name; no source names one yet
 
     bool operator==(const ZtnaState&) const = default;
 };

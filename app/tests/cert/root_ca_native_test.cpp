@@ -56,7 +56,9 @@ TEST_P(RootCaNativeTest, MapsTheNativeAnswer) {
     ASSERT_TRUE(trusted.has_value());
     EXPECT_EQ(*status, row.status);
     EXPECT_EQ(*trusted, row.trusted);
-    if (native) EXPECT_EQ(native->lastMethod, QStringLiteral("verifyRootCATrust"));
+    if (native) {
+        EXPECT_EQ(native->lastMethod, QStringLiteral("verifyRootCATrust"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

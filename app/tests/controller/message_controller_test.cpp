@@ -293,7 +293,9 @@ TEST_F(MessageControllerTest, TheDaemonGoneClosesTheAppOnlyWhenFullDiskAccessIsG
         QFile::remove(fdaStatusFile());
         QDir(fdaStatusFile()).removeRecursively();
         if (row.fda) AppTestRoot::writeFile(fdaStatusFile(), *row.fda);
-        if (row.asFolder) ASSERT_TRUE(QDir().mkpath(fdaStatusFile()));
+        if (row.asFolder) {
+            ASSERT_TRUE(QDir().mkpath(fdaStatusFile()));
+        }
         printed.clear();
         rig = std::make_unique<ShutdownRig>(*logger);
         controller = std::make_unique<MessageController>(*logger, rig->shutdown, registry);

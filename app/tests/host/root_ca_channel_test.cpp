@@ -45,13 +45,17 @@ protected:
 TEST_P(RootCaChannelTest, AnswersFromTheMarker) {
     const Row& row = GetParam();
     if (row.fixture == Fixture::Text) AppTestRoot::writeFile(marker, row.bytes);
-    if (row.fixture == Fixture::Folder) ASSERT_TRUE(QDir().mkpath(marker));
+    if (row.fixture == Fixture::Folder) {
+        ASSERT_TRUE(QDir().mkpath(marker));
+    }
 
     std::optional<MethodReply> reply;
     MethodChannel(channel_names::kRootCa).invoke(QStringLiteral("verifyRootCATrust"), {}, [&](MethodReply r) { reply = r; });
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->kind, row.kind);
-    if (row.kind == MethodReply::Kind::Value) EXPECT_EQ(reply->value.toString(), row.answer);
+    if (row.kind == MethodReply::Kind::Value) {
+        EXPECT_EQ(reply->value.toString(), row.answer);
+    }
 
     std::optional<RootCaStatus> status;
     RootCaNative::verify([&](RootCaStatus s) { status = s; });

@@ -168,7 +168,9 @@ TEST_F(HolderTest, ASignInMakesASessionOnlyWithATokenAndALiveSessionCookie) {
         EXPECT_EQ(fresh.session().has_value(), row.made);
         EXPECT_EQ(fresh.generation(), row.made ? 1 : 0);
         EXPECT_EQ(heard, row.made ? 1 : 0);
-        if (row.made) EXPECT_EQ(fresh.session()->token(), QStringLiteral("t"));
+        if (row.made) {
+            EXPECT_EQ(fresh.session()->token(), QStringLiteral("t"));
+        }
     }
 }
 

@@ -339,7 +339,9 @@ TEST_P(ManyRecordsTest, WritesTheEarlierBytesAndReadsThemBackEqual) {
     const std::string text = state.toJson().dump();
     EXPECT_EQ(text, spliced(state));
     EXPECT_TRUE(writtenText(state) == text) << "the direct writer's text differs from the tree's";
-    if (GetParam() <= 1000) EXPECT_EQ(text, keyByKey(state));
+    if (GetParam() <= 1000) {
+        EXPECT_EQ(text, keyByKey(state));
+    }
 
     Json decoded;
     boundedJson::Refusal refusal;

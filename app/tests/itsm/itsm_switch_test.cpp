@@ -168,7 +168,9 @@ TEST(ItsmSwitch, AgentWords) {
         EXPECT_EQ(problems, QStringLiteral("earlier; ") + row.problems);
         EXPECT_EQ(s.serviceSaid(), row.on.has_value());
         EXPECT_EQ(s.serviceOn(), row.on);
-        if (row.on) EXPECT_EQ(s.off(), !*row.on);
+        if (row.on) {
+            EXPECT_EQ(s.off(), !*row.on);
+        }
     }
 }
 

@@ -222,7 +222,9 @@ TEST(BackendHttpRules, ParseFallbackIp) {
         SCOPED_TRACE(row.text);
         const auto parsed = parseFallbackIp(QString::fromUtf8(row.text));
         ASSERT_EQ(parsed.has_value(), row.address.has_value());
-        if (parsed) EXPECT_EQ(parsed->toString(), QString::fromUtf8(*row.address));
+        if (parsed) {
+            EXPECT_EQ(parsed->toString(), QString::fromUtf8(*row.address));
+        }
     }
 }
 

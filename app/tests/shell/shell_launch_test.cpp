@@ -57,7 +57,9 @@ TEST(ShellLaunchTest, ParseRows) {
         SCOPED_TRACE(row.name);
         const auto parsed = ShellLaunch::parse(row.text);
         EXPECT_EQ(parsed.has_value(), row.expected.has_value());
-        if (parsed && row.expected) EXPECT_EQ(*parsed, *row.expected) << parsed->toString();
+        if (parsed && row.expected) {
+            EXPECT_EQ(*parsed, *row.expected) << parsed->toString();
+        }
     }
     EXPECT_EQ(launch(InboxFilter::security, QStringLiteral("evt-7"), 0)->toString(),
               "ShellLaunch(InboxFilter.security, evt-7, 1970-01-01T00:00:00.000Z)");

@@ -413,7 +413,9 @@ TEST_F(ShellWindowControllerTest, UnderSoftwareRenderingAPageChangeIsOneConceale
     for (int i = 0; i < 5; ++i) {  // two frames before a grow, then three concealed
         ASSERT_EQ(frames.waiting(), 1u) << i;
         EXPECT_FALSE(port.find("bounds"));
-        if (i >= 2) EXPECT_EQ(controller.presence().phase(), ItsmPresencePhase::concealed);
+        if (i >= 2) {
+            EXPECT_EQ(controller.presence().phase(), ItsmPresencePhase::concealed);
+        }
         frames.tick();
         pump();
     }

@@ -348,8 +348,12 @@ TEST_F(SupportApiTest, RangedDownloads) {
         auto [got, data] = fetch(row.from);
         EXPECT_EQ(got.template failedWith<SupportRangeRefused>(), row.refused) << row.name << ": " << got.describe();
         EXPECT_EQ(got.value.has_value(), row.passes) << row.name << ": " << got.describe();
-        if (!row.refused && !row.passes) EXPECT_TRUE(got.http()) << row.name;
-        if (row.passes) EXPECT_EQ(data.toStdString(), bytes) << row.name;
+        if (!row.refused && !row.passes) {
+            EXPECT_TRUE(got.http()) << row.name;
+        }
+        if (row.passes) {
+            EXPECT_EQ(data.toStdString(), bytes) << row.name;
+        }
     }
     EXPECT_EQ(standIn.requests().back().header("range"), "bytes=400-");
 }

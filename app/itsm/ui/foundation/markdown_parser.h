@@ -27,10 +27,10 @@ struct MdBlock {
 };
 
 struct MdInline {
-    QString text;
+    QString text{};
     bool bold = false;
     bool italic = false;
-    std::optional<QString> target;  // a link's destination as written
+    std::optional<QString> target{};  // a link's destination as written
     bool code = false;
     bool operator==(const MdInline&) const = default;
 };

@@ -21,12 +21,16 @@ QEasingCurve easeOutCubic() {
     return curve;
 }
 
-// The plain scrollbar's thumb is never shorter than 18.
+// The plain scrollbar's thumb is never shorter than 18, and the bar never fades out.
 class PlainScrollStyle : public QProxyStyle {
 public:
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
         if (metric == PM_ScrollBarSliderMin) return 18;
         return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* returned) const override {
+        if (hint == SH_ScrollBar_Transient) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
     }
 };
 
@@ -98,7 +102,9 @@ SmoothScrollView::SmoothScrollView(QWidget* child, QMargins padding, QWidget* pa
     }
     plain_ = softwareRenderingFlags().smoothScroll;
     if (plain_) {
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        // Shown whenever there is something to scroll, never over content that fits: a bar
+        // there would only take width from it.
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         auto* style = new PlainScrollStyle;
         style->setParent(verticalScrollBar());
         verticalScrollBar()->setStyle(style);

@@ -94,6 +94,11 @@ QString ItsmTimeFormat::laterTime(const QDateTime& time, const QDateTime& now) c
 void ItsmClock::place(QObject* object, const ItsmClock& clock) {
     if (object == nullptr) return;
     object->setProperty(kClockProperty, QVariant::fromValue(clock));
+    announce(object);
+}
+
+void ItsmClock::announce(QObject* object) {
+    if (object == nullptr) return;
     // Dependants rebuild from the published clock; the list is taken first because a rebuild
     // may replace children.
     QList<QPointer<QObject>> targets{QPointer<QObject>(object)};

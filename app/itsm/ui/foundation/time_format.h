@@ -65,6 +65,9 @@ struct ItsmClock {
 
     // Gives `object` and what lies below it this clock, and tells them (`changeEventType`).
     static void place(QObject* object, const ItsmClock& clock);
+    // Tells `object` and what lies below it that the clock they read may have changed (an object
+    // built before it had a parent read the fallback clock until it was placed).
+    static void announce(QObject* object);
     // Sent to an object and its descendants when a clock is placed on it.
     static int changeEventType();
     // The clock of the nearest object from `object` up its parents that holds one; else a fresh

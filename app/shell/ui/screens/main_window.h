@@ -25,11 +25,11 @@ class MicaWindow;
 
 struct ShellNavItem {
     ShellSurface id = ShellSurface::home;
-    QString label;
+    QString label{};
     const ItsmGlyph* glyph = nullptr;
     int count = 0;
     QString noun = QStringLiteral("new");
-    std::optional<QString> singularNoun;
+    std::optional<QString> singularNoun{};
 
     // "Inbox", or "Inbox, 3 waiting" / "Support, 1 new reply".
     QString semanticLabel() const;

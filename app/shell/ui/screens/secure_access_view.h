@@ -24,9 +24,9 @@ class QVBoxLayout;
 class ShellLabel;
 
 struct SecureAccessCallbacks {
-    std::function<void()> back;     // shows the header's back button
-    std::function<void()> dismiss;  // Escape
-    std::function<void()> connect;
+    std::function<void()> back{};     // shows the header's back button
+    std::function<void()> dismiss{};  // Escape
+    std::function<void()> connect{};
 };
 
 // The spinner's ring: a faint full circle and a quarter arc at `angle` turns from the top.

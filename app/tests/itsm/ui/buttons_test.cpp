@@ -262,7 +262,9 @@ TEST_F(ButtonsTest, TheTooltipShowsAfterHalfASecondOutsideTheAccessibilityTree) 
     QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
     for (int i = 0; i < app->childCount(); ++i) {
         QAccessibleInterface* node = app->child(i);
-        if (node->object() != &button) EXPECT_NE(node->text(QAccessible::Name), "Copy address");
+        if (node->object() != &button) {
+            EXPECT_NE(node->text(QAccessible::Name), "Copy address");
+        }
         if (node->object() == button.tooltip()->popup()) {
             EXPECT_TRUE(node->state().invisible);
             EXPECT_EQ(node->childCount(), 0);

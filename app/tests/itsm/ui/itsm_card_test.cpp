@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -17,6 +18,7 @@
 #include "app/itsm/window/hotkey_scope.h"
 #include "app/platform/keyboard_state.h"
 #include "app/platform/macos/appearance.h"
+#include "app/start/rendering_probe.h"
 #include "app/tests/fakes/manual_tick_source.h"
 
 namespace {
@@ -59,6 +61,7 @@ protected:
     }
     ~CardTest() override {
         delete card;
+        softwareRenderingFlags().setAll(false);
         KeyboardState::install(nullptr);
         Appearance::install(nullptr);
     }
@@ -326,6 +329,31 @@ TEST_F(CardTest, UnderAHeightLimitTheBodyScrollsAndActionsAndFooterStayPinned) {
     EXPECT_TRUE(card->scrollView()->isAncestorOf(card->body()));
 }
 
+TEST_F(CardTest, UnderSoftwareRenderingTheScrollbarShowsOnlyWhenTheBodyScrolls) {
+    // The card window always has a height limit: a body that fits keeps the card's full width.
+    softwareRenderingFlags().setAll(true);
+    struct Row {
+        int paragraphs;
+        bool scrolls;
+    };
+    for (const Row row : {Row{2, false}, Row{40, true}}) {
+        SCOPED_TRACE(row.paragraphs);
+        delete card;
+        show({.header = block("header", 40), .body = paragraphs(row.paragraphs), .actions = block("actions", 48), .maxHeight = 470});
+        QApplication::processEvents();
+        SmoothScrollView* scroll = card->scrollView();
+        ASSERT_NE(scroll, nullptr);
+        ASSERT_TRUE(scroll->plainScrollbar());
+        EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), row.scrolls);
+        EXPECT_FALSE(scroll->verticalScrollBar()->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, scroll->verticalScrollBar()));
+        if (row.scrolls) {
+            EXPECT_LT(card->body()->width(), scroll->width());
+        } else {
+            EXPECT_EQ(card->body()->width(), scroll->width());
+        }
+    }
+}
+
 TEST_F(CardTest, LargeTextMovesTheFooterIntoTheScrollViewAndKeepsTheActionsVisible) {
     appearance.set(AppearanceState{.textScale = 2.0});
     show({.header = block("header", 40), .body = paragraphs(40), .actions = block("actions", 48), .footer = block("footer", 30),
@@ -415,7 +443,9 @@ TEST(TextLabelMeasure, SizeHintAgreesWithTheHeightAtItsWidth) {
         label.setMaxLines(row.maxLines);
         label.setWrap(row.wrap);
         const QSize hint = label.sizeHint();
-        if (row.wrap) EXPECT_EQ(hint.height(), label.heightForWidth(hint.width()));
+        if (row.wrap) {
+            EXPECT_EQ(hint.height(), label.heightForWidth(hint.width()));
+        }
         label.setText(row.text + QStringLiteral(" more"));  // a change is measured afresh
         EXPECT_EQ(label.sizeHint().height(), row.wrap ? label.heightForWidth(label.sizeHint().width()) : 20);
     }

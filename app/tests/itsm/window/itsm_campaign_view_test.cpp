@@ -19,6 +19,7 @@
 #include "app/itsm/ui/foundation/link_scope.h"
 #include "app/itsm/ui/foundation/text_label.h"
 #include "app/itsm/ui/foundation/time_format.h"
+#include "app/itsm/ui/theme/itsm_theme.h"
 #include "app/itsm/window/itsm_campaign_view.h"
 #include "app/platform/keyboard_state.h"
 #include "app/platform/macos/appearance.h"
@@ -38,6 +39,59 @@ TEST_F(CampaignViewTest, EachTypeGetsItsCard) {
     EXPECT_NE(dynamic_cast<PollCard*>(view("p-1")->card()), nullptr);
     EXPECT_NE(dynamic_cast<LinkCard*>(view("l-1")->card()), nullptr);
     EXPECT_NE(dynamic_cast<QuizCard*>(view("z-1")->card()), nullptr);
+}
+
+TEST_F(CampaignViewTest, EveryCardTakesTheClockAndThemeOfThePlaceTheViewIsPutIn) {
+    // Hosts build the view before placing it; a 24-hour clock and the dark theme tell the place's
+    // from the fallback ones (a 12-hour clock and, with the faked appearance, the light theme).
+    const QDateTime now = itsmDateTime(kT0).addSecs(600);
+    const ItsmTimeFormat format(std::chrono::hours(0), true);
+    ItsmClock::place(&window, ItsmClock{now, format});
+    ItsmTheme::place(&window, ItsmTheme::macos(ItsmBrightness::dark, false));
+    const QColor darkText = ItsmTheme::macos(ItsmBrightness::dark, false)->colors->textPrimary;
+    const QColor lightText = ItsmTheme::macos(ItsmBrightness::light, false)->colors->textPrimary;
+    ASSERT_NE(darkText, lightText);
+    put(record(rendering("n-1", "notice"), kT0));
+    put(record(rendering("p-1", "poll"), kT0));
+    put(record(linkTo("l-1", "https://docs.example.com/guide.pdf"), kT0));
+    put(record(rendering("z-1", "quiz"), kT0));
+    const auto headerOf = [](QWidget* card) -> TrustHeader* {
+        if (auto* notice = dynamic_cast<NoticeCard*>(card)) return notice->header();
+        if (auto* poll = dynamic_cast<PollCard*>(card)) return poll->header();
+        if (auto* link = dynamic_cast<LinkCard*>(card)) return link->header();
+        if (auto* quiz = dynamic_cast<QuizCard*>(card)) return quiz->header();
+        return nullptr;
+    };
+    // The texts the card itself draws in the primary text colour (the title among them).
+    const auto primaryTexts = [](QWidget* card, const QColor& color) {
+        int count = 0;
+        for (QWidget* child : card->findChildren<QWidget*>()) {
+            const auto* label = dynamic_cast<ItsmTextLabel*>(child);
+            count += label != nullptr && label->color() == color ? 1 : 0;
+        }
+        return count;
+    };
+    const auto expectPlaced = [&](ItsmCampaignView* shown, const QString& id) {
+        SCOPED_TRACE(id.toStdString());
+        const ItsmMessage message = *engine->message(id);
+        const QString subtitle = trustSubtitle(message.rendering.sender.team, format.sentTime(itsmDateTime(message.trust.sentAt), now));
+        ASSERT_TRUE(waitUntil([&] {
+            turn();
+            TrustHeader* header = headerOf(shown->card());
+            return header != nullptr && header->subtitleLabel()->text() == subtitle && primaryTexts(shown->card(), darkText) > 0;
+        }));
+    };
+    for (const char* id : {"n-1", "p-1", "l-1", "z-1"}) {
+        ItsmCampaignView* shown = view(QString::fromLatin1(id));  // built without a parent, then placed
+        expectPlaced(shown, QString::fromLatin1(id));
+        delete shown;
+    }
+    // A view already in place building the card of another campaign.
+    ItsmCampaignView* shown = view("n-1");
+    for (const char* id : {"p-1", "l-1", "z-1"}) {
+        shown->setInputs(inputsFor(QString::fromLatin1(id)));
+        expectPlaced(shown, QString::fromLatin1(id));
+    }
 }
 
 TEST_F(CampaignViewTest, APollAnsweredThroughItsFieldsArrivesAsOnePollItemWithThoseAnswers) {

@@ -102,8 +102,9 @@ TEST(ItsmCardCornerTest, TheLargerPanelDecidesTheCorner) {
         ASSERT_TRUE(corner.isFinished()) << row.name;
         EXPECT_EQ(corner.result(), row.corner) << row.name;
         EXPECT_EQ(lines.size(), row.reported ? 1 : 0) << row.name;
-        if (row.reported && !lines.isEmpty())
+        if (row.reported && !lines.isEmpty()) {
             EXPECT_TRUE(lines.first().startsWith("ITSM: the panel layout was not read; card at top right: ")) << row.name;
+        }
     }
 }
 
