@@ -22,6 +22,7 @@
 #include "app/itsm/ui/theme/itsm_theme.h"
 #include "app/itsm/window/hotkey_scope.h"
 #include "app/platform/keyboard_state.h"
+#include "app/itsm/ui/foundation/inspectable.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ private:
 };
 
 QAccessibleInterface* cardAccessible(const QString&, QObject* object) {
+    if (!itsmInspectable(object)) return nullptr;
     if (auto* card = dynamic_cast<ItsmCard*>(object)) return new CardAccessible(card);
     return nullptr;
 }

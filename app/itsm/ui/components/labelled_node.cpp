@@ -1,4 +1,5 @@
 #include "app/itsm/ui/components/labelled_node.h"
+#include "app/itsm/ui/foundation/inspectable.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -24,6 +25,7 @@ public:
 };
 
 QAccessibleInterface* labelledFactory(const QString&, QObject* object) {
+    if (!itsmInspectable(object)) return nullptr;
     if (auto* node = dynamic_cast<LabelledNode*>(object)) return new LabelledAccessible(node);
     return nullptr;
 }

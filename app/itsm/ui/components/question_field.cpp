@@ -21,6 +21,7 @@
 #include "app/itsm/ui/foundation/silent_accessible.h"
 #include "app/itsm/ui/foundation/text_area.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
+#include "app/itsm/ui/foundation/inspectable.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ public:
 };
 
 QAccessibleInterface* fieldAccessible(const QString&, QObject* object) {
+    if (!itsmInspectable(object)) return nullptr;
     auto* widget = qobject_cast<QWidget*>(object);
     if (widget == nullptr) return nullptr;
     if (dynamic_cast<SemanticsLabel*>(widget) != nullptr) return new SemanticsLabelAccessible(widget);

@@ -14,6 +14,7 @@
 #include "app/itsm/ui/foundation/key_activator.h"
 #include "app/itsm/ui/foundation/pressable.h"
 #include "app/itsm/ui/foundation/silent_accessible.h"
+#include "app/itsm/ui/foundation/inspectable.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ bool insideChoiceVisual(QObject* object) {
 }
 
 QAccessibleInterface* choiceAccessible(const QString&, QObject* object) {
+    if (!itsmInspectable(object)) return nullptr;
     if (auto* item = dynamic_cast<ItsmChoiceItem*>(object)) return new ChoiceAccessible(item);
     if (auto* group = dynamic_cast<ChoiceGroupSemantics*>(object)) return new GroupAccessible(group);
     if (auto* widget = dynamic_cast<QWidget*>(object); widget != nullptr && insideChoiceVisual(object))

@@ -9,6 +9,7 @@
 
 #include "app/itsm/ui/foundation/silent_accessible.h"
 #include "app/itsm/ui/foundation/svg_path.h"
+#include "app/itsm/ui/foundation/inspectable.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ PathCache& pathCache() {
 
 // An icon is left out of what assistive technology reads: the control around it carries the label.
 QAccessibleInterface* iconAccessible(const QString&, QObject* object) {
+    if (!itsmInspectable(object)) return nullptr;
     if (auto* icon = dynamic_cast<ItsmIcon*>(object)) return new SilentAccessible(icon);
     return nullptr;
 }

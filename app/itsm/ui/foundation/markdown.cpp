@@ -17,6 +17,7 @@
 #include "app/itsm/ui/foundation/glyphs.h"
 #include "app/itsm/ui/foundation/silent_accessible.h"
 #include "app/itsm/ui/foundation/text_label.h"
+#include "app/itsm/ui/foundation/inspectable.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ private:
 };
 
 QAccessibleInterface* markdownAccessible(const QString&, QObject* object) {
+    if (!itsmInspectable(object)) return nullptr;
     if (auto* marker = dynamic_cast<_MdMarker*>(object)) return new SilentAccessible(marker);
     if (auto* quote = dynamic_cast<ItsmQuoteBox*>(object)) return new QuoteAccessible(quote);
     if (auto* text = dynamic_cast<_MdText*>(object)) return new TextAccessible(text);

@@ -8,6 +8,7 @@
 #include "app/itsm/ui/foundation/alt_guard.h"
 #include "app/itsm/ui/foundation/key_activator.h"
 #include "app/start/rendering_probe.h"
+#include "app/itsm/ui/foundation/inspectable.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ private:
 };
 
 QAccessibleInterface* pressableFactory(const QString&, QObject* object) {
+    if (!itsmInspectable(object)) return nullptr;
     if (auto* pressable = dynamic_cast<ItsmPressable*>(object)) return new PressableAccessible(pressable);
     return nullptr;
 }

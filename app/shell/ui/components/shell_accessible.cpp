@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/itsm/ui/foundation/silent_accessible.h"
+#include "app/itsm/ui/foundation/inspectable.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ private:
 };
 
 QAccessibleInterface* shellFactory(const QString&, QObject* object) {
+    if (!itsmInspectable(object)) return nullptr;
     auto* widget = qobject_cast<QWidget*>(object);
     const auto* node = dynamic_cast<const ShellAccessibleNode*>(object);
     if (widget == nullptr || node == nullptr) return nullptr;
