@@ -27,6 +27,7 @@
 #include "app/shell/app/shell_async.h"
 #include "app/tests/itsm/campaign_samples.h"
 #include "app/tests/itsm/engine_rig.h"
+#include "app/tools/immediate_shell_window_port.h"
 
 namespace {
 
@@ -83,22 +84,6 @@ public:
     void setToastActivation(std::function<void(const QString&)>) override {}
 };
 
-class BenchWindowPort final : public ShellWindowPort {
-public:
-    QFuture<ShellWorkArea> workArea() override { return readyFuture(ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), std::nullopt, {}}); }
-    QFuture<void> setBounds(const QRectF&) override { return readyFuture(); }
-    QFuture<void> holdSize(const QSizeF&) override { return readyFuture(); }
-    QFuture<void> showFocused() override { return readyFuture(); }
-    QFuture<void> hide() override { return readyFuture(); }
-    QFuture<void> setTitle(const QString&) override { return readyFuture(); }
-    QFuture<void> setSkipTaskbar(bool) override { return readyFuture(); }
-    QFuture<void> setToolWindow(bool) override { return readyFuture(); }
-    QFuture<void> cloak() override { return readyFuture(); }
-    QFuture<void> uncloakAfterFrame() override { return readyFuture(); }
-    QFuture<ShellMorphResult> morphTo(const QRectF&, std::chrono::milliseconds, bool) override { return readyFuture(ShellMorphResult{}); }
-    QFuture<void> cancelMorph() override { return readyFuture(); }
-};
-
 class BenchToasts final : public ShellToastPort {
 public:
     QFuture<bool> show(const ShellToast&) override { return readyFuture(true); }
@@ -137,7 +122,7 @@ void BM_ShellRebuildWarm(benchmark::State& state) {
     Observable<ItsmEngine*> engines{&engine};
     Observable<WindowModeController*> itsmWindow{nullptr};
     BenchHost host;
-    BenchWindowPort port;
+    ImmediateShellWindowPort port(ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), std::nullopt, {}});
     BenchToasts toasts;
     BenchTray tray;
     DeviceRemoval removal;

@@ -117,3 +117,23 @@ QFuture<T> failedFuture(std::exception_ptr error) {
     promise.finish();
     return future;
 }
+
+namespace step_chain_detail {
+template <class T>
+struct FutureValue;
+template <class T>
+struct FutureValue<QFuture<T>> {
+    using type = T;
+};
+}  // namespace step_chain_detail
+
+// The future of `call`, a synchronous throw being its failure.
+template <class Call>
+auto guardedCall(Call&& call) -> decltype(call()) {
+    using Future = decltype(call());
+    try {
+        return call();
+    } catch (...) {
+        return failedFuture<typename step_chain_detail::FutureValue<Future>::type>(std::current_exception());
+    }
+}

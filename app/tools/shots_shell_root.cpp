@@ -4,7 +4,6 @@
 // runs over a port that answers at once and holds the morph while its middle frames are drawn.
 
 #include <QApplication>
-#include <QPromise>
 
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/shell/app/shell_async.h"
@@ -13,48 +12,11 @@
 #include "app/shell/ui/screens/shell_window_frame.h"
 #include "app/tools/inbox_fixture.h"
 #include "app/tools/shell_shots.h"
+#include "app/tools/immediate_shell_window_port.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class ShotPort final : public ShellWindowPort {
-public:
-    QFuture<ShellWorkArea> workArea() override {
-        return readyFuture(ShellWorkArea{QRectF(0, 0, 1440, 900), QRectF(0, 25, 1440, 875), std::nullopt, {}});
-    }
-    QFuture<void> setBounds(const QRectF&) override { return readyFuture(); }
-    QFuture<void> holdSize(const QSizeF&) override { return readyFuture(); }
-    QFuture<void> showFocused() override { return readyFuture(); }
-    QFuture<void> hide() override { return readyFuture(); }
-    QFuture<void> setTitle(const QString&) override { return readyFuture(); }
-    QFuture<void> setSkipTaskbar(bool) override { return readyFuture(); }
-    QFuture<void> setToolWindow(bool) override { return readyFuture(); }
-    QFuture<void> cloak() override { return readyFuture(); }
-    QFuture<void> uncloakAfterFrame() override { return readyFuture(); }
-    QFuture<ShellMorphResult> morphTo(const QRectF&, std::chrono::milliseconds, bool) override {
-        if (!holdNext) {
-            ShellMorphResult result;
-            result.morphed = true;
-            return readyFuture(result);
-        }
-        holdNext = false;
-        held = std::make_shared<QPromise<ShellMorphResult>>();
-        held->start();
-        return held->future();
-    }
-    QFuture<void> cancelMorph() override { return readyFuture(); }
-    void release() {
-        if (!held) return;
-        ShellMorphResult result;
-        result.morphed = true;
-        held->addResult(result);
-        held->finish();
-        held.reset();
-    }
-    std::shared_ptr<QPromise<ShellMorphResult>> held;
-    bool holdNext = false;
-};
 
 ShellData walkData() {
     ShellData data;
@@ -93,7 +55,7 @@ QSize windowSize(const ShellWindowController& controller) {
 }
 
 void walk(ShotWriter& writer, const QString& state) {
-    ShotPort port;
+    ImmediateShellWindowPort port(ShellWorkArea{QRectF(0, 0, 1440, 900), QRectF(0, 25, 1440, 875), std::nullopt, {}});
     ShellWindowController controller(port);
     controller.nextFrame = [] { return readyFuture(); };
     controller.reducedMotion = [] { return false; };

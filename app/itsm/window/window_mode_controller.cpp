@@ -61,24 +61,6 @@ void settleWith(QObject* context, const QFuture<void>& future, const Task& task)
     after(context, future, task, [task] { finish(task); });
 }
 
-template <class T>
-struct FutureValue;
-template <class T>
-struct FutureValue<QFuture<T>> {
-    using type = T;
-};
-
-// A future of `call`, a synchronous throw being its failure.
-template <class Call>
-auto guardedCall(Call&& call) -> decltype(call()) {
-    using Future = decltype(call());
-    try {
-        return call();
-    } catch (...) {
-        return failedFuture<typename FutureValue<Future>::type>(std::current_exception());
-    }
-}
-
 QFuture<void> guardedVoid(const std::function<QFuture<void>()>& call) {
     try {
         return call();

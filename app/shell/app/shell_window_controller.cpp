@@ -107,24 +107,6 @@ void finishWith(QObject* context, const PendingRef<T>& task, const QFuture<T>& f
     }
 }
 
-template <class T>
-struct FutureValue;
-template <class T>
-struct FutureValue<QFuture<T>> {
-    using type = T;
-};
-
-// A future of `call`, with a synchronous throw as its failure.
-template <class Call>
-auto guardedCall(Call&& call) -> decltype(call()) {
-    using Future = decltype(call());
-    try {
-        return call();
-    } catch (...) {
-        return failedFuture<typename FutureValue<Future>::type>(std::current_exception());
-    }
-}
-
 bool sameRect(const QRectF& a, const QRectF& b) {
     return std::abs(a.left() - b.left()) < 0.5 && std::abs(a.top() - b.top()) < 0.5 && std::abs(a.width() - b.width()) < 0.5 &&
            std::abs(a.height() - b.height()) < 0.5;

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "XvfbDisplay.h"
 #include "app/host/host_window.h"
 #include "app/host/widget_window_channel.h"
 #include "app/itsm/window/card_host.h"
@@ -92,16 +91,3 @@ TEST(CardWindowOnX, ADueNoticeShowsInTheCardWindowAtTheBottomRightCorner) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    std::optional<zeph::testing::XvfbDisplay> display = zeph::testing::XvfbDisplay::start();
-    if (!display) {
-        std::fprintf(stderr, "Xvfb did not start (is the xvfb package installed?)\n");
-        return 1;
-    }
-    ::setenv("DISPLAY", display->name().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication application(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -2,18 +2,14 @@
 // server, with and without a client owning the compositor selection.
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <QWidget>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <memory>
-#include <optional>
-#include <string>
 
 #include "app/host/compositor_probe.h"
 #include "app/host/host_window.h"
-#include "XvfbDisplay.h"
 
 namespace {
 
@@ -60,16 +56,3 @@ TEST(CompositorProbe, WhileACompositorOwnsItsSelectionTheWindowIsTranslucent) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    std::optional<zeph::testing::XvfbDisplay> display = zeph::testing::XvfbDisplay::start();
-    if (!display) {
-        std::fprintf(stderr, "Xvfb did not start (is the xvfb package installed?)\n");
-        return 1;
-    }
-    ::setenv("DISPLAY", display->name().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication application(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QPromise>
 #include <QStringList>
 
 #include <memory>
@@ -21,6 +20,7 @@
 #include "app/tests/fakes/manual_tick_source.h"
 #include "app/tests/itsm/window/window_rig.h"
 #include "app/tests/fakes/qstring_printer.h"
+#include "app/tools/immediate_shell_window_port.h"
 #include "SupportBackend.h"
 #include <QDir>
 
@@ -57,30 +57,6 @@ public:
     QStringList opened;
     int cleared = 0;
     int connects = 0;
-};
-
-class WindowPort final : public ShellWindowPort {
-public:
-    QFuture<ShellWorkArea> workArea() override { return readyFuture(ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), std::nullopt, {}}); }
-    QFuture<void> setBounds(const QRectF&) override { return readyFuture(); }
-    QFuture<void> holdSize(const QSizeF&) override { return readyFuture(); }
-    QFuture<void> showFocused() override {
-        ++shows;
-        return readyFuture();
-    }
-    QFuture<void> hide() override { return readyFuture(); }
-    QFuture<void> setTitle(const QString&) override { return readyFuture(); }
-    QFuture<void> setSkipTaskbar(bool) override { return readyFuture(); }
-    QFuture<void> setToolWindow(bool) override { return readyFuture(); }
-    QFuture<void> cloak() override { return readyFuture(); }
-    QFuture<void> uncloakAfterFrame() override { return readyFuture(); }
-    QFuture<ShellMorphResult> morphTo(const QRectF&, std::chrono::milliseconds, bool) override {
-        ShellMorphResult result;
-        result.morphed = true;
-        return readyFuture(result);
-    }
-    QFuture<void> cancelMorph() override { return readyFuture(); }
-    int shows = 0;
 };
 
 class ToastPort final : public ShellToastPort {
@@ -170,7 +146,7 @@ protected:
     Observable<ItsmEngine*> engines{nullptr};
     Observable<WindowModeController*> itsmWindow{nullptr};
     FakeHost host;
-    WindowPort port;
+    ImmediateShellWindowPort port(ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), std::nullopt, {}});
     ToastPort toasts;
     TrayPort tray;
     DeviceRemoval removal;
@@ -764,7 +740,7 @@ protected:
     Observable<ItsmEngine*> engines{nullptr};
     Observable<WindowModeController*> cards{nullptr};
     FakeHost host;
-    WindowPort port;
+    ImmediateShellWindowPort port(ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), std::nullopt, {}});
     ToastPort toasts;
     bool setupHolds = false;
     WindowModeController* controller = nullptr;

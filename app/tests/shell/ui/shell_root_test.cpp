@@ -27,6 +27,7 @@
 #include "app/tests/fakes/qstring_printer.h"
 #include "app/tests/fakes/wait_until.h"
 #include "app/tools/inbox_fixture.h"
+#include "app/tools/immediate_shell_window_port.h"
 
 using namespace std::chrono_literals;
 
@@ -244,43 +245,6 @@ TEST_F(ShellMorphViewTest, MainPagesShareOneSlotAndANewMorphRestartsFromZero) {
 
 // --- root and views ---------------------------------------------------------------------------------
 
-class FakePort final : public ShellWindowPort {
-public:
-    QFuture<ShellWorkArea> workArea() override { return readyFuture(area); }
-    QFuture<void> setBounds(const QRectF&) override { return readyFuture(); }
-    QFuture<void> holdSize(const QSizeF&) override { return readyFuture(); }
-    QFuture<void> showFocused() override { return readyFuture(); }
-    QFuture<void> hide() override { return readyFuture(); }
-    QFuture<void> setTitle(const QString&) override { return readyFuture(); }
-    QFuture<void> setSkipTaskbar(bool) override { return readyFuture(); }
-    QFuture<void> setToolWindow(bool) override { return readyFuture(); }
-    QFuture<void> cloak() override { return readyFuture(); }
-    QFuture<void> uncloakAfterFrame() override { return readyFuture(); }
-    QFuture<ShellMorphResult> morphTo(const QRectF&, std::chrono::milliseconds, bool) override {
-        if (holdMorphs) {
-            held = std::make_shared<QPromise<ShellMorphResult>>();
-            held->start();
-            return held->future();
-        }
-        ShellMorphResult result;
-        result.morphed = true;
-        return readyFuture(result);
-    }
-    QFuture<void> cancelMorph() override { return readyFuture(); }
-    void releaseMorph() {
-        if (!held) return;
-        ShellMorphResult result;
-        result.morphed = true;
-        held->addResult(result);
-        held->finish();
-        held.reset();
-    }
-
-    ShellWorkArea area{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1015), std::nullopt, {}};
-    bool holdMorphs = false;
-    std::shared_ptr<QPromise<ShellMorphResult>> held;
-};
-
 ShellData sampleData() {
     ShellData data;
     data.summary.fromPolicy = true;
@@ -333,7 +297,7 @@ protected:
         return root.liveView();
     }
 
-    FakePort port;
+    ImmediateShellWindowPort port(ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1015), std::nullopt, {}});
     ShellWindowController controller{port};
     Observable<std::optional<ShellData>> data{std::nullopt};
     ShellActions actions;

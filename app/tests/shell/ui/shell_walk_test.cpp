@@ -21,6 +21,7 @@
 #include "app/shell/ui/screens/tray_flyout.h"
 #include "app/start/rendering_probe.h"
 #include "app/tests/itsm/campaign_view_fixture.h"
+#include "app/tools/immediate_shell_window_port.h"
 
 namespace {
 
@@ -47,46 +48,6 @@ public:
 class Tray final : public ShellTrayPort {
 public:
     QFuture<void> apply(const ShellTrayView&, RowChosen) override { return readyFuture(); }
-};
-
-// Answers at once; holds the next morph while the test looks at it.
-class Port final : public ShellWindowPort {
-public:
-    QFuture<ShellWorkArea> workArea() override {
-        return readyFuture(ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040), std::nullopt, {}});
-    }
-    QFuture<void> setBounds(const QRectF&) override { return readyFuture(); }
-    QFuture<void> holdSize(const QSizeF&) override { return readyFuture(); }
-    QFuture<void> showFocused() override { return readyFuture(); }
-    QFuture<void> hide() override { return readyFuture(); }
-    QFuture<void> setTitle(const QString&) override { return readyFuture(); }
-    QFuture<void> setSkipTaskbar(bool) override { return readyFuture(); }
-    QFuture<void> setToolWindow(bool) override { return readyFuture(); }
-    QFuture<void> cloak() override { return readyFuture(); }
-    QFuture<void> uncloakAfterFrame() override { return readyFuture(); }
-    QFuture<ShellMorphResult> morphTo(const QRectF&, std::chrono::milliseconds, bool) override {
-        ++morphs;
-        if (!holdNext) {
-            ShellMorphResult result;
-            result.morphed = true;
-            return readyFuture(result);
-        }
-        holdNext = false;
-        held = std::make_shared<QPromise<ShellMorphResult>>();
-        held->start();
-        return held->future();
-    }
-    QFuture<void> cancelMorph() override { return readyFuture(); }
-    void release() {
-        ShellMorphResult result;
-        result.morphed = true;
-        held->addResult(result);
-        held->finish();
-        held.reset();
-    }
-    bool holdNext = false;
-    int morphs = 0;
-    std::shared_ptr<QPromise<ShellMorphResult>> held;
 };
 
 class ShellWalkTest : public CampaignViewTest {
@@ -154,7 +115,7 @@ protected:
     Host host;
     Toasts toasts;
     Tray tray;
-    Port port;
+    ImmediateShellWindowPort port{ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040), std::nullopt, {}}};
     DeviceRemoval removal;
     ItsmReachability signIn;
     Broadcast<bool> listChanged;
