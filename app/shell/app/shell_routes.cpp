@@ -4,9 +4,11 @@
 
 namespace {
 
+// Lives for the whole process: the plug-in that registers pages is owned by a static that is
+// destroyed at exit, and it takes its routes back then, after later statics are gone.
 std::map<QString, ShellRoutes::Builder>& routes() {
-    static std::map<QString, ShellRoutes::Builder> registry;
-    return registry;
+    static auto* registry = new std::map<QString, ShellRoutes::Builder>;
+    return *registry;
 }
 
 }  // namespace
