@@ -122,7 +122,7 @@ void BM_ShellRebuildWarm(benchmark::State& state) {
     Observable<ItsmEngine*> engines{&engine};
     Observable<WindowModeController*> itsmWindow{nullptr};
     BenchHost host;
-    ImmediateShellWindowPort port(ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), std::nullopt, {}});
+    ImmediateShellWindowPort port{ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), std::nullopt, {}}};
     BenchToasts toasts;
     BenchTray tray;
     DeviceRemoval removal;

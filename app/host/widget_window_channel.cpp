@@ -11,6 +11,7 @@
 #include "app/host/render_info_channel.h"
 #include "app/native/channel_names.h"
 #include "app/platform/finite_number.h"
+#include "app/platform/inspectable.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ void WidgetWindowChannel::sendFocus(bool focused, const QString& why) {
 }
 
 bool WidgetWindowChannel::eventFilter(QObject* watched, QEvent* event) {
-    if (!cardMode_ || watched_ == nullptr || !watched->isWidgetType()) return false;
+    if (!cardMode_ || watched_ == nullptr || !itsmInspectable(watched) || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     if (widget->window() != watched_) return false;
     switch (event->type()) {

@@ -55,7 +55,7 @@ QSize windowSize(const ShellWindowController& controller) {
 }
 
 void walk(ShotWriter& writer, const QString& state) {
-    ImmediateShellWindowPort port(ShellWorkArea{QRectF(0, 0, 1440, 900), QRectF(0, 25, 1440, 875), std::nullopt, {}});
+    ImmediateShellWindowPort port{ShellWorkArea{QRectF(0, 0, 1440, 900), QRectF(0, 25, 1440, 875), std::nullopt, {}}};
     ShellWindowController controller(port);
     controller.nextFrame = [] { return readyFuture(); };
     controller.reducedMotion = [] { return false; };

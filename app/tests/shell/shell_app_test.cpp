@@ -146,7 +146,7 @@ protected:
     Observable<ItsmEngine*> engines{nullptr};
     Observable<WindowModeController*> itsmWindow{nullptr};
     FakeHost host;
-    ImmediateShellWindowPort port(ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), std::nullopt, {}});
+    ImmediateShellWindowPort port{ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), std::nullopt, {}}};
     ToastPort toasts;
     TrayPort tray;
     DeviceRemoval removal;
@@ -740,7 +740,7 @@ protected:
     Observable<ItsmEngine*> engines{nullptr};
     Observable<WindowModeController*> cards{nullptr};
     FakeHost host;
-    ImmediateShellWindowPort port(ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), std::nullopt, {}});
+    ImmediateShellWindowPort port{ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), std::nullopt, {}}};
     ToastPort toasts;
     bool setupHolds = false;
     WindowModeController* controller = nullptr;

@@ -22,7 +22,7 @@
 #include "app/itsm/ui/theme/itsm_theme.h"
 #include "app/itsm/window/hotkey_scope.h"
 #include "app/platform/keyboard_state.h"
-#include "app/itsm/ui/foundation/inspectable.h"
+#include "app/platform/inspectable.h"
 
 namespace {
 

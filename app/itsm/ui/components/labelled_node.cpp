@@ -1,5 +1,5 @@
 #include "app/itsm/ui/components/labelled_node.h"
-#include "app/itsm/ui/foundation/inspectable.h"
+#include "app/platform/inspectable.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -21,7 +21,7 @@
 #include "app/itsm/ui/foundation/silent_accessible.h"
 #include "app/itsm/ui/foundation/text_area.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
-#include "app/itsm/ui/foundation/inspectable.h"
+#include "app/platform/inspectable.h"
 
 namespace {
 

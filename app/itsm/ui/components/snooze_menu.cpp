@@ -17,6 +17,7 @@
 #include "app/itsm/ui/foundation/silent_accessible.h"
 #include "app/itsm/ui/foundation/text_label.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
+#include "app/platform/inspectable.h"
 
 namespace {
 
@@ -262,7 +263,7 @@ void SnoozeMenuAnchor::moveEvent(QMoveEvent* event) {
 }
 
 bool SnoozeMenuAnchor::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress && isOpen()) {
+    if (event->type() == QEvent::MouseButtonPress && isOpen() && itsmInspectable(watched)) {
         auto* widget = qobject_cast<QWidget*>(watched);
         // The button and the menu are one tap region; a press anywhere else closes the menu.
         const bool inside = widget != nullptr && (widget == this || isAncestorOf(widget) || widget == menu_ || menu_->isAncestorOf(widget));

@@ -10,6 +10,7 @@
 #include "app/itsm/ui/components/itsm_card_scope.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
+#include "app/platform/inspectable.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ bool StickyAckButton::event(QEvent* event) {
 }
 
 bool StickyAckButton::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+    if (event->type() == QEvent::MouseButtonPress && itsmInspectable(watched) && watched->isWidgetType()) {
         recentPointer_ = true;
         const int generation = ++*pointerGeneration_;
         std::weak_ptr<int> alive = pointerGeneration_;

@@ -1,4 +1,5 @@
 #include "app/itsm/ui/foundation/alt_guard.h"
+#include "app/platform/inspectable.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -81,7 +82,7 @@ bool applicationAltDown() {
 class KeyFilter : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && itsmInspectable(watched) &&
             qobject_cast<QWindow*>(watched) != nullptr) {
             try {
                 ItsmAltGuard::_onKey(*static_cast<QKeyEvent*>(event));

@@ -14,7 +14,7 @@
 #include "app/itsm/ui/foundation/key_activator.h"
 #include "app/itsm/ui/foundation/pressable.h"
 #include "app/itsm/ui/foundation/silent_accessible.h"
-#include "app/itsm/ui/foundation/inspectable.h"
+#include "app/platform/inspectable.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "app/itsm/ui/foundation/silent_accessible.h"
 #include "app/itsm/ui/foundation/svg_path.h"
-#include "app/itsm/ui/foundation/inspectable.h"
+#include "app/platform/inspectable.h"
 
 namespace {
 

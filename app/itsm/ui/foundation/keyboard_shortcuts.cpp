@@ -9,6 +9,7 @@
 
 #include "app/itsm/ui/foundation/alt_guard.h"
 #include "app/itsm/ui/foundation/key_activator.h"
+#include "app/platform/inspectable.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class ItsmKeyboardShortcuts::TabFilter : public QObject {
 public:
     explicit TabFilter(ItsmKeyboardShortcuts& owner) : owner_(owner) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+        if (event->type() != QEvent::KeyPress || !itsmInspectable(watched) || !watched->isWidgetType()) return false;
         auto* receiver = static_cast<QWidget*>(watched);
         if (nearestScope(receiver) != &owner_) return false;
         return owner_.handleTab(receiver, *static_cast<QKeyEvent*>(event));

@@ -17,7 +17,7 @@
 #include "app/itsm/ui/foundation/glyphs.h"
 #include "app/itsm/ui/foundation/silent_accessible.h"
 #include "app/itsm/ui/foundation/text_label.h"
-#include "app/itsm/ui/foundation/inspectable.h"
+#include "app/platform/inspectable.h"
 
 namespace {
 

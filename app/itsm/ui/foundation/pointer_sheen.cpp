@@ -11,6 +11,7 @@
 #include "app/config/itsm_config.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
 #include "app/start/rendering_probe.h"
+#include "app/platform/inspectable.h"
 
 namespace {
 constexpr ItsmAnimationClock::Ms kFrame{16};
@@ -110,7 +111,7 @@ bool PointerSheen::eventFilter(QObject* watched, QEvent* event) {
     // parts while it closes): only the two pointer events are looked at, before `watched` is.
     const QEvent::Type type = event->type();
     if (type != QEvent::MouseMove && type != QEvent::Leave) return false;
-    if (!watched->isWidgetType()) return false;
+    if (!itsmInspectable(watched) || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     if (widget != this && !isAncestorOf(widget)) return false;
     switch (type) {

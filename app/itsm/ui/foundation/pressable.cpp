@@ -8,7 +8,7 @@
 #include "app/itsm/ui/foundation/alt_guard.h"
 #include "app/itsm/ui/foundation/key_activator.h"
 #include "app/start/rendering_probe.h"
-#include "app/itsm/ui/foundation/inspectable.h"
+#include "app/platform/inspectable.h"
 
 namespace {
 

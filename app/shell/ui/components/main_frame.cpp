@@ -13,6 +13,7 @@
 #include "app/shell/ui/components/shell_label.h"
 #include "app/shell/ui/shell_theme.h"
 #include "app/start/rendering_probe.h"
+#include "app/platform/inspectable.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ QPainter::RenderHints MicaWindow::clipHints() const {
 
 bool MicaWindow::eventFilter(QObject* watched, QEvent* event) {
     // Escape on any control inside the frame reaches dismiss before the surface's own binding.
-    if (event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress && itsmInspectable(watched)) {
         auto* widget = qobject_cast<QWidget*>(watched);
         auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;

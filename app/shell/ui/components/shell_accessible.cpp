@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "app/itsm/ui/foundation/silent_accessible.h"
-#include "app/itsm/ui/foundation/inspectable.h"
+#include "app/platform/inspectable.h"
 
 namespace {
 

@@ -297,7 +297,7 @@ protected:
         return root.liveView();
     }
 
-    ImmediateShellWindowPort port(ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1015), std::nullopt, {}});
+    ImmediateShellWindowPort port{ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1015), std::nullopt, {}}};
     ShellWindowController controller{port};
     Observable<std::optional<ShellData>> data{std::nullopt};
     ShellActions actions;

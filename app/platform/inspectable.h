@@ -1,6 +1,13 @@
-#include "app/itsm/ui/foundation/inspectable.h"
+#pragma once
+// Application-wide event filters and accessibility factories see every object in the process,
+// the web engine's included. Those are built without run-time type information, so a
+// dynamic_cast on one, or any call the sanitizer's type check follows, reads a type record that
+// does not exist and crashes. Code that sees foreign objects looks into one only when its class
+// carries that record.
 
-bool itsmInspectable(const QObject* object) {
+#include <QObject>
+
+inline bool itsmInspectable(const QObject* object) {
     if (object == nullptr) return false;
 #if defined(__GXX_ABI_VERSION)
     // In the Itanium C++ ABI (Linux and macOS) the word before a vtable's first entry points to
