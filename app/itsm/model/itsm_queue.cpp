@@ -10,9 +10,7 @@ bool isLiveAt(const Schedule& schedule, jsonRead::Instant at) {
 
 namespace {
 
-bool isCritical(const ItsmMessage& message) {
-    return message.rendering.type == CampaignType::notice && message.rendering.severity == NoticeSeverity::critical;
-}
+bool isCritical(const ItsmMessage& message) { return message.rendering.isCriticalNotice(); }
 
 bool visible(const ItsmMessage& message, jsonRead::Instant at) {
     return !message.isSnoozedAt(at) && isLiveAt(message.rendering.schedule, at);

@@ -101,6 +101,9 @@ struct RenderSpec {
     QString effectivePrimaryLabel() const;
 
     bool operator==(const RenderSpec&) const = default;
+
+    // A notice of critical severity (cards and the queue treat it apart).
+    bool isCriticalNotice() const { return type == CampaignType::notice && severity == NoticeSeverity::critical; }
 };
 
 // The trimmed text; past 32 code points its first 31 without trailing blanks, then "…".

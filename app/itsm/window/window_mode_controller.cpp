@@ -579,9 +579,7 @@ void WindowModeController::syncGamePush() {
         return;
     }
     const std::optional<ItsmMessage> now = due();
-    const RenderSpec& spec = now->rendering;
-    const bool keepPushing =
-        spec.sticky || (spec.type == CampaignType::notice && spec.severity == NoticeSeverity::critical);
+    const bool keepPushing = now->rendering.sticky || now->rendering.isCriticalNotice();
     if (!keepPushing) {
         gamePushTimer_.reset();
     } else if (!gamePushTimer_) {

@@ -123,10 +123,7 @@ NoticeCard::NoticeCard(NoticeCardInputs inputs, QWidget* parent) : QWidget(paren
     rebuild();
 }
 
-bool NoticeCard::critical() const {
-    const RenderSpec& s = inputs_.message.rendering;
-    return s.type == CampaignType::notice && s.severity == NoticeSeverity::critical;
-}
+bool NoticeCard::critical() const { return inputs_.message.rendering.isCriticalNotice(); }
 bool NoticeCard::sticky() const { return inputs_.message.rendering.sticky || critical(); }
 bool NoticeCard::showClose() const { return !sticky() && !inputs_.acknowledgedAt; }
 bool NoticeCard::canSnooze() const { return !sticky() && inputs_.message.snoozesRemaining() >= 1 && !inputs_.acknowledgedAt; }
