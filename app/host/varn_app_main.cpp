@@ -2,7 +2,8 @@
 // display), one app per home (a later start hands over "secondLaunch" to the same program of the
 // same user and ends), the host's channels, window, tray, web-view windows and tunnel client (a
 // scripted one: no tunnel is built here), then the app. With VARN_SCREENSHOT_DIR set it leaves
-// pictures of its window and toasts there.
+// pictures of its window and toasts there; the settings of app/host/test_hooks.h let a test act
+// in it as a user.
 #include <QApplication>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "app/host/host_window.h"
 #include "app/host/linux_channels.h"
 #include "app/host/scripted_tunnel_provider.h"
+#include "app/host/test_hooks.h"
 #include "app/host/web_view_loader.h"
 #include "app/host/window_screenshots.h"
 #include "app/host/xpc_bridge.h"
@@ -74,6 +76,9 @@ int main(int argc, char** argv) {
     varnAppUseWebViews(&webViews);
     ScriptedTunnelProvider tunnel;
     setTunnelProvider(&tunnel);
+    // Commands of a whole-process test or the run script, under a relocated root only.
+    const std::unique_ptr<HostTestInput> testInput =
+        HostTestInput::fromEnvironment([](const QString& line) { AppLogger::instance().logInfo(line); });
     const int status = varnAppRun();
     varnAppUseWebViews(nullptr);
     // The daemon link goes while the application object still exists.
