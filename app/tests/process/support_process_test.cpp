@@ -16,7 +16,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 
 #include "ChildProcess.h"
 #include "FakeDaemonLink.h"
+#include "FileText.h"
 #include "SampleBackend.h"
 #include "installed_varn_app.h"
 
@@ -41,13 +41,6 @@ constexpr const char* kInput = "/test/input";
 constexpr const char* kOpenedUrls = "/test/opened-urls";
 constexpr const char* kPicked = "/Users/sample.user/Pictures/panel-now.png";
 const std::string kReplyText = "Tray 2 is empty now, but the panel still blinks.";
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -125,7 +118,7 @@ protected:
     }
 
     json supportState() const {
-        const json state = json::parse(readAll(root.path() + "/Users/sample.user/Library/Application Support/VarnSecure/itsm/state.json"),
+        const json state = json::parse(zeph::testing::readWholeFile(root.path() + "/Users/sample.user/Library/Application Support/VarnSecure/itsm/state.json"),
                                        nullptr, false);
         return state.is_object() && state.contains("support") ? state["support"] : json();
     }
@@ -198,7 +191,7 @@ TEST_F(SupportProcessTest, AToastOpensTheRequestWhereAReplyWithAPictureGoesOnceA
     std::string opened;
     ASSERT_TRUE(ChildProcess::waitFor(
         [&] {
-            opened = readAll(root.at(kOpenedUrls));
+            opened = zeph::testing::readWholeFile(root.at(kOpenedUrls));
             return opened.find('\n') != std::string::npos;
         },
         60s))
@@ -210,7 +203,7 @@ TEST_F(SupportProcessTest, AToastOpensTheRequestWhereAReplyWithAPictureGoesOnceA
     EXPECT_EQ(fs::path(copy).parent_path().string(), players);
     EXPECT_EQ(modeOf(copy), 0600u);
     EXPECT_EQ(modeOf(players), 0700u);
-    EXPECT_EQ(readAll(copy), video);
+    EXPECT_EQ(zeph::testing::readWholeFile(copy), video);
     // The reply went once: nothing was sent again meanwhile.
     EXPECT_EQ(backend.support().count(SupportRoute::reply), 1u);
 
