@@ -1,7 +1,6 @@
 #include "app/host/test_hooks.h"
 
 #include <QAccessible>
-#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -21,6 +20,7 @@
 #include "app/constants/app_paths.h"
 #include "app/host/file_picker_channel.h"
 #include "app/host/overlay_toast_channel.h"
+#include "app/host/press_requests.h"
 #include "app/host/window_screenshots.h"
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
@@ -54,11 +54,7 @@ std::vector<QWidget*> visibleNamed(const QString& name) {
 
 bool pressNamed(const QString& name) {
     for (QWidget* widget : visibleNamed(name)) {
-        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
-        QAccessibleActionInterface* actions = node != nullptr ? node->actionInterface() : nullptr;
-        if (actions == nullptr || !actions->actionNames().contains(QAccessibleActionInterface::pressAction())) continue;
-        actions->doAction(QAccessibleActionInterface::pressAction());
-        return true;
+        if (PressRequests::pressControl(widget)) return true;
     }
     return false;
 }
