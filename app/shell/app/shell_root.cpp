@@ -126,6 +126,13 @@ ShellData withoutTime(ShellData data) {
     return data;
 }
 
+// What the support page reads from the shell's data; everything else it takes from its centre,
+// which updates it in place.
+bool sameForSupport(const ShellData& a, const ShellData& b) {
+    const auto offline = [](const ShellData& data) { return data.snapshot.cloud.state == CloudLinkState::offline; };
+    return a.device.name == b.device.name && a.device.osLabel == b.device.osLabel && offline(a) == offline(b);
+}
+
 template <typename T>
 T* findIn(QWidget* root) {
     if (root == nullptr) return nullptr;
@@ -354,6 +361,10 @@ void ShellView::updateMain(bool surfaceChanged) {
         }
     } else if (surface == ShellSurface::access) {
         if (auto* panel = findIn<SecureAccessView>(mainPage_)) panel->setState(data.ztna, data.now);
+    } else if (surface == ShellSurface::support) {
+        // A new page would lose the ticket a launch opened and what the user was typing, so
+        // another rail count or inbox row leaves it be.
+        if (!builtData_ || !sameForSupport(*builtData_, data)) page = makeMainPage();
     } else if (pageDataChanged) {
         page = makeMainPage();
     }

@@ -563,4 +563,40 @@ TEST_F(ShellRootTest, RegisteredRoutesGiveTheSupportAndFeaturePages) {
     EXPECT_TRUE(view->page()->findChildren<QWidget*>().isEmpty());
 }
 
+// The support page follows its centre by itself: another rail count or inbox row keeps the page
+// (with the ticket a launch opened), while the device or the offline state it shows builds it again.
+TEST_F(ShellRootTest, TheSupportPageIsBuiltAgainOnlyForWhatItReadsFromTheShell) {
+    int builds = 0;
+    ShellRoutes::register_(QStringLiteral("support"), [&builds](QWidget*, const ShellPageContext&) -> QWidget* {
+        ++builds;
+        return new QWidget;
+    });
+    ShellData d = sampleData();
+    d.supportEnabled = true;
+    d.supportUnread = 2;
+    data.set(d);
+    auto root = makeRoot(QSize(620, 660));
+    open(ShellSurface::support);
+    live(*root);
+    ASSERT_EQ(builds, 1);
+    struct Row {
+        const char* change;
+        std::function<void(ShellData&)> apply;
+        int builds;
+    };
+    const std::vector<Row> rows = {
+        {"the unread count", [](ShellData& s) { s.supportUnread = 1; }, 1},
+        {"the time", [](ShellData& s) { s.now = s.now.addSecs(60); }, 1},
+        {"the device's name", [](ShellData& s) { s.device.name = QStringLiteral("Ana's iMac"); }, 2},
+        {"offline", [](ShellData& s) { s.snapshot.cloud.state = CloudLinkState::offline; }, 3},
+    };
+    for (const Row& row : rows) {
+        row.apply(d);
+        data.set(d);
+        live(*root);
+        EXPECT_EQ(builds, row.builds) << row.change;
+    }
+    ShellRoutes::register_(QStringLiteral("support"), {});
+}
+
 }  // namespace
