@@ -1,13 +1,15 @@
 // The "support-shell" area: the support surface inside the shell window, through the surfaces
 // plug-in over a real engine. The main window on Home with the rail's support badge (two tickets
 // with unread replies), then the support page opened by a toast's launch on a ticket whose subject
-// is long and whose IT reply carries a picture; in every variant.
+// is long and whose newest IT reply carries a picture, scrolled to that reply; in every variant.
 
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -94,7 +96,7 @@ SHELL_SHOTS_AREA("support-shell") {
                                       "customers, and reconnecting takes a long time"),
                        SupportStatus::inProgress,
                        {reply(1, QStringLiteral("Sam Rivera"), QStringLiteral("Could you send a screenshot of the error you see?"), 45),
-                        reply(2, std::nullopt, QStringLiteral("This is what it shows each time."), 40, {picture(42)}, true),
+                        reply(2, std::nullopt, QStringLiteral("It says \"Connection lost\" and then tries again for a minute."), 40, {}, true),
                         reply(3, QStringLiteral("Sam Rivera"),
                               QStringLiteral("Thanks. Please open the VPN settings as in the picture and turn on \"Reconnect on wake\"."),
                               12, {shot})});
@@ -107,15 +109,23 @@ SHELL_SHOTS_AREA("support-shell") {
 
             ShellApp& shell = *support.shell;
             ShellWindowController& controller = shell.window();
-            ShellRootHost root(shell);
-            root.resize(960, 660);
-            root.show();
-            const auto shoot = [&](const QString& screen, const QString& state) {
+            // A fresh window per variant, as the app builds it under that appearance.
+            const auto shoot = [&](const QString& screen, const QString& state, bool toTheEnd) {
+                ShellRootHost root(shell);
+                root.resize(960, 660);
+                root.show();
                 waitIdle(controller);
                 root.rebuild();
                 settle();
                 if (const auto& bounds = controller.bounds()) root.resize(bounds->size().toSize());
                 settle();
+                // The newest reply, as the user coming from its notice looks for it.
+                if (toTheEnd) {
+                    for (QScrollArea* area : root.findChildren<QScrollArea*>()) {
+                        if (area->isVisible()) area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+                    }
+                    settle();
+                }
                 if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
                 settle();
                 writer.widget(screen, state, root, 1.0);
@@ -124,12 +134,12 @@ SHELL_SHOTS_AREA("support-shell") {
             for (const ShotVariant& variant : shotVariants()) {
                 writer.setAppearance(variant.state);
                 shell.openPage(ShellSurface::home);
-                shoot(QStringLiteral("main-window"), QStringLiteral("badge-") + QString::fromLatin1(variant.name));
+                shoot(QStringLiteral("main-window"), QStringLiteral("badge-") + QString::fromLatin1(variant.name), false);
             }
             for (const ShotVariant& variant : shotVariants()) {
                 writer.setAppearance(variant.state);
                 support.plugin->handleLaunch(QStringLiteral("action=support&ticket=") + launched.id);
-                shoot(QStringLiteral("support-page"), QStringLiteral("launched-ticket-") + QString::fromLatin1(variant.name));
+                shoot(QStringLiteral("support-page"), QStringLiteral("launched-ticket-") + QString::fromLatin1(variant.name), true);
                 shell.openPage(ShellSurface::home);
                 waitIdle(controller);
             }
