@@ -126,11 +126,12 @@ ShellData withoutTime(ShellData data) {
     return data;
 }
 
-// What the support page reads from the shell's data; everything else it takes from its centre,
-// which updates it in place.
-bool sameForSupport(const ShellData& a, const ShellData& b) {
+// What the support page takes from the shell's data (the rest it reads from its centre, which
+// belongs to the engine).
+bool supportPageInputsDiffer(const ShellData& built, const ShellData& now) {
     const auto offline = [](const ShellData& data) { return data.snapshot.cloud.state == CloudLinkState::offline; };
-    return a.device.name == b.device.name && a.device.osLabel == b.device.osLabel && offline(a) == offline(b);
+    return built.engine != now.engine || built.device.name != now.device.name || built.device.osLabel != now.device.osLabel ||
+           offline(built) != offline(now);
 }
 
 template <typename T>
@@ -362,9 +363,10 @@ void ShellView::updateMain(bool surfaceChanged) {
     } else if (surface == ShellSurface::access) {
         if (auto* panel = findIn<SecureAccessView>(mainPage_)) panel->setState(data.ztna, data.now);
     } else if (surface == ShellSurface::support) {
-        // A new page would lose the ticket a launch opened and what the user was typing, so
-        // another rail count or inbox row leaves it be.
-        if (!builtData_ || !sameForSupport(*builtData_, data)) page = makeMainPage();
+        // The support page follows its centre by itself, keeping the open request, the typed
+        // text and the focus; only what it takes from the shell's data builds it again (a new
+        // page would lose the request a launch opened).
+        if (!supportPageBuilt_ || !builtData_ || supportPageInputsDiffer(*builtData_, data)) page = makeMainPage();
     } else if (pageDataChanged) {
         page = makeMainPage();
     }
@@ -429,6 +431,7 @@ QWidget* ShellView::makeMainPage() {
         }
         case ShellSurface::support: {
             QWidget* page = inputs_.supportPage ? inputs_.supportPage(data, timeFormat()) : nullptr;
+            supportPageBuilt_ = page != nullptr;
             return page != nullptr ? page : new QWidget;
         }
         case ShellSurface::flyout:

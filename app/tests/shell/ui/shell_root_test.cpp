@@ -3,6 +3,9 @@
 // window port, with every control pressed against recording actions.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QTest>
@@ -523,6 +526,50 @@ TEST_F(ShellRootTest, EveryMainWindowControlCallsItsAction) {
     EXPECT_EQ(calls, QStringList({"copy"}));
 }
 
+// The support page follows its centre by itself: a change of the shell's data that the page does
+// not take (the rail's unread count, once a request was read) keeps it, with the request a launch
+// opened; the device's name or the cloud link going offline build it again.
+TEST_F(ShellRootTest, TheSupportPageIsBuiltAgainOnlyForWhatItTakesFromTheShellData) {
+    int builds = 0;
+    ShellRoutes::register_(QStringLiteral("support"), [&builds](QWidget*, const ShellPageContext&) -> QWidget* {
+        ++builds;
+        return new QWidget;
+    });
+    ShellData d = sampleData();
+    d.supportEnabled = true;
+    d.supportUnread = 1;
+    data.set(d);
+    auto root = makeRoot(QSize(620, 660));
+    open(ShellSurface::support);
+    ShellView* view = live(*root);
+    QWidget* page = view->page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(builds, 1);
+
+    struct Row {
+        const char* change;
+        std::function<void(ShellData&)> apply;
+        bool buildsAgain;
+    };
+    const std::vector<Row> rows = {
+        {"the unread count", [](ShellData& x) { x.supportUnread = 0; }, false},
+        {"the time only", [](ShellData& x) { x.now = x.now.addSecs(30); }, false},
+        {"the device's name", [](ShellData& x) { x.device.name = QStringLiteral("Another Mac"); }, true},
+        {"the cloud link offline", [](ShellData& x) { x.snapshot.cloud.state = CloudLinkState::offline; }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        const int before = builds;
+        row.apply(d);
+        data.set(d);
+        pump();
+        EXPECT_EQ(builds, before + (row.buildsAgain ? 1 : 0));
+        if (!row.buildsAgain) EXPECT_EQ(view->page(), page);
+        page = view->page();
+    }
+    ShellRoutes::register_(QStringLiteral("support"), {});
+}
+
 TEST_F(ShellRootTest, RegisteredRoutesGiveTheSupportAndFeaturePages) {
     QStringList asked;
     ShellRoutes::register_(QStringLiteral("support"), [&asked](QWidget*, const ShellPageContext& context) -> QWidget* {
@@ -561,42 +608,6 @@ TEST_F(ShellRootTest, RegisteredRoutesGiveTheSupportAndFeaturePages) {
     live(*root);
     ASSERT_NE(view->page(), nullptr);
     EXPECT_TRUE(view->page()->findChildren<QWidget*>().isEmpty());
-}
-
-// The support page follows its centre by itself: another rail count or inbox row keeps the page
-// (with the ticket a launch opened), while the device or the offline state it shows builds it again.
-TEST_F(ShellRootTest, TheSupportPageIsBuiltAgainOnlyForWhatItReadsFromTheShell) {
-    int builds = 0;
-    ShellRoutes::register_(QStringLiteral("support"), [&builds](QWidget*, const ShellPageContext&) -> QWidget* {
-        ++builds;
-        return new QWidget;
-    });
-    ShellData d = sampleData();
-    d.supportEnabled = true;
-    d.supportUnread = 2;
-    data.set(d);
-    auto root = makeRoot(QSize(620, 660));
-    open(ShellSurface::support);
-    live(*root);
-    ASSERT_EQ(builds, 1);
-    struct Row {
-        const char* change;
-        std::function<void(ShellData&)> apply;
-        int builds;
-    };
-    const std::vector<Row> rows = {
-        {"the unread count", [](ShellData& s) { s.supportUnread = 1; }, 1},
-        {"the time", [](ShellData& s) { s.now = s.now.addSecs(60); }, 1},
-        {"the device's name", [](ShellData& s) { s.device.name = QStringLiteral("Ana's iMac"); }, 2},
-        {"offline", [](ShellData& s) { s.snapshot.cloud.state = CloudLinkState::offline; }, 3},
-    };
-    for (const Row& row : rows) {
-        row.apply(d);
-        data.set(d);
-        live(*root);
-        EXPECT_EQ(builds, row.builds) << row.change;
-    }
-    ShellRoutes::register_(QStringLiteral("support"), {});
 }
 
 }  // namespace
