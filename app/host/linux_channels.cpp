@@ -38,7 +38,7 @@ std::shared_ptr<XpcBridge> registerLinuxChannels() {
                 auto* window = dynamic_cast<HostWindow*>(&appWindow());
                 return window != nullptr ? window->widget() : nullptr;
             },
-            [] { return trayFacility().geometry(); }));
+            [] { return trayFacility().geometry(); }, logLine));
     hostChannels().setMethodHandler(channel_names::kMacosShell, std::make_shared<FilePickerChannel>());
     hostChannels().setMethodHandler(channel_names::kShellOpen, std::make_shared<ShellOpenChannel>());
     hostChannels().setMethodHandler(channel_names::kItsmHost, std::make_shared<ItsmHostChannel>());

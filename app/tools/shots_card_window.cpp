@@ -120,8 +120,10 @@ SHELL_SHOTS_AREA("card-window") {
                     store.state().enabled = true;
                     engine.notify();
 
+                    // Shown, as the card window is: the scroll view lays its content out only then.
                     ItsmCardHost host(controller);
                     host.resize(ItsmCardHost::kCardWidth + 2 * ItsmCardHost::kDefaultInset, 600);
+                    host.show();
                     turn();
                     const int height = host.cardBox().height();
                     host.resize(ItsmCardHost::kCardWidth + 2 * ItsmCardHost::kDefaultInset, height + 2 * ItsmCardHost::kDefaultInset);
@@ -132,6 +134,8 @@ SHELL_SHOTS_AREA("card-window") {
                 engine.notify();
                 ItsmCardHost empty(controller);
                 empty.resize(ItsmCardHost::kCardWidth + 2 * ItsmCardHost::kDefaultInset, 120);
+                empty.show();
+                turn();
                 writer.widget(QStringLiteral("card"), QStringLiteral("nothing-current-") + variant.name, empty);
             }
             writer.setAppearance(std::nullopt);

@@ -33,6 +33,8 @@ public:
     SampleBackend(std::string sampleDir, std::string host);
 
     BackendStandIn& server() { return server_; }
+    // The campaign routes (the welcome notice and poll unless a test sets its own pages).
+    CampaignBackend& campaigns() { return campaigns_; }
     int port() const { return server_.port(); }
     std::string baseUrl() const;
 
