@@ -75,15 +75,20 @@ bool PressRequests::press(const QString& name, QString& why) {
         // Found by object name, which needs no type information of the widgets searched.
         for (QWidget* control : window->findChildren<QWidget*>(name)) {
             if (!control->isVisible() || control->visibleRegion().isEmpty()) continue;
-            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(control);
-            QAccessibleActionInterface* actions = node != nullptr ? node->actionInterface() : nullptr;
-            if (actions == nullptr || !actions->actionNames().contains(QAccessibleActionInterface::pressAction())) {
+            if (!pressControl(control)) {
                 why = QStringLiteral("the control cannot be pressed now");
                 continue;
             }
-            actions->doAction(QAccessibleActionInterface::pressAction());
             return true;
         }
     }
     return false;
+}
+
+bool PressRequests::pressControl(QWidget* control) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(control);
+    QAccessibleActionInterface* actions = node != nullptr ? node->actionInterface() : nullptr;
+    if (actions == nullptr || !actions->actionNames().contains(QAccessibleActionInterface::pressAction())) return false;
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    return true;
 }

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+class QWidget;
+
 class PressRequests final : public QObject {
 public:
     using Log = std::function<void(const QString&)>;
@@ -23,6 +25,9 @@ public:
     // Presses the control named `name` that is on screen in a shown window; false with the
     // reason in `why`.
     static bool press(const QString& name, QString& why);
+    // Presses `control` through its accessibility node's press action; false when it has none
+    // now (disabled, say).
+    static bool pressControl(QWidget* control);
 
 private:
     void check();

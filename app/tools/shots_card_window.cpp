@@ -23,19 +23,11 @@
 #include "app/itsm/window/itsm_campaign_view.h"
 #include "app/itsm/window/window_mode_controller.h"
 #include "app/tools/shell_shots.h"
+#include "app/tools/hidden_main_window.h"
 
 namespace {
 
 using Json = jsonRead::Json;
-
-class HiddenMainWindow final : public MainWindowPort {
-public:
-    QFuture<void> show() override { return completedFuture([] {}); }
-    QFuture<bool> isVisible() override { return completedFuture([] { return false; }); }
-    QFuture<bool> isFocused() override { return completedFuture([] { return false; }); }
-    QString mainTitle() override { return QStringLiteral("Varn"); }
-    QFuture<QRect> mainBounds() override { return completedFuture([] { return QRect(); }); }
-};
 
 struct Campaign {
     const char* state;
