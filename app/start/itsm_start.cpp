@@ -91,9 +91,7 @@ void _startItsm(AppLogger& logger, std::function<void()> finished) {
         [&shell](ItsmStartDone done) {
             const QFuture<void> started = startItsm(
                 [&shell] { return completedFuture([&shell] { return shell.mainBounds(); }); },
-                // The setup screen holding the window counts as the main window on screen: the card
-                // waits for it as for any dialog of the main window.
-                [&shell] { return shell.mainTitle(); }, [&shell] { return shell.showsSurface() || _setupHoldsWindow(); },
+                [&shell] { return shell.mainTitle(); }, [&shell] { return _mainWindowShownForCards(shell.showsSurface()); },
                 [&shell] { shell.openInboxFrom(); },
                 [&shell] { return completedFuture([&shell] { shell.showMain(); }); });
             static QObject context;
