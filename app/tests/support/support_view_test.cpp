@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/itsm/ui/foundation/buttons.h"
+#include "app/itsm/ui/foundation/os_motion.h"
 #include "app/itsm/ui/foundation/text_area.h"
 #include "app/platform/macos/appearance.h"
 #include "app/shell/ui/components/shell_chip.h"
@@ -477,6 +478,78 @@ TEST(SupportView, ARightToLeftPageMirrorsItsRowsTabsAndForm) {
 
     // Texts are kept as written.
     EXPECT_TRUE(showsText(*page.view, SupportView::deviceNote(QStringLiteral("mbp-alex"), QStringLiteral("macOS 14.5"))));
+}
+
+
+// What the page paints with: each visible label's colour by its text, and each visible button's
+// fill and ink by its label.
+struct Looks {
+    QMap<QString, QColor> labels;
+    QMap<QString, std::pair<QColor, QColor>> buttons;
+    bool operator==(const Looks&) const = default;
+};
+
+Looks looksOf(QWidget& root) {
+    Looks looks;
+    for (auto* label : all<ShellLabel>(root))
+        if (label->isVisibleTo(&root)) looks.labels.insert(label->text(), label->color());
+    for (auto* b : all<ItsmButton>(root))
+        if (b->isVisibleTo(&root)) looks.buttons.insert(b->label(), {b->currentFill(), b->contentColor()});
+    return looks;
+}
+
+// A page built under the light appearance follows a switch to dark as the app's window does
+// (the appearance scope tells the subtree), and then looks as a page built under dark.
+TEST(SupportView, ASwitchToDarkRecoloursAPageBuiltLight) {
+    FakeAppearance appearance{AppearanceState{}};
+    Appearance::install(&appearance);
+    struct Uninstall {
+        ~Uninstall() { Appearance::install(nullptr); }
+    } uninstall;
+
+    SupportTicket t = ticket(1, QStringLiteral("VPN drops"), SupportStatus::open,
+                             {reply(1, QStringLiteral("Ann"), QStringLiteral("Please restart."), 5)});
+    Recorder recorder;
+    SupportViewInputs in;
+    in.data = data({t});
+    in.now = now();
+    in.callbacks = recorder.callbacks();
+    in.openTicket = t.id;
+    ReducedMotionScope scope;
+    auto* view = new SupportView(std::move(in));
+    scope.setChild(view);
+    scope.resize(640, 900);
+    scope.show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+
+    const Looks light = looksOf(*view);
+    for (const QString& text : {QStringLiteral("Support"), QStringLiteral("Reply"), QStringLiteral("My requests")})
+        ASSERT_TRUE(light.labels.contains(text)) << text.toStdString();
+    for (const QString& text : {QStringLiteral("Send reply"), QStringLiteral("Attach files")})
+        ASSERT_TRUE(light.buttons.contains(text)) << text.toStdString();
+
+    appearance.set(AppearanceState{.dark = true});
+    ASSERT_TRUE(waitUntil([&] { return ItsmTheme::of(view)->variant() == ItsmVariant::dark; }));
+    const ItsmColors& dark = *ItsmTheme::of(view)->colors;
+    Page builtDark(data({t}), [&](SupportViewInputs& d) { d.openTicket = t.id; });
+    const Looks expected = looksOf(*builtDark.view);
+    // Fills ease to their new colour.
+    EXPECT_TRUE(waitUntil([&] { return looksOf(*view) == expected; }));
+
+    const Looks switched = looksOf(*view);
+    EXPECT_EQ(switched.labels.value(QStringLiteral("Support")), dark.textPrimary);
+    EXPECT_EQ(switched.labels.value(QStringLiteral("Reply")), dark.textPrimary);
+    EXPECT_EQ(switched.labels.value(QStringLiteral("My requests")), dark.textPrimary);
+    EXPECT_EQ(switched.labels.value(QStringLiteral("Get help")), dark.textSecondary);
+    EXPECT_EQ(switched.buttons.value(QStringLiteral("Send reply")).second, dark.onAccent);
+    EXPECT_EQ(switched.buttons.value(QStringLiteral("Attach files")).second, dark.textPrimary);
+    EXPECT_NE(switched.buttons.value(QStringLiteral("Attach files")).first,
+              light.buttons.value(QStringLiteral("Attach files")).first);
+    for (auto it = switched.labels.cbegin(); it != switched.labels.cend(); ++it)
+        EXPECT_EQ(it.value(), expected.labels.value(it.key())) << it.key().toStdString();
+    for (auto it = switched.buttons.cbegin(); it != switched.buttons.cend(); ++it)
+        EXPECT_EQ(it.value(), expected.buttons.value(it.key())) << it.key().toStdString();
 }
 
 }  // namespace

@@ -91,8 +91,12 @@ ShellLabel* label(const QString& text, ItsmTextStyle ItsmTypography::*style, boo
     return new ShellLabel(text, ShellLabel::style(style), secondary ? ShellLabel::secondary() : ShellLabel::primary());
 }
 
+ShellLabel::ColorOf criticalInk() {
+    return [](const ItsmTheme& theme, const ShellColors&) { return theme.colors->criticalForeground; };
+}
+
 ShellLabel* critical(const QString& text, ItsmTextStyle ItsmTypography::*style = &ItsmTypography::caption) {
-    return new ShellLabel(text, ShellLabel::style(style), [](const ItsmTheme& theme, const ShellColors&) { return theme.colors->criticalForeground; });
+    return new ShellLabel(text, ShellLabel::style(style), criticalInk());
 }
 
 // A rounded box around a column, in one fill and border read from the theme.
@@ -839,7 +843,7 @@ void _SupportViewState::updateForm() {
     f.submitStatus->setText(marked ? QStringLiteral("Check the fields marked above.")
                             : data_.offline ? QStringLiteral("Offline · Will send when reconnected.")
                                             : QString());
-    f.submitStatus->setColor(marked ? ItsmTheme::of(&view_)->colors->criticalForeground : ItsmTheme::of(&view_)->colors->textSecondary);
+    f.submitStatus->setColorOf(marked ? criticalInk() : ShellLabel::secondary());
 }
 
 void _SupportViewState::updateFileRows(QWidget* holder, std::map<QString, QPointer<SupportFileRow>>& rows, const SupportFileList& files,

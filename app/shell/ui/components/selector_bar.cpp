@@ -72,8 +72,8 @@ void SelectorBarTab::setTabSelected(bool selected) {
 }
 
 void SelectorBarTab::restyle() {
-    text_->setStyle(shellScaled(selected_ ? theme()->typography->bodyStrong : theme()->typography->body, this));
-    text_->setColor(selected_ ? theme()->colors->textPrimary : theme()->colors->textSecondary);
+    text_->setStyleOf(ShellLabel::style(selected_ ? &ItsmTypography::bodyStrong : &ItsmTypography::body));
+    text_->setColorOf(selected_ ? ShellLabel::primary() : ShellLabel::secondary());
     updateGeometry();
     update();
 }

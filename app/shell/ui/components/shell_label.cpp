@@ -21,6 +21,16 @@ ShellLabel::ColorOf ShellLabel::secondary() {
     return [](const ItsmTheme& theme, const ShellColors&) { return theme.colors->textSecondary; };
 }
 
+void ShellLabel::setStyleOf(StyleOf style) {
+    style_ = std::move(style);
+    restyle();
+}
+
+void ShellLabel::setColorOf(ColorOf color) {
+    color_ = std::move(color);
+    restyle();
+}
+
 void ShellLabel::restyle() {
     const ItsmThemePtr theme = ItsmTheme::of(this);
     setStyle(shellScaled(style_(*theme), this));

@@ -17,6 +17,10 @@ public:
     ShellLabel(QString text, StyleOf style, ColorOf color, QWidget* parent = nullptr);
 
     void setHeading(bool heading) { heading_ = heading; }
+    // Replace the roles the label reads on every theme change (never set a colour or style
+    // directly: the next theme change would put the old role back).
+    void setStyleOf(StyleOf style);
+    void setColorOf(ColorOf color);
     // A silent label reports no node: the control around it speaks for it.
     void setSilent(bool silent) { silent_ = silent; }
     bool isHeading() const { return heading_; }
