@@ -19,6 +19,7 @@
 #include "app/itsm/data/itsm_folder.h"
 #include "app/itsm/data/itsm_sub_folder.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
+#include "app/itsm/ui/foundation/os_motion.h"
 #include "app/shell/app/shell_root.h"
 #include "app/shell/data/support_files.h"
 #include "app/tests/support/support_page_fixture.h"
@@ -109,16 +110,25 @@ SHELL_SHOTS_AREA("support-shell") {
 
             ShellApp& shell = *support.shell;
             ShellWindowController& controller = shell.window();
-            // A fresh window per variant, as the app builds it under that appearance.
-            const auto shoot = [&](const QString& screen, const QString& state, bool toTheEnd) {
-                ShellRootHost root(shell);
+            // A fresh window per variant, as the app builds it under that appearance, inside the
+            // scope that tells it of a later appearance change; `switchTo` changes it once built.
+            const auto shoot = [&](const QString& screen, const QString& state, bool toTheEnd,
+                                   std::optional<AppearanceState> switchTo = std::nullopt) {
+                ReducedMotionScope scope;
+                auto* host = new ShellRootHost(shell);
+                scope.setChild(host);
+                QWidget& root = scope;
                 root.resize(960, 660);
                 root.show();
                 waitIdle(controller);
-                root.rebuild();
+                host->rebuild();
                 settle();
                 if (const auto& bounds = controller.bounds()) root.resize(bounds->size().toSize());
                 settle();
+                if (switchTo) {
+                    writer.setAppearance(switchTo);
+                    settle();
+                }
                 // The newest reply, as the user coming from its notice looks for it.
                 if (toTheEnd) {
                     for (QScrollArea* area : root.findChildren<QScrollArea*>()) {
@@ -143,6 +153,12 @@ SHELL_SHOTS_AREA("support-shell") {
                 shell.openPage(ShellSurface::home);
                 waitIdle(controller);
             }
+            // Built under light, then the system turns dark.
+            writer.setAppearance(AppearanceState{});
+            support.plugin->handleLaunch(QStringLiteral("action=support&ticket=") + launched.id);
+            shoot(QStringLiteral("support-page"), QStringLiteral("switched-to-dark"), true, AppearanceState{.dark = true});
+            shell.openPage(ShellSurface::home);
+            waitIdle(controller);
             writer.setAppearance(std::nullopt);
             controller.close();
             waitIdle(controller);
