@@ -41,21 +41,6 @@ double smooth(double t) {
     return t * t * (3 - 2 * t);
 }
 
-void drawPointer(QPainter& painter, QPointF tip) {
-    QPainterPath pointer;
-    pointer.moveTo(tip);
-    pointer.lineTo(tip + QPointF(0, 25));
-    pointer.lineTo(tip + QPointF(7, 19));
-    pointer.lineTo(tip + QPointF(12, 30));
-    pointer.lineTo(tip + QPointF(16, 28));
-    pointer.lineTo(tip + QPointF(11, 18));
-    pointer.lineTo(tip + QPointF(19, 18));
-    pointer.closeSubpath();
-    painter.setPen(QPen(Qt::white, 2));
-    painter.setBrush(Qt::black);
-    painter.drawPath(pointer);
-}
-
 }  // namespace
 
 QStringList stems() {
@@ -183,7 +168,7 @@ QImage frame(const QString& stem, int index) {
         painter.setBrush(ripple);
         painter.drawEllipse(switchCentre, 10 + ring * 22, 10 + ring * 22);
     }
-    drawPointer(painter, tip);
+    drawPointerArrow(painter, tip);
     return image;
 }
 

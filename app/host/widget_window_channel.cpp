@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "app/host/compositor_probe.h"
 #include "app/host/render_info_channel.h"
 #include "app/native/channel_names.h"
 #include "app/platform/finite_number.h"
@@ -101,7 +102,10 @@ void WidgetWindowChannel::enterCard(const QVariantMap& args) {
     if (!cardMode_) mainFlags_ = window->windowFlags();
     const int width = clampedSize(finiteNumberOf(args.value(QStringLiteral("cardWidth"))).value_or(380), 1, 4000);
     const int height = clampedSize(finiteNumberOf(args.value(QStringLiteral("height"))).value_or(240), 0, 20000);
-    const bool transparent = args.value(QStringLiteral("transparent")).typeId() == QMetaType::Bool && args.value(QStringLiteral("transparent")).toBool();
+    // See-through only where the window system composites: without a compositor the X server
+    // shows a translucent window's pixels as they are, and the whole card came out black.
+    const bool transparent = args.value(QStringLiteral("transparent")).typeId() == QMetaType::Bool &&
+                             args.value(QStringLiteral("transparent")).toBool() && windowSystemComposites();
     window->hide();
     window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window->setAttribute(Qt::WA_TranslucentBackground, transparent);
