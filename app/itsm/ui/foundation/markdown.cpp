@@ -224,7 +224,6 @@ void ItsmMarkdown::setBaseStyle(std::optional<ItsmMarkdownStyle> style) {
 
 void ItsmMarkdown::rebuild() {
     const ItsmThemePtr theme = ItsmTheme::of(this);
-    builtTheme_ = theme;
     const ItsmLinkScope* scope = ItsmLinkScope::maybeOf(this);
     builtScope_ = scope != nullptr ? std::optional<ItsmLinkScope>(*scope) : std::nullopt;
     const ItsmMarkdownStyle named = style_.value_or(ItsmMarkdownStyle{});
@@ -249,9 +248,7 @@ QSize ItsmMarkdown::sizeHint() const { return layout()->sizeHint(); }
 
 bool ItsmMarkdown::event(QEvent* event) {
     if (event->type() == ItsmTheme::changeEventType()) {
-        // A card announces the theme it places to every part, the body too, even when it is the
-        // one the body was built with: shaping a long body again costs a frame.
-        if (ItsmTheme::of(this) != builtTheme_) rebuild();
+        rebuild();
     } else if (event->type() == ItsmLinkScope::changeEventType()) {
         const ItsmLinkScope* scope = ItsmLinkScope::maybeOf(this);
         const bool same = (scope == nullptr && !builtScope_) || (scope != nullptr && builtScope_ && *scope == *builtScope_);

@@ -55,8 +55,6 @@ private:
     LinkHandler onLink_;
     std::optional<ItsmMarkdownStyle> style_;
     std::optional<ItsmLinkScope> builtScope_;
-    // The theme the blocks were shaped with: an announcement of the same theme keeps them.
-    ItsmThemePtr builtTheme_;
     QWidget* column_ = nullptr;
 };
 

@@ -118,10 +118,23 @@ QSize ItsmTextLabel::minimumSizeHint() const {
     return QSize(wrap_ ? 24 : 0, static_cast<int>(std::ceil(style_.lineHeight)));
 }
 
+bool ItsmTextLabel::fitsUnbroken(int width) const {
+    // Layouts ask for the height at the natural width and at wider ones: every paragraph fits on
+    // one line there, known from the advance the size hint measured, without breaking lines.
+    if (!wrap_ || naturalWidth_ < 0 || width < naturalWidth_) return false;
+    return maxLines_ == 0 || text_.count(u'\n') < maxLines_;
+}
+
+QStringList ItsmTextLabel::unbrokenLines() const {
+    QStringList lines;
+    for (const QString& paragraph : text_.split(u'\n')) lines << paragraph.trimmed();
+    return lines;
+}
+
 const ItsmTextLabel::MeasuredHeight& ItsmTextLabel::measuredAt(int width) const {
     for (const MeasuredHeight& entry : measured_)
         if (entry.width == width) return entry;
-    QStringList lines = linesFor(width);
+    QStringList lines = fitsUnbroken(width) ? unbrokenLines() : linesFor(width);
     const int height = static_cast<int>(std::ceil(std::max<qsizetype>(1, lines.size()) * style_.lineHeight));
     MeasuredHeight& entry = measured_[nextMeasured_];
     entry = {width, height, std::move(lines)};
