@@ -271,9 +271,10 @@ json GlobalConfigs::getJsonConfig() const { return *getJsonConfigRef(); }
 nlohmann::json processPolicyDocument() { return GlobalConfigs::getInstance()->getJsonConfig(); }
 
 void GlobalConfigs::updateJsonConfig(const json& doc) {
-    // Released on a worker: the last holder of a replaced document is often a thread answering an
-    // authorisation, which must not spend the release's time.
-    std::shared_ptr<const json> published = coreUtility::sharedReleasedOnWorker(std::make_unique<const json>(doc));
+    // Released on a worker, a slice at a time: the last holder of a replaced document is often a
+    // thread answering an authorisation, which must not spend the release's time nor wait on it.
+    std::shared_ptr<const json> published =
+        coreUtility::sharedReleasedOnWorkerInSlices<&coreUtility::emptyJsonInSlices>(std::make_unique<json>(doc));
     // Device decisions on this document use its exception lists compiled once, here.
     qorv::dc_evaluator::publishDevicePolicy(published);
     {

@@ -17,7 +17,6 @@
 #include "app/itsm/itsm_runtime.h"
 #include "app/itsm/window/card_window_builder.h"
 #include "app/itsm/ui/foundation/alt_guard.h"
-#include "app/pending_subsystems.h"
 #include "app/permissions/setup_prefs.h"
 #include "app/platform/macos/macos_shell_setup.h"
 #include "app/process/app_shutdown.h"

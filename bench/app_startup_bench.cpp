@@ -3,13 +3,16 @@
 // the root view's first frame; the first-run setup screen built and painted in this process; and its
 // resident memory once it is signed in against the backend stand-in, was told to bring its
 // (scripted) tunnel up, holds 500 notices of 1 KiB in its inbox and has idled 30 seconds with no
-// web view opened; and its resident memory after 3,000 user notices of 60 KB.
+// web view opened; its resident memory after 3,000 user notices of 60 KB; and the memory of the
+// app with its web engine once a gateway burst opened three sign-in windows.
 // Root: the host admits only a daemon end run by root.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <chrono>
 #include <filesystem>
@@ -35,6 +38,7 @@
 #include "SampleBackend.h"
 #include "TempRoot.h"
 #include "platform/apps/ProcTable.h"
+#include "gateway_sign_in_rig.h"
 #include "installed_varn_app.h"
 
 namespace {
@@ -315,6 +319,102 @@ void BM_AppResidentAfterLargeNotices(benchmark::State& state) {
     state.counters["notices_rss_mb"] = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
 }
 BENCHMARK(BM_AppResidentAfterLargeNotices)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+// What a process of the app's tree is: the app itself, or the web engine's helper of its kind.
+// The zygote's forks (pages, and helpers the sandbox starts) keep the zygote's command line, so
+// they are told apart by their parent.
+std::string processKind(pid_t pid, pid_t app) {
+    if (pid == app) return "app";
+    const auto commandType = [](pid_t of) {
+        bool truncated = false;
+        std::string line = platform::readProcFile(of, "cmdline", 64 * 1024, truncated).value_or(std::string());
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        const std::size_t type = line.find("--type=");
+        return type == std::string::npos ? std::string() : line.substr(type + 7, line.find(' ', type) - type - 7);
+    };
+    const std::string type = commandType(pid);
+    bool truncated = false;
+    const auto stat = platform::readProcFile(pid, "stat", 4096, truncated);
+    const auto fields = stat ? platform::parseStatLine(*stat) : std::nullopt;
+    if (type == "zygote" && fields && fields->ppid != app && commandType(fields->ppid) == "zygote") {
+        return "web engine, forked by its zygote";
+    }
+    return "web engine " + (type.empty() ? std::string("(no type)") : type);
+}
+
+// A gateway burst of 40 signed sign-in requests for 40 domains: the app opens 3 windows and
+// refuses the rest; once the 3 pages loaded and settled, the resident memory of the app and of
+// every process of its web engine, summed. Summed resident sizes count the pages of the web
+// engine's shared libraries once per process; the proportional sizes (a page shared by n
+// processes counts 1/n) add up to what the machine spends, and are reported beside.
+void BM_AppMemoryWithThreeSignInWindows(benchmark::State& state) {
+    if (::geteuid() != 0) {
+        state.SkipWithError("needs root (the app runs as a user of its own)");
+        return;
+    }
+    constexpr int kWindows = 3;
+    std::vector<double> resident, proportional, appAlone;
+    for (auto _ : state) {
+        GatewaySignInRig rig;
+        // An OTP page as a gateway serves one: a form, its styles and a little script.
+        zeph::testing::Reply page = zeph::testing::Reply::text(
+            200, "<!doctype html><html><head><meta charset=\"utf-8\"><title>Verify</title><style>"
+                 "body{font-family:sans-serif;margin:40px}input{font-size:24px;letter-spacing:8px}</style></head>"
+                 "<body><h1>Enter the code</h1><form id=\"f\" action=\"/verify\"><input name=\"code\" maxlength=\"6\" "
+                 "autofocus><button>Verify</button></form><script>document.getElementById('f').addEventListener("
+                 "'submit',function(e){if(!/^\\d{6}$/.test(this.code.value)){e.preventDefault();}});</script></body></html>");
+        page.contentType = "text/html; charset=utf-8";
+        rig.backend.server().on("GET", "/sign-in", page);
+        std::string why = rig.startGateway({"--otp-url", rig.pageUrl(), "--domain", "site", "--otp-count", "40"});
+        if (!why.empty()) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        rig.writeSettings();
+        rig.handOverToUnprivileged();
+        const auto app = rig.startApp();
+        why = rig.bringSocketUp(*app);
+        const auto pagesServed = [&] { return rig.backend.server().countTo("GET", "/sign-in") >= kWindows; };
+        if (why.empty() && !ChildProcess::waitFor(pagesServed, 120s)) {
+            why = GatewaySignInRig::pageProcessRefused(*app) ? "the web engine could not start a page process on this machine"
+                                                             : "the 3 sign-in pages were not all served within 120 s";
+        }
+        if (why.empty() && GatewaySignInRig::countOf(rig.logText(), "Opening new OTP WebView for domain: ") != kWindows) {
+            why = "the burst did not open exactly 3 windows";
+        }
+        if (!why.empty()) {
+            InstalledApp::stop(*app);
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        // The pages draw and their scripts run after the page is served.
+        std::this_thread::sleep_for(10s);
+        std::map<std::string, std::pair<double, double>> byKind;  // kind -> (resident, proportional)
+        std::map<std::string, int> processes;
+        for (const pid_t pid : GatewaySignInRig::processTree(app->pid())) {
+            const std::string kind = processKind(pid, app->pid());
+            byKind[kind].first += GatewaySignInRig::residentMegabytes(pid);
+            byKind[kind].second += GatewaySignInRig::proportionalMegabytes(pid);
+            ++processes[kind];
+        }
+        double rss = 0, pss = 0;
+        for (const auto& [kind, sizes] : byKind) {
+            rss += sizes.first;
+            pss += sizes.second;
+            std::fprintf(stderr, "  %-32s %2d process(es)  resident %7.1f MB  proportional %7.1f MB\n", kind.c_str(),
+                         processes[kind], sizes.first, sizes.second);
+        }
+        std::fprintf(stderr, "  %-32s               resident %7.1f MB  proportional %7.1f MB\n", "all", rss, pss);
+        resident.push_back(rss);
+        proportional.push_back(pss);
+        appAlone.push_back(byKind["app"].first);
+        InstalledApp::stop(*app);
+    }
+    zeph::bench::reportPercentiles(state, resident, "tree_rss_mb");
+    zeph::bench::reportPercentiles(state, proportional, "tree_pss_mb");
+    zeph::bench::reportPercentiles(state, appAlone, "app_rss_mb");
+}
+BENCHMARK(BM_AppMemoryWithThreeSignInWindows)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

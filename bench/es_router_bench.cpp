@@ -25,8 +25,8 @@
 //    decision writes the DLP lines, and unlabelled files, answered from the access cache.
 //  - PolicySwapEverySecond: the working set's labelled opens while a policy document of 27 MB (as
 //    text) is published every second as the daemon publishes one (a fresh copy, into the global
-//    configuration, then the engine's reload; a publication that outlasts the second starts the
-//    next at once). The opens read the document from the global configuration. At 8 threads as
+//    configuration, then the engine's reload, on a publishing thread of its own; a publication that
+//    outlasts the second starts the next at once). The opens read the document from the global configuration. At 8 threads as
 //    fast as they go, and paced at 4 threads of 10,000 opens a second. `swaps` counts the
 //    publications during the measured run.
 
@@ -382,35 +382,94 @@ nlohmann::json largeWorkingSetDocument() {
     return document;
 }
 
+// Publishes the policy as the daemon's configuration loop does, on a thread of its own that lives
+// as long as the process: the global configuration first, then the engine's reload. Like the
+// daemon, no thread that answers opens ever builds a document, and no document is built on a
+// thread whose allocator arena a later thread inherits.
+class PolicyPublisher {
+public:
+    explicit PolicyPublisher(WorkingSet& set) : set_(set), thread_([this](std::stop_token stop) { run(stop); }) {}
+
+    // Publishes `document`, then returns; from then on a fresh copy of it (with a new revision) every
+    // second, or at once when a publication outlasts its second, until stop().
+    void start(const nlohmann::json& document) {
+        std::unique_lock lock(mutex_);
+        document_ = &document;
+        published_ = 0;
+        firstDone_ = false;
+        running_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return firstDone_; });
+    }
+
+    // Ends the publications (after the one under way) and returns how many followed the first.
+    int stop() {
+        std::unique_lock lock(mutex_);
+        running_ = false;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return idle_; });
+        return published_;
+    }
+
+private:
+    void run(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            idle_ = true;
+            changed_.notify_all();
+            if (!changed_.wait(lock, stop, [&] { return running_; })) return;
+            idle_ = false;
+            const nlohmann::json& document = *document_;
+            lock.unlock();
+            publish(document);
+            lock.lock();
+            firstDone_ = true;
+            changed_.notify_all();
+            auto next = std::chrono::steady_clock::now();
+            for (int revision = 1;; ++revision) {
+                next += std::chrono::seconds(1);
+                if (changed_.wait_until(lock, stop, next, [&] { return !running_; }) || stop.stop_requested()) break;
+                lock.unlock();
+                nlohmann::json copy = document;
+                copy["revision"] = revision;
+                publish(copy);
+                lock.lock();
+                ++published_;
+            }
+            if (stop.stop_requested()) return;
+        }
+    }
+
+    void publish(const nlohmann::json& document) {
+        GlobalConfigs::getInstance()->updateJsonConfig(document);
+        set_.services.engine().reload(document);
+    }
+
+    WorkingSet& set_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    const nlohmann::json* document_ = nullptr;
+    bool running_ = false;
+    bool firstDone_ = false;
+    bool idle_ = false;
+    int published_ = 0;
+    std::jthread thread_;  // last: started once the rest is made
+};
+
+PolicyPublisher& publisher(WorkingSet& set) {
+    static PolicyPublisher instance(set);
+    return instance;
+}
+
 // Opens as fast as each thread can, or one every `pace` per thread.
 void runPolicySwaps(benchmark::State& state, zeph::bench::MergedLatency& latency, std::chrono::nanoseconds pace) {
     static nlohmann::json large;  // made once, for every row and run
     WorkingSet& set = workingSet();
-    std::unique_ptr<std::jthread> publisher;
-    std::atomic<int> published{0};
     if (state.thread_index() == 0) {
         if (large.is_null()) large = largeWorkingSetDocument();
         state.counters["document_MB"] = static_cast<double>(large.dump().size()) / 1e6;
-        GlobalConfigs::getInstance()->updateJsonConfig(large);
-        set.services.engine().reload(large);
         set.services.documentSource = [] { return GlobalConfigs::getInstance()->getJsonConfigRef(); };
-        // As a policy fetch publishes a new document: the global configuration, then the engine.
-        publisher = std::make_unique<std::jthread>([&published, &set](std::stop_token stop) {
-            std::mutex mutex;
-            std::condition_variable_any tick;
-            auto next = std::chrono::steady_clock::now();
-            for (int revision = 1;; ++revision) {
-                next += std::chrono::seconds(1);
-                std::unique_lock lock(mutex);
-                tick.wait_until(lock, stop, next, [] { return false; });
-                if (stop.stop_requested()) return;
-                nlohmann::json next = large;
-                next["revision"] = revision;
-                GlobalConfigs::getInstance()->updateJsonConfig(next);
-                set.services.engine().reload(next);
-                published.fetch_add(1);
-            }
-        });
+        publisher(set).start(large);
     }
     std::mt19937 random(static_cast<std::uint32_t>(state.thread_index()) * 7919u + 5);
     latency.run(state, 4'000'000, [&] {
@@ -420,8 +479,7 @@ void runPolicySwaps(benchmark::State& state, zeph::bench::MergedLatency& latency
         return true;
     }, pace);
     if (state.thread_index() == 0) {
-        publisher.reset();
-        state.counters["swaps"] = published.load();
+        state.counters["swaps"] = publisher(set).stop();
         set.services.documentSource = nullptr;
         coreUtility::waitForQueuedReleases();
     }

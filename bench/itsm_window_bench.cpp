@@ -37,6 +37,7 @@
 #include "app/itsm/window/window_switch.h"
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
+#include "app/tools/hidden_main_window.h"
 
 namespace {
 
@@ -44,15 +45,6 @@ using Clock = std::chrono::steady_clock;
 using Json = jsonRead::Json;
 
 double elapsedMs(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
-
-class HiddenMainWindow final : public MainWindowPort {
-public:
-    QFuture<void> show() override { return completedFuture([] {}); }
-    QFuture<bool> isVisible() override { return completedFuture([] { return false; }); }
-    QFuture<bool> isFocused() override { return completedFuture([] { return false; }); }
-    QString mainTitle() override { return QStringLiteral("Varn"); }
-    QFuture<QRect> mainBounds() override { return completedFuture([] { return QRect(); }); }
-};
 
 template <class Condition>
 bool spinUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(10)) {

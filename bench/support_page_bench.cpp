@@ -30,17 +30,6 @@ SupportPageData listed(int tickets) {
     return data(std::move(all));
 }
 
-SupportTicket longThread() {
-    SupportTicket t = ticket(9999, QStringLiteral("Screen flickers after the update"), SupportStatus::inProgress);
-    for (int m = 0; m < 100; ++m)
-        t.messages.push_back(m % 10 == 9 ? status(m + 1, SupportStatus::inProgress, QStringLiteral("Sam"), false, 500 - m)
-                                         : reply(m + 1, m % 2 ? std::optional<QString>(QStringLiteral("Sam Rivera")) : std::nullopt,
-                                                 QStringLiteral("Message %1 of the thread, long enough to wrap onto a second line in the card.").arg(m),
-                                                 500 - m, {}, m % 2 == 0));
-    t.messageCount = 100;
-    return t;
-}
-
 // One sample per progress step: setData with the composer's video 5 % further, then one frame.
 void runProgress(benchmark::State& state, bool threadOpen) {
     ItsmAnimationClock::setManual(true);

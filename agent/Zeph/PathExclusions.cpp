@@ -8,6 +8,7 @@
 #include "coreUtility/JsonFile.h"
 #include "dlp/SkipPathLists.h"
 #include "log.h"
+#include "logging/DeferredLogWriter.h"
 #include "paths/ZephPaths.h"
 
 std::atomic<bool> g_prescanEnabled{true};
@@ -134,51 +135,87 @@ bool isInDlpScope(const std::string& path, std::int64_t size) {
     return firstScopeMiss(path, size).rule == ScopeMiss::Rule::None;
 }
 
-bool shouldProcessFile(const std::string& path, std::int64_t size) {
+namespace {
+
+// One outcome of shouldProcessFile, with what its line prints.
+struct ScopeOutcome {
+    bool prescanActive = false;
+    ScopeMiss::Rule rule = ScopeMiss::Rule::None;
+    std::string matched;
+    std::string path;
+    std::int64_t size = 0;
+    std::int64_t minSize = 0;
+    std::int64_t maxSize = 0;
+};
+
+void writeScopeLine(const ScopeOutcome& outcome) {
     static constexpr const char* kFunction = "shouldProcessFile";
-    if (g_prescanEnabled.load()) {
+    const std::string& path = outcome.path;
+    const std::int64_t size = outcome.size;
+    if (outcome.prescanActive) {
         LOG_INFO(LOGGER_DLP,
                  "DLP: shouldProcessFile SKIP reason=[prescan_active] — g_prescanEnabled is still true, so NO files are "
                  "processed until prescan/dynamic-DLP marks completion. Path: [{}], Size: [{}] at Func [{}:{}]",
                  path, size, kFunction, __LINE__);
-        return false;
+        return;
     }
-    const ScopeMiss miss = firstScopeMiss(path, size);
-    switch (miss.rule) {
+    switch (outcome.rule) {
         case ScopeMiss::Rule::Size:
             LOG_INFO(LOGGER_DLP,
                      "DLP: shouldProcessFile SKIP reason=[size_out_of_range] — size [{}] is outside allowed [{} .. {}] "
                      "bytes. Path: [{}] at Func [{}:{}]",
-                     size, g_minFileSize, g_maxFileSize, path, kFunction, __LINE__);
-            return false;
+                     size, outcome.minSize, outcome.maxSize, path, kFunction, __LINE__);
+            return;
         case ScopeMiss::Rule::NotUnderUsers:
             LOG_INFO(LOGGER_DLP,
                      "DLP: shouldProcessFile SKIP reason=[not_under_/Users/] — path is outside the scanned scope. Path: "
                      "[{}] at Func [{}:{}]",
                      path, kFunction, __LINE__);
-            return false;
+            return;
         case ScopeMiss::Rule::Prefix:
             LOG_INFO(LOGGER_DLP,
                      "DLP: shouldProcessFile SKIP reason=[excluded_prefix] — matched skip prefix [{}]. Path: [{}] at Func "
                      "[{}:{}]",
-                     *miss.matched, path, kFunction, __LINE__);
-            return false;
+                     outcome.matched, path, kFunction, __LINE__);
+            return;
         case ScopeMiss::Rule::Suffix:
             LOG_INFO(LOGGER_DLP,
                      "DLP: shouldProcessFile SKIP reason=[excluded_suffix] — matched skip suffix [{}]. Path: [{}] at Func "
                      "[{}:{}]",
-                     *miss.matched, path, kFunction, __LINE__);
-            return false;
+                     outcome.matched, path, kFunction, __LINE__);
+            return;
         case ScopeMiss::Rule::Wildcard:
             LOG_INFO(LOGGER_DLP,
                      "DLP: shouldProcessFile SKIP reason=[excluded_wildcard] — matched skip wildcard [{}]. Path: [{}] at "
                      "Func [{}:{}]",
-                     *miss.matched, path, kFunction, __LINE__);
-            return false;
+                     outcome.matched, path, kFunction, __LINE__);
+            return;
         case ScopeMiss::Rule::None:
             break;
     }
     LOG_INFO(LOGGER_DLP, "DLP: shouldProcessFile PASS — Path: [{}], Size: [{}] at Func [{}:{}]", path, size, kFunction,
              __LINE__);
-    return true;
+}
+
+}  // namespace
+
+bool shouldProcessFile(const std::string& path, std::int64_t size) {
+    ScopeOutcome outcome;
+    outcome.prescanActive = g_prescanEnabled.load();
+    if (!outcome.prescanActive) {
+        const ScopeMiss miss = firstScopeMiss(path, size);
+        outcome.rule = miss.rule;
+        if (miss.matched != nullptr) outcome.matched = *miss.matched;
+    }
+    const bool passes = !outcome.prescanActive && outcome.rule == ScopeMiss::Rule::None;
+    // The line is written off this thread: an Endpoint Security delivery thread asks this for every
+    // labelled open, and must neither format it nor wait on the log queue behind other writers.
+    if (LOGGER_DLP) {
+        outcome.path = path;
+        outcome.size = size;
+        outcome.minSize = g_minFileSize;
+        outcome.maxSize = g_maxFileSize;
+        zeph::logging::writeLinesOffThread([outcome = std::move(outcome)] { writeScopeLine(outcome); });
+    }
+    return passes;
 }

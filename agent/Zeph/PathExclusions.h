@@ -30,7 +30,8 @@ extern std::vector<std::string> g_excludedWildcardPaths;
 void initializePathExclusions();
 
 // Whether the DLP check of a file open goes on: the gate is open, the size is inside the window,
-// the path lies under /Users/ and no exclusion matches. Every outcome writes one line to the DLP log.
+// the path lies under /Users/ and no exclusion matches. Every outcome writes one line to the DLP log,
+// off the caller's thread once the log writer runs.
 bool shouldProcessFile(const std::string& path, std::int64_t size);
 
 // The same rules but the gate, without a log line: whether the file is in DLP's scope at all (the

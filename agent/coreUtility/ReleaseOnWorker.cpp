@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace coreUtility {
 namespace {
 
@@ -18,7 +20,7 @@ public:
         wake_.notify_all();
     }
 
-    void queue(const void* object, void (*release)(const void*)) {
+    void queue(void* object, void (*release)(void*)) {
         {
             std::lock_guard lock(mutex_);
             waiting_.emplace_back(object, release);
@@ -35,7 +37,7 @@ public:
 
 private:
     void run(std::stop_token stop) {
-        std::vector<std::pair<const void*, void (*)(const void*)>> batch;
+        std::vector<std::pair<void*, void (*)(void*)>> batch;
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
@@ -53,7 +55,7 @@ private:
     std::mutex mutex_;
     std::condition_variable_any wake_;
     std::condition_variable_any done_;
-    std::vector<std::pair<const void*, void (*)(const void*)>> waiting_;
+    std::vector<std::pair<void*, void (*)(void*)>> waiting_;
     std::uint64_t queued_ = 0;
     std::uint64_t released_ = 0;
     std::jthread thread_;  // last: started once the rest is made
@@ -67,8 +69,43 @@ ReleaseWorker& worker() {
 
 }  // namespace
 
+void ReleasePace::freed(std::size_t blocks) {
+    sinceLastPause_ += blocks;
+    if (sinceLastPause_ < kSliceBlocks) return;
+    sinceLastPause_ = 0;
+    ++pauses_;
+    std::this_thread::sleep_for(kPause);
+}
+
+void emptyJsonInSlices(nlohmann::json& document, ReleasePace& pace) {
+    // Containers still to empty; each is taken whole (a move, no allocation in the document's arena).
+    std::vector<nlohmann::json> pending;
+    pending.push_back(std::move(document));
+    document = nullptr;
+    while (!pending.empty()) {
+        nlohmann::json value = std::move(pending.back());
+        pending.pop_back();
+        if (value.is_object()) {
+            auto& members = value.get_ref<nlohmann::json::object_t&>();
+            while (!members.empty()) {
+                auto member = members.extract(members.begin());
+                if (member.mapped().is_structured()) pending.push_back(std::move(member.mapped()));
+                pace.freed();  // the member's node and key, as `member` ends
+            }
+        } else if (value.is_array()) {
+            auto& elements = value.get_ref<nlohmann::json::array_t&>();
+            while (!elements.empty()) {
+                if (elements.back().is_structured()) pending.push_back(std::move(elements.back()));
+                elements.pop_back();
+                pace.freed();
+            }
+        }
+        pace.freed();  // the container itself, or a string
+    }
+}
+
 namespace detail {
-void releaseOnWorker(const void* object, void (*release)(const void*)) { worker().queue(object, release); }
+void releaseOnWorker(void* object, void (*release)(void*)) { worker().queue(object, release); }
 }  // namespace detail
 
 void waitForQueuedReleases() { worker().waitForAll(); }

@@ -45,8 +45,9 @@ void DlpPolicyEngine::storeSnapshot(std::shared_ptr<const PolicyCache> next) {
 void DlpPolicyEngine::reload(const nlohmann::json& document) noexcept {
     try {
         // A large policy's snapshot takes milliseconds to free; the last holder is often a thread
-        // answering an authorisation, so the release happens on a worker.
-        storeSnapshot(coreUtility::sharedReleasedOnWorker(std::make_unique<const PolicyCache>(compilePolicyCache(document))));
+        // answering an authorisation, so the release happens on a worker, a slice at a time.
+        storeSnapshot(coreUtility::sharedReleasedOnWorkerInSlices<&emptyPolicyCacheInSlices>(
+            std::make_unique<PolicyCache>(compilePolicyCache(document))));
     } catch (const std::exception& e) {
         // Without a snapshot every question is allowed: a policy that could not be compiled
         // blocks nothing, and no answer of the previous one survives.

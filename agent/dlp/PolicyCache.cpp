@@ -130,6 +130,18 @@ PolicyCache compilePolicyCache(const nlohmann::json& document) {
     return snapshot;
 }
 
+void emptyPolicyCacheInSlices(PolicyCache& snapshot, coreUtility::ReleasePace& pace) {
+    // The name lookup and the ids are one block per entry; the rest are a few large blocks.
+    while (!snapshot.appGroups_.empty()) {
+        snapshot.appGroups_.erase(snapshot.appGroups_.begin());
+        pace.freed();
+    }
+    while (!snapshot.classificationIds_.empty()) {
+        snapshot.classificationIds_.pop_back();
+        pace.freed();
+    }
+}
+
 std::vector<std::uint32_t> PolicyCache::policiesFor(std::string_view appName) const {
     const auto found = appGroups_.find(appName);
     if (found == appGroups_.end()) return {};

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "coreUtility/ActionToApply.h"
+#include "coreUtility/ReleaseOnWorker.h"
 
 namespace qorv::dlp_engine {
 
@@ -53,6 +54,11 @@ public:
 private:
     friend PolicyCache compilePolicyCache(const nlohmann::json& document);
 
+// Frees the snapshot's lookups a slice at a time (the release worker's way with a large policy),
+// leaving it empty.
+void emptyPolicyCacheInSlices(PolicyCache& snapshot, coreUtility::ReleasePace& pace);
+    friend void emptyPolicyCacheInSlices(PolicyCache& snapshot, coreUtility::ReleasePace& pace);
+
     std::vector<char> names_;  // every application name once, end to end (its buffer stays put when moved)
     // Application name (a view of names_) -> its range of groupsOfApps_.
     std::unordered_map<std::string_view, std::pair<std::uint32_t, std::uint32_t>> appGroups_;
@@ -67,5 +73,9 @@ private:
 // Compiles the document; missing or mistyped sections leave their part empty, and a document
 // without policies yields a snapshot that allows everything.
 PolicyCache compilePolicyCache(const nlohmann::json& document);
+
+// Frees the snapshot's lookups a slice at a time (the release worker's way with a large policy),
+// leaving it empty.
+void emptyPolicyCacheInSlices(PolicyCache& snapshot, coreUtility::ReleasePace& pace);
 
 }  // namespace qorv::dlp_engine

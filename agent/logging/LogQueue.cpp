@@ -68,13 +68,16 @@ void LogQueue::postFlush(std::shared_ptr<spdlog::sinks::sink> target) {
 }
 
 void LogQueue::push(Entry entry) {
+    Entries added;
+    added.push_back(std::move(entry));  // the node is made here, before the lock
+    Entries dropped;                    // and a dropped one freed after it
     {
         std::lock_guard lock(mutex_);
         if (entries_.size() >= capacity_) {
-            entries_.pop_front();
+            dropped.splice(dropped.end(), entries_, entries_.begin());
             ++overruns_;
         }
-        entries_.push_back(std::move(entry));
+        entries_.splice(entries_.end(), added);
     }
     waiting_.notify_one();
 }
@@ -86,16 +89,15 @@ std::uint64_t LogQueue::overruns() const {
 
 void LogQueue::work() {
     for (;;) {
-        Entry entry;
+        Entries taken;  // freed once written, outside the lock
         {
             std::unique_lock lock(mutex_);
             waiting_.wait(lock, [&] { return stopping_ || !entries_.empty(); });
             if (entries_.empty()) return;  // stopping, and everything written
-            entry = std::move(entries_.front());
-            entries_.pop_front();
+            taken.splice(taken.end(), entries_, entries_.begin());
         }
         try {
-            write(entry);
+            write(taken.front());
         } catch (const std::exception& e) {
             reportWriteFailure(e.what());
         } catch (...) {

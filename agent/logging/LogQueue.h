@@ -8,13 +8,18 @@
 //
 // A queued message holds only what it carries (about a hundred bytes plus its text) and the queue
 // holds only the messages waiting, so an idle daemon keeps no room for a full queue resident.
+//
+// Nothing is allocated or freed under the queue's lock: a message's node is made before the lock
+// and linked in, and a dropped or written one is unlinked and freed after it. A free can wait on
+// another thread's allocator (say, one releasing a large document), and every thread that logs
+// would then queue behind the holder of this lock.
 
 #include <spdlog/sinks/sink.h>
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +55,8 @@ private:
         std::string text;
     };
 
+    using Entries = std::list<Entry>;
+
     void push(Entry entry);
     void work();
     static void write(const Entry& entry);
@@ -57,7 +64,7 @@ private:
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable waiting_;
-    std::deque<Entry> entries_;
+    Entries entries_;
     std::uint64_t overruns_ = 0;
     bool stopping_ = false;
     std::thread worker_;

@@ -25,3 +25,15 @@ QImage brandMark(int size) {
     painter.drawPath(v);
     return image;
 }
+
+void drawPointerArrow(QPainter& painter, QPointF tip, double scale) {
+    QPainterPath pointer;
+    pointer.moveTo(tip);
+    for (const QPointF corner : {QPointF(0, 25), QPointF(7, 19), QPointF(12, 30), QPointF(16, 28), QPointF(11, 18), QPointF(19, 18)}) {
+        pointer.lineTo(tip + corner * scale);
+    }
+    pointer.closeSubpath();
+    painter.setPen(QPen(Qt::white, 2 * scale));
+    painter.setBrush(Qt::black);
+    painter.drawPath(pointer);
+}

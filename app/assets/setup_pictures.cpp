@@ -68,18 +68,6 @@ QImage setupPicture(const QString& stem) {
     painter.setPen(Qt::white);
     painter.drawText(confirm, Qt::AlignCenter, QString::fromUtf8(sketch.button));
     // The pointer on the button to press.
-    QPainterPath pointer;
-    const QPointF tip = confirm.center() + QPointF(40, 14);
-    pointer.moveTo(tip);
-    pointer.lineTo(tip + QPointF(0, 38));
-    pointer.lineTo(tip + QPointF(10, 29));
-    pointer.lineTo(tip + QPointF(18, 45));
-    pointer.lineTo(tip + QPointF(24, 42));
-    pointer.lineTo(tip + QPointF(16, 27));
-    pointer.lineTo(tip + QPointF(28, 27));
-    pointer.closeSubpath();
-    painter.setPen(QPen(Qt::white, 3));
-    painter.setBrush(Qt::black);
-    painter.drawPath(pointer);
+    drawPointerArrow(painter, confirm.center() + QPointF(40, 14), 1.5);
     return image;
 }

@@ -11,7 +11,6 @@
 #include "app/controller/vpn_manager_entry.h"
 #include "app/itsm/data/device_removal.h"
 #include "app/model/show_text.h"
-#include "app/pending_subsystems.h"
 #include "app/permissions/permissions_controller.h"
 #include "app/service/app_logger.h"
 #include "app/service/describe_error.h"

@@ -13,7 +13,6 @@
 #include "app/constants/app_paths.h"
 #include "app/controller/daemon_push_actions.h"
 #include "app/itsm/data/itsm_switch.h"
-#include "app/pending_subsystems.h"
 #include "app/permissions/permission_service.h"
 #include "app/permissions/permissions_controller.h"
 #include "app/process/app_shutdown.h"

@@ -5,6 +5,10 @@
 #include <QUrl>
 #include <QVariantMap>
 
+ItsmHostChannel::ItsmHostChannel(Opener opener) : opener_(std::move(opener)) {
+    if (!opener_) opener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+}
+
 void ItsmHostChannel::invoke(const QString& method, const QVariant& args, ReplyCallback reply) {
     if (method == QLatin1String("openUrl")) {
         const QUrl url(args.toMap().value(QStringLiteral("url")).toString(), QUrl::StrictMode);
@@ -12,7 +16,7 @@ void ItsmHostChannel::invoke(const QString& method, const QVariant& args, ReplyC
             reply(MethodReply::platformError(QStringLiteral("BAD_URL"), QStringLiteral("not an absolute address")));
             return;
         }
-        reply(MethodReply::of(QDesktopServices::openUrl(url)));
+        reply(MethodReply::of(opener_(url)));
         return;
     }
     if (method == QLatin1String("isAppFocused")) {

@@ -10,6 +10,7 @@
 #include "app/host/host_window.h"
 #include "app/host/root_ca_channel.h"
 #include "app/host/shell_open_channel.h"
+#include "app/host/test_hooks.h"
 #include "app/host/widget_window_channel.h"
 #include "app/host/window_front_channel.h"
 #include "app/host/xpc_bridge.h"
@@ -38,10 +39,10 @@ std::shared_ptr<XpcBridge> registerLinuxChannels() {
                 auto* window = dynamic_cast<HostWindow*>(&appWindow());
                 return window != nullptr ? window->widget() : nullptr;
             },
-            [] { return trayFacility().geometry(); }));
+            [] { return trayFacility().geometry(); }, logLine));
     hostChannels().setMethodHandler(channel_names::kMacosShell, std::make_shared<FilePickerChannel>());
     hostChannels().setMethodHandler(channel_names::kShellOpen, std::make_shared<ShellOpenChannel>());
-    hostChannels().setMethodHandler(channel_names::kItsmHost, std::make_shared<ItsmHostChannel>());
+    hostChannels().setMethodHandler(channel_names::kItsmHost, std::make_shared<ItsmHostChannel>(recordingUrlOpenerFromEnvironment(logLine)));
     hostChannels().setMethodHandler(channel_names::kOverlayToast, std::make_shared<OverlayToastChannel>(logLine));
     static MarkerPermissionProbe probe(HostMarkers(), logLine);
     setPermissionProbe(&probe);

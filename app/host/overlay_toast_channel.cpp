@@ -142,6 +142,13 @@ std::vector<QWidget*> OverlayToastChannel::toasts() const {
     return shown;
 }
 
+QWidget* OverlayToastChannel::toastTagged(const QString& tag) const {
+    for (const QPointer<ToastWindow>& toast : toasts_) {
+        if (toast && toast->tag.startsWith(tag)) return toast.data();
+    }
+    return nullptr;
+}
+
 void OverlayToastChannel::show(const QVariantMap& args) {
     const QString tag = textOf(args, "tag");
     closeWhere([&tag](const ToastWindow& toast) { return toast.tag == tag; });

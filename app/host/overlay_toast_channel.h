@@ -32,6 +32,8 @@ public:
 
     // The toasts on screen, the newest first.
     std::vector<QWidget*> toasts() const;
+    // The newest toast whose tag starts with `tag`, if any.
+    QWidget* toastTagged(const QString& tag) const;
 
 private:
     void show(const QVariantMap& args);

@@ -2,7 +2,9 @@
 // display), one app per home (a later start hands over "secondLaunch" to the same program of the
 // same user and ends), the host's channels, window, tray, web-view windows and tunnel client (a
 // scripted one: no tunnel is built here), then the app. With VARN_SCREENSHOT_DIR set it leaves
-// pictures of its window and toasts there.
+// pictures of its window and toasts there; under a relocated root VARN_TEST_PRESS_FILE lets
+// whole-process tests press a control, and the settings of app/host/test_hooks.h let them act in
+// it as a user.
 #include <QApplication>
 
 #include <cstdio>
@@ -12,7 +14,9 @@
 #include "app/host/host_tray.h"
 #include "app/host/host_window.h"
 #include "app/host/linux_channels.h"
+#include "app/host/press_requests.h"
 #include "app/host/scripted_tunnel_provider.h"
+#include "app/host/test_hooks.h"
 #include "app/host/web_view_loader.h"
 #include "app/host/window_screenshots.h"
 #include "app/host/xpc_bridge.h"
@@ -67,6 +71,9 @@ int main(int argc, char** argv) {
         WindowScreenshots::install(screenshots.get());
         screenshots->watch(window.widget());
     }
+    const std::unique_ptr<PressRequests> presses = PressRequests::fromEnvironment([](const QString& line) {
+        AppLogger::instance().logInfo(line);
+    });
     HostTray tray;
     varnAppUseTray(&tray);
     auto bridge = registerLinuxChannels();
@@ -74,6 +81,9 @@ int main(int argc, char** argv) {
     varnAppUseWebViews(&webViews);
     ScriptedTunnelProvider tunnel;
     setTunnelProvider(&tunnel);
+    // Commands of a whole-process test or the run script, under a relocated root only.
+    const std::unique_ptr<HostTestInput> testInput =
+        HostTestInput::fromEnvironment([](const QString& line) { AppLogger::instance().logInfo(line); });
     const int status = varnAppRun();
     varnAppUseWebViews(nullptr);
     // The daemon link goes while the application object still exists.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "app/host/compositor_probe.h"
 #include "app/host/render_info_channel.h"
 #include "app/native/channel_names.h"
 #include "app/platform/finite_number.h"
@@ -20,14 +21,20 @@ QRect availableArea() {
     return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
 }
 
+QString rectText(const QRect& rect) {
+    return QStringLiteral("(%1, %2, %3 x %4)").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
 int clampedSize(double value, int low, int high) {
     return static_cast<int>(std::lround(std::clamp(value, static_cast<double>(low), static_cast<double>(high))));
 }
 
 }  // namespace
 
-WidgetWindowChannel::WidgetWindowChannel(std::function<QWidget*()> window, ShellWindowChannel::TrayRect trayRect)
+WidgetWindowChannel::WidgetWindowChannel(std::function<QWidget*()> window, ShellWindowChannel::TrayRect trayRect,
+                                         std::function<void(const QString&)> log)
     : window_(std::move(window)),
+      log_(std::move(log)),
       renderInfo_(std::make_shared<RenderInfoChannel>()),
       shell_(std::make_shared<ShellWindowChannel>(window_, std::move(trayRect))) {}
 
@@ -88,10 +95,17 @@ void WidgetWindowChannel::invoke(const QString& method, const QVariant& args, Re
 
 void WidgetWindowChannel::enterCard(const QVariantMap& args) {
     QWidget* window = window_();
+    const bool fromMain = !cardMode_;
+    const bool appearing = fromMain || !window->isVisible();
+    const QString mainTitle = window->windowTitle();
+    const QRect mainGeometry = window->geometry();
     if (!cardMode_) mainFlags_ = window->windowFlags();
     const int width = clampedSize(finiteNumberOf(args.value(QStringLiteral("cardWidth"))).value_or(380), 1, 4000);
     const int height = clampedSize(finiteNumberOf(args.value(QStringLiteral("height"))).value_or(240), 0, 20000);
-    const bool transparent = args.value(QStringLiteral("transparent")).typeId() == QMetaType::Bool && args.value(QStringLiteral("transparent")).toBool();
+    // See-through only where the window system composites: without a compositor the X server
+    // shows a translucent window's pixels as they are, and the whole card came out black.
+    const bool transparent = args.value(QStringLiteral("transparent")).typeId() == QMetaType::Bool &&
+                             args.value(QStringLiteral("transparent")).toBool() && windowSystemComposites();
     window->hide();
     window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window->setAttribute(Qt::WA_TranslucentBackground, transparent);
@@ -100,6 +114,13 @@ void WidgetWindowChannel::enterCard(const QVariantMap& args) {
     cardWidth_ = width;
     placeCard(width, height);
     window->show();
+    if (appearing && log_) {
+        QString line = QStringLiteral("Card window: %1 in the screen area %2%3")
+                           .arg(rectText(window->geometry()), rectText(availableArea()),
+                                window->windowFlags().testFlag(Qt::FramelessWindowHint) ? QStringLiteral(", frameless") : QString());
+        if (fromMain) line += QStringLiteral("; the window was \"%1\" at %2").arg(mainTitle, rectText(mainGeometry));
+        log_(line);
+    }
     if (watched_ != window) {
         watched_ = window;
         QCoreApplication::instance()->installEventFilter(this);
@@ -119,6 +140,7 @@ void WidgetWindowChannel::placeCard(int cardWidth, int height) {
 
 void WidgetWindowChannel::enterMain(const QVariantMap& args) {
     QWidget* window = window_();
+    const bool leaving = cardMode_;
     if (cardMode_) {
         cardMode_ = false;
         window->hide();
@@ -140,6 +162,9 @@ void WidgetWindowChannel::enterMain(const QVariantMap& args) {
     if (args.value(QStringLiteral("activate")).typeId() == QMetaType::Bool && args.value(QStringLiteral("activate")).toBool()) {
         window->raise();
         window->activateWindow();
+    }
+    if (leaving && log_) {
+        log_(QStringLiteral("Card window: the window is back as \"%1\" at %2").arg(window->windowTitle(), rectText(window->geometry())));
     }
 }
 

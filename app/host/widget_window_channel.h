@@ -27,7 +27,9 @@ public:
 
     // `window` answers the host's one window (null: none yet).
     // `trayRect` answers the tray icon's rectangle on screen (none when unknown).
-    explicit WidgetWindowChannel(std::function<QWidget*()> window, ShellWindowChannel::TrayRect trayRect = {});
+    // `log` gets one line each time the window becomes the card window and each time it is given back.
+    explicit WidgetWindowChannel(std::function<QWidget*()> window, ShellWindowChannel::TrayRect trayRect = {},
+                                 std::function<void(const QString&)> log = {});
     ~WidgetWindowChannel() override;
 
     void invoke(const QString& method, const QVariant& args, ReplyCallback reply) override;
@@ -46,6 +48,7 @@ private:
     void sendFocus(bool focused, const QString& why);
 
     std::function<QWidget*()> window_;
+    std::function<void(const QString&)> log_;
     std::shared_ptr<RenderInfoChannel> renderInfo_;
     std::shared_ptr<ShellWindowChannel> shell_;
     QPointer<QWidget> watched_;

@@ -44,8 +44,8 @@ private:
 
 using SetupVideoPlayerMaker = std::function<std::unique_ptr<SetupVideoPlayer>()>;
 
-// The app's player on the platform's media framework (a player that fails at once when this
-// build has none).
+// The app's player on the platform's media framework (Qt Multimedia): muted, looping, failing at
+// once for a path that is not a readable file.
 std::unique_ptr<SetupVideoPlayer> makeSystemVideoPlayer();
 // The maker every new `SetupVideo` uses (the screenshot program and tests replace it).
 SetupVideoPlayerMaker& setupVideoPlayerMaker();

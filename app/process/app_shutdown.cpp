@@ -15,7 +15,6 @@
 #include "app/controller/vpn_manager.h"
 #include "app/itsm/itsm_runtime.h"
 #include "app/itsm/step_chain.h"
-#include "app/pending_subsystems.h"
 #include "app/service/app_logger.h"
 #include "app/service/describe_error.h"
 #include "app/service/stack_trace.h"

@@ -3,7 +3,6 @@
 #include "app/itsm/itsm_warn.h"
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
-#include "app/pending_subsystems.h"
 #include "app/service/app_error.h"
 #include "app/service/app_logger.h"
 #include "app/service/stack_trace.h"

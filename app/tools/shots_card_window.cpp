@@ -23,19 +23,11 @@
 #include "app/itsm/window/itsm_campaign_view.h"
 #include "app/itsm/window/window_mode_controller.h"
 #include "app/tools/shell_shots.h"
+#include "app/tools/hidden_main_window.h"
 
 namespace {
 
 using Json = jsonRead::Json;
-
-class HiddenMainWindow final : public MainWindowPort {
-public:
-    QFuture<void> show() override { return completedFuture([] {}); }
-    QFuture<bool> isVisible() override { return completedFuture([] { return false; }); }
-    QFuture<bool> isFocused() override { return completedFuture([] { return false; }); }
-    QString mainTitle() override { return QStringLiteral("Varn"); }
-    QFuture<QRect> mainBounds() override { return completedFuture([] { return QRect(); }); }
-};
 
 struct Campaign {
     const char* state;
@@ -120,8 +112,10 @@ SHELL_SHOTS_AREA("card-window") {
                     store.state().enabled = true;
                     engine.notify();
 
+                    // Shown, as the card window is: the scroll view lays its content out only then.
                     ItsmCardHost host(controller);
                     host.resize(ItsmCardHost::kCardWidth + 2 * ItsmCardHost::kDefaultInset, 600);
+                    host.show();
                     turn();
                     const int height = host.cardBox().height();
                     host.resize(ItsmCardHost::kCardWidth + 2 * ItsmCardHost::kDefaultInset, height + 2 * ItsmCardHost::kDefaultInset);
@@ -132,6 +126,8 @@ SHELL_SHOTS_AREA("card-window") {
                 engine.notify();
                 ItsmCardHost empty(controller);
                 empty.resize(ItsmCardHost::kCardWidth + 2 * ItsmCardHost::kDefaultInset, 120);
+                empty.show();
+                turn();
                 writer.widget(QStringLiteral("card"), QStringLiteral("nothing-current-") + variant.name, empty);
             }
             writer.setAppearance(std::nullopt);

@@ -1,21 +1,26 @@
 // The "setup" area: the first-run setup screen wide (side by side) and narrow (stacked), at first
 // run, part-way (granted, locked and preparing rows), with a button busy, on the video rows with
-// a paused video and with a video that cannot be played, all granted, and at a large text size;
+// the build's clips playing on the real player, one paused on its first frame and one that
+// cannot be played, all granted, and at a large text size;
 // under each appearance (the screen keeps its own light palette).
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
 
 #include <map>
 
 #include "app/assets/setup_pictures.h"
+#include "app/assets/setup_videos.h"
 #include "app/constants/app_paths.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/permissions/permission_service.h"
 #include "app/permissions/permissions_controller.h"
 #include "app/permissions/setup_completed_flag.h"
+#include "app/permissions/setup_media_view.h"
 #include "app/permissions/setup_screen.h"
 #include "app/permissions/setup_video.h"
 #include "app/tools/shell_shots.h"
@@ -41,47 +46,43 @@ public:
     bool listed = false;
 };
 
-// A paused video showing one drawn frame.
-class StillVideo final : public SetupVideoPlayer {
-public:
-    void open(const QString&) override {
-        frame_ = QImage(640, 400, QImage::Format_ARGB32_Premultiplied);
-        frame_.fill(QColor(0xec, 0xee, 0xf2));
-        QPainter painter(&frame_);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillRect(QRectF(0, 0, 640, 36), QColor(0xd9, 0xdd, 0xe4));
-        painter.fillRect(QRectF(0, 36, 170, 364), QColor(0xe2, 0xe5, 0xeb));
-        painter.setBrush(QColor(0x34, 0xc7, 0x59));
-        painter.setPen(Qt::NoPen);
-        painter.drawRoundedRect(QRectF(520, 110, 56, 32), 16, 16);
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(QRectF(546, 112, 28, 28));
-        painter.setPen(QColor(0x16, 0x1b, 0x26));
-        QFont font;
-        font.setPixelSize(20);
-        painter.setFont(font);
-        painter.drawText(QRectF(200, 110, 300, 32), Qt::AlignVCenter, QStringLiteral("Varn Secure Access"));
-    }
-    void play() override { playing_ = true; }
-    void pause() override { playing_ = false; }
-    bool playing() const override { return playing_; }
-    Status status() const override { return Status::ready; }
-    QImage frame() const override { return frame_; }
-    QSize naturalSize() const override { return frame_.size(); }
-
-private:
-    QImage frame_;
-    bool playing_ = false;
-};
-
 struct Scene {
     const char* state;
     std::map<PermissionId, bool> granted;
     bool listed = false;
     int selected = 0;
     std::optional<PermissionId> busy;
-    bool stillVideo = false;
+    enum class Video { playing, paused, broken } video = Video::playing;
 };
+
+// The build's clips in the private root, or (for a scene whose video cannot be played) a file
+// the decoder refuses in their place.
+void placeVideos(const QString& folder, bool broken) {
+    QDir().mkpath(folder);
+    for (const QString& stem : setup_videos::stems()) {
+        const QString target = folder + u'/' + stem + QStringLiteral(".mp4");
+        QFile::remove(target);
+        if (broken) {
+            QFile file(target);
+            if (file.open(QIODevice::WriteOnly)) file.write("not a video\n");
+        } else {
+            QFile::copy(QStringLiteral(SETUP_VIDEOS_DIR) + u'/' + stem + QStringLiteral(".mp4"), target);
+        }
+    }
+}
+
+// Lets the shown video (if any) load: its first frame, or its failure.
+void settleVideo(SetupScreen& screen, bool pause) {
+    SetupMediaView* media = screen.shownMedia();
+    SetupVideo* video = media != nullptr ? media->video() : nullptr;
+    if (video == nullptr) return;
+    QDeadlineTimer deadline(30s);
+    while (video->player()->status() == SetupVideoPlayer::Status::loading && !deadline.hasExpired()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    if (pause && video->player()->playing()) video->toggle();
+    for (int step = 0; step < 3; ++step) QApplication::processEvents(QEventLoop::AllEvents, 50);
+}
 
 void shoot(ShotWriter& writer, const QString& screenName, const QString& variant, const Scene& scene, QSize size, const QString& prefs) {
     ScriptedPermissions service;
@@ -92,11 +93,9 @@ void shoot(ShotWriter& writer, const QString& screenName, const QString& variant
     controller.onInit();
     controller.select(scene.selected);
     if (scene.busy) controller.act(controller.item(*scene.busy));
-    if (scene.stillVideo) {
-        setupVideoPlayerMaker() = [] { return std::make_unique<StillVideo>(); };
-    } else {
-        setupVideoPlayerMaker() = &makeSystemVideoPlayer;
-    }
+    setupVideoPlayerMaker() = &makeSystemVideoPlayer;
+    const bool broken = scene.video == Scene::Video::broken;
+    if (broken) placeVideos(app_paths::asset("assets/setup/videos"), true);
     {
         SetupScreen screen(controller);
         screen.resize(size);
@@ -105,12 +104,13 @@ void shoot(ShotWriter& writer, const QString& screenName, const QString& variant
             ItsmAnimationClock::advance(400ms);
             QApplication::processEvents();
         }
+        settleVideo(screen, scene.video == Scene::Video::paused);
         if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
         QApplication::processEvents();
         writer.widget(screenName, QString::fromLatin1(scene.state) + u'-' + variant, screen, 1.0);
     }
     controller.stopPolling();
-    setupVideoPlayerMaker() = &makeSystemVideoPlayer;
+    if (broken) placeVideos(app_paths::asset("assets/setup/videos"), false);
 }
 
 }  // namespace
@@ -124,19 +124,20 @@ SHELL_SHOTS_AREA("setup") {
     const QString setupAssets = app_paths::asset("assets/setup");
     QDir().mkpath(setupAssets);
     for (const QString& stem : setupPictureStems()) setupPicture(stem).save(setupAssets + u'/' + stem + QStringLiteral(".png"));
+    placeVideos(app_paths::asset("assets/setup/videos"), false);
     const QString prefs = root.path() + QStringLiteral("/prefs");
 
     const std::map<PermissionId, bool> partway{{P::profile, true}, {P::systemExtension, true}};
     const std::map<PermissionId, bool> all{
         {P::profile, true}, {P::fullDiskAccess, true}, {P::systemExtension, true}, {P::certificate, true}, {P::vpnConfig, true}};
     const std::vector<Scene> scenes{
-        {"first-run", {}, false, 0, std::nullopt, false},
-        {"partway-preparing", partway, false, 1, std::nullopt, false},
-        {"partway-busy", partway, true, 4, P::vpnConfig, false},
-        {"extension-video-paused", {}, false, 2, std::nullopt, true},
-        {"video-failed", {{P::profile, true}}, true, 1, std::nullopt, false},
-        {"certificate-picture", {{P::profile, true}, {P::fullDiskAccess, true}}, true, 3, std::nullopt, false},
-        {"all-granted", all, true, 4, std::nullopt, false},
+        {"first-run", {}, false, 0, std::nullopt},
+        {"partway-preparing", partway, false, 1, std::nullopt},
+        {"partway-busy", partway, true, 4, P::vpnConfig},
+        {"extension-video-paused", {}, false, 2, std::nullopt, Scene::Video::paused},
+        {"video-failed", {{P::profile, true}}, true, 1, std::nullopt, Scene::Video::broken},
+        {"certificate-picture", {{P::profile, true}, {P::fullDiskAccess, true}}, true, 3, std::nullopt},
+        {"all-granted", all, true, 4, std::nullopt},
     };
     for (const ShotVariant& variant : shotVariants()) {
         writer.setAppearance(variant.state);

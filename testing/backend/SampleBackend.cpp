@@ -132,6 +132,20 @@ SampleBackend::SampleBackend(std::string sampleDir, std::string host)
     welcome.campaigns = {noticeCampaign("sample-welcome", 1, "Welcome to Varn"), poll};
     welcome.nextPollS = 60;
     campaigns_.setPages({welcome});
+
+    // One request of the sample user; IT answers it with a picture of the printer's panel once
+    // the request has been listed.
+    sampleTicket_ = support_.addTicket("The printer on floor 3 jams", "open",
+                                       "Every second page jams in the printer by the kitchen on floor 3.");
+    std::ifstream picture(ZEPH_SAMPLE_SUPPORT_PICTURE, std::ios::binary);
+    std::string pictureBytes{std::istreambuf_iterator<char>(picture), {}};
+    if (pictureBytes.empty()) throw std::runtime_error("the sample support picture could not be read: " ZEPH_SAMPLE_SUPPORT_PICTURE);
+    nlohmann::json attachment = support_.putAttachment("image/png", std::move(pictureBytes));
+    attachment["width"] = 480;
+    attachment["height"] = 270;
+    support_.addAdminReplyAfterNextListing(
+        sampleTicket_, "Thanks for the report. The panel shows a paper jam in tray 2: open it and take the paper out.",
+        nlohmann::json::array({attachment}));
 }
 
 std::string SampleBackend::baseUrl() const { return "https://" + host_ + ":" + std::to_string(port()); }

@@ -5,13 +5,17 @@
 // accepted with 200, enrolment requests signed by the client CA of TestPki::shared(), and the
 // tray app's sign-in answered with a sample session (whatever key it sends), and its tunnel
 // address allocation answered with keys made for the run, and its campaign feed holding one
-// welcome notice (reports are taken). Used by the run script and the whole-process tests.
+// welcome notice (reports are taken), and its support routes holding one request of the sample
+// user, which IT answers with a picture right after the first listing (so that a client that
+// listed it once learns of the answer at its next listing). Used by the run script and the
+// whole-process tests.
 
 #include <memory>
 #include <string>
 
 #include "BackendStandIn.h"
 #include "CampaignBackend.h"
+#include "SupportBackend.h"
 
 namespace zeph::testing {
 
@@ -33,11 +37,17 @@ public:
     SampleBackend(std::string sampleDir, std::string host);
 
     BackendStandIn& server() { return server_; }
+    // The campaign routes (the welcome notice and poll unless a test sets its own pages).
+    CampaignBackend& campaigns() { return campaigns_; }
     int port() const { return server_.port(); }
     std::string baseUrl() const;
 
     // The serverConfig.json a daemon needs to talk to this backend.
     std::string serverConfigJson() const;
+
+    SupportBackend& support() { return support_; }
+    // The sample request's id.
+    const std::string& sampleTicket() const { return sampleTicket_; }
 
 private:
     Reply getConfigReply() const;
@@ -46,6 +56,8 @@ private:
     std::string host_;
     BackendStandIn server_;
     CampaignBackend campaigns_{server_};
+    SupportBackend support_{server_};
+    std::string sampleTicket_;
 };
 
 // Lower-case hexadecimal MD5 of a file's bytes; empty when it cannot be read.

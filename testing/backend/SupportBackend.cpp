@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <optional>
 #include <set>
 #include <variant>
 
@@ -181,6 +182,12 @@ struct SupportBackend::State {
     bool resetNext = false;
     SupportRangeMode rangeMode = SupportRangeMode::honour;
     std::chrono::seconds lifetime{3600};
+    struct AdminReply {
+        std::string ticketId;
+        std::string body;
+        json attachments;
+    };
+    std::optional<AdminReply> afterListing;
 
     std::optional<Reply> takeQueued(SupportRoute route, const RecordedRequest& request) {
         ++counts[route];
@@ -206,6 +213,14 @@ struct SupportBackend::State {
         if (body) entry["body"] = *body;
         entry["attachments"] = std::move(attachments);
         return entry;
+    }
+
+    void adminReply(const std::string& ticketId, const std::string& body, json attachments) {
+        Ticket& ticket = tickets.at(ticketId);
+        json entry = message("reply", "admin", body, std::move(attachments), supportTime(std::chrono::system_clock::now()));
+        entry["author_name"] = "Alex from IT";
+        ticket.record["messages"].push_back(std::move(entry));
+        touch(ticket);
     }
 
     Ticket& newTicket(const std::string& subject, const std::string& category, const std::string& description) {
@@ -425,7 +440,18 @@ struct SupportBackend::State {
 SupportBackend::SupportBackend(BackendStandIn& server) : state_(std::make_shared<State>()) {
     const auto state = state_;
     const auto route = [state](SupportRoute which) {
-        return BackendStandIn::Handler([state, which](const RecordedRequest& request) { return state->answer(which, request); });
+        return BackendStandIn::Handler([state, which](const RecordedRequest& request) {
+            Reply answered = state->answer(which, request);
+            if (which == SupportRoute::list) {
+                std::lock_guard lock(state->mutex);
+                if (state->afterListing) {
+                    const State::AdminReply reply = std::move(*state->afterListing);
+                    state->afterListing.reset();
+                    state->adminReply(reply.ticketId, reply.body, reply.attachments);
+                }
+            }
+            return answered;
+        });
     };
     const std::string tickets = kSupportTicketsPath;
     const std::string attachments = kSupportAttachmentsPath;
@@ -478,21 +504,22 @@ void SupportBackend::expireUploads() {
     for (auto& [id, upload] : state_->uploads) upload.expiresAt = past;
 }
 
-std::string SupportBackend::addTicket(const std::string& subject, const std::string& status) {
+std::string SupportBackend::addTicket(const std::string& subject, const std::string& status, const std::string& description) {
     std::lock_guard lock(state_->mutex);
-    State::Ticket& ticket = state_->newTicket(subject, "other", "Seeded by the test.");
+    State::Ticket& ticket = state_->newTicket(subject, "other", description);
     ticket.record["status"] = status;
     state_->touch(ticket);
     return ticket.record["id"].get<std::string>();
 }
 
-void SupportBackend::addAdminReply(const std::string& ticketId, const std::string& body) {
+void SupportBackend::addAdminReply(const std::string& ticketId, const std::string& body, json attachments) {
     std::lock_guard lock(state_->mutex);
-    State::Ticket& ticket = state_->tickets.at(ticketId);
-    json entry = state_->message("reply", "admin", body, json::array(), supportTime(std::chrono::system_clock::now()));
-    entry["author_name"] = "Alex from IT";
-    ticket.record["messages"].push_back(std::move(entry));
-    state_->touch(ticket);
+    state_->adminReply(ticketId, body, std::move(attachments));
+}
+
+void SupportBackend::addAdminReplyAfterNextListing(const std::string& ticketId, const std::string& body, json attachments) {
+    std::lock_guard lock(state_->mutex);
+    state_->afterListing = State::AdminReply{ticketId, body, std::move(attachments)};
 }
 
 void SupportBackend::setStatus(const std::string& ticketId, const std::string& status) {

@@ -79,8 +79,10 @@ public:
     void expireUploads();
 
     // The store, for tests to seed and inspect.
-    std::string addTicket(const std::string& subject, const std::string& status = "open");
-    void addAdminReply(const std::string& ticketId, const std::string& body);
+    std::string addTicket(const std::string& subject, const std::string& status = "open",
+                          const std::string& description = "Seeded by the test.");
+    // A reply by IT, with attachments made by `putAttachment`.
+    void addAdminReply(const std::string& ticketId, const std::string& body, nlohmann::json attachments = nlohmann::json::array());
     void setStatus(const std::string& ticketId, const std::string& status);
     // An attachment as if uploaded earlier and sent; answers its JSON.
     nlohmann::json putAttachment(const std::string& mime, std::string bytes);
@@ -89,6 +91,11 @@ public:
     std::int64_t supportRev() const;
     std::vector<std::string> heldUploads() const;  // ids, in upload order
     std::optional<std::string> uploadBytes(const std::string& id) const;
+
+    // The same reply by IT, added right after the next listing was answered: news that reach a
+    // client only at its following listing.
+    void addAdminReplyAfterNextListing(const std::string& ticketId, const std::string& body,
+                                       nlohmann::json attachments = nlohmann::json::array());
 
     std::vector<SupportLogEntry> log() const;
     size_t count(SupportRoute route) const;

@@ -2,6 +2,8 @@
 
 #include <QResizeEvent>
 
+#include <utility>
+
 #include "app/itsm/itsm_runtime.h"
 #include "app/itsm/step_chain.h"
 #include "app/itsm/ui/foundation/keyboard_shortcuts.h"
@@ -59,6 +61,8 @@ bool ItsmWindowSwitch::cardUp() const {
     return controller_ != nullptr && controller_->mode() == ItsmViewMode::widget && !controller_->measuring();
 }
 
+bool ItsmWindowSwitch::ticksBelow(const QWidget* child) const { return child != child_ || !cardUp(); }
+
 bool ItsmWindowSwitch::onStage(const QWidget* widget) const {
     return widget != nullptr && widget->parentWidget() != nullptr && rect().intersects(widget->geometry());
 }
@@ -84,6 +88,9 @@ void ItsmWindowSwitch::relayout() {
         cardShortcuts_->setGeometry(up ? rect() : offStage(rect()));
         if (up) cardShortcuts_->raise();
     }
+    // The pages' animations noticed the pause at their next frame; they are told when it ends.
+    const bool wasPaused = std::exchange(pagesPaused_, up);
+    if (wasPaused && !up && child_) itsmResumeTickingBelow(child_);
 }
 
 void ItsmWindowSwitch::resizeEvent(QResizeEvent* event) {

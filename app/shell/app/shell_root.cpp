@@ -126,6 +126,14 @@ ShellData withoutTime(ShellData data) {
     return data;
 }
 
+// What the support page takes from the shell's data (the rest it reads from its centre, which
+// belongs to the engine).
+bool supportPageInputsDiffer(const ShellData& built, const ShellData& now) {
+    const auto offline = [](const ShellData& data) { return data.snapshot.cloud.state == CloudLinkState::offline; };
+    return built.engine != now.engine || built.device.name != now.device.name || built.device.osLabel != now.device.osLabel ||
+           offline(built) != offline(now);
+}
+
 template <typename T>
 T* findIn(QWidget* root) {
     if (root == nullptr) return nullptr;
@@ -354,6 +362,11 @@ void ShellView::updateMain(bool surfaceChanged) {
         }
     } else if (surface == ShellSurface::access) {
         if (auto* panel = findIn<SecureAccessView>(mainPage_)) panel->setState(data.ztna, data.now);
+    } else if (surface == ShellSurface::support) {
+        // The support page follows its centre by itself, keeping the open request, the typed
+        // text and the focus; only what it takes from the shell's data builds it again (a new
+        // page would lose the request a launch opened).
+        if (!supportPageBuilt_ || !builtData_ || supportPageInputsDiffer(*builtData_, data)) page = makeMainPage();
     } else if (pageDataChanged) {
         page = makeMainPage();
     }
@@ -418,6 +431,7 @@ QWidget* ShellView::makeMainPage() {
         }
         case ShellSurface::support: {
             QWidget* page = inputs_.supportPage ? inputs_.supportPage(data, timeFormat()) : nullptr;
+            supportPageBuilt_ = page != nullptr;
             return page != nullptr ? page : new QWidget;
         }
         case ShellSurface::flyout:

@@ -123,6 +123,7 @@ private:
     QWidget* mainPage_ = nullptr;
     std::optional<ShellSurface> builtPage_;
     std::optional<ShellData> builtData_;
+    bool supportPageBuilt_ = false;  // false while the support surface shows a stand-in (no centre)
 };
 
 // One campaign inside the inbox page: "Back to Inbox" and the campaign's card.

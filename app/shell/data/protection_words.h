@@ -8,12 +8,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "app/itsm/ui/foundation/time_format.h"
-#include "app/pending_subsystems.h"
 #include "app/shell/data/protection_wire.h"
 #include "app/shell/model/value_hash.h"
 #include "app/shell/model/ztna.h"

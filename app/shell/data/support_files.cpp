@@ -1,11 +1,13 @@
 #include "app/shell/data/support_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QPromise>
 #include <QThreadPool>
 
@@ -166,6 +168,19 @@ void trimFolder(const ItsmSubFolder& folder, std::vector<ItsmSubFolder::FileFact
         if (keep && file.name == *keep) continue;
         quietDelete(folder, file.name);
         total -= file.size;
+    }
+}
+
+// Creates the missing folders above `path`, owner-only; existing ones are left as they are. The
+// platform's cache folder need not exist yet on a fresh account.
+void createParents(const QString& path) {
+    const QString parent = path.section(u'/', 0, -2);
+    if (parent.isEmpty() || QFileInfo::exists(parent)) return;
+    createParents(parent);
+    if (::mkdir(QFile::encodeName(parent).constData(), 0700) != 0 && errno != EEXIST) {
+        const int error = errno;
+        throw AppError::fileSystem(QStringLiteral("the folder was not created"), parent,
+                                   OsError{error, QString::fromLocal8Bit(std::strerror(error))});
     }
 }
 
@@ -429,6 +444,7 @@ QFuture<std::optional<QString>> SupportFiles::playerCopy(const SupportAttachment
         }
         // A video can be tens of megabytes: the copy never runs on the event loop.
         QFuture<QString> copied = onWorker([folderPath = *path, attachment, cachedPath, cap]() -> QString {
+            createParents(folderPath);
             const auto folder = ItsmSubFolder::openPath(folderPath, true);
             const QString target = kPlayerPrefix + attachment.id + u'.' + attachment.mime.extension();
             const auto facts = folder->stat(target);

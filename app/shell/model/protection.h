@@ -13,7 +13,6 @@
 
 #include "app/itsm/model/json_read.h"
 #include "app/itsm/ui/foundation/time_format.h"
-#include "app/pending_subsystems.h"
 #include "app/shell/model/value_hash.h"
 #include "app/shell/model/ztna.h"
 

@@ -1,6 +1,8 @@
 #include "app/shell/surfaces/surfaces_plugin.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -127,6 +129,14 @@ ShellSurfacesPlugin::ShellSurfacesPlugin(ShellApp& app, Observable<ItsmEngine*>&
         platform_.cacheFolder = []() -> std::optional<QString> {
             const QString folder = app_paths::applicationCacheDir();
             if (folder.isEmpty()) return std::nullopt;
+            // The platform hands out its cache folder made; the app's own part is the user's alone.
+            const QFileInfo place(folder);
+            if (!place.isDir()) {
+                if (!QDir().mkpath(place.path())) return std::nullopt;
+                if (!QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) && !QFileInfo(folder).isDir()) {
+                    return std::nullopt;
+                }
+            }
             return folder;
         };
     }

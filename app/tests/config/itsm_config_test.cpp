@@ -385,4 +385,13 @@ TEST_F(ItsmConfigTest, BackendPortOutsideItsRangeIsReplacedOnce) {
     EXPECT_EQ(warnings, QStringList{"ItsmConfig: backend_server.port (0) is not a port; using 444"});
 }
 
+TEST(ItsmConfigDefaults, AsDocumented) {
+    EXPECT_EQ(ItsmConfig::logDedupeWindow(), std::chrono::minutes(360));
+    EXPECT_EQ(ItsmConfig::shellFirstFrameTimeout(), std::chrono::seconds(2));
+    EXPECT_EQ(ItsmConfig::appJsonMaxBytes(), 2097152);
+    EXPECT_EQ(ItsmConfig::safeBackendPort(0), 444);
+    EXPECT_EQ(ItsmConfig::safeBackendPort(65536), 444);
+    EXPECT_EQ(ItsmConfig::safeBackendPort(8443), 8443);
+}
+
 }  // namespace

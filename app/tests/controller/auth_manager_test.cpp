@@ -17,7 +17,6 @@
 #include "app/itsm/data/itsm_session.h"
 #include "app/model/global_data.h"
 #include "app/model/show_text.h"
-#include "app/pending_subsystems.h"
 #include "app/service/auth_service.h"
 #include "app/service/backend_http.h"
 #include "app/tests/fakes/linked_daemon.h"

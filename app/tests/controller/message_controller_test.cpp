@@ -14,7 +14,6 @@
 #include "app/controller/message_controller.h"
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
-#include "app/pending_subsystems.h"
 #include "app/permissions/permissions_controller.h"
 #include "app/service/xpc_diag.h"
 #include "app/config/config_manager.h"
@@ -58,13 +57,13 @@ public:
 };
 
 // Records the pop-ups handed to the shell as "<command>: <text>".
-class RecordingShell : public PendingSubsystems {
+class RecordingShell {
 public:
     RecordingShell() {
         MessageController::setPopupHandler(
             [this](const std::shared_ptr<const MessageModel>& message) { popups << message->command + ": " + message->message; });
     }
-    ~RecordingShell() override { MessageController::setPopupHandler({}); }
+    ~RecordingShell() { MessageController::setPopupHandler({}); }
     QStringList popups;
 };
 
@@ -83,7 +82,6 @@ protected:
         channels.setEventHandler(channel_names::kXpcNotifications, notifications);
         setHostChannels(&channels);
         setDaemonPushActions(&actions);
-        setPendingSubsystems(&shell);
         setXpcDiagSink([this](const QString& line) { printed << line; });
         rig = std::make_unique<ShutdownRig>(*logger);
         controller = std::make_unique<MessageController>(*logger, rig->shutdown, registry);
@@ -92,7 +90,6 @@ protected:
         controller.reset();
         registry.clear();
         setXpcDiagSink({});
-        setPendingSubsystems(nullptr);
         setDaemonPushActions(nullptr);
         setHostChannels(nullptr);
     }

@@ -1,5 +1,5 @@
-// The host window is translucent only where a compositor runs: checked against a private X
-// server, with and without a client owning the compositor selection.
+// The host window, and the card window made of it, are translucent only where a compositor runs:
+// checked against a private X server, with and without a client owning the compositor selection.
 #include <gtest/gtest.h>
 
 #include <QWidget>
@@ -10,6 +10,7 @@
 
 #include "app/host/compositor_probe.h"
 #include "app/host/host_window.h"
+#include "app/host/widget_window_channel.h"
 
 namespace {
 
@@ -53,6 +54,24 @@ TEST(CompositorProbe, WhileACompositorOwnsItsSelectionTheWindowIsTranslucent) {
     }
     // The selection goes with its owner's connection.
     EXPECT_FALSE(windowSystemComposites());
+}
+
+// A card asks for a see-through window; without a compositor the X server would show its
+// transparent pixels as black, so it gets an opaque one.
+bool cardWindowIsTranslucent() {
+    HostWindow window;
+    WidgetWindowChannel channel([&window] { return window.widget(); });
+    channel.invoke(QStringLiteral("enterWidget"), QVariantMap{{"cardWidth", 380.0}, {"height", 200.0}, {"transparent", true}},
+                   [](const MethodReply&) {});
+    const bool translucent = window.widget()->testAttribute(Qt::WA_TranslucentBackground);
+    channel.invoke(QStringLiteral("enterMain"), QVariantMap{}, [](const MethodReply&) {});
+    return translucent;
+}
+
+TEST(CompositorProbe, ACardWindowIsSeeThroughOnlyWhileACompositorRuns) {
+    EXPECT_FALSE(cardWindowIsTranslucent());
+    CompositorStandIn compositor;
+    EXPECT_TRUE(cardWindowIsTranslucent());
 }
 
 }  // namespace

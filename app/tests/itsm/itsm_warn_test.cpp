@@ -137,4 +137,13 @@ TEST_F(ItsmWarnTest, AWarningCallbackThatThrowsNeverReachesTheCaller) {
     EXPECT_NO_THROW(reportFailure("ITSM: t", std::exception_ptr(), StackTrace()));
 }
 
+TEST(ReportFailure, ExpectedKindsWarnOthersGoToTheLogger) {
+    static QStringList warned;
+    warned.clear();
+    reportFailure("ITSM poll", AppError::timeout(), StackTrace(), [](const QString& text) { warned << text; });
+    EXPECT_EQ(warned, QStringList{"ITSM poll: TimeoutError: timed out"});
+    reportFailure("ITSM poll", std::runtime_error("bug"), StackTrace(), [](const QString& text) { warned << text; });
+    EXPECT_EQ(warned.size(), 1);
+}
+
 }  // namespace

@@ -216,4 +216,18 @@ TEST(ItsmClock, DependantsRebuildOnANewNowOrAnotherFormat) {
     EXPECT_TRUE((ItsmClock{clock.now, ItsmTimeFormat(2h, true)}).changedFrom(clock));
 }
 
+TEST(ItsmTimeFormat, DayMonthClockAndSentTime) {
+    const QDateTime now(QDate(2025, 3, 12), QTime(15, 40));  // a Wednesday, local time
+    const std::chrono::seconds offset(now.offsetFromUtc());
+    const ItsmTimeFormat twentyFour(offset, true);
+    const ItsmTimeFormat twelve(offset, false);
+    EXPECT_EQ(twentyFour.dayMonth(now), "12 Mar");
+    EXPECT_EQ(twentyFour.clock(now), "15:40");
+    EXPECT_EQ(twelve.clock(now), "3:40 PM");
+    EXPECT_EQ(twelve.clock(QDateTime(QDate(2025, 3, 12), QTime(0, 5))), "12:05 AM");
+    EXPECT_EQ(twentyFour.sentTime(QDateTime(QDate(2025, 3, 12), QTime(9, 1)), now), "09:01");
+    EXPECT_EQ(twentyFour.sentTime(QDateTime(QDate(2025, 3, 10), QTime(9, 1)), now), "Mon 09:01");
+    EXPECT_EQ(twentyFour.sentTime(QDateTime(QDate(2025, 3, 5), QTime(9, 1)), now), "5 Mar");
+}
+
 }  // namespace

@@ -19,7 +19,7 @@
 #include "app/tests/fakes/recording_tray_facility.h"
 #include "app/tests/fakes/wait_until.h"
 #include "app/tests/permissions/setup_fixture.h"
-#include "app/tests/start/recording_pending.h"
+#include "app/tests/start/recording_start_ports.h"
 
 using namespace std::chrono_literals;
 
@@ -92,7 +92,7 @@ protected:
         ~Channels() { setHostChannels(nullptr); }
         HostChannels channels;
     } channels;
-    RecordingPending pending;
+    RecordingStartPorts recorded;
     RecordingShell shell;
     RecordingTrayFacility tray;
     RootWindow window;
@@ -106,7 +106,7 @@ protected:
 TEST_F(AppRootTest, TheTrayComesFirstThenTheShellWithItThenTheTickersAndTheFirstFrame) {
     start();
     EXPECT_EQ(tray.calls.value(0), "init " + app_paths::asset("assets/icon/icon.png") + " | VARN");
-    EXPECT_EQ(pending.calls.value(0), "attach with tray");
+    EXPECT_EQ(recorded.calls.value(0), "attach with tray");
     EXPECT_EQ(root->trayResult(), std::optional<bool>(true));
     EXPECT_TRUE(console.contains("INFO: Initialize system tray."));
     EXPECT_TRUE(console.contains("INFO: System tray initialized: true"));
@@ -122,7 +122,7 @@ TEST_F(AppRootTest, WithoutATrayTheShellIsAttachedWithoutOne) {
     tray.hasTray = false;
     start();
     EXPECT_TRUE(console.contains("INFO: System tray initialized: false"));
-    EXPECT_EQ(pending.calls.value(0), "attach without tray");
+    EXPECT_EQ(recorded.calls.value(0), "attach without tray");
 }
 
 TEST_F(AppRootTest, AFailingTrayIsLoggedHasNoCallbackAndTheShellRunsWithoutIt) {
@@ -130,19 +130,19 @@ TEST_F(AppRootTest, AFailingTrayIsLoggedHasNoCallbackAndTheShellRunsWithoutIt) {
     start(&broken);
     EXPECT_TRUE(console.contains("ERROR: Error initializing system tray: no status bar"));
     EXPECT_FALSE(broken.installed);
-    EXPECT_EQ(pending.calls.value(0), "attach without tray");
+    EXPECT_EQ(recorded.calls.value(0), "attach without tray");
     EXPECT_EQ(root->trayResult(), std::optional<bool>(false));
 }
 
 TEST_F(AppRootTest, DuringSetupATrayClickOnlyShowsAndFocusesTheWindow) {
     start();
     ASSERT_TRUE(_setupHoldsWindow());
-    pending.calls.clear();
+    recorded.calls.clear();
     window.calls.clear();
     tray.events("click");
     tray.events("right-click");
     EXPECT_EQ(window.rootCalls(), (QStringList{"show", "focus", "show", "focus"}));
-    EXPECT_FALSE(pending.calls.contains("trayClick"));
+    EXPECT_FALSE(recorded.calls.contains("trayClick"));
     EXPECT_FALSE(tray.calls.contains("popUpMenu"));
 }
 
@@ -150,27 +150,27 @@ TEST_F(AppRootTest, OutsideSetupClickTogglesTheShellRightClickPopsTheMenuAndOthe
     grantEverything();
     start();
     ASSERT_FALSE(_setupHoldsWindow());
-    pending.calls.clear();
+    recorded.calls.clear();
     window.calls.clear();
     tray.events("double-click");
     tray.events("Click");
-    EXPECT_TRUE(pending.calls.isEmpty());
+    EXPECT_TRUE(recorded.calls.isEmpty());
     EXPECT_FALSE(tray.calls.contains("popUpMenu"));
     EXPECT_TRUE(window.rootCalls().isEmpty());
     tray.events("click");
     tray.events("right-click");
-    EXPECT_EQ(pending.calls, QStringList{"trayClick"});
+    EXPECT_EQ(recorded.calls, QStringList{"trayClick"});
     EXPECT_TRUE(tray.calls.contains("popUpMenu"));
 }
 
 TEST_F(AppRootTest, TheSameSignInErrorTwiceReachesTheShellTwiceAndBlankOnesNever) {
     start();
-    pending.calls.clear();
+    recorded.calls.clear();
     ShowText::instance().updateError(QStringLiteral("   "));
     ShowText::instance().updateError(QStringLiteral("Device not registered"));
     EXPECT_TRUE(ShowText::instance().error().isEmpty());
     ShowText::instance().updateError(QStringLiteral("Device not registered"));
-    EXPECT_EQ(pending.calls.filter("loginError"), (QStringList{"loginError Device not registered", "loginError Device not registered"}));
+    EXPECT_EQ(recorded.calls.filter("loginError"), (QStringList{"loginError Device not registered", "loginError Device not registered"}));
 }
 
 TEST_F(AppRootTest, CloseRunsTheCleanUpOnceThenDestroysTheWindowAndLaterPathsOnlyLog) {

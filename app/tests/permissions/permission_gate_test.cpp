@@ -13,7 +13,7 @@
 #include "app/permissions/setup_screen.h"
 #include "app/tests/fakes/qstring_printer.h"
 #include "app/tests/permissions/setup_fixture.h"
-#include "app/tests/start/recording_pending.h"
+#include "app/tests/start/recording_start_ports.h"
 
 using namespace std::chrono_literals;
 using P = PermissionId;
@@ -93,7 +93,7 @@ protected:
         ~Channels() { setHostChannels(nullptr); }
         HostChannels channels;
     } channels;
-    RecordingPending pending;
+    RecordingStartPorts recorded;
     RecordingWindow window;
     QWidget* child = nullptr;
     std::unique_ptr<PermissionGate> gate;
@@ -109,7 +109,7 @@ TEST_F(PermissionGateTest, FirstRunTakesTheWindowAtSetupSizeCentredAndNotShrinka
     EXPECT_EQ(window.minimum, QSizeF(880, 640));
     EXPECT_EQ(window.maximum, QSizeF(100000, 100000));
     EXPECT_EQ(window.calls, (QStringList{"not on top", "max 100000x100000", "min 880x640", "frame 1020x720", "centre"}));
-    EXPECT_EQ(pending.calls, QStringList{"taskbar on"});
+    EXPECT_EQ(recorded.calls, QStringList{"taskbar on"});
     EXPECT_TRUE(service.calls.contains("showMainWindow"));
 }
 
@@ -120,7 +120,7 @@ TEST_F(PermissionGateTest, ASetupCompletedBeforeHidesTheWindowAndOpensNoFlyout) 
     EXPECT_FALSE(showsSetup());
     EXPECT_TRUE(child->isVisible());
     EXPECT_EQ(window.calls, QStringList{"hide"});
-    EXPECT_EQ(pending.calls, QStringList{"taskbar off"});
+    EXPECT_EQ(recorded.calls, QStringList{"taskbar off"});
     EXPECT_FALSE(service.calls.contains("showMainWindow"));
 }
 
@@ -130,7 +130,7 @@ TEST_F(PermissionGateTest, TheLastGrantHidesTheWindowReleasesTheLayoutAndOpensTh
     start();
     ASSERT_TRUE(showsSetup());
     window.calls.clear();
-    pending.calls.clear();
+    recorded.calls.clear();
     grantEverything();
     refresh();
     QApplication::processEvents();
@@ -138,7 +138,7 @@ TEST_F(PermissionGateTest, TheLastGrantHidesTheWindowReleasesTheLayoutAndOpensTh
     EXPECT_EQ(gate->setupScreen(), nullptr);
     EXPECT_TRUE(child->isVisible());
     EXPECT_EQ(window.calls, (QStringList{"not on top", "min 0x0", "hide"}));
-    EXPECT_EQ(pending.calls, (QStringList{"taskbar off", "trayClick"}));
+    EXPECT_EQ(recorded.calls, (QStringList{"taskbar off", "trayClick"}));
 }
 
 TEST_F(PermissionGateTest, ARevocationReturnsToSetupOnlyOnTheThirdMissWithThatRowSelected) {
@@ -174,7 +174,7 @@ TEST_F(PermissionGateTest, TwoChangesWithinOneTurnRunTheirWindowStepsInOrder) {
     start();
     refresh();
     window.calls.clear();
-    pending.calls.clear();
+    recorded.calls.clear();
     controller().setupRequired.set(true);
     controller().setupRequired.set(false);
     for (int i = 0; i < 5; ++i) QApplication::processEvents();

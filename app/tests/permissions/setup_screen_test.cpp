@@ -299,7 +299,7 @@ TEST(SetupVideoTest, ATapTogglesPlayAndPauseAndAPausedVideoShowsThePlayButton) {
     setupVideoPlayerMaker() = &makeSystemVideoPlayer;
 }
 
-TEST(SetupVideoTest, ThisBuildsSystemPlayerReportsAFailureSoTheTileShowsTheCamera) {
+TEST(SetupVideoTest, TheSystemPlayerFailsAtOnceOnAMissingFile) {
     auto player = makeSystemVideoPlayer();
     player->open(QStringLiteral("/nowhere.mp4"));
     EXPECT_EQ(player->status(), SetupVideoPlayer::Status::failed);

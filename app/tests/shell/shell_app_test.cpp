@@ -10,9 +10,12 @@
 #include "app/itsm/data/device_removal.h"
 #include "app/itsm/data/itsm_reachability.h"
 #include "app/service/app_logger.h"
+#include "app/service/describe_error.h"
 #include "app/shell/app/shell_app.h"
 #include "app/shell/surfaces/surfaces_plugin.h"
 #include "app/shell/data/support_center.h"
+#include "app/shell/surfaces/support/support_view.h"
+#include "app/itsm/ui/foundation/text_area.h"
 #include "app/shell/app/shell_routes.h"
 #include "app/shell/app/shell_sources.h"
 #include "app/shell/data/app_json_policy.h"
@@ -23,6 +26,10 @@
 #include "app/tools/immediate_shell_window_port.h"
 #include "SupportBackend.h"
 #include <QDir>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using campaign_samples::rendering;
@@ -561,7 +568,11 @@ protected:
         ShellSurfacesPlugin::Platform platform;
         platform.policy = &policy;
         platform.cacheFolder = [this]() -> std::optional<QString> { return cacheFolder; };
-        platform.report = [this](const QString& context, std::exception_ptr) { reports << context; };
+        platform.report = [this](const QString& context, std::exception_ptr error) {
+            reports << context;
+            reported << describeError(error);
+        };
+        platform.centerOptions = centerOptions;
         plugin = ShellSurfacesPlugin::attach(*shell, engines, toasts, platform);
         attach(&tray);
     }
@@ -572,9 +583,30 @@ protected:
     }
     template <class T>
     T wait(QFuture<T> future) {
-        for (int i = 0; i < 3000 && !future.isFinished(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        EXPECT_TRUE(future.isFinished());
+        if (!waitUntil([&] { return future.isFinished(); })) {
+            ADD_FAILURE() << "the answer never came";
+            return T{};
+        }
         return future.result();
+    }
+    // The listing the centre starts on its own waits for a timer on the test's clock: run one now.
+    void listNow() {
+        QFuture<void> listed = plugin->center()->refresh();
+        ASSERT_TRUE(waitUntil([&] { return listed.isFinished(); }));
+        pump();
+    }
+    // Keeps the source from pointing at a test's own engine once it is gone, however the test ends.
+    struct Serving {
+        Observable<ItsmEngine*>& engines;
+        ~Serving() { engines.set(nullptr); }
+    };
+    std::unique_ptr<QWidget> supportPage() { return std::unique_ptr<QWidget>(ShellRoutes::build(QStringLiteral("support"), nullptr, ShellPageContext{})); }
+    static SupportView* viewIn(QWidget* page) {
+        if (page == nullptr) return nullptr;
+        for (QWidget* child : page->findChildren<QWidget*>()) {
+            if (auto* view = dynamic_cast<SupportView*>(child)) return view;
+        }
+        return nullptr;
     }
 
     AppTestRoot root;
@@ -586,6 +618,8 @@ protected:
     AppJsonPolicy policy{switches, logger, [](const QString&, const std::exception&) {}};
     std::optional<QString> cacheFolder = root.home() + QStringLiteral("/Library/Caches/VarnSecure");
     QStringList reports;
+    QStringList reported;  // the failures behind the reports
+    SupportCenter::Options centerOptions;
     std::unique_ptr<ShellSurfacesPlugin> plugin;
 };
 
@@ -621,27 +655,122 @@ TEST_F(SurfacesPluginTest, SupportLaunches) {
 }
 
 TEST_F(SurfacesPluginTest, ANewEngineDisposesOfTheOldCentreFirst) {
+    // Every centre arms its file sweep while it is built: the first timer armed after the restart
+    // tells whether the old centre had been disposed of by then.
+    SupportCenter* old = nullptr;
+    std::optional<bool> oldDisposedWhenTheNextWasBuilt;
+    centerOptions.timers = [&, plain = plainSupportTimers()](std::chrono::milliseconds after, std::function<void()> fire) {
+        if (old != nullptr && !oldDisposedWhenTheNextWasBuilt) oldDisposedWhenTheNextWasBuilt = old->disposed();
+        return plain(after, std::move(fire));
+    };
     start();
     engines.set(rig.engine.get());
     pump();
     SupportCenter* first = plugin->center();
     ASSERT_NE(first, nullptr);
-    bool disposedFirst = false;
-    auto watch = first->listen([] {});
+    // A page on screen keeps the old centre's object alive past the restart.
+    std::unique_ptr<QWidget> page = supportPage();
+    ASSERT_NE(page, nullptr);
     ItsmEngine next(rig.api, [](const QUrl&) { return readyFuture(true); }, rig.store, rig.itsmSwitch);
-    // The old centre is disposed of before the new one loads the same slot.
-    const auto railWatch = plugin->rail().unread();
-    (void)railWatch;
+    const Serving serving{engines};
+    old = first;
     engines.set(&next);
     pump();
     ASSERT_NE(plugin->center(), nullptr);
-    disposedFirst = plugin->center() != first;
-    EXPECT_TRUE(disposedFirst);
+    EXPECT_NE(plugin->center(), first);
+    EXPECT_TRUE(first->disposed());
+    ASSERT_TRUE(oldDisposedWhenTheNextWasBuilt.has_value()) << "the new centre armed no timer";
+    EXPECT_TRUE(*oldDisposedWhenTheNextWasBuilt) << "the new centre was built while the old one still ran";
+    EXPECT_FALSE(plugin->center()->disposed());
     EXPECT_EQ(shell->data().value()->supportEnabled, true) << "the rail follows the new centre";
+    page.reset();
+    old = nullptr;
     engines.set(nullptr);
     pump();
     EXPECT_EQ(plugin->center(), nullptr);
     EXPECT_FALSE(shell->data().value()->supportEnabled);
+}
+
+TEST_F(SurfacesPluginTest, TheRailsUnreadCountFollowsTheNewCentreAfterARestart) {
+    const std::string printer = support.addTicket("Printer on floor 3 jams");
+    start();
+    engines.set(rig.engine.get());
+    pump();
+    ASSERT_NE(plugin->center(), nullptr);
+    listNow();
+    support.addAdminReply(printer, "Which printer is it?");
+    listNow();
+    EXPECT_EQ(plugin->center()->unread(), 1);
+    EXPECT_EQ(shell->data().value()->supportUnread, 1);
+
+    ItsmEngine next(rig.api, [](const QUrl&) { return readyFuture(true); }, rig.store, rig.itsmSwitch);
+    const Serving serving{engines};
+    engines.set(&next);
+    pump();
+    SupportCenter* restarted = plugin->center();
+    ASSERT_NE(restarted, nullptr);
+    EXPECT_EQ(shell->data().value()->supportUnread, 0) << "nothing listed yet";
+
+    // Only the new centre hears of the next reply; the rail counts what it holds.
+    const std::string vpn = support.addTicket("VPN drops every few minutes");
+    support.addAdminReply(vpn, "Does it drop on the office network too?");
+    listNow();
+    EXPECT_EQ(restarted->unread(), 2) << "the first ticket's reply is still unread: what was seen is kept";
+    EXPECT_EQ(shell->data().value()->supportUnread, 2);
+    restarted->markSeen(QString::fromStdString(printer));
+    pump();
+    EXPECT_EQ(shell->data().value()->supportUnread, 1);
+    engines.set(nullptr);
+    pump();
+    EXPECT_EQ(shell->data().value()->supportUnread, 0) << "no engine, no centre";
+}
+
+TEST_F(SurfacesPluginTest, SupportOffAndOnAgainOpensGetHelpWithTheKeptDraft) {
+    support.addTicket("Printer on floor 3 jams");
+    start();
+    engines.set(rig.engine.get());
+    pump();
+    ASSERT_NE(plugin->center(), nullptr);
+    listNow();
+    ASSERT_EQ(plugin->center()->tickets().size(), 1u);
+
+    shell->openPage(ShellSurface::support);
+    pump();
+    ASSERT_TRUE(shell->window().shown());
+    ASSERT_EQ(shell->window().surface(), ShellSurface::support);
+    std::unique_ptr<QWidget> page = supportPage();
+    SupportView* view = viewIn(page.get());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->state().tab(), SupportTab::myRequests) << "the view's own default with a ticket listed";
+    view->state().selectTab(SupportTab::getHelp);
+    view->state().chooseCategory(SupportCategory::network);
+    view->state().subjectArea()->editor()->setPlainText(QStringLiteral("VPN drops on calls"));
+    view->state().descriptionArea()->editor()->setPlainText(QStringLiteral("Every few minutes since this morning."));
+    pump();
+
+    supportSwitch(ItsmSwitch::Tri::Off);
+    EXPECT_EQ(shell->window().surface(), ShellSurface::home) << "the window leaves the Support page";
+    page.reset();  // the shell drops the page it no longer shows
+    EXPECT_EQ(supportPage(), nullptr) << "no page while support is off";
+
+    supportSwitch(ItsmSwitch::Tri::On);
+    page = supportPage();
+    view = viewIn(page.get());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->state().tab(), SupportTab::getHelp);
+    EXPECT_EQ(view->state().category(), std::optional<SupportCategory>(SupportCategory::network));
+    EXPECT_EQ(view->state().subjectArea()->editor()->toPlainText(), QStringLiteral("VPN drops on calls"));
+    EXPECT_EQ(view->state().descriptionArea()->editor()->toPlainText(), QStringLiteral("Every few minutes since this morning."));
+
+    // The draft is handed back once.
+    page.reset();
+    page = supportPage();
+    view = viewIn(page.get());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->state().tab(), SupportTab::myRequests);
+    view->state().selectTab(SupportTab::getHelp);
+    ASSERT_NE(view->state().subjectArea(), nullptr);
+    EXPECT_TRUE(view->state().subjectArea()->editor()->toPlainText().isEmpty());
 }
 
 TEST_F(SurfacesPluginTest, AttachingThroughThePicker) {
@@ -696,6 +825,72 @@ TEST_F(SurfacesPluginTest, AttachingThroughThePicker) {
     shell->close();
     pump();
     EXPECT_FALSE(shell->window().isOpen()) << "no hold is left behind";
+}
+
+TEST_F(SurfacesPluginTest, OpeningAVideo) {
+    start();
+    QList<QUrl> opened;
+    bool openerAnswer = true;
+    ItsmEngine videos(
+        rig.api,
+        [&](const QUrl& url) {
+            opened << url;
+            return readyFuture(openerAnswer);
+        },
+        rig.store, rig.itsmSwitch);
+    const Serving serving{engines};
+    engines.set(&videos);
+    pump();
+    ASSERT_NE(plugin->center(), nullptr);
+    const QByteArray bytes = QByteArray::fromHex("00000014") + "ftypisom" + QByteArray(4, '\0') + "mp42" + QByteArray::fromHex("00000010") +
+                             "moov" + QByteArray(8, '\0') + QByteArray(20000, 'm');
+    const std::optional<SupportAttachment> clip = SupportAttachment::fromJson(support.putAttachment("video/mp4", bytes.toStdString()));
+    ASSERT_TRUE(clip);
+    const QString player = *cacheFolder + QStringLiteral("/support-videos");
+
+    struct Row {
+        const char* name;
+        std::optional<zeph::testing::Reply> download;  // answered to the download before the stand-in's own
+        bool playerFolder;
+        bool openerAnswer;
+        bool result;
+        int opens;
+        QStringList reports;
+    };
+    const std::vector<Row> rows = {
+        {"the download fails", zeph::testing::Reply::json(500, "{}"), true, true, false, 0, {"Support: a video was not opened"}},
+        {"the download is refused", zeph::testing::supportRefusal(404, 404), true, true, false, 0, {"Support: a video was not opened"}},
+        {"no player folder", std::nullopt, false, true, false, 0, {"Support: the video player folder was not set up"}},
+        // The application cache folder does not exist yet: the first copy makes it.
+        {"opened", std::nullopt, true, true, true, 1, {}},
+        {"the system declines it", std::nullopt, true, false, false, 1, {}},
+    };
+    for (const Row& row : rows) {
+        reports.clear();
+        reported.clear();
+        opened.clear();
+        if (row.download) support.queue(zeph::testing::SupportRoute::download, *row.download);
+        cacheFolder = row.playerFolder ? std::optional<QString>(root.home() + QStringLiteral("/Library/Caches/VarnSecure")) : std::nullopt;
+        openerAnswer = row.openerAnswer;
+        EXPECT_EQ(wait(plugin->_openVideo(*plugin->center(), *clip)), row.result) << row.name;
+        EXPECT_EQ(reports, row.reports) << row.name << ": " << reported.join('\n').toStdString();
+        ASSERT_EQ(opened.size(), row.opens) << row.name;
+        if (row.opens == 0) continue;
+        // The player copy is handed over by its file address, owner-only in an owner-only folder.
+        ASSERT_TRUE(opened.front().isLocalFile()) << row.name;
+        const QString copy = opened.front().toLocalFile();
+        EXPECT_EQ(QFileInfo(copy).absolutePath(), player) << row.name;
+        struct stat facts {};
+        ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &facts), 0) << row.name;
+        EXPECT_EQ(facts.st_mode & 0777, 0600u) << row.name;
+        ASSERT_EQ(::stat(QFile::encodeName(player).constData(), &facts), 0) << row.name;
+        EXPECT_EQ(facts.st_mode & 0777, 0700u) << row.name;
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << row.name;
+        EXPECT_EQ(file.readAll(), bytes) << row.name;
+    }
+    engines.set(nullptr);
+    pump();
 }
 
 TEST_F(SurfacesPluginTest, ThePlayerFolderIsInTheApplicationCache) {

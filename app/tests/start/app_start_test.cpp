@@ -33,7 +33,7 @@
 #include "app/tests/fakes/qstring_printer.h"
 #include "app/tests/fakes/wait_until.h"
 #include "app/tests/permissions/fake_permission_service.h"
-#include "app/tests/start/recording_pending.h"
+#include "app/tests/start/recording_start_ports.h"
 
 using namespace std::chrono_literals;
 
@@ -181,7 +181,7 @@ TEST_F(ItsmStartTest, AStartThatFailsAtOnceIsGivenUpWithoutWaitingForTheLimit) {
 
 TEST_F(ItsmStartTest, TheAppsStartRunsTheRuntimeWithTheMainWindowCardFallback) {
     AppTestRoot root;
-    RecordingPending pending;
+    RecordingStartPorts recorded;
     HostChannels channels;
     setHostChannels(&channels);
     _startItsm(AppLogger::instance(), [this] { ++finished; });
@@ -200,16 +200,16 @@ TEST_F(ItsmStartTest, TheAppsStartRunsTheRuntimeWithTheMainWindowCardFallback) {
 // --- second launch ------------------------------------------------------------------------------
 
 TEST(SecondLaunchTest, SecondLaunchOpensTheHomeSurfaceAndOtherMethodsDoNothing) {
-    RecordingPending pending;
+    RecordingStartPorts recorded;
     HostChannels channels;
     setHostChannels(&channels);
     RecordingShell shell;
     _raiseOnSecondLaunch(shell);
     EXPECT_TRUE(channels.callInbound(channel_names::kAppInstance, QStringLiteral("secondLaunch"), {}));
-    EXPECT_EQ(pending.calls, QStringList{"showSecondLaunch"});
+    EXPECT_EQ(recorded.calls, QStringList{"showSecondLaunch"});
     EXPECT_TRUE(channels.callInbound(channel_names::kAppInstance, QStringLiteral("thirdLaunch"), {}));
     EXPECT_TRUE(channels.callInbound(channel_names::kAppInstance, QStringLiteral(""), {}));
-    EXPECT_EQ(pending.calls, QStringList{"showSecondLaunch"});
+    EXPECT_EQ(recorded.calls, QStringList{"showSecondLaunch"});
     // No handler on another channel.
     EXPECT_FALSE(channels.callInbound(channel_names::kWidgetWindow, QStringLiteral("secondLaunch"), {}));
     setHostChannels(nullptr);
@@ -320,19 +320,19 @@ TEST(SetupWindowTest, TakingTheWindowClosesTheShellMovesTheCardAndTurnsTheDockOn
     HostChannels channels;
     setHostChannels(&channels);
     {
-        RecordingPending detecting;
+        RecordingStartPorts detecting;
         ItsmWindow::instance()._forgetForTests();  // an earlier start found none
         ItsmWindow::instance().detect();  // the host has a card window
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RecordingPending pending;
-        pending.surfaceShown = row.surface;
-        pending.setItsmWindow(row.itsmWindow);
-        pending.cardsShown = row.cards;
-        pending.failTaskbar = row.failTaskbar;
+        RecordingStartPorts recorded;
+        recorded.surfaceShown = row.surface;
+        recorded.setItsmWindow(row.itsmWindow);
+        recorded.cardsShown = row.cards;
+        recorded.failTaskbar = row.failTaskbar;
         onSetupTakesWindow();
-        EXPECT_EQ(pending.calls, row.calls);
+        EXPECT_EQ(recorded.calls, row.calls);
     }
     setHostChannels(nullptr);
 }
@@ -341,26 +341,26 @@ TEST(SetupWindowTest, ReleasingTheWindowHidesItAndAfterAGrantOpensTheTrayFlyout)
     HostChannels channels;
     setHostChannels(&channels);
     {
-        RecordingPending pending;
+        RecordingStartPorts recorded;
         RecordingWindow window;
         onSetupReleasedWindow();
         EXPECT_EQ(window.calls, QStringList{"hide"});
-        EXPECT_EQ(pending.calls, QStringList{"taskbar off"});
+        EXPECT_EQ(recorded.calls, QStringList{"taskbar off"});
     }
     {
-        RecordingPending pending;
-        pending.setItsmWindow(true);
+        RecordingStartPorts recorded;
+        recorded.setItsmWindow(true);
         RecordingWindow window;
         onSetupReleasedWindow(true);
-        EXPECT_EQ(pending.calls, (QStringList{"taskbar off", "reconsider", "trayClick"}));
+        EXPECT_EQ(recorded.calls, (QStringList{"taskbar off", "reconsider", "trayClick"}));
     }
     {
         // A failing hide skips the Dock, not the rest.
-        RecordingPending pending;
+        RecordingStartPorts recorded;
         RecordingWindow window;
         window.failHide = true;
         onSetupReleasedWindow(true);
-        EXPECT_EQ(pending.calls, QStringList{"trayClick"});
+        EXPECT_EQ(recorded.calls, QStringList{"trayClick"});
     }
     setHostChannels(nullptr);
 }
@@ -407,11 +407,11 @@ TEST(MacosHooksTest, TheTrayIconFollowsTheMenuBarNotTheThemeItIsGiven) {
 }
 
 TEST(MacosHooksTest, WindowHooksTakeTheTrayAnchorDockAndSetupTest) {
-    RecordingPending pending;
+    RecordingStartPorts recorded;
     installMacosWindowHooks();
     ASSERT_TRUE(shellWindowHooks.trayAnchor && shellWindowHooks.taskbarPresence && shellWindowHooks.setupHoldsWindow);
     shellWindowHooks.taskbarPresence(true);
-    EXPECT_EQ(pending.calls, QStringList{"taskbar on"});
+    EXPECT_EQ(recorded.calls, QStringList{"taskbar on"});
     EXPECT_FALSE(shellWindowHooks.setupHoldsWindow());
 }
 

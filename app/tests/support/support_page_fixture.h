@@ -72,6 +72,18 @@ inline SupportTicket ticket(int n, QString subject, SupportStatus state = Suppor
     return t;
 }
 
+// A thread of 100 messages: replies of both sides, every tenth a status change.
+inline SupportTicket longThread() {
+    SupportTicket t = ticket(9999, QStringLiteral("Screen flickers after the update"), SupportStatus::inProgress);
+    for (int m = 0; m < 100; ++m)
+        t.messages.push_back(m % 10 == 9 ? status(m + 1, SupportStatus::inProgress, QStringLiteral("Sam"), false, 500 - m)
+                                         : reply(m + 1, m % 2 ? std::optional<QString>(QStringLiteral("Sam Rivera")) : std::nullopt,
+                                                 QStringLiteral("Message %1 of the thread, long enough to wrap onto a second line in the card.").arg(m),
+                                                 500 - m, {}, m % 2 == 0));
+    t.messageCount = 100;
+    return t;
+}
+
 inline std::shared_ptr<SupportReplyFile> file(QString name, std::int64_t size, std::int64_t sent, bool uploading, QString id) {
     auto f = std::make_shared<SupportReplyFile>();
     f->localId = std::move(id);

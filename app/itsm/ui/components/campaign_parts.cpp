@@ -140,5 +140,4 @@ BodyColumn::BodyColumn(const std::vector<QWidget*>& children, QWidget* parent) :
     for (QWidget* child : children) {
         if (child != nullptr) column->addWidget(child);
     }
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 }

@@ -68,7 +68,8 @@ private:
     ItsmTextLabel* label_ = nullptr;
 };
 
-// Children stretched across the width, absent entries skipped, 12 pixels between the rest.
+// Children stretched across the width, absent entries skipped, 12 pixels between the rest; as
+// tall as their wrapped text needs at the width they get.
 class BodyColumn : public QWidget {
 public:
     explicit BodyColumn(const std::vector<QWidget*>& children, QWidget* parent = nullptr);

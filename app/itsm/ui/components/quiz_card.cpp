@@ -51,13 +51,6 @@ private:
     std::shared_ptr<AnswerFocus> focus_;
 };
 
-// The card's rows 12 apart, as tall as their wrapped text needs at the width they get.
-BodyColumn* stack(const std::vector<QWidget*>& rows) {
-    auto* column = new BodyColumn(rows);
-    column->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    return column;
-}
-
 const QString kStaysOpen = QStringLiteral("This window stays open until you finish.");
 
 }  // namespace
@@ -669,7 +662,7 @@ QWidget* QuizCard::_intro() {
         }
     }
     rows.push_back(bar);
-    return stack(rows);
+    return new BodyColumn(rows);
 }
 
 QWidget* QuizCard::_inProgress() {
@@ -694,7 +687,7 @@ QWidget* QuizCard::_inProgress() {
     columnOf(buttonsHolder_, QMargins(), 0);
     rows.push_back(buttonsHolder_);
     rows.push_back(new ItsmMetaRow(&ItsmGlyphs::lock(), kStaysOpen));
-    QWidget* page = stack(rows);
+    QWidget* page = new BodyColumn(rows);
     fillPage();
     return page;
 }
@@ -778,7 +771,7 @@ QWidget* QuizCard::_questionBlock() {
     errorHolder_ = new QWidget;
     columnOf(errorHolder_, QMargins(), 0);
     rows.push_back(errorHolder_);
-    auto* block = stack(rows);
+    auto* block = new BodyColumn(rows);
     block->setObjectName(QStringLiteral("quiz-") + q.id);
     refreshError();
     return block;
@@ -839,7 +832,7 @@ QWidget* QuizCard::_result(const QuizResult& result) {
     primary_->setObjectName(QStringLiteral("quiz-primary"));
     primary_->setOnPressed(inputs_.onFinish);
     rows.push_back(primary_);
-    return stack(rows);
+    return new BodyColumn(rows);
 }
 
 QWidget* QuizCard::_retryResult(const QuizResult& result, const QuizResultValues& values) {
@@ -869,7 +862,7 @@ QWidget* QuizCard::_retryResult(const QuizResult& result, const QuizResultValues
                                              false, QStringLiteral("Ends the quiz as not passed"));
         rows.push_back(finishWithout_);
     }
-    return stack(rows);
+    return new BodyColumn(rows);
 }
 
 // ---- in place ---------------------------------------------------------------------------------------

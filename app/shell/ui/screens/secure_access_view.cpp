@@ -271,7 +271,7 @@ double SecureAccessCircle::connectedRingValue() const {
 void SecureAccessCircle::scheduleFrame() {
     if (frameQueued_) return;
     const bool moving = fill_.running() || border_.running() || glyphIn_.running() || connectedRingRunning() || (spinning() && !reduced());
-    if (!moving) return;
+    if (!moving || !itsmTickingAt(this)) return;  // off screen: a gate above says when to go on
     frameQueued_ = true;
     ItsmAnimationClock::singleShot(ItsmAnimationClock::Ms(16), this, [this] {
         frameQueued_ = false;

@@ -12,6 +12,7 @@
 
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/glyph.h"
+#include "app/itsm/ui/foundation/tick_gate.h"
 #include "app/itsm/ui/foundation/time_format.h"
 #include "app/shell/model/ztna.h"
 #include "app/shell/ui/components/shell_accessible.h"
@@ -57,7 +58,7 @@ struct _DashedCirclePainter {
 };
 
 // The 64 px status circle.
-class SecureAccessCircle : public QWidget, public ShellAccessibleNode {
+class SecureAccessCircle : public QWidget, public ShellAccessibleNode, public ItsmPausableAnimation {
 public:
     explicit SecureAccessCircle(ZtnaPhase phase, QWidget* parent = nullptr);
     void setPhase(ZtnaPhase phase);
@@ -75,6 +76,7 @@ public:
 
     QAccessible::Role shellRole() const override { return QAccessible::NoRole; }
     QString shellName() const override { return {}; }
+    void resumeTicking() override { scheduleFrame(); }
 
     static constexpr int kSize = 64;
     static constexpr int kGlyph = 32;

@@ -40,14 +40,6 @@ const QEasingCurve& emphasizedAccelerate() {
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
-template <typename T>
-T* ancestorOf(const QWidget* widget) {
-    for (QWidget* at = widget != nullptr ? widget->parentWidget() : nullptr; at != nullptr; at = at->parentWidget()) {
-        if (auto* found = dynamic_cast<T*>(at)) return found;
-    }
-    return nullptr;
-}
-
 // A widget going away from inside one of its own event handlers waits for the next turn.
 void retire(QWidget* widget) {
     if (widget == nullptr) return;
@@ -105,11 +97,6 @@ QColor ShellWindowFrame::ground() const {
     return itsmCompositeOver(ShellColors::forVariant(theme->variant()).backdropBottom, theme->colors->background);
 }
 
-bool ShellWindowFrame::tickingAt(const QWidget* widget) {
-    const auto* frame = ancestorOf<ShellWindowFrame>(widget);
-    return frame == nullptr || frame->ticking();
-}
-
 void ShellWindowFrame::follow() {
     const ShellWindowSlide slide = shellWindowSlide(shellTaskbarEdge(controller_));
     if (!(slide == slide_)) {
@@ -126,10 +113,7 @@ void ShellWindowFrame::follow() {
     const bool ticking = controller_.shown();
     if (ticking == ticking_) return;
     ticking_ = ticking;
-    if (!ticking_) return;
-    for (QWidget* widget : findChildren<QWidget*>()) {
-        if (auto* morph = dynamic_cast<ShellMorphView*>(widget)) morph->resume();
-    }
+    if (ticking_) itsmResumeTickingBelow(this);
 }
 
 void ShellWindowFrame::paintEvent(QPaintEvent*) {
@@ -235,7 +219,7 @@ void ShellMorphView::restart(const std::optional<ShellMorph>& morph) {
 }
 
 void ShellMorphView::resume() {
-    if (!running_ || ticking_ || !ShellWindowFrame::tickingAt(this)) return;
+    if (!running_ || ticking_ || !itsmTickingAt(this)) return;
     ticking_ = true;
     lastTick_ = ItsmAnimationClock::now();
     const int generation = generation_;
@@ -254,7 +238,7 @@ void ShellMorphView::tick() {
         finish();
         return;
     }
-    if (!ShellWindowFrame::tickingAt(this)) {
+    if (!itsmTickingAt(this)) {
         ticking_ = false;  // paused until the window is back on screen
         return;
     }

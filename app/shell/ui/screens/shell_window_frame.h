@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/shell/app/shell_window.h"
+#include "app/itsm/ui/foundation/tick_gate.h"
 #include "app/shell/app/shell_window_controller.h"
 
 class ItsmPresence;
@@ -32,7 +33,7 @@ ShellWindowSlide shellWindowSlide(TaskbarEdge edge);
 // The controller's taskbar edge: that of its work area, `bottom` when none is known.
 TaskbarEdge shellTaskbarEdge(const ShellWindowController& controller);
 
-class ShellWindowFrame : public QWidget {
+class ShellWindowFrame : public QWidget, public ItsmTickGate {
 public:
     ShellWindowFrame(ShellWindowController& controller, ShellSurface surface, QWidget* child, QWidget* parent = nullptr);
     ~ShellWindowFrame() override;
@@ -47,8 +48,7 @@ public:
 
     // Whether animations inside may run: only while the controller reports the window on screen.
     bool ticking() const { return ticking_; }
-    // The nearest frame's ticking above `widget`; true outside any frame.
-    static bool tickingAt(const QWidget* widget);
+    bool ticksBelow(const QWidget*) const override { return ticking_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -71,7 +71,7 @@ using ShellMorphSource = std::function<QWidget*(QWidget* existing)>;
 
 class _MorphSlot;
 
-class ShellMorphView : public QWidget {
+class ShellMorphView : public QWidget, public ItsmPausableAnimation {
 public:
     explicit ShellMorphView(QWidget* parent = nullptr);
     ~ShellMorphView() override;
@@ -100,6 +100,7 @@ public:
 
     // Starts the paused cross-fade again (the window is back on screen).
     void resume();
+    void resumeTicking() override { resume(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
 
 #include "app/itsm/agent/itsm_engine.h"
 #include "app/itsm/ui/components/itsm_card.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/presence.h"
+#include "app/itsm/ui/foundation/smooth_scroll.h"
+#include "app/itsm/ui/foundation/text_label.h"
+#include "app/itsm/ui/foundation/tick_gate.h"
 #include "app/itsm/window/card_host.h"
 #include "app/itsm/window/itsm_campaign_view.h"
 #include "app/itsm/window/window_switch.h"
+#include "app/shell/ui/screens/shell_window_frame.h"
+#include "app/start/rendering_probe.h"
 #include "app/tests/fakes/qstring_printer.h"
 #include "app/tests/itsm/window/window_rig.h"
 
@@ -173,6 +179,43 @@ TEST_F(CardHostTest, GivingTheWindowBackRemovesTheCardHostAndPutsThePagesBack) {
     EXPECT_EQ(page->geometry(), view.rect());
 }
 
+TEST_F(CardHostTest, ThePagesAnimationsStandStillWhileTheCardIsUpAndGoOnWhenThePagesAreBack) {
+    WindowModeController& controller = w.build();
+    // The pages: a cross-fade of a minute, which outlasts the card's coming and going.
+    auto* morph = new ShellMorphView;
+    page = morph;
+    windowSwitch = std::make_unique<ItsmWindowSwitch>(&controller, morph);
+    windowSwitch->resize(720, 560);
+    windowSwitch->show();
+    const ShellMorphSource plain = [](QWidget* existing) { return existing != nullptr ? existing : new QWidget; };
+    morph->setInputs(ShellMorph{.from = ShellSurface::flyout, .to = ShellSurface::home, .fromSize = QSizeF(380, 300),
+                                .toSize = QSizeF(720, 560), .duration = 60s, .id = 1},
+                     ShellSurface::home, plain, plain, Qt::AlignBottom | Qt::AlignRight);
+    w.settle();
+    ItsmAnimationClock::advance(6s);
+    w.settle();
+    EXPECT_NEAR(morph->value(), 0.1, 1e-3);
+
+    w.due(rendering("n-1", "notice"));
+    cardComesUp();
+    ASSERT_TRUE(windowSwitch->cardUp());
+    EXPECT_FALSE(itsmTickingAt(morph));
+    EXPECT_TRUE(itsmTickingAt(windowSwitch->cardHost()));
+    const double paused = morph->value();
+    ItsmAnimationClock::advance(6s);
+    w.settle();
+    EXPECT_NEAR(morph->value(), paused, 1e-3);  // six seconds more would be 0.1
+    EXPECT_TRUE(morph->running());
+
+    controller.showMain();
+    w.settle();
+    ASSERT_FALSE(windowSwitch->cardUp());
+    EXPECT_TRUE(itsmTickingAt(morph));
+    ItsmAnimationClock::advance(6s);
+    w.settle();
+    EXPECT_NEAR(morph->value(), paused + 0.1, 1e-3);
+}
+
 TEST_F(CardHostTest, TheBuilderFollowsTheRuntimesController) {
     WindowModeController& controller = w.build();
     std::unique_ptr<QWidget> built(itsmWindowBuilder(new QWidget));
@@ -183,6 +226,58 @@ TEST_F(CardHostTest, TheBuilderFollowsTheRuntimesController) {
     EXPECT_EQ(follower->controller(), &controller);
     ItsmRuntime::window().set(nullptr);
     EXPECT_EQ(follower->controller(), nullptr);
+}
+
+// The card's scrolling part never lays its content out wider than it shows it, whether the
+// scrollbar takes part of the width or not (a box cut at the right edge otherwise).
+TEST_F(CardHostTest, TheCardsScrollingContentIsNeverWiderThanItsVisibleWidth) {
+    std::string longBody;
+    for (int paragraph = 0; paragraph < 30; ++paragraph) longBody += "A paragraph of the notice that runs over more than one line.\n\n";
+    campaign_samples::Json longNotice = rendering("n-long", "notice");
+    campaign_samples::Json document = rendering("l-1", "link");
+    document["sub_kind"] = "document";
+    document["title"] = "Read the travel security guide";
+    document["link"] = campaign_samples::Json{{"url", "https://docs.example.com/travel.pdf"}};
+    longNotice["body_md"] = longBody;
+    const struct {
+        const char* name;
+        campaign_samples::Json rendering;
+        bool scrolls;
+    } rows[] = {
+        {"link to a document with its caution box", document, false},
+        {"quiz with its three info boxes", rendering("q-1", "quiz"), false},
+        {"notice taller than the card window", longNotice, true},
+    };
+    WindowModeController& controller = w.build();
+    ItsmWindowSwitch& view = shown(controller);
+    for (const bool software : {false, true}) {
+        softwareRenderingFlags().setAll(software);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (software ? ", software rendering" : ""));
+            campaign_samples::Json due = row.rendering;
+            const std::string id = due.at("id").get<std::string>() + (software ? "-s" : "");
+            due["id"] = id;
+            w.due(due);
+            cardComesUp();
+            ASSERT_TRUE(controller.cardShown());
+            const QList<SmoothScrollView*> scrolls = view.cardHost()->findChildren<SmoothScrollView*>();
+            ASSERT_EQ(scrolls.size(), 1);
+            const SmoothScrollView* scroll = scrolls.front();
+            EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), row.scrolls);
+            EXPECT_EQ(scroll->widget()->width(), scroll->viewport()->width());
+            for (const QWidget* part : scroll->widget()->findChildren<QWidget*>()) {
+                if (!part->isVisible()) continue;
+                const QRect shown(part->mapTo(scroll->viewport(), QPoint(0, 0)), part->size());
+                EXPECT_LE(shown.right(), scroll->viewport()->rect().right()) << typeid(*part).name();
+                // Every text gets the height its wrapped lines need at the width it got.
+                if (const auto* label = dynamic_cast<const ItsmTextLabel*>(part))
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            }
+            w.dismiss(QString::fromStdString(id));
+            cardComesUp();
+        }
+    }
+    softwareRenderingFlags().setAll(false);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/itsm/ui/components/itsm_card.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/buttons.h"
+#include "app/itsm/ui/foundation/tick_gate.h"
 #include "app/platform/macos/appearance.h"
 #include "app/shell/ui/components/shell_label.h"
 #include "app/shell/ui/screens/secure_access_view.h"
@@ -97,6 +98,52 @@ TEST_F(SecureAccessViewTest, NoRingWhenFirstShownConnectedAndOneRingFromConnecti
     EXPECT_EQ(view.circle()->connectedRingValue(), 1);
     view.setState(phase(ZtnaPhase::connected), kNow.addSecs(1));
     EXPECT_EQ(view.circle()->connectedRingValue(), 1) << "staying connected plays no second ring";
+}
+
+// A view that takes its children off screen: their animations stand still while it is shut.
+class TestGate : public QWidget, public ItsmTickGate {
+public:
+    bool ticksBelow(const QWidget*) const override { return open; }
+    bool open = true;
+};
+
+class PaintCount : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
+TEST_F(SecureAccessViewTest, TheSpinnerAsksForNoFramesWhileAGateAboveIsShutAndGoesOnWhenItOpens) {
+    TestGate gate;
+    gate.resize(120, 120);
+    auto* circle = new SecureAccessCircle(ZtnaPhase::connecting, &gate);
+    gate.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(circle->spinning());
+    PaintCount paints;
+    circle->installEventFilter(&paints);
+    const auto run = [](std::chrono::milliseconds time) {
+        ItsmAnimationClock::advance(time);
+        QApplication::processEvents();
+    };
+    run(160ms);
+    EXPECT_GT(paints.count, 0);
+
+    gate.open = false;
+    run(32ms);  // the frame already asked for
+    paints.count = 0;
+    run(1s);
+    EXPECT_EQ(paints.count, 0);
+
+    gate.open = true;
+    itsmResumeTickingBelow(&gate);
+    run(160ms);
+    EXPECT_GT(paints.count, 0);
 }
 
 TEST_F(SecureAccessViewTest, ClosingRingClosesThenFades) {

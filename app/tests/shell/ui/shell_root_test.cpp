@@ -3,6 +3,9 @@
 // window port, with every control pressed against recording actions.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QTest>
@@ -521,6 +524,50 @@ TEST_F(ShellRootTest, EveryMainWindowControlCallsItsAction) {
     calls.clear();
     press(control(view, QStringLiteral("Copy diagnostic info")));
     EXPECT_EQ(calls, QStringList({"copy"}));
+}
+
+// The support page follows its centre by itself: a change of the shell's data that the page does
+// not take (the rail's unread count, once a request was read) keeps it, with the request a launch
+// opened; the device's name or the cloud link going offline build it again.
+TEST_F(ShellRootTest, TheSupportPageIsBuiltAgainOnlyForWhatItTakesFromTheShellData) {
+    int builds = 0;
+    ShellRoutes::register_(QStringLiteral("support"), [&builds](QWidget*, const ShellPageContext&) -> QWidget* {
+        ++builds;
+        return new QWidget;
+    });
+    ShellData d = sampleData();
+    d.supportEnabled = true;
+    d.supportUnread = 1;
+    data.set(d);
+    auto root = makeRoot(QSize(620, 660));
+    open(ShellSurface::support);
+    ShellView* view = live(*root);
+    QWidget* page = view->page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(builds, 1);
+
+    struct Row {
+        const char* change;
+        std::function<void(ShellData&)> apply;
+        bool buildsAgain;
+    };
+    const std::vector<Row> rows = {
+        {"the unread count", [](ShellData& x) { x.supportUnread = 0; }, false},
+        {"the time only", [](ShellData& x) { x.now = x.now.addSecs(30); }, false},
+        {"the device's name", [](ShellData& x) { x.device.name = QStringLiteral("Another Mac"); }, true},
+        {"the cloud link offline", [](ShellData& x) { x.snapshot.cloud.state = CloudLinkState::offline; }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        const int before = builds;
+        row.apply(d);
+        data.set(d);
+        pump();
+        EXPECT_EQ(builds, before + (row.buildsAgain ? 1 : 0));
+        if (!row.buildsAgain) EXPECT_EQ(view->page(), page);
+        page = view->page();
+    }
+    ShellRoutes::register_(QStringLiteral("support"), {});
 }
 
 TEST_F(ShellRootTest, RegisteredRoutesGiveTheSupportAndFeaturePages) {

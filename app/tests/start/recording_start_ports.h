@@ -1,7 +1,7 @@
 #pragma once
-// Pending entries that count what the start-up asks of the shell and ITSM, and what the window
-// channel of the host channels in place when it is made is asked: the Dock presence
-// ("setActivationPolicy") and the card's move into the main window ("enterMain").
+// Records what the start-up asks of the shell and ITSM, and what the window channel of the host
+// channels in place when it is made is asked: the Dock presence ("setActivationPolicy") and the
+// card's move into the main window ("enterMain").
 
 #include <QStringList>
 #include <QVariantMap>
@@ -13,16 +13,15 @@
 #include "app/itsm/window/window_mode_controller.h"
 #include "app/native/channel_names.h"
 #include "app/native/host_channel.h"
-#include "app/pending_subsystems.h"
 #include "app/start/app_shell.h"
 
-class RecordingPending;
+class RecordingStartPorts;
 
 // The start-up's shell in these tests: records into the recorder alive at the time.
 class RecordingShell final : public AppShell {
 public:
-    static RecordingPending*& current() {
-        static RecordingPending* recorder = nullptr;
+    static RecordingStartPorts*& current() {
+        static RecordingStartPorts* recorder = nullptr;
         return recorder;
     }
     void attach(bool withTray) override { note(withTray ? QStringLiteral("attach with tray") : QStringLiteral("attach without tray")); }
@@ -42,10 +41,9 @@ private:
     void note(const QString& call);
 };
 
-class RecordingPending final : public PendingSubsystems {
+class RecordingStartPorts final {
 public:
-    RecordingPending() : channels_(hostChannels()) {
-        setPendingSubsystems(this);
+    RecordingStartPorts() : channels_(hostChannels()) {
         RecordingShell::current() = this;
         setAppShellMaker([]() -> AppShell& {
             static RecordingShell shell;
@@ -53,9 +51,8 @@ public:
         });
         channels_.setMethodHandler(channel_names::kWidgetWindow, std::make_shared<DockRunner>(*this));
     }
-    ~RecordingPending() override {
+    ~RecordingStartPorts() {
         channels_.setMethodHandler(channel_names::kWidgetWindow, nullptr);
-        setPendingSubsystems(nullptr);
         RecordingShell::current() = nullptr;
         ItsmRuntime::window().set(nullptr);
         ItsmRuntime::windowHandle().set(nullptr);
@@ -76,21 +73,21 @@ public:
 private:
     class RecordingCards final : public WindowModeHandle {
     public:
-        explicit RecordingCards(RecordingPending& owner) : owner_(owner) {}
+        explicit RecordingCards(RecordingStartPorts& owner) : owner_(owner) {}
         ItsmViewMode mode() const override { return owner_.cardsShown ? ItsmViewMode::widget : ItsmViewMode::main; }
         void reconsider() override { owner_.calls << QStringLiteral("reconsider"); }
         QFuture<void> showMain() override { return completedFuture([] {}); }
         QFuture<void> showMessage() override { return completedFuture([] {}); }
 
     private:
-        RecordingPending& owner_;
+        RecordingStartPorts& owner_;
     };
     RecordingCards cards_{*this};
 
     // Records the Dock presence; a failing Dock answers a platform error.
     class DockRunner final : public MethodHandler {
     public:
-        explicit DockRunner(RecordingPending& owner) : owner_(owner) {}
+        explicit DockRunner(RecordingStartPorts& owner) : owner_(owner) {}
         void invoke(const QString& method, const QVariant& args, ReplyCallback reply) override {
             // The card window: there is one, and moving the card into the main window is recorded.
             if (method == QLatin1String("info")) return reply(MethodReply::of(QVariantMap()));
@@ -105,7 +102,7 @@ private:
         }
 
     private:
-        RecordingPending& owner_;
+        RecordingStartPorts& owner_;
     };
 
     HostChannels& channels_;
