@@ -70,7 +70,7 @@ public:
             record.label = label;
             store_.addOrUpdateFile(record);
         }
-        engine_.reload(*document_);
+        engine_.reload(document_);
         g_prescanEnabled.store(false);
         g_minFileSize = 1024;
         g_maxFileSize = 10 * 1024 * 1024;
@@ -119,9 +119,9 @@ public:
     bool labelStoreSwapFiles(const std::string& first, const std::string& second) override {
         return store_.swapFiles(first, second);
     }
-    ACTION_TO_APPLY evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app, const qorv::ZephFileInfo& file,
+    ACTION_TO_APPLY evaluateDlp(const nlohmann::json&, const qorv::_FILEINFO& app, const qorv::ZephFileInfo& file,
                                 DataLabel label, std::string& message) override {
-        return engine_.evaluateFanotifyEvent(document, app, file, label, message);
+        return engine_.evaluateFanotifyEvent(app, file, label, message);
     }
     void scanFile(const std::string&, ScanType) override {}
     ACTION_WITH_OTHER_INFO bluetoothDecision(const nlohmann::json&) override { return {}; }

@@ -113,6 +113,16 @@ void BM_AppIdle(benchmark::State& state) {
     shellRoot.show();
     support.plugin->handleLaunch(QStringLiteral("action=support&ticket=") + thread.id);
     turnUntil([&] { return support.shell->window().idle() && !shellRoot.rebuildPending(); });
+    const auto openThread = [&]() -> std::optional<QString> {
+        for (QWidget* child : shellRoot.findChildren<QWidget*>()) {
+            if (auto* view = dynamic_cast<SupportView*>(child)) return view->state().openTicketId();
+        }
+        return std::nullopt;
+    };
+    if (openThread() != thread.id) {
+        state.SkipWithError("the support page is not on the thread");
+        return;
+    }
 
     // The card window with a notice.
     HostChannels channels;
@@ -194,6 +204,7 @@ void BM_AppIdle(benchmark::State& state) {
     }
     qApp->removeEventFilter(&causes);
     QObject::disconnect(counter);
+    if (openThread() != thread.id || !controller.cardShown()) state.SkipWithError("the page or the card went while idle");
 
     zeph::bench::reportPercentiles(state, wakeups, "wakeups_per_s");
     zeph::bench::reportPercentiles(state, resident, "resident_mb");

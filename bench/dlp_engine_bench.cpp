@@ -77,8 +77,8 @@ json policyDocument() {
     };
 }
 
-const json& document() {
-    static const json doc = policyDocument();
+const std::shared_ptr<const json>& document() {
+    static const auto doc = std::make_shared<const json>(policyDocument());
     return doc;
 }
 
@@ -100,7 +100,7 @@ void evaluateCached(benchmark::State& state) {
     file.basicFileInfo.filePath = numbered("/Users/alice/cached-", state.thread_index());
     std::string reason;
     zeph::bench::timeEachCall(state, 1 << 20, [&] {
-        return engine().evaluateFanotifyEvent(document(), app, file, DataLabel::CODEBASE, reason);
+        return engine().evaluateFanotifyEvent(app, file, DataLabel::CODEBASE, reason);
     });
 }
 
@@ -118,7 +118,7 @@ void evaluateUncached(benchmark::State& state) {
     zeph::bench::timeEachCall(state, 1 << 18, [&] {
         const auto& file = files[next];
         next = (next + 1) % files.size();
-        return engine().evaluateFanotifyEvent(document(), app, file, DataLabel::CODEBASE, reason);
+        return engine().evaluateFanotifyEvent(app, file, DataLabel::CODEBASE, reason);
     });
 }
 
@@ -158,8 +158,8 @@ json largePolicyDocument() {
     };
 }
 
-const json& largeDocument() {
-    static const json doc = largePolicyDocument();
+const std::shared_ptr<const json>& largeDocument() {
+    static const auto doc = std::make_shared<const json>(largePolicyDocument());
     return doc;
 }
 
@@ -189,12 +189,12 @@ void BM_LargePolicy(benchmark::State& state) {
     latency.run(state, 1 << 16, [&] {
         const auto& file = files[next];
         next = (next + 1) % files.size();
-        return subject.evaluateFanotifyEvent(largeDocument(), app, file, DataLabel::CODEBASE, reason) == kLargeAnswer;
+        return subject.evaluateFanotifyEvent(app, file, DataLabel::CODEBASE, reason) == kLargeAnswer;
     });
 }
 
 void BM_LargePolicyReload(benchmark::State& state) {
-    const json& doc = largeDocument();
+    const std::shared_ptr<const json>& doc = largeDocument();
     DlpPolicyEngine subject;
     zeph::bench::timeEachCall<std::micro>(state, 256, [&] { subject.reload(doc); });
 }

@@ -442,7 +442,7 @@ private:
 
     void publish(const nlohmann::json& document) {
         GlobalConfigs::getInstance()->updateJsonConfig(document);
-        set_.services.engine().reload(document);
+        set_.services.engine().reload(GlobalConfigs::getInstance()->getJsonConfigRef());
     }
 
     WorkingSet& set_;

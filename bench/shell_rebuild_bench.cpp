@@ -28,6 +28,7 @@
 #include "app/tests/itsm/campaign_samples.h"
 #include "app/tests/itsm/engine_rig.h"
 #include "app/tools/immediate_shell_window_port.h"
+#include "app/tools/quiet_shell_ports.h"
 
 namespace {
 
@@ -64,37 +65,6 @@ std::string feedBody() {
     return page.dump();
 }
 
-class BenchHost final : public ShellHost {
-public:
-    ShellFacts readFacts() override {
-        ShellFacts facts;
-        facts.hostName = QStringLiteral("bench-mac");
-        facts.osVersion = QStringLiteral("14.4");
-        facts.userName = QStringLiteral("a.user");
-        facts.hardwareId = QStringLiteral("C02XK0AAJGH5");
-        facts.secureAccessSwitch = QStringLiteral("1");
-        return facts;
-    }
-    void log(const QString&, bool) override {}
-    void copy(const QString&) override {}
-    void clearServiceMessages() override {}
-    QFuture<bool> openWebsite(const QString&) override { return readyFuture(true); }
-    void userConnect() override {}
-    QString vpnStatus() override { return QStringLiteral("Connected"); }
-    void setToastActivation(std::function<void(const QString&)>) override {}
-};
-
-class BenchToasts final : public ShellToastPort {
-public:
-    QFuture<bool> show(const ShellToast&) override { return readyFuture(true); }
-    QFuture<bool> removeGroup(const QString&) override { return readyFuture(true); }
-};
-
-class BenchTray final : public ShellTrayPort {
-public:
-    QFuture<void> apply(const ShellTrayView&, RowChosen) override { return readyFuture(); }
-};
-
 void BM_ShellRebuildWarm(benchmark::State& state) {
     ItsmBenchRoot root("shell-rebuild-bench");
     EngineRig rig;
@@ -121,10 +91,16 @@ void BM_ShellRebuildWarm(benchmark::State& state) {
 
     Observable<ItsmEngine*> engines{&engine};
     Observable<WindowModeController*> itsmWindow{nullptr};
-    BenchHost host;
+    QuietShellHost host;
+    host.facts.hostName = QStringLiteral("bench-mac");
+    host.facts.osVersion = QStringLiteral("14.4");
+    host.facts.userName = QStringLiteral("a.user");
+    host.facts.hardwareId = QStringLiteral("C02XK0AAJGH5");
+    host.facts.secureAccessSwitch = QStringLiteral("1");
+    host.vpn = QStringLiteral("Connected");
     ImmediateShellWindowPort port{ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 25, 1920, 1055), std::nullopt, {}}};
-    BenchToasts toasts;
-    BenchTray tray;
+    QuietShellToasts toasts;
+    QuietShellTray tray;
     DeviceRemoval removal;
     Broadcast<bool> listChanged;
     ShellAppParts parts;

@@ -91,10 +91,12 @@ bool DaemonRouterServices::labelStoreSwapFiles(const std::string& first, const s
     return FileLabelDB::getInstance().swapFiles(first, second);
 }
 
-ACTION_TO_APPLY DaemonRouterServices::evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app,
+// The engine answers wholly from the document it last reloaded, not from `document`: the global
+// document is published before the engine reloads, and a decision must not mix the two.
+ACTION_TO_APPLY DaemonRouterServices::evaluateDlp(const nlohmann::json& /*document*/, const qorv::_FILEINFO& app,
                                                   const qorv::ZephFileInfo& file, DataLabel label,
                                                   std::string& message) {
-    return qorv::dlp_engine::DlpPolicyEngine::instance().evaluateFanotifyEvent(document, app, file, label, message);
+    return qorv::dlp_engine::DlpPolicyEngine::instance().evaluateFanotifyEvent(app, file, label, message);
 }
 
 void DaemonRouterServices::scanFile(const std::string& path, ScanType type) {

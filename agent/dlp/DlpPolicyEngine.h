@@ -1,7 +1,9 @@
 #pragma once
 // Answers whether an application may open (or clone) a file carrying a content label, from the
 // DLP section of the policy document. A reload compiles the document into an immutable snapshot
-// and swaps it in whole; recent answers are kept in a small LRU cache that every reload empties.
+// that keeps the document itself, and swaps it in whole: every decision reads its policies and its
+// classification signatures from one document, the old or the new, never a mix of the two. Recent
+// answers are kept in a small LRU cache that every reload empties.
 // Neither call throws or waits on anything but the cache's and the pointer's brief locks, and
 // no failure ever turns into a block.
 
@@ -33,25 +35,33 @@ public:
     // The daemon's engine, created on first use.
     static DlpPolicyEngine& instance();
 
-    // Compiles and publishes the document's policies, then forgets every cached answer.
-    void reload(const nlohmann::json& document) noexcept;
+    // Compiles and publishes the document's policies, then forgets every cached answer. The
+    // snapshot shares the (immutable) document; an empty pointer is taken as an empty document.
+    void reload(std::shared_ptr<const nlohmann::json> document) noexcept;
 
-    // The verdict for `app` opening `file` with `label`. Policies and groups come from the
-    // snapshot, classification signatures from `document`. `reason` receives the explanation of
-    // the last classification evaluated and is left untouched when the answer was cached.
-    ACTION_TO_APPLY evaluateFanotifyEvent(const nlohmann::json& document, const qorv::_FILEINFO& app,
-                                          const qorv::ZephFileInfo& file, const DataLabel& label,
-                                          std::string& reason) noexcept;
+    // The verdict for `app` opening `file` with `label`, wholly from the last reloaded document.
+    // `reason` receives the explanation of the last classification evaluated and is left
+    // untouched when the answer was cached.
+    ACTION_TO_APPLY evaluateFanotifyEvent(const qorv::_FILEINFO& app, const qorv::ZephFileInfo& file,
+                                          const DataLabel& label, std::string& reason) noexcept;
 
     std::size_t cachedDecisionCount() const;
 
 private:
-    ACTION_TO_APPLY evaluate(const nlohmann::json& document, const qorv::_FILEINFO& app,
-                             const qorv::ZephFileInfo& file, const DataLabel& label, std::string& reason);
-    std::shared_ptr<const PolicyCache> loadSnapshot() const;
-    void storeSnapshot(std::shared_ptr<const PolicyCache> next);
+    // The compiled policies and the document they were compiled from, whose classification
+    // signatures their decisions read.
+    struct CompiledPolicy {
+        PolicyCache policies;
+        std::shared_ptr<const nlohmann::json> document;
+    };
+    static void emptyInSlices(CompiledPolicy& compiled, coreUtility::ReleasePace& pace);
 
-    std::shared_ptr<const PolicyCache> snapshot_;  // empty until the first reload
+    ACTION_TO_APPLY evaluate(const qorv::_FILEINFO& app, const qorv::ZephFileInfo& file, const DataLabel& label,
+                             std::string& reason);
+    std::shared_ptr<const CompiledPolicy> loadSnapshot() const;
+    void storeSnapshot(std::shared_ptr<const CompiledPolicy> next);
+
+    std::shared_ptr<const CompiledPolicy> snapshot_;  // empty until the first reload
     DecisionLRUCache decisionCache_{kDecisionCacheCapacity};
     const AfterWalkHook afterWalk_;
 };

@@ -98,7 +98,7 @@ AppFileDLP& AppFileDLP::getInstance() {
 AppFileDLP::AppFileDLP() { applyPolicy(); }
 
 void AppFileDLP::applyPolicy() {
-    qorv::dlp_engine::DlpPolicyEngine::instance().reload(GlobalConfigs::getInstance()->getJsonConfig());
+    qorv::dlp_engine::DlpPolicyEngine::instance().reload(GlobalConfigs::getInstance()->getJsonConfigRef());
 }
 
 bool AppFileDLP::AppFileDLPStart(const std::string& /*unused*/) {

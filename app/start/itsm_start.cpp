@@ -11,6 +11,7 @@
 #include "app/service/app_logger.h"
 #include "app/service/stack_trace.h"
 #include "app/start/app_shell.h"
+#include "app/start/setup_window.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void _startItsm(AppLogger& logger, std::function<void()> finished) {
         [&shell](ItsmStartDone done) {
             const QFuture<void> started = startItsm(
                 [&shell] { return completedFuture([&shell] { return shell.mainBounds(); }); },
-                [&shell] { return shell.mainTitle(); }, [&shell] { return shell.showsSurface(); },
+                [&shell] { return shell.mainTitle(); }, [&shell] { return _mainWindowShownForCards(shell.showsSurface()); },
                 [&shell] { shell.openInboxFrom(); },
                 [&shell] { return completedFuture([&shell] { shell.showMain(); }); });
             static QObject context;

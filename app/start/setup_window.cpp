@@ -17,6 +17,8 @@ bool _setupHoldsWindow() {
     return permissions != nullptr && permissions->setupRequired.value();
 }
 
+bool _mainWindowShownForCards(bool surfaceShows) { return surfaceShows || _setupHoldsWindow(); }
+
 void onSetupTakesWindow() {
     try {
         AppShell& shell = createAppShell();

@@ -6,6 +6,11 @@
 // `setupRequired`, false when none is registered.
 bool _setupHoldsWindow();
 
+// Whether the main window counts as on screen for ITSM's card window: a shell surface shows
+// (`surfaceShows`), or the setup screen holds the window. A due card then waits for it rather
+// than taking the window from the setup screen.
+bool _mainWindowShownForCards(bool surfaceShows);
+
 // Closes the shell's surface, moves ITSM's card into the main window and turns Dock presence
 // on; every error is swallowed.
 void onSetupTakesWindow();

@@ -19,41 +19,15 @@
 #include "app/shell/surfaces/surfaces_plugin.h"
 #include "app/tests/itsm/engine_rig.h"
 #include "app/tools/immediate_shell_window_port.h"
-
-// A host that knows the Mac's name and system and does nothing else.
-class QuietShellHost final : public ShellHost {
-public:
-    ShellFacts readFacts() override {
-        ShellFacts facts;
-        facts.hostName = QStringLiteral("Ana's MacBook Pro");
-        facts.osVersion = QStringLiteral("14.5");
-        facts.userName = QStringLiteral("ana");
-        return facts;
-    }
-    void log(const QString&, bool) override {}
-    void copy(const QString&) override {}
-    void clearServiceMessages() override {}
-    QFuture<bool> openWebsite(const QString&) override { return readyFuture(true); }
-    void userConnect() override {}
-    QString vpnStatus() override { return QStringLiteral("Disconnected"); }
-    void setToastActivation(std::function<void(const QString&)>) override {}
-};
-
-class QuietShellToasts final : public ShellToastPort {
-public:
-    QFuture<bool> show(const ShellToast&) override { return readyFuture(true); }
-    QFuture<bool> removeGroup(const QString&) override { return readyFuture(true); }
-};
-
-class QuietShellTray final : public ShellTrayPort {
-public:
-    QFuture<void> apply(const ShellTrayView&, RowChosen) override { return readyFuture(); }
-};
+#include "app/tools/quiet_shell_ports.h"
 
 class SupportShellRig {
 public:
     // `rig` holds a started engine; it must outlive this rig.
     explicit SupportShellRig(EngineRig& rig) {
+        host.facts.hostName = QStringLiteral("Ana's MacBook Pro");
+        host.facts.osVersion = QStringLiteral("14.5");
+        host.facts.userName = QStringLiteral("ana");
         ShellAppParts parts;
         parts.engines = &engines;
         parts.itsmWindow = &itsmWindow;

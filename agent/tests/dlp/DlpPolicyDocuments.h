@@ -2,6 +2,7 @@
 // Small policy documents for the engine's tests: one application group "g1" holding the editor
 // "com.example.editor", and file classifications given per test.
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -39,6 +40,11 @@ inline nlohmann::json document(nlohmann::json policies, nlohmann::json fileClass
 // One policy with `action` over classification c1, which lists FINANCIAL.
 inline nlohmann::json financialDocument(nlohmann::json action) {
     return document(nlohmann::json::array({policy(std::move(action))}), {{"c1", classificationListing({2})}});
+}
+
+// A document as the engine takes it: published, shared and never changed again.
+inline std::shared_ptr<const nlohmann::json> published(nlohmann::json document) {
+    return std::make_shared<const nlohmann::json>(std::move(document));
 }
 
 inline qorv::_FILEINFO app(std::string name) {

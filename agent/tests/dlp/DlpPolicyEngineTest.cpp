@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +24,6 @@ const std::string kUntouched = "untouched";
 struct EngineCase {
     std::string name;
     std::optional<json> reloaded = std::nullopt;  // none: the engine never reloads
-    std::optional<json> asked = std::nullopt;     // the document passed to the evaluation; none: the reloaded one
     std::string app = kEditor;
     DataLabel label = DataLabel::FINANCIAL;
     ACTION_TO_APPLY expected = ACTION_NONE;
@@ -41,7 +41,6 @@ std::vector<EngineCase> engineCases() {
     const std::string noSignature = "No matching signature found for classification 'c1'";
     return {
         {.name = "no reload allows and caches nothing",
-         .asked = blockOnFinancial,
          .expected = ACTION_ALLOW,
          .cachedAfter = 0},
         {.name = "an empty policy list allows, cached",
@@ -97,9 +96,8 @@ std::vector<EngineCase> engineCases() {
          .label = DataLabel::PII,
          .expected = ACTION_ALLOW,
          .reason = noSignature},
-        {.name = "a classification id added after the reload is never evaluated",
+        {.name = "a classification id the document lacks is never evaluated",
          .reloaded = document(json::array({policy(1)}), json::object()),
-         .asked = blockOnFinancial,
          .expected = ACTION_ALLOW},
         {.name = "an empty signature matches every label",
          .reloaded = document(json::array({policy(1)}), withSignatures({{"s1", json::array()}})),
@@ -157,13 +155,7 @@ std::vector<EngineCase> engineCases() {
          .expected = ACTION_ALLOW},
         {.name = "a document that is an array allows",
          .reloaded = json::array({blockOnFinancial}),
-         .asked = blockOnFinancial,
          .expected = ACTION_ALLOW},
-        {.name = "classifications asked from an array allow",
-         .reloaded = blockOnFinancial,
-         .asked = json::array({1, 2}),
-         .expected = ACTION_ALLOW,
-         .reason = "Classification ID not found: c1"},
     };
 }
 
@@ -171,10 +163,9 @@ TEST(DlpPolicyEngine, AnswersEachCaseOfTheTable) {
     for (const EngineCase& c : engineCases()) {
         SCOPED_TRACE(c.name);
         DlpPolicyEngine engine;
-        if (c.reloaded) engine.reload(*c.reloaded);
-        const json asked = c.asked ? *c.asked : c.reloaded.value_or(json());
+        if (c.reloaded) engine.reload(published(*c.reloaded));
         std::string reason = kUntouched;
-        EXPECT_EQ(engine.evaluateFanotifyEvent(asked, app(c.app), file("/Users/a/q.xlsx"), c.label, reason),
+        EXPECT_EQ(engine.evaluateFanotifyEvent(app(c.app), file("/Users/a/q.xlsx"), c.label, reason),
                   c.expected);
         EXPECT_EQ(engine.cachedDecisionCount(), c.cachedAfter);
         EXPECT_EQ(reason, c.reason);
@@ -183,32 +174,59 @@ TEST(DlpPolicyEngine, AnswersEachCaseOfTheTable) {
 
 TEST(DlpPolicyEngine, AHitLeavesTheReasonAloneAndAReloadForgetsTheAnswer) {
     DlpPolicyEngine engine;
-    const json blocking = financialDocument("block");
-    engine.reload(blocking);
+    engine.reload(published(financialDocument("block")));
     std::string reason;
-    ASSERT_EQ(engine.evaluateFanotifyEvent(blocking, app(kEditor), file(""), DataLabel::FINANCIAL, reason),
-              ACTION_BLOCK);
-
-    // The classification no longer lists the label, but the cached answer stands until a reload.
-    const json relaxed = document(json::array({policy("block")}), oneClassification({1}));
+    ASSERT_EQ(engine.evaluateFanotifyEvent(app(kEditor), file(""), DataLabel::FINANCIAL, reason), ACTION_BLOCK);
     reason = kUntouched;
-    EXPECT_EQ(engine.evaluateFanotifyEvent(relaxed, app(kEditor), file(""), DataLabel::FINANCIAL, reason),
-              ACTION_BLOCK);
+    EXPECT_EQ(engine.evaluateFanotifyEvent(app(kEditor), file(""), DataLabel::FINANCIAL, reason), ACTION_BLOCK);
     EXPECT_EQ(reason, kUntouched);
 
-    engine.reload(blocking);
+    // The classification no longer lists the label: the cached answer goes with the reload.
+    engine.reload(published(document(json::array({policy("block")}), oneClassification({1}))));
     EXPECT_EQ(engine.cachedDecisionCount(), 0u);
-    EXPECT_EQ(engine.evaluateFanotifyEvent(relaxed, app(kEditor), file(""), DataLabel::FINANCIAL, reason),
-              ACTION_ALLOW);
+    EXPECT_EQ(engine.evaluateFanotifyEvent(app(kEditor), file(""), DataLabel::FINANCIAL, reason), ACTION_ALLOW);
     EXPECT_EQ(reason, "No matching signature found for classification 'c1'");
+}
+
+// The global document is published before the engine reloads it. Policy A blocks c1 = FINANCIAL;
+// B blocks c2 = FINANCIAL and makes c1 PII. Both block a FINANCIAL file, and so must every
+// decision in between: A's policies read with B's classifications would allow it.
+TEST(DlpPolicyEngine, ADecisionBetweenAPublicationAndTheReloadSeesOneWholePolicy) {
+    const json b = document(json::array({policy("block", {"g1"}, {"c2"})}),
+                            {{"c1", classificationListing({1})}, {"c2", classificationListing({2})}});
+    auto global = published(financialDocument("block"));
+    DlpPolicyEngine engine;
+    engine.reload(global);
+    global = published(b);  // the engine now holds A's only copy
+
+    std::string reason;
+    EXPECT_EQ(engine.evaluateFanotifyEvent(app(kEditor), file("/Users/a/q.xlsx"), DataLabel::FINANCIAL, reason),
+              ACTION_BLOCK);
+    EXPECT_EQ(reason, "Matched classification 'c1' via signature 's1'");
+
+    engine.reload(global);
+    EXPECT_EQ(engine.evaluateFanotifyEvent(app(kEditor), file("/Users/a/q.xlsx"), DataLabel::FINANCIAL, reason),
+              ACTION_BLOCK);
+    EXPECT_EQ(reason, "Matched classification 'c2' via signature 's1'");
+    EXPECT_EQ(engine.evaluateFanotifyEvent(app(kEditor), file("/Users/a/r.xlsx"), DataLabel::PII, reason),
+              ACTION_ALLOW);
+}
+
+TEST(DlpPolicyEngine, AnEmptyDocumentPointerAllowsEverything) {
+    DlpPolicyEngine engine;
+    engine.reload(published(financialDocument("block")));
+    engine.reload(std::shared_ptr<const json>());
+    std::string reason = kUntouched;
+    EXPECT_EQ(engine.evaluateFanotifyEvent(app(kEditor), file(""), DataLabel::FINANCIAL, reason), ACTION_ALLOW);
+    EXPECT_EQ(reason, kUntouched);
 }
 
 TEST(DlpPolicyEngine, KeepsAtMost8192Answers) {
     DlpPolicyEngine engine;
-    engine.reload(json::object());
+    engine.reload(published(json::object()));
     std::string reason;
     for (int i = 0; i <= 8192; ++i) {
-        engine.evaluateFanotifyEvent(json(), app(kEditor), file("/f" + std::to_string(i)), DataLabel::PII, reason);
+        engine.evaluateFanotifyEvent(app(kEditor), file("/f" + std::to_string(i)), DataLabel::PII, reason);
     }
     EXPECT_EQ(engine.cachedDecisionCount(), 8192u);
 }
@@ -223,16 +241,16 @@ TEST(DlpPolicyEngine, AnAnswerOfAReplacedPolicyIsNotStored) {
     DlpPolicyEngine engine([&] {
         if (reloaded) return;
         reloaded = true;
-        subject->reload(allowing);
+        subject->reload(published(allowing));
     });
     subject = &engine;
-    engine.reload(blocking);
+    engine.reload(published(blocking));
     std::string reason;
-    EXPECT_EQ(engine.evaluateFanotifyEvent(blocking, app(kEditor), file(""), DataLabel::FINANCIAL, reason),
+    EXPECT_EQ(engine.evaluateFanotifyEvent(app(kEditor), file(""), DataLabel::FINANCIAL, reason),
               ACTION_BLOCK);
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(engine.cachedDecisionCount(), 0u);
-    EXPECT_EQ(engine.evaluateFanotifyEvent(blocking, app(kEditor), file(""), DataLabel::FINANCIAL, reason),
+    EXPECT_EQ(engine.evaluateFanotifyEvent(app(kEditor), file(""), DataLabel::FINANCIAL, reason),
               ACTION_ALLOW);
 }
 
@@ -260,9 +278,9 @@ TEST(DlpPolicyEngine, DeeplyNestedValuesAreNeitherCopiedNorWrittenOut) {
     nestDeeply(classification["deep"]);
 
     DlpPolicyEngine engine;
-    engine.reload(doc);
+    engine.reload(published(std::move(doc)));
     std::string reason;
-    EXPECT_EQ(engine.evaluateFanotifyEvent(doc, app(kEditor), file(""), DataLabel::FINANCIAL, reason), ACTION_NONE);
+    EXPECT_EQ(engine.evaluateFanotifyEvent(app(kEditor), file(""), DataLabel::FINANCIAL, reason), ACTION_NONE);
     EXPECT_EQ(reason, "Matched classification 'c1' via signature 's1'");
 }
 
@@ -438,11 +456,11 @@ TEST(DlpPolicyEngine, AnApplicationInSeveralGroupsMeetsItsPoliciesOnceInDocument
         {"com.example.unknown", DataLabel::FINANCIAL, ACTION_ALLOW, kUntouched},
     };
     DlpPolicyEngine engine;
-    engine.reload(doc);
+    engine.reload(published(doc));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.app + " " + std::to_string(toInt(row.label)));
         std::string reason = kUntouched;
-        EXPECT_EQ(engine.evaluateFanotifyEvent(doc, app(row.app), file("/Users/a/q.xlsx"), row.label, reason), row.expected);
+        EXPECT_EQ(engine.evaluateFanotifyEvent(app(row.app), file("/Users/a/q.xlsx"), row.label, reason), row.expected);
         EXPECT_EQ(reason, row.reason);
     }
 }

@@ -146,6 +146,22 @@ TEST_F(AppRootTest, DuringSetupATrayClickOnlyShowsAndFocusesTheWindow) {
     EXPECT_FALSE(tray.calls.contains("popUpMenu"));
 }
 
+// A campaign card due while the setup screen holds the window finds the main window on screen
+// (with the setup screen up, the card waits); outside setup only a shown surface counts.
+TEST_F(AppRootTest, WhileSetupHoldsTheWindowItCountsAsShownForACard) {
+    start();
+    ASSERT_TRUE(_setupHoldsWindow());
+    EXPECT_TRUE(_mainWindowShownForCards(false));
+}
+
+TEST_F(AppRootTest, OutsideSetupOnlyAShownSurfaceCountsAsShownForACard) {
+    grantEverything();
+    start();
+    ASSERT_FALSE(_setupHoldsWindow());
+    EXPECT_FALSE(_mainWindowShownForCards(false));
+    EXPECT_TRUE(_mainWindowShownForCards(true));
+}
+
 TEST_F(AppRootTest, OutsideSetupClickTogglesTheShellRightClickPopsTheMenuAndOthersDoNothing) {
     grantEverything();
     start();

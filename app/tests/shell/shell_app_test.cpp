@@ -643,8 +643,17 @@ TEST_F(SurfacesPluginTest, SupportLaunches) {
     EXPECT_EQ(page->objectName(), "support-open-T-42");
     EXPECT_FALSE(plugin->launchedTicket().has_value()) << "taken once";
 
+    page.reset();
+    shell->close();
+    pump();
     EXPECT_TRUE(plugin->handleLaunch(QStringLiteral("action=support")));
+    pump();
     EXPECT_FALSE(plugin->launchedTicket().has_value());
+    EXPECT_EQ(shell->window().surface(), ShellSurface::support) << "the page opens without a ticket";
+    page = supportPage();
+    ASSERT_NE(viewIn(page.get()), nullptr);
+    EXPECT_FALSE(page->objectName().startsWith(QStringLiteral("support-open-"))) << "no launch key";
+    EXPECT_FALSE(viewIn(page.get())->state().openTicketId().has_value());
     EXPECT_FALSE(plugin->handleLaunch(QStringLiteral("action=open")));
 
     supportSwitch(ItsmSwitch::Tri::Off);
@@ -825,6 +834,22 @@ TEST_F(SurfacesPluginTest, AttachingThroughThePicker) {
     shell->close();
     pump();
     EXPECT_FALSE(shell->window().isOpen()) << "no hold is left behind";
+}
+
+TEST_F(SurfacesPluginTest, TheWindowIsHeldOpenWhileThePickerIsUp) {
+    std::function<void(QStringList)> answer;
+    filePickerHook = [&answer](std::function<void(QStringList)> chosen, std::function<void(std::exception_ptr)>) { answer = std::move(chosen); };
+    start();
+    engines.set(rig.engine.get());
+    shell->openPage(ShellSurface::support);
+    pump();
+    ASSERT_TRUE(shell->window().isOpen());
+    QFuture<QStringList> attached = plugin->_attach(*plugin->center(), QStringLiteral("new-request"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(shell->window().holds(), 1);
+    answer({});
+    EXPECT_EQ(wait(attached), QStringList{});
+    EXPECT_EQ(shell->window().holds(), 0) << "released once the picker answered";
 }
 
 TEST_F(SurfacesPluginTest, OpeningAVideo) {

@@ -22,33 +22,11 @@
 #include "app/start/rendering_probe.h"
 #include "app/tests/itsm/campaign_view_fixture.h"
 #include "app/tools/immediate_shell_window_port.h"
+#include "app/tools/quiet_shell_ports.h"
 
 namespace {
 
 using namespace campaign_view;
-
-class Host final : public ShellHost {
-public:
-    ShellFacts readFacts() override { return {}; }
-    void log(const QString&, bool) override {}
-    void copy(const QString&) override {}
-    void clearServiceMessages() override {}
-    QFuture<bool> openWebsite(const QString&) override { return readyFuture(true); }
-    void userConnect() override {}
-    QString vpnStatus() override { return QStringLiteral("Disconnected"); }
-    void setToastActivation(std::function<void(const QString&)>) override {}
-};
-
-class Toasts final : public ShellToastPort {
-public:
-    QFuture<bool> show(const ShellToast&) override { return readyFuture(true); }
-    QFuture<bool> removeGroup(const QString&) override { return readyFuture(true); }
-};
-
-class Tray final : public ShellTrayPort {
-public:
-    QFuture<void> apply(const ShellTrayView&, RowChosen) override { return readyFuture(); }
-};
 
 class ShellWalkTest : public CampaignViewTest {
 protected:
@@ -112,9 +90,9 @@ protected:
 
     Observable<ItsmEngine*> engines{nullptr};
     Observable<WindowModeController*> itsmWindow{nullptr};
-    Host host;
-    Toasts toasts;
-    Tray tray;
+    QuietShellHost host;
+    QuietShellToasts toasts;
+    QuietShellTray tray;
     ImmediateShellWindowPort port{ShellWorkArea{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040), std::nullopt, {}}};
     DeviceRemoval removal;
     ItsmReachability signIn;
