@@ -177,4 +177,31 @@ TEST_F(CardWindowProcessTest, ADueNoticeTakesTheWindowAtTheCornerAndGivesItBackO
     EXPECT_EQ(reports("acknowledged"), 1);
 }
 
+// While first-run setup holds the window (a permission missing), a due notice waits for it as for
+// a dialog of the main window; once setup hands the window back, the notice takes it.
+TEST_F(CardWindowProcessTest, ADueNoticeWaitsWhileSetupHoldsTheWindowAndComesOnceSetupLetsGo) {
+    fs::remove(root.at("/Library/Application Support/VarnSecure/host/vpn_config"));
+    ChildProcess app(appOptions());
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] { return logText().find("ITSM: a dialog of the main window is up; card waits") != std::string::npos; }, 120s))
+        << logText() << app.stderrText();
+    EXPECT_NE(logText().find("Setup: the setup screen holds the window"), std::string::npos) << logText();
+    EXPECT_FALSE(cardEntered(logText()).has_value()) << logText();
+
+    writePermissionMarkers();
+    ASSERT_TRUE(ChildProcess::waitFor(
+        [&] { return logText().find("Setup: every permission is granted; the window goes back to the shell") != std::string::npos; }, 60s))
+        << logText();
+    std::optional<CardEntered> card;
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return (card = cardEntered(logText())).has_value(); }, 60s)) << logText();
+    EXPECT_EQ(card->window.width, 404);
+    EXPECT_EQ(card->window.x + card->window.width, card->area.x + card->area.width - 12);
+    EXPECT_EQ(card->window.y + card->window.height, card->area.y + card->area.height - 12);
+
+    app.signal(SIGTERM);
+    const zeph::testing::ExitStatus status = app.wait(60s);
+    ASSERT_TRUE(status.exited) << app.stderrText();
+    EXPECT_EQ(status.code, 0);
+}
+
 }  // namespace
