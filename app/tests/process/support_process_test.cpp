@@ -133,9 +133,9 @@ TEST_F(SupportProcessTest, AToastOpensTheRequestWhereAReplyWithAPictureGoesOnceA
     ChildProcess app(appOptions());
     ASSERT_TRUE(ChildProcess::waitFor([&] { return app.stdoutText().find("native onListen CONFIRMED") != std::string::npos; }, 90s))
         << app.stdoutText() << app.stderrText();
-    // The daemon's pushes: the organisation's app policy turns support requests on (and campaigns
-    // off: the feed's notice would hold the window as its card), and ITSM is on.
-    const json policy = {{"AGENT_APP_FEATURES", {{"campaigns", false}, {"support_requests", true}}}};
+    // The daemon's pushes: the organisation's app policy turns campaigns and support requests on,
+    // and ITSM is on.
+    const json policy = {{"AGENT_APP_FEATURES", {{"campaigns", true}, {"support_requests", true}}}};
     daemon.push({{"selector", "updateAppJson:"}, {"args", {policy.dump()}}});
     daemon.push({{"selector", "itsmFeature:"}, {"args", {"1"}}});
 
