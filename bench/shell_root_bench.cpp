@@ -106,6 +106,9 @@ void BM_TrayClickToFlyoutUncloak(benchmark::State& state) {
         samples.push_back(static_cast<double>(shown.nsecsElapsed()) / 1e6);
     }
     zeph::bench::reportPercentiles(state, samples, "ms");
+    // The first click builds the flyout and measures it for the first time: apart from the rest.
+    if (!samples.empty()) state.counters["first_click_ms"] = samples.front();
+    if (samples.size() > 1) state.counters["later_clicks_max_ms"] = *std::max_element(samples.begin() + 1, samples.end());
     state.counters["flyout_show_ms"] = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
 }
 BENCHMARK(BM_TrayClickToFlyoutUncloak)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();

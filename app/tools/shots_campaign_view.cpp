@@ -1,53 +1,138 @@
-// The "campaign-view" area: a notice, a poll, a link and a quiz as the campaign view hands them
-// to each host: in the card window's look (shadow, height limit, the Inbox reachable from the
-// why panel) and in the main window's (no shadow, no inner scroll, "Open Varn Inbox" disabled).
-// The cards get the inputs the view gives them; the engine behind the view is not needed for a
-// picture. Every state in each variant.
+// The "campaign-view" area: a notice, a poll, a link and a quiz as `ItsmCampaignView` shows them
+// over the real engine, in the card window's look (shadow, height limit, the Inbox reachable from
+// the why panel) and in the main window's (no shadow, no inner scroll, "Open Varn Inbox"
+// disabled). The engine runs over a store in a private temporary folder, removed at the end; its
+// client points at a port nothing answers, and nothing here asks it to send.
 
 #include <QCoreApplication>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QVBoxLayout>
 
-#include "app/itsm/ui/components/link_card.h"
+#include <memory>
+#include <optional>
+
+#include "app/itsm/agent/itsm_engine.h"
+#include "app/itsm/data/campaign_api.h"
+#include "app/itsm/data/itsm_endpoint.h"
+#include "app/itsm/data/itsm_http.h"
+#include "app/itsm/data/itsm_session.h"
+#include "app/itsm/data/itsm_store.h"
+#include "app/itsm/data/itsm_switch.h"
+#include "app/itsm/data/posix_libc.h"
+#include "app/itsm/data/posix_secure_dir.h"
 #include "app/itsm/ui/components/notice_card.h"
-#include "app/itsm/ui/components/poll_card.h"
-#include "app/itsm/ui/components/quiz_card.h"
 #include "app/itsm/ui/components/trust_parts.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/time_format.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
+#include "app/itsm/window/itsm_campaign_view.h"
 #include "app/tools/shell_shots.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using jsonRead::Json;
 
 const QDateTime kNow = QDateTime(QDate(2026, 3, 12), QTime(14, 30), QTimeZone::utc());
 
-jsonRead::Instant instant(const QDateTime& at) { return jsonRead::Instant(std::chrono::milliseconds(at.toMSecsSinceEpoch())); }
+std::string iso(const QDateTime& at) { return at.toUTC().toString(Qt::ISODateWithMs).toStdString(); }
 
-ItsmMessage base(CampaignType type, QString title) {
-    ItsmMessage m;
-    RenderSpec& s = m.rendering;
-    s.id = QStringLiteral("5d0c7a22-8f61-4c3e-9a41-3b2f1e0d9c88");
-    s.type = type;
-    s.sender = Sender{QStringLiteral("IT Service Desk"), true};
-    s.title = std::move(title);
-    s.snooze = SnoozePolicy{true, 3, 3600s};
-    m.trust.companyName = QStringLiteral("Acme Corporation");
-    m.trust.sentAt = instant(kNow.addSecs(-40 * 60));
-    m.trust.authorName = QStringLiteral("Sam Okafor");
-    return m;
+Json campaign(const std::string& id, const std::string& type, const std::string& title, int priority) {
+    return Json{{"schema_version", 2},
+                {"id", id},
+                {"type", type},
+                {"title", title},
+                {"priority", priority},
+                {"sender", Json{{"team", "IT Service Desk"}, {"verified", true}}},
+                {"snooze", Json{{"enabled", true}, {"max_count", 3}, {"interval_s", 3600}}}};
 }
 
-Question yesNo(const QString& id, const QString& prompt) {
-    Question q;
-    q.id = id;
-    q.qtype = QuestionType::yesNo;
-    q.prompt = prompt;
-    return q;
+Json yesNo(const std::string& id, const std::string& prompt) { return Json{{"id", id}, {"qtype", "yes_no"}, {"prompt", prompt}}; }
+
+// The four campaigns, in the order the engine lists them (highest priority first).
+std::vector<Json> campaigns() {
+    Json notice = campaign("5d0c7a22-8f61-4c3e-9a41-3b2f1e0d9c81", "notice", "The office network is down for maintenance on Saturday", 40);
+    notice["sub_kind"] = "info";
+    notice["body_md"] = "Wi-Fi and the VPN are off from **8:00 to 12:00**. Save your work to the cloud first.";
+
+    Json poll = campaign("5d0c7a22-8f61-4c3e-9a41-3b2f1e0d9c82", "poll", "Rate the new laptop setup", 30);
+    poll["questions"] = Json::array({yesNo("q1", "Was your laptop ready on your first day?"), yesNo("q2", "Did you get the apps you needed?")});
+
+    Json link = campaign("5d0c7a22-8f61-4c3e-9a41-3b2f1e0d9c83", "link", "Read the updated travel policy", 20);
+    link["sub_kind"] = "document";
+    link["link"] = Json{{"url", "https://docs.acme.example/policies/travel-2026.pdf"}, {"size_bytes", 1610612}};
+
+    Json quiz = campaign("5d0c7a22-8f61-4c3e-9a41-3b2f1e0d9c84", "quiz", "Spot the phishing email", 10);
+    quiz["sub_kind"] = "security_awareness";
+    quiz["sticky"] = true;
+    quiz["questions"] = Json::array({yesNo("q1", "Is a link to acme-payroll.example.net safe?"), yesNo("q2", "Can IT ask you for your password?")});
+    quiz["quiz"] = Json{{"time_limit_s", 300}, {"pass_pct", 70}, {"reveal_answers", true}};
+    return {notice, poll, link, quiz};
 }
+
+// The engine with everything it reads: a store in a private folder under the system's temporary
+// folder, a client that reaches nothing, and the four campaigns held.
+class PrivateEngine {
+public:
+    PrivateEngine()
+        : folder_(open(dir_)),
+          store_(folder_ ? folder_->directory() : QString(), folder_ ? folder_->files() : nullptr, [](const std::exception_ptr&) {}),
+          http_(ItsmEndpoint::production(QStringLiteral("backend.invalid"), QString(), 9), sessions_, switch_, [](const QString&) {}, {}),
+          api_(http_) {}
+    ~PrivateEngine() {
+        engine_.reset();
+        http_.close();
+    }
+
+    // The engine loaded with the campaigns; none when the private folder could not be made.
+    ItsmEngine* start() {
+        if (!folder_) return nullptr;
+        engine_ = std::make_unique<ItsmEngine>(
+            api_, [](const QUrl&) { return completedFuture([] { return false; }); }, store_, switch_);
+        QFuture<ItsmLoadReport> loading = engine_->load();
+        for (int step = 0; step < 1000 && !loading.isFinished(); ++step) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        loading.waitForFinished();
+        ItsmState& state = store_.state();
+        state.enabled = true;
+        state.firstName = QStringLiteral("Ana");
+        state.branding = Json{{"company_name", "Acme Corporation"}};
+        state.linkAllowList = std::vector<QString>{QStringLiteral("docs.acme.example")};
+        const jsonRead::Instant received = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+        for (const Json& rendering : campaigns()) {
+            CampaignRecord made;
+            made.id = QString::fromStdString(rendering.at("id").get<std::string>());
+            made.rev = 1;
+            made.renderSpec = rendering;
+            made.trust = Json{{"sent_at", iso(kNow.addSecs(-40 * 60))}, {"author_name", "Sam Okafor"}};
+            made.receivedAt = received;
+            state.campaigns.put(made);
+        }
+        return engine_.get();
+    }
+
+private:
+    static std::shared_ptr<SecureFolder> open(const QTemporaryDir& dir) {
+        if (!dir.isValid()) return nullptr;
+        PosixFolderSpec spec;
+        spec.root = dir.path();
+        PosixSecureDir secure([spec] { return std::vector<PosixFolderSpec>{spec}; }, [] { return FfiPosixOps::open(); },
+                              QStringLiteral("the signed-in user (0700)"));
+        QFuture<std::shared_ptr<SecureFolder>> opening = secure.open([](const QString&) {});
+        opening.waitForFinished();
+        return opening.result();
+    }
+
+    QTemporaryDir dir_{QDir::tempPath() + QStringLiteral("/shell-shots-engine-XXXXXX")};
+    std::shared_ptr<SecureFolder> folder_;
+    ItsmStore store_;
+    ItsmSessionHolder sessions_;
+    ItsmSwitch switch_;
+    ItsmHttpClient http_;
+    CampaignApi api_;
+    std::unique_ptr<ItsmEngine> engine_;
+};
 
 class Stage : public QWidget {
 public:
@@ -70,20 +155,29 @@ struct Look {
 };
 const Look kLooks[] = {{"card-window", 520, true, true}, {"main-window", std::nullopt, false, false}};
 
-template <typename Make>
-void render(ShotWriter& writer, const QString& screen, const QString& state, Make make, bool openWhy) {
+void render(ShotWriter& writer, ItsmEngine& engine, const QString& id, const QString& screen, const QString& state, const Look& look) {
+    const std::optional<ItsmMessage> message = engine.message(id);
+    if (!message) {
+        qWarning("campaign-view: the engine holds no %s", qPrintable(id));
+        return;
+    }
     Stage stage;
-    QWidget* card = make(&stage);
-    static_cast<QVBoxLayout*>(stage.layout())->addWidget(card, 0, Qt::AlignTop | Qt::AlignHCenter);
-    stage.resize(460, card->sizeHint().height() + 80);
+    ItsmCampaignViewInputs in;
+    in.message = *message;
+    in.maxHeight = look.maxHeight;
+    in.floating = look.floating;
+    if (look.withInbox) in.onOpenInbox = [] {};
+    auto* view = new ItsmCampaignView(engine, std::move(in), &stage);
+    static_cast<QVBoxLayout*>(stage.layout())->addWidget(view, 0, Qt::AlignTop | Qt::AlignHCenter);
+    stage.resize(460, view->sizeHint().height() + 80);
     stage.show();
     QCoreApplication::processEvents();
-    if (openWhy) {
-        if (auto* notice = dynamic_cast<NoticeCard*>(card)) notice->footer()->setOpen(true);
+    if (auto* notice = dynamic_cast<NoticeCard*>(view->card())) {
+        notice->footer()->setOpen(true);
         ItsmAnimationClock::advance(400ms);
         QCoreApplication::processEvents();
     }
-    stage.resize(460, card->sizeHint().height() + 80);
+    stage.resize(460, view->sizeHint().height() + 80);
     QCoreApplication::processEvents();
     writer.widget(screen, state, stage, 2.0);
 }
@@ -93,87 +187,29 @@ void render(ShotWriter& writer, const QString& screen, const QString& state, Mak
 SHELL_SHOTS_AREA("campaign-view") {
     const bool wasManual = ItsmAnimationClock::manual();
     ItsmAnimationClock::setManual(true);
-    std::unique_ptr<QuizTimerController> timer =
-        std::make_unique<QuizTimerController>([] { return QuizTimerController::Duration(0); }, 300s, 300s, 0s);
-    for (const ShotVariant& variant : shotVariants()) {
-        writer.setAppearance(variant.state);
-        const QString name = QString::fromLatin1(variant.name);
-        for (const Look& look : kLooks) {
-            const QString state = QString::fromLatin1(look.name) + u'-' + name;
-            const std::function<void()> inbox = look.withInbox ? std::function<void()>([] {}) : std::function<void()>();
-
-            render(writer, QStringLiteral("notice"), state, [&](QWidget* stage) {
-                NoticeCardInputs in;
-                in.message = base(CampaignType::notice, QStringLiteral("The office network is down for maintenance on Saturday"));
-                in.message.rendering.severity = NoticeSeverity::info;
-                in.message.rendering.bodyMd = QStringLiteral("Wi-Fi and the VPN are off from **8:00 to 12:00**. Save your work to the cloud first.");
-                in.onAcknowledge = [] {};
-                in.onSnooze = [](const SnoozeOption&) {};
-                in.onDismiss = [] {};
-                in.onOpenInbox = inbox;
-                in.queueCount = 3;
-                in.upNext = {QStringLiteral("Rate the new laptop setup"), QStringLiteral("Spot the phishing email")};
-                in.maxHeight = look.maxHeight;
-                in.floating = look.floating;
-                return new NoticeCard(std::move(in), stage);
-            }, true);
-
-            render(writer, QStringLiteral("poll"), state, [&](QWidget* stage) {
-                PollCardInputs in;
-                in.message = base(CampaignType::poll, QStringLiteral("Rate the new laptop setup"));
-                in.message.rendering.questions = {yesNo(QStringLiteral("q1"), QStringLiteral("Was your laptop ready on your first day?")),
-                                                  yesNo(QStringLiteral("q2"), QStringLiteral("Did you get the apps you needed?"))};
-                in.onDraftChanged = [](const AnswerDraft&) {};
-                in.onSubmit = [](const PollSubmission&) {};
-                in.onSnooze = [](const SnoozeOption&) {};
-                in.onDismiss = [] {};
-                in.onFinish = [] {};
-                in.onOpenInbox = inbox;
-                in.queueCount = 2;
-                in.maxHeight = look.maxHeight;
-                in.floating = look.floating;
-                return new PollCard(std::move(in), stage);
-            }, false);
-
-            render(writer, QStringLiteral("link"), state, [&](QWidget* stage) {
-                LinkCardInputs in;
-                in.message = base(CampaignType::link, QStringLiteral("Read the updated travel policy"));
-                in.message.rendering.subKind = QStringLiteral("document");
-                LinkTarget target;
-                target.rawUrl = QStringLiteral("https://docs.acme.example/policies/travel-2026.pdf");
-                target.url = QUrl(target.rawUrl);
-                target.sizeBytes = 1'610'612;
-                in.message.rendering.link = target;
-                in.linkPolicy = LinkPolicy({QStringLiteral("docs.acme.example")});
-                in.onOpen = [](const LinkOpenIntent&) {};
-                in.onSnooze = [](const SnoozeOption&) {};
-                in.onDismiss = [] {};
-                in.onOpenInbox = inbox;
-                in.maxHeight = look.maxHeight;
-                in.floating = look.floating;
-                return new LinkCard(std::move(in), stage);
-            }, false);
-
-            render(writer, QStringLiteral("quiz"), state, [&](QWidget* stage) {
-                QuizCardInputs in;
-                in.message = base(CampaignType::quiz, QStringLiteral("Spot the phishing email"));
-                in.message.rendering.subKind = QStringLiteral("security_awareness");
-                in.message.rendering.sticky = true;
-                in.message.rendering.questions = {yesNo(QStringLiteral("q1"), QStringLiteral("Is a link to acme-payroll.example.net safe?")),
-                                                  yesNo(QStringLiteral("q2"), QStringLiteral("Can IT ask you for your password?"))};
-                in.message.rendering.quiz = QuizSettings{300s, 70, true, QuizRetake{}};
-                in.timer = timer.get();
-                in.phase = QuizPhase::intro;
-                in.onStart = [] {};
-                in.onSubmit = [](const QuizSubmission&) {};
-                in.onSnooze = [](const SnoozeOption&) {};
-                in.onFinish = [] {};
-                in.onOpenInbox = inbox;
-                in.maxHeight = look.maxHeight;
-                in.floating = look.floating;
-                return new QuizCard(std::move(in), stage);
-            }, false);
+    {
+        PrivateEngine rig;
+        ItsmEngine* engine = rig.start();
+        if (engine == nullptr) {
+            qWarning("campaign-view: no private folder for the engine's store; no pictures");
+        } else {
+            const struct {
+                const char* screen;
+                const char* id;
+            } kCards[] = {{"notice", "5d0c7a22-8f61-4c3e-9a41-3b2f1e0d9c81"},
+                          {"poll", "5d0c7a22-8f61-4c3e-9a41-3b2f1e0d9c82"},
+                          {"link", "5d0c7a22-8f61-4c3e-9a41-3b2f1e0d9c83"},
+                          {"quiz", "5d0c7a22-8f61-4c3e-9a41-3b2f1e0d9c84"}};
+            for (const ShotVariant& variant : shotVariants()) {
+                writer.setAppearance(variant.state);
+                for (const Look& look : kLooks) {
+                    const QString state = QString::fromLatin1(look.name) + u'-' + QString::fromLatin1(variant.name);
+                    for (const auto& card : kCards)
+                        render(writer, *engine, QString::fromLatin1(card.id), QString::fromLatin1(card.screen), state, look);
+                }
+            }
         }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     ItsmAnimationClock::setManual(wasManual);
 }

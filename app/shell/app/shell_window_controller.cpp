@@ -372,9 +372,9 @@ QFuture<void> ShellWindowController::_showNow(std::optional<ShellSurface> surfac
         presence_.conceal();
     }
 
-    const auto reveal = [this, task, cloaking] {
+    const auto reveal = [this, task, target, cloaking] {
         // Show and focus; the entrance runs on its own; the cloak lifts once the content paints.
-        onValue(&context_, task, guardedCall([this] { return port_.showFocused(); }), [this, task, cloaking] {
+        onValue(&context_, task, guardedCall([this] { return port_.showFocused(); }), [this, task, target, cloaking] {
             isOpen_ = true;
             shown_ = true;
             notify();
@@ -383,8 +383,13 @@ QFuture<void> ShellWindowController::_showNow(std::optional<ShellSurface> surfac
                 task->finish();
                 return;
             }
-            onSettled(&context_, task, _contentFrame(), motionTimeout, [this, task](bool) {
-                finishWith(&context_, task, _quietly([this] { return port_.uncloakAfterFrame(); }));
+            onSettled(&context_, task, _contentFrame(), motionTimeout, [this, task, target](bool) {
+                // Content first laid out by this show (a surface never measured before) reports
+                // its height only now: fitting the window while still cloaked spares the user a
+                // morph from the estimated height right after the uncloak.
+                onValue(&context_, task, replaceIfStale(target, 3), [this, task] {
+                    finishWith(&context_, task, _quietly([this] { return port_.uncloakAfterFrame(); }));
+                });
             });
         });
     };

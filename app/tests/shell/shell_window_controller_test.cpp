@@ -228,6 +228,31 @@ TEST_F(ShellWindowControllerTest, AMeasuredHeightSeenBeforeTheShowPlacesTheWindo
     EXPECT_EQ(controller.bounds(), measured);
 }
 
+TEST_F(ShellWindowControllerTest, AHeightFirstMeasuredWhileCloakedIsFittedBeforeTheUncloak) {
+    // A surface never measured before lays out only once the window shows: its height comes in
+    // while the cloak is still on, and the window is fitted then instead of morphing in view.
+    frames.automatic = false;
+    controller.open(ShellSurface::flyout);
+    pump();
+    frames.tick();  // the frame after the title: the window shows
+    pump();
+    ASSERT_TRUE(port.find("showFocused"));
+    ASSERT_FALSE(port.find("uncloak"));
+    controller.onMeasured(ShellSurface::flyout, 400);
+    frames.automatic = true;
+    frames.tick();
+    pump();
+    advance(1000ms);
+    const QRectF measured = rectOf(ShellSurface::flyout, 400);
+    const QStringList names = port.names();
+    const qsizetype shown = names.indexOf("showFocused");
+    EXPECT_EQ(names.mid(shown, 5), (QStringList{"showFocused", "frame", "bounds " + rectText(measured), "frame", "uncloak"}));
+    // The height reported meanwhile finds the window fitted already: nothing moves after the uncloak.
+    for (const QString& name : names.mid(shown + 5)) EXPECT_FALSE(name.startsWith("morph") || name.startsWith("bounds")) << qPrintable(name);
+    EXPECT_TRUE(controller.idle());
+    EXPECT_EQ(controller.bounds(), measured);
+}
+
 TEST_F(ShellWindowControllerTest, ASilentRunnerStillShowsTheWindow) {
     port.silentRunner = true;
     controller.open(ShellSurface::flyout);

@@ -25,7 +25,12 @@ void gaussianBlur(QImage& image, double sigma) {
 
     const int width = image.width();
     const int height = image.height();
-    std::vector<double> line(static_cast<std::size_t>(std::max(width, height)) * 4);
+    // Each line is read once into `source` and written once from `line`; the sums run in the
+    // same order as a tap-by-tap read of the image, so the result is the same to the bit.
+    std::vector<double> source(static_cast<std::size_t>(std::max(width, height)) * 4);
+    std::vector<double> line(source.size());
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
     const auto pass = [&](bool horizontal) {
         const int count = horizontal ? height : width;
         const int length = horizontal ? width : height;
@@ -33,19 +38,27 @@ void gaussianBlur(QImage& image, double sigma) {
             const auto pixel = [&](int i) -> QRgb& {
                 const int x = horizontal ? i : n;
                 const int y = horizontal ? n : i;
-                return reinterpret_cast<QRgb*>(image.scanLine(y))[x];
+                return reinterpret_cast<QRgb*>(bits + y * stride)[x];
             };
             for (int i = 0; i < length; ++i) {
+                const QRgb value = pixel(i);
+                double* at = &source[static_cast<std::size_t>(i) * 4];
+                at[0] = qAlpha(value);
+                at[1] = qRed(value);
+                at[2] = qGreen(value);
+                at[3] = qBlue(value);
+            }
+            for (int i = 0; i < length; ++i) {
                 double channels[4] = {0, 0, 0, 0};
-                for (int k = -radius; k <= radius; ++k) {
-                    const int at = i + k;
-                    if (at < 0 || at >= length) continue;
-                    const QRgb value = pixel(at);
+                const int first = std::max(-radius, -i);
+                const int last = std::min(radius, length - 1 - i);
+                for (int k = first; k <= last; ++k) {
+                    const double* value = &source[static_cast<std::size_t>(i + k) * 4];
                     const double weight = kernel[k + radius];
-                    channels[0] += qAlpha(value) * weight;
-                    channels[1] += qRed(value) * weight;
-                    channels[2] += qGreen(value) * weight;
-                    channels[3] += qBlue(value) * weight;
+                    channels[0] += value[0] * weight;
+                    channels[1] += value[1] * weight;
+                    channels[2] += value[2] * weight;
+                    channels[3] += value[3] * weight;
                 }
                 for (int c = 0; c < 4; ++c) line[static_cast<std::size_t>(i) * 4 + c] = channels[c];
             }

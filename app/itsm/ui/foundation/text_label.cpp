@@ -32,6 +32,9 @@ void ItsmTextLabel::setText(const QString& text) {
 }
 
 void ItsmTextLabel::setStyle(const ItsmTextStyle& style) {
+    // Option visuals restyle their label on every hover and focus change: unchanged, the
+    // shaped lines stay.
+    if (style == style_) return;
     style_ = style;
     changed();
 }
@@ -43,6 +46,7 @@ void ItsmTextLabel::setColor(QColor color) {
 }
 
 void ItsmTextLabel::setMaxLines(int lines) {
+    if (std::max(0, lines) == maxLines_) return;
     maxLines_ = std::max(0, lines);
     changed();
 }
@@ -53,6 +57,7 @@ void ItsmTextLabel::setAlignment(Qt::Alignment alignment) {
 }
 
 void ItsmTextLabel::setWrap(bool wrap) {
+    if (wrap == wrap_) return;
     wrap_ = wrap;
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(wrap);
@@ -113,14 +118,31 @@ QSize ItsmTextLabel::minimumSizeHint() const {
     return QSize(wrap_ ? 24 : 0, static_cast<int>(std::ceil(style_.lineHeight)));
 }
 
-int ItsmTextLabel::heightForWidth(int width) const {
-    for (const MeasuredHeight& entry : measured_)
-        if (entry.width == width) return entry.height;
-    const int height = static_cast<int>(std::ceil(std::max<qsizetype>(1, linesFor(width).size()) * style_.lineHeight));
-    measured_[nextMeasured_] = {width, height};
-    nextMeasured_ = (nextMeasured_ + 1) % static_cast<int>(std::size(measured_));
-    return height;
+bool ItsmTextLabel::fitsUnbroken(int width) const {
+    // Layouts ask for the height at the natural width and at wider ones: every paragraph fits on
+    // one line there, known from the advance the size hint measured, without breaking lines.
+    if (!wrap_ || naturalWidth_ < 0 || width < naturalWidth_) return false;
+    return maxLines_ == 0 || text_.count(u'\n') < maxLines_;
 }
+
+QStringList ItsmTextLabel::unbrokenLines() const {
+    QStringList lines;
+    for (const QString& paragraph : text_.split(u'\n')) lines << paragraph.trimmed();
+    return lines;
+}
+
+const ItsmTextLabel::MeasuredHeight& ItsmTextLabel::measuredAt(int width) const {
+    for (const MeasuredHeight& entry : measured_)
+        if (entry.width == width) return entry;
+    QStringList lines = fitsUnbroken(width) ? unbrokenLines() : linesFor(width);
+    const int height = static_cast<int>(std::ceil(std::max<qsizetype>(1, lines.size()) * style_.lineHeight));
+    MeasuredHeight& entry = measured_[nextMeasured_];
+    entry = {width, height, std::move(lines)};
+    nextMeasured_ = (nextMeasured_ + 1) % static_cast<int>(std::size(measured_));
+    return entry;
+}
+
+int ItsmTextLabel::heightForWidth(int width) const { return measuredAt(width).height; }
 
 void ItsmTextLabel::shapeLines(Qt::LayoutDirection direction) const {
     const QFont font = style_.font();
@@ -128,9 +150,9 @@ void ItsmTextLabel::shapeLines(Qt::LayoutDirection direction) const {
     option.setWrapMode(QTextOption::NoWrap);
     option.setTextDirection(direction);
     option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
-    const QFontMetricsF metrics(font);
     painted_.clear();
-    for (const QString& text : lines()) {
+    const QStringList lines = measuredAt(width()).lines;
+    for (const QString& text : lines) {
         PaintedLine& painted = painted_.emplace_back();
         if (text.isEmpty()) continue;
         QTextLayout layout(text, font);
@@ -143,7 +165,7 @@ void ItsmTextLabel::shapeLines(Qt::LayoutDirection direction) const {
         if (!line.isValid()) continue;
         const QRectF natural = line.naturalTextRect();
         painted.left = natural.left();
-        painted.advance = metrics.horizontalAdvance(text);  // as the line was always measured
+        painted.advance = line.horizontalAdvance();
         painted.ascent = line.ascent();
         painted.runs = layout.glyphRuns();
     }

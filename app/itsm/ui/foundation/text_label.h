@@ -46,7 +46,13 @@ private:
     struct MeasuredHeight {
         int width = -1;
         int height = 0;
+        QStringList lines;
     };
+    // The entry for `width`, broken into lines when it was not yet (painting asks again for the
+    // width the layout measured: one shaping pass, not two).
+    const MeasuredHeight& measuredAt(int width) const;
+    bool fitsUnbroken(int width) const;
+    QStringList unbrokenLines() const;
     mutable MeasuredHeight measured_[4];
     mutable int nextMeasured_ = 0;
     mutable int naturalWidth_ = -1;  // the widest paragraph's advance

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -448,6 +449,33 @@ TEST(TextLabelMeasure, SizeHintAgreesWithTheHeightAtItsWidth) {
         }
         label.setText(row.text + QStringLiteral(" more"));  // a change is measured afresh
         EXPECT_EQ(label.sizeHint().height(), row.wrap ? label.heightForWidth(label.sizeHint().width()) : 20);
+    }
+}
+
+// At its natural width and wider a label answers its height without breaking lines again: the
+// answer must be the one line breaking gives, whatever the text.
+TEST(TextLabelMeasure, AtItsNaturalWidthAndWiderTheHeightIsTheBrokenLinesHeight) {
+    const std::vector<QString> texts = {
+        QStringLiteral("One line"),
+        QStringLiteral("Trailing spaces   "),
+        QStringLiteral("   \nA paragraph of spaces above"),
+        QStringLiteral("First\n\nthird after an empty paragraph"),
+        QStringLiteral("Déjà vu: l’été à Zürich, naïve café"),
+        QStringLiteral("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 in both directions"),
+        QStringLiteral("Option 19.3: the shared drive with the team's design documents, specifications and notes"),
+        QStringLiteral("a\tb\tc"),
+    };
+    for (const QString& text : texts) {
+        for (const int maxLines : {0, 1, 2}) {
+            SCOPED_TRACE(text.toStdString() + " max " + std::to_string(maxLines));
+            ItsmTextLabel label(text, ItsmTextStyle::make(14, 20, 400, false), Qt::black);
+            label.setMaxLines(maxLines);
+            const int natural = label.sizeHint().width();
+            for (const int width : {natural, natural + 1, natural * 2 + 7}) {
+                const QStringList broken = label.linesFor(width);
+                EXPECT_EQ(label.heightForWidth(width), static_cast<int>(std::ceil(std::max<qsizetype>(1, broken.size()) * 20.0))) << width;
+            }
+        }
     }
 }
 
