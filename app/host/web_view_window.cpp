@@ -167,7 +167,23 @@ bool chainVerifiesForHost(const std::string& chainPem, const std::string& host, 
     return named && X509_verify_cert(ctx.get()) == 1;
 }
 
+namespace {
+
+// Pages share a page process where the web engine's site isolation lets them: the gateway's
+// sign-in windows, all of one site, cost one page process instead of one each. Read when the
+// web engine starts, so before the first profile; a limit the environment names is kept.
+void sharePageProcesses() {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags.contains("--renderer-process-limit")) return;
+    if (!flags.isEmpty()) flags += ' ';
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + "--renderer-process-limit=1");
+}
+
+}  // namespace
+
 extern "C" WebViewHost* varnWebViewHost(const char* extraRootsPem) {
+    static const bool shared = (sharePageProcesses(), true);
+    (void)shared;
     static QtWebViewHost host(extraRootsPem != nullptr ? extraRootsPem : "");
     return &host;
 }

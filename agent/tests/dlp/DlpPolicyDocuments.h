@@ -42,6 +42,13 @@ inline nlohmann::json financialDocument(nlohmann::json action) {
     return document(nlohmann::json::array({policy(std::move(action))}), {{"c1", classificationListing({2})}});
 }
 
+// Blocks a FINANCIAL file as financialDocument("block") does, but through c2, while its c1 lists
+// PII: the old policy's c1 read with this document's signatures would allow the file.
+inline nlohmann::json financialUnderC2Document() {
+    return document(nlohmann::json::array({policy("block", {"g1"}, {"c2"})}),
+                    {{"c1", classificationListing({1})}, {"c2", classificationListing({2})}});
+}
+
 // A document as the engine takes it: published, shared and never changed again.
 inline std::shared_ptr<const nlohmann::json> published(nlohmann::json document) {
     return std::make_shared<const nlohmann::json>(std::move(document));

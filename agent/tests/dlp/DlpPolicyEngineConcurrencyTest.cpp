@@ -66,8 +66,7 @@ TEST(DlpPolicyEngineConcurrency, EvaluationsRacingReloadsSeeOneWholePolicyAndNoS
 // only the engine keeps, so a decision also holds the one it reads.
 TEST(DlpPolicyEngineConcurrency, DecisionsAcrossPolicySwapsNeverMixTwoPolicies) {
     const json a = financialDocument("block");
-    const json b = document(json::array({policy("block", {"g1"}, {"c2"})}),
-                            {{"c1", classificationListing({1})}, {"c2", classificationListing({2})}});
+    const json b = financialUnderC2Document();
     DlpPolicyEngine engine;
     engine.reload(published(a));
 

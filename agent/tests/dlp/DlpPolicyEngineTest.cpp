@@ -192,12 +192,10 @@ TEST(DlpPolicyEngine, AHitLeavesTheReasonAloneAndAReloadForgetsTheAnswer) {
 // B blocks c2 = FINANCIAL and makes c1 PII. Both block a FINANCIAL file, and so must every
 // decision in between: A's policies read with B's classifications would allow it.
 TEST(DlpPolicyEngine, ADecisionBetweenAPublicationAndTheReloadSeesOneWholePolicy) {
-    const json b = document(json::array({policy("block", {"g1"}, {"c2"})}),
-                            {{"c1", classificationListing({1})}, {"c2", classificationListing({2})}});
     auto global = published(financialDocument("block"));
     DlpPolicyEngine engine;
     engine.reload(global);
-    global = published(b);  // the engine now holds A's only copy
+    global = published(financialUnderC2Document());  // the engine now holds A's only copy
 
     std::string reason;
     EXPECT_EQ(engine.evaluateFanotifyEvent(app(kEditor), file("/Users/a/q.xlsx"), DataLabel::FINANCIAL, reason),

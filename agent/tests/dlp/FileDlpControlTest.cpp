@@ -109,8 +109,7 @@ TEST(FileDlpControl, SwitchOnClassifiesTheUsersFilesAndTheOpenIsBlocked) {
     EXPECT_EQ(meta.label, DataLabel::FINANCIAL);
     std::string reason;
     EXPECT_EQ(qorv::dlp_engine::DlpPolicyEngine::instance().evaluateFanotifyEvent(
-                  dlp_test::app(dlp_test::kEditor), qorv::ZephFileInfo{},
-                  meta.label, reason),
+                  dlp_test::app(dlp_test::kEditor), qorv::ZephFileInfo{}, meta.label, reason),
               ACTION_BLOCK);
 }
 
