@@ -31,7 +31,10 @@ std::shared_ptr<XpcBridge> registerLinuxChannels() {
     hostChannels().setMethodHandler(channel_names::kNativeMacos, std::make_shared<WindowFrontChannel>());
     hostChannels().setMethodHandler(channel_names::kRootCa, std::make_shared<RootCaChannel>(hostMarkerPath("root_ca_trust")));
     const auto logLine = [](const QString& line) { AppLogger::instance().logInfo(line); };
-    hostChannels().setMethodHandler(channel_names::kPermissions, std::make_shared<PermissionsChannel>(HostMarkers(), logLine));
+    hostChannels().setMethodHandler(channel_names::kPermissions, std::make_shared<PermissionsChannel>(HostMarkers(), logLine, [] {
+                                                                                    appWindow().show();
+                                                                                    appWindow().focus();
+                                                                                }));
     hostChannels().setMethodHandler(
         channel_names::kWidgetWindow,
         std::make_shared<WidgetWindowChannel>(

@@ -148,6 +148,10 @@ SampleBackend::SampleBackend(std::string sampleDir, std::string host)
         nlohmann::json::array({attachment}));
 }
 
+void SampleBackend::answerSampleRequestAgain() {
+    support_.addAdminReplyAfterNextListing(sampleTicket_, "Did that clear it? Reply here if the panel still shows the error.");
+}
+
 std::string SampleBackend::baseUrl() const { return "https://" + host_ + ":" + std::to_string(port()); }
 
 Reply SampleBackend::getConfigReply() const {

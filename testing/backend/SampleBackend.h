@@ -48,6 +48,8 @@ public:
     SupportBackend& support() { return support_; }
     // The sample request's id.
     const std::string& sampleTicket() const { return sampleTicket_; }
+    // IT writes on the sample request once more, right after the next listing.
+    void answerSampleRequestAgain();
 
 private:
     Reply getConfigReply() const;

@@ -6,7 +6,8 @@
 // Writes the serverConfig.json a daemon needs to talk to it and the root certificate the daemon
 // must trust, then prints its address. With a fourth argument it also writes the certificate of
 // the CA that signs its enrolment requests (client-ca.pem) into that folder, for a server that
-// takes the enrolled client certificates.
+// takes the enrolled client certificates. SIGUSR1 makes IT write on the sample support request
+// once more, right after the next listing.
 
 #include <signal.h>
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     try {
@@ -43,7 +45,10 @@ int main(int argc, char** argv) {
         std::cout << "backend stand-in listening on " << backend.baseUrl() << std::endl;
 
         int signal = 0;
-        sigwait(&stopSignals, &signal);
+        while (sigwait(&stopSignals, &signal) == 0 && signal == SIGUSR1) {
+            backend.answerSampleRequestAgain();
+            std::cout << "backend stand-in: IT writes on the sample support request at the next listing" << std::endl;
+        }
         std::cout << "backend stand-in: " << backend.server().requests().size() << " requests served" << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "backend stand-in failed: " << e.what() << "\n";

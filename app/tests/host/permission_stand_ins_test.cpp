@@ -135,6 +135,20 @@ TEST_F(PermissionStandInsTest, ActionsLogWhatTheMacWouldDoAndChangeNothing) {
     EXPECT_EQ(QDir(markerDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
 }
 
+// Given the app's window, "showMainWindow" brings it to the front (the setup screen takes back a
+// hidden window) instead of only logging.
+TEST(PermissionsChannelTest, ShowMainWindowShowsTheGivenWindow) {
+    int shown = 0;
+    QStringList lines;
+    PermissionsChannel channel(HostMarkers(), [&](const QString& line) { lines << line; }, [&] { ++shown; });
+    std::optional<MethodReply> answer;
+    channel.invoke(QStringLiteral("showMainWindow"), {}, [&](MethodReply reply) { answer = std::move(reply); });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->kind, MethodReply::Kind::Value);
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(lines.isEmpty()) << lines.join(" | ").toStdString();
+}
+
 TEST_F(PermissionStandInsTest, TheCertificateRequestReportsATimeOutAfterEightSecondsAndOtherFailuresByText) {
     ASSERT_TRUE(link.linked());
     link.daemon.stayQuiet("installCAWithReply:");

@@ -7,7 +7,6 @@
 
 #include <signal.h>
 #include <cstdio>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,17 +19,13 @@
 
 #include "CampaignBackend.h"
 #include "ChildProcess.h"
-#include "FakeDaemonLink.h"
-#include "SampleBackend.h"
-#include "installed_varn_app.h"
+#include "sample_enrolled_app.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using zeph::testing::ChildProcess;
 
 namespace {
-
-constexpr const char* kKeyFile = "/Library/Application Support/VarnSecure/ak.txt";
 
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
@@ -83,17 +78,10 @@ std::optional<CardEntered> cardEntered(const std::string& log) {
     return entered;
 }
 
-class CardWindowProcessTest : public ::testing::Test, protected InstalledVarnApp {
+class CardWindowProcessTest : public ::testing::Test, protected SampleEnrolledApp {
 protected:
     void SetUp() override {
-        daemon.answer("getHardwareInfoWithReply:", nlohmann::json::array({"HW-77", "aa:bb:cc:dd:ee:ff"}));
-        daemon.answer("setAccessTokenWithToken:cookie:username:reply:", nlohmann::json::array({true}));
-        root.writeFile(kKeyFile, "1001_sampleEnrolmentKey\n");
-        ::chmod(root.at(kKeyFile).c_str(), 0600);
-        caFile = root.writeFile("/backend-root-ca.pem", backend.server().rootCaPem());
-        root.writeFile("/Applications/VarnSecure.app/Contents/Resources/assets/config/config.json",
-                       R"({"backend_server": {"address": "https://localhost", "port": )" + std::to_string(backend.port()) +
-                           R"(}, "logger": {"enabled": true, "path": {"macos_logger_path": ")" + logFile() + R"("}}})");
+        writeSettings("");
         writePermissionMarkers();
         zeph::testing::FeedPage page;
         page.rev = 1;
@@ -102,13 +90,7 @@ protected:
         fs::create_directories(root.path() + "/requests");
     }
 
-    ChildProcess::Options appOptions() const {
-        ChildProcess::Options given = options();
-        given.env.push_back("VARN_CA_FILE=" + caFile);
-        given.env.push_back("VARN_TEST_PRESS_FILE=" + pressFile());
-        given.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-        return given;
-    }
+    ChildProcess::Options pressingAppOptions() const { return appOptions({"VARN_TEST_PRESS_FILE=" + pressFile()}); }
 
     std::string pressFile() const { return root.path() + "/requests/press"; }
     // Moved into place whole, as the host expects.
@@ -129,14 +111,10 @@ protected:
         }
         return count;
     }
-
-    zeph::testing::SampleBackend backend{ZEPH_SAMPLE_ORGANISATION_DIR, "localhost"};
-    FakeDaemonLink daemon{root.at("/private/var/run/com.varn.security.xpc")};
-    std::string caFile;
 };
 
 TEST_F(CardWindowProcessTest, ADueNoticeTakesTheWindowAtTheCornerAndGivesItBackOnceAcknowledged) {
-    ChildProcess app(appOptions());
+    ChildProcess app(pressingAppOptions());
 
     std::optional<CardEntered> card;
     ASSERT_TRUE(ChildProcess::waitFor([&] { return (card = cardEntered(logText())).has_value(); }, 120s))
@@ -181,7 +159,7 @@ TEST_F(CardWindowProcessTest, ADueNoticeTakesTheWindowAtTheCornerAndGivesItBackO
 // a dialog of the main window; once setup hands the window back, the notice takes it.
 TEST_F(CardWindowProcessTest, ADueNoticeWaitsWhileSetupHoldsTheWindowAndComesOnceSetupLetsGo) {
     fs::remove(root.at("/Library/Application Support/VarnSecure/host/vpn_config"));
-    ChildProcess app(appOptions());
+    ChildProcess app(pressingAppOptions());
     ASSERT_TRUE(ChildProcess::waitFor(
         [&] { return logText().find("ITSM: a dialog of the main window is up; card waits") != std::string::npos; }, 120s))
         << logText() << app.stderrText();

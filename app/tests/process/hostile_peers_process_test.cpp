@@ -24,7 +24,7 @@
 #include "ChildProcess.h"
 #include "FakeDaemonLink.h"
 #include "SampleBackend.h"
-#include "installed_varn_app.h"
+#include "sample_enrolled_app.h"
 #include "platform/apps/ProcTable.h"
 
 using namespace std::chrono_literals;
@@ -34,7 +34,6 @@ using zeph::testing::SampleBackend;
 
 namespace {
 
-constexpr const char* kKeyFile = "/Library/Application Support/VarnSecure/ak.txt";
 constexpr const char* kSignedIn = "isSendToken succeessful: true";
 
 std::size_t countOf(const std::string& text, const std::string& part) {
@@ -81,45 +80,13 @@ private:
     bool ready_ = false;
 };
 
-class HostileAppTest : public ::testing::Test, protected InstalledVarnApp {
+class HostileAppTest : public ::testing::Test, protected SampleEnrolledApp {
 protected:
-    void SetUp() override {
-        daemon.answer("getHardwareInfoWithReply:", nlohmann::json::array({"HW-77", "aa:bb:cc:dd:ee:ff"}));
-        daemon.answer("setAccessTokenWithToken:cookie:username:reply:", nlohmann::json::array({true}));
-        root.writeFile(kKeyFile, "1001_sampleEnrolmentKey\n");
-        ::chmod(root.at(kKeyFile).c_str(), 0600);
-        caFile = root.writeFile("/backend-root-ca.pem", backend.server().rootCaPem());
-    }
-
-    // The settings: `members` (each followed by a comma), the stand-in's address unless they name
-    // one, and the log file.
-    void writeSettings(const std::string& members) {
-        const std::string backendMember =
-            members.find("backend_server") == std::string::npos
-                ? R"("backend_server": {"address": "https://localhost", "port": )" + std::to_string(backend.port()) + "}, "
-                : "";
-        root.writeFile("/Applications/VarnSecure.app/Contents/Resources/assets/config/config.json",
-                       "{" + members + backendMember + R"("logger": {"enabled": true, "path": {"macos_logger_path": ")" +
-                           logFile() + R"("}}})");
-    }
-
-    ChildProcess::Options appOptions(std::vector<std::string> env = {}) const {
-        ChildProcess::Options given = options();
-        given.env.push_back("VARN_CA_FILE=" + caFile);
-        given.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-        given.env.insert(given.env.end(), env.begin(), env.end());
-        return given;
-    }
-
     static bool stops(ChildProcess& app) {
         app.signal(SIGTERM);
         const zeph::testing::ExitStatus status = app.wait(60s);
         return status.exited && status.code == 0;
     }
-
-    SampleBackend backend{ZEPH_SAMPLE_ORGANISATION_DIR, "localhost"};
-    FakeDaemonLink daemon{root.at("/private/var/run/com.varn.security.xpc")};
-    std::string caFile;
 };
 
 // Each row of wrongly typed settings: the app starts, names the key once and goes on with the
