@@ -86,12 +86,9 @@ public:
                        R"({"backend_server": {"address": "https://localhost", "port": )" + std::to_string(backend.port()) +
                            R"(}, "logger": {"enabled": true, "path": {"macos_logger_path": ")" + logFile() + R"("}}})");
         caFile = root.writeFile("/backend-root-ca.pem", backend.server().rootCaPem());
-        // A set-up Mac: the system extension and the tunnel's configuration are in place, so the
-        // secure-access switch brings the tunnel up rather than waiting for their approval.
-        for (const auto& [name, word] : {std::pair{"profile", "V4RNTEAM01.com.varn.security"}, std::pair{"system_extension", "enabled"},
-                                         std::pair{"vpn_config", "configured"}, std::pair{"root_ca_trust", "trusted"}}) {
-            root.writeFile(std::string("/Library/Application Support/VarnSecure/host/") + name, std::string(word) + "\n");
-        }
+        // A set-up Mac: every permission is granted, so no setup screen holds the window and the
+        // secure-access switch brings the tunnel up rather than waiting for an approval.
+        writePermissionMarkers();
     }
 
     zeph::testing::ChildProcess::Options options() const {
@@ -149,10 +146,7 @@ BENCHMARK(BM_AppColdStartToReady)->Iterations(30)->Unit(benchmark::kMillisecond)
 // setup screen holds the window).
 void BM_AppRootFirstFrame(benchmark::State& state) {
     InstalledApp installed;
-    for (const auto& [name, word] : {std::pair{"profile", "V4RNTEAM01.com.varn.security"}, std::pair{"system_extension", "enabled"},
-                                     std::pair{"root_ca_trust", "trusted"}}) {
-        installed.root.writeFile(std::string("/Library/Application Support/VarnSecure/host/") + name, std::string(word) + "\n");
-    }
+    installed.writePermissionMarkers({"vpn_config"});
     std::vector<double> samples;
     for (auto _ : state) {
         fs::remove(installed.logFile());
@@ -280,6 +274,7 @@ BENCHMARK(BM_AppIdleResidentMemory)->Iterations(3)->Unit(benchmark::kSecond)->Us
 // (the inbox keeps the newest 500).
 void BM_AppResidentAfterLargeNotices(benchmark::State& state) {
     InstalledApp installed;
+    installed.writePermissionMarkers();  // a set-up Mac: no setup screen or its video in the figure
     constexpr int kNotices = 3000;
     const std::string body(60 * 1024, 'n');
     std::vector<double> samples;
