@@ -142,23 +142,24 @@ QuizReviewTexts QuizReviewTexts::of(int position, const Question& q, const std::
             break;
         }
     }
-    const std::optional<bool> correct = qr ? std::optional<bool>(qr->correct) : std::nullopt;
+    const bool graded = qr != nullptr;  // a question the result leaves out is not graded
+    const bool correct = graded && qr->correct;
     const QString mine = answered ? QuizCard::_answerText(q, *answer) : QString();
     t.prompt = QString::number(position) + QStringLiteral(". ") + q.prompt;
     if (!answered) {
         t.answerLine = QStringLiteral("Not answered");
-    } else if (!correct) {
+    } else if (!graded) {
         t.answerLine = QStringLiteral("You: ") + mine;
     } else {
-        t.answerLine = QStringLiteral("You: ") + mine + QStringLiteral(" · ") + (*correct ? QStringLiteral("correct") : QStringLiteral("incorrect"));
+        t.answerLine = QStringLiteral("You: ") + mine + QStringLiteral(" · ") + (correct ? QStringLiteral("correct") : QStringLiteral("incorrect"));
     }
     std::optional<QString> right;
-    if (correct != true && qr != nullptr) right = QuizCard::_correctText(q, qr->correctAnswer);
+    if (graded && !correct) right = QuizCard::_correctText(q, qr->correctAnswer);
     if (right) t.right = QStringLiteral("Right answer: ") + *right;
-    t.mark = answered && correct == true ? Mark::correct : answered && correct == false ? Mark::incorrect : Mark::neutral;
+    t.mark = answered && correct ? Mark::correct : answered && graded ? Mark::incorrect : Mark::neutral;
     const QString status = !answered ? QStringLiteral("not answered")
-                           : !correct ? QStringLiteral("not graded")
-                           : *correct ? QStringLiteral("correct")
+                           : !graded ? QStringLiteral("not graded")
+                           : correct ? QStringLiteral("correct")
                                       : QStringLiteral("incorrect");
     t.spoken = QStringLiteral("Question ") + QString::number(position) + QStringLiteral(", ") + status + QStringLiteral(". ") +
                asSentence(q.prompt);
