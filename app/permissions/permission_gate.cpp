@@ -86,8 +86,8 @@ void PermissionGate::setupRequiredChanged(bool required) {
 }
 
 void PermissionGate::takeWindow() {
+    windowSteps_.add([] { return onSetupTakesWindow(); });
     windowSteps_.add([this] {
-        onSetupTakesWindow();
         swallowed([this] { (parts_.service != nullptr ? *parts_.service : PermissionService::instance()).showMainWindow(); });
         return done();
     });

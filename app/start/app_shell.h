@@ -3,6 +3,7 @@
 // life of the process. The coordinator lives above the app's services, so the program (or a test)
 // installs its maker before the start-up runs.
 
+#include <QFuture>
 #include <QRect>
 #include <QString>
 
@@ -18,7 +19,8 @@ public:
     virtual QRect mainBounds() = 0;
     virtual QString mainTitle() const = 0;
     virtual bool showsSurface() const = 0;
-    virtual void closeSurface() = 0;
+    // Finishes once the surface is off screen.
+    virtual QFuture<void> closeSurface() = 0;
     virtual void openInboxFrom() = 0;
     virtual void showSecondLaunch() = 0;
     virtual void trayClick() = 0;

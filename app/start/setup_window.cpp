@@ -1,6 +1,9 @@
 #include "app/start/setup_window.h"
 
 #include <QCoreApplication>
+#include <QPromise>
+
+#include <memory>
 
 #include "app/controller/controller_registry.h"
 #include "app/itsm/itsm_runtime.h"
@@ -19,27 +22,51 @@ bool _setupHoldsWindow() {
 
 bool _mainWindowShownForCards(bool surfaceShows) { return surfaceShows || _setupHoldsWindow(); }
 
-void onSetupTakesWindow() {
+namespace {
+
+void turnTaskbarPresenceOn(const std::shared_ptr<QPromise<void>>& done) {
     try {
-        AppShell& shell = createAppShell();
-        if (shell.showsSurface()) shell.closeSurface();
+        macTaskbarPresence(true);
+    } catch (...) {
+    }
+    done->finish();
+}
+
+// After the shell's surface is off screen: the card moves into the main window before the Dock
+// presence returns; a failed move is swallowed like every other step here.
+void moveCardsThenTaskbar(const std::shared_ptr<QPromise<void>>& done) {
+    try {
         WindowModeHandle* cards = ItsmRuntime::windowHandle().value();
         if (cards != nullptr && cards->mode() == ItsmViewMode::widget) {
-            // The card moves into the main window before the Dock presence returns; a failed move
-            // is swallowed like every other step here.
             const QFuture<QVariantMap> moved = ItsmWindow::instance().enterMain(true, std::nullopt, std::nullopt);
-            whenFinished(QCoreApplication::instance(), moved, [] {
-                try {
-                    macTaskbarPresence(true);
-                } catch (...) {
-                }
-            });
+            whenFinished(QCoreApplication::instance(), moved, [done] { turnTaskbarPresenceOn(done); });
             return;
         }
-        macTaskbarPresence(true);
+    } catch (...) {
+    }
+    turnTaskbarPresenceOn(done);
+}
+
+}  // namespace
+
+QFuture<void> onSetupTakesWindow() {
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    QFuture<void> answer = done->future();
+    try {
+        AppShell& shell = createAppShell();
+        // The shell hides its window at the end of its close (a main page first shrinks away);
+        // the setup screen shows the window only once that hide is behind it.
+        if (shell.showsSurface()) {
+            whenFinished(QCoreApplication::instance(), guardedCall([&shell] { return shell.closeSurface(); }),
+                         [done] { moveCardsThenTaskbar(done); });
+            return answer;
+        }
     } catch (...) {
         // The setup screen shows whatever state the window was left in.
     }
+    moveCardsThenTaskbar(done);
+    return answer;
 }
 
 void onSetupReleasedWindow(bool justGranted) {

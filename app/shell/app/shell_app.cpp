@@ -482,10 +482,11 @@ void ShellApp::openSecureAccess() {
 
 void ShellApp::openAbout() { window_->open(ShellSurface::about); }
 
-void ShellApp::close() {
+QFuture<void> ShellApp::close() {
     openCampaignId_.reset();
-    window_->close();
+    QFuture<void> hidden = window_->close();
     _changed();
+    return hidden;
 }
 
 void ShellApp::openCampaign(const InboxItem& item) {

@@ -137,7 +137,8 @@ public:
     void openAbout();
     void back() { window_->back(); }
     void backToFlyout() { window_->backTo(); }
-    void close();
+    // Finishes once the window is hidden (or was not the shell's to hide).
+    QFuture<void> close();
     void openCampaign(const InboxItem& item);
     void closeCampaign();
     void markRead(const QStringList& ids);

@@ -75,7 +75,7 @@ public:
     }
     QString mainTitle() const override { return ShellApp::instance().mainTitle(); }
     bool showsSurface() const override { return ShellApp::instance().window().isOpen(); }
-    void closeSurface() override { ShellApp::instance().close(); }
+    QFuture<void> closeSurface() override { return ShellApp::instance().close(); }
     void openInboxFrom() override { ShellApp::instance().openInboxFrom(); }
     void showSecondLaunch() override { ShellApp::instance().showSecondLaunch(); }
     void trayClick() override { ShellApp::instance().trayClick(); }

@@ -31,7 +31,10 @@ public:
         calls << QStringLiteral("requestCertificate");
         done(granted[PermissionId::certificate], QString());
     }
-    void showMainWindow() override { calls << QStringLiteral("showMainWindow"); }
+    void showMainWindow() override {
+        calls << QStringLiteral("showMainWindow");
+        if (onShowMainWindow) onShowMainWindow();
+    }
 
     void grantAll(bool on = true) {
         for (const PermissionId id : kAllPermissionIds) granted[id] = on;
@@ -54,4 +57,5 @@ public:
     std::vector<std::function<void()>> held;
     int checksAsked = 0;
     QStringList calls;
+    std::function<void()> onShowMainWindow;  // what the host does with the window
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPromise>
 
 #include "app/itsm/itsm_runtime.h"
 #include "app/native/app_window.h"
@@ -155,6 +156,41 @@ TEST_F(PermissionGateTest, ARevocationReturnsToSetupOnlyOnTheThirdMissWithThatRo
     EXPECT_TRUE(showsSetup());
     EXPECT_EQ(controller().selectedIndex.value(), 4);
     EXPECT_EQ(window.frame.size(), QSizeF(1020, 720));
+}
+
+TEST_F(PermissionGateTest, ARevocationWhileAShellPageShowsWaitsForItsHideThenShowsTheSetupScreenAtSetupSize) {
+    grantEverything();
+    start();
+    refresh();
+    ASSERT_FALSE(controller().setupRequired.value());
+    // The shell's page is on screen; its close ends with the hide, later.
+    window.visible = true;
+    recorded.surfaceShown = true;
+    QPromise<void> closing;
+    recorded.closing = [&closing] {
+        closing.start();
+        return closing.future();
+    };
+    service.onShowMainWindow = [this] { window.show(); };
+    window.calls.clear();
+    recorded.calls.clear();
+    service.granted[P::profile] = false;
+    refresh(3);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    ASSERT_TRUE(showsSetup());
+    EXPECT_EQ(recorded.calls, QStringList{"closeSurface"});
+    EXPECT_TRUE(window.calls.isEmpty());
+    EXPECT_FALSE(service.calls.contains("showMainWindow"));
+
+    window.hide();
+    recorded.surfaceShown = false;
+    closing.finish();
+    for (int i = 0; i < 5 && !gate->windowIdle(); ++i) QApplication::processEvents();
+    EXPECT_TRUE(gate->windowIdle());
+    EXPECT_EQ(window.calls, (QStringList{"hide", "show", "not on top", "max 100000x100000", "min 880x640", "frame 1020x720", "centre"}));
+    EXPECT_TRUE(window.visible);
+    EXPECT_EQ(window.frame.size(), QSizeF(1020, 720));
+    EXPECT_EQ(recorded.calls, (QStringList{"closeSurface", "taskbar on"}));
 }
 
 TEST_F(PermissionGateTest, AnExitRequestStopsPollingAndLetsTheAppExit) {

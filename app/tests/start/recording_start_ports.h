@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 #include "app/itsm/itsm_runtime.h"
@@ -29,7 +30,7 @@ public:
     QRect mainBounds() override { return {}; }
     QString mainTitle() const override { return {}; }
     bool showsSurface() const override;
-    void closeSurface() override { note(QStringLiteral("closeSurface")); }
+    QFuture<void> closeSurface() override;
     void openInboxFrom() override {}
     void showSecondLaunch() override { note(QStringLiteral("showSecondLaunch")); }
     void trayClick() override { note(QStringLiteral("trayClick")); }
@@ -69,6 +70,8 @@ public:
     bool surfaceShown = false;
     bool cardsShown = false;
     bool failTaskbar = false;
+    // What `closeSurface` answers; empty: a close that has already finished.
+    std::function<QFuture<void>()> closing;
 
 private:
     class RecordingCards final : public WindowModeHandle {
@@ -109,6 +112,11 @@ private:
 };
 
 inline bool RecordingShell::showsSurface() const { return current() != nullptr && current()->surfaceShown; }
+inline QFuture<void> RecordingShell::closeSurface() {
+    note(QStringLiteral("closeSurface"));
+    if (current() != nullptr && current()->closing) return current()->closing();
+    return completedFuture([] {});
+}
 inline void RecordingShell::note(const QString& call) {
     if (current() != nullptr) current()->calls << call;
 }
