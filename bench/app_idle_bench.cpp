@@ -33,6 +33,7 @@
 
 #include "ItsmBenchRoot.h"
 #include "LatencySamples.h"
+#include "SignedInEngine.h"
 #include "WidgetBenchMain.h"
 #include "app/host/host_window.h"
 #include "app/host/widget_window_channel.h"
@@ -94,12 +95,9 @@ public:
 void BM_AppIdle(benchmark::State& state) {
     ItsmBenchRoot root("app-idle-bench");
     EngineRig rig;
-    if (!rig.folder()) {
-        state.SkipWithError("no ITSM folder");
-        return;
-    }
-    ItsmEngine& engine = rig.start();
-    rig.signIn(std::pair{7LL, 12LL});
+    ItsmEngine* const started = startSignedInEngine(rig, state);
+    if (started == nullptr) return;
+    ItsmEngine& engine = *started;
 
     // The main window on the support page, on the thread of 100 messages.
     SupportShellRig support(rig);

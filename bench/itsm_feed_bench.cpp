@@ -16,10 +16,10 @@
 #include "BenchMain.h"
 #include "ItsmBenchRoot.h"
 #include "LatencySamples.h"
+#include "SignedInEngine.h"
 #include "app/config/itsm_config.h"
 #include "app/constants/app_paths.h"
 #include "app/tests/itsm/campaign_samples.h"
-#include "app/tests/itsm/engine_rig.h"
 
 namespace {
 
@@ -49,12 +49,9 @@ std::string feedBody() {
 void BM_ApplyThousandCampaignPage(benchmark::State& state) {
     ItsmBenchRoot root("itsm-feed-bench");
     EngineRig rig;
-    if (!rig.folder()) {
-        state.SkipWithError("no ITSM folder");
-        return;
-    }
-    ItsmEngine& engine = rig.start();
-    rig.signIn(std::pair{7LL, 12LL});
+    ItsmEngine* const started = startSignedInEngine(rig, state);
+    if (started == nullptr) return;
+    ItsmEngine& engine = *started;
     ItsmState& itsm = rig.store.state();
     const std::string body = feedBody();
     const auto maxBytes = static_cast<std::size_t>(ItsmConfig::feedMaxPageBytes());

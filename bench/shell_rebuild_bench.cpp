@@ -20,13 +20,13 @@
 #include "BenchMain.h"
 #include "ItsmBenchRoot.h"
 #include "LatencySamples.h"
+#include "SignedInEngine.h"
 #include "app/config/itsm_config.h"
 #include "app/constants/app_paths.h"
 #include "app/itsm/data/device_removal.h"
 #include "app/shell/app/shell_app.h"
 #include "app/shell/app/shell_async.h"
 #include "app/tests/itsm/campaign_samples.h"
-#include "app/tests/itsm/engine_rig.h"
 #include "app/tools/immediate_shell_window_port.h"
 #include "app/tools/quiet_shell_ports.h"
 
@@ -68,12 +68,9 @@ std::string feedBody() {
 void BM_ShellRebuildWarm(benchmark::State& state) {
     ItsmBenchRoot root("shell-rebuild-bench");
     EngineRig rig;
-    if (!rig.folder()) {
-        state.SkipWithError("no ITSM folder");
-        return;
-    }
-    ItsmEngine& engine = rig.start();
-    rig.signIn(std::pair{7LL, 12LL});
+    ItsmEngine* const started = startSignedInEngine(rig, state);
+    if (started == nullptr) return;
+    ItsmEngine& engine = *started;
     const std::optional<FeedSnapshot> page = parseFeed(feedBody(), static_cast<std::size_t>(ItsmConfig::feedMaxPageBytes()));
     if (!page) {
         state.SkipWithError("the page did not parse");
