@@ -118,6 +118,23 @@ display_shot() {
   fi
 }
 
+# Waits until the screen stands still (two pictures in a row the same), at most `$1` times: an
+# entrance animation draws from one snapshot until it ends, so a picture taken during it shows
+# the content faded and as it was laid out when the animation began.
+display_still() {
+  [ -n "$app_display" ] || return 0
+  local last now
+  last=$(on_display import -window root rgb:- 2>/dev/null | md5sum)
+  for _ in $(seq 1 "$1"); do
+    [ -n "$stopping" ] && return 1
+    sleep 0.1
+    now=$(on_display import -window root rgb:- 2>/dev/null | md5sum)
+    [ "$now" = "$last" ] && return 0
+    last=$now
+  done
+  return 1
+}
+
 # A left click at a point of the screen, the pointer moved there first.
 click_at() { on_display xdotool mousemove --sync "$1" "$2" click 1; }
 
@@ -247,4 +264,27 @@ walk_toast() {
   else
     echo ">>> a click on the toast opened nothing; see $app_log" >&2
   fi
+}
+
+# A due campaign waits while the app's window is in use (the flyout the tray clicks left open):
+# once the feed has applied, a click on the tray icon closes the flyout and the campaign takes
+# the window as the card window in the screen's corner by the tray. Offscreen, nothing holds the window.
+walk_card() {
+  local cards pictures
+  cards=$(app_lines "Card window: (")
+  pictures=$(app_lines "Screenshots: [0-9]*-")
+  if [ -n "$app_display" ] && [ "${cards:-0}" -eq 0 ] && [ -n "$(app_windows "$app_pid")" ]; then
+    if click_tray && app_windows_gone "$app_pid" 50; then
+      echo ">>> a click on the tray icon closed the flyout: the app's window is free for a campaign"
+    else
+      echo ">>> the app's window stayed open after a click on the tray icon" >&2
+    fi
+  fi
+  if ! app_line_after "Card window: (" "$cards" 150; then
+    echo ">>> no campaign took the card window (the app's window stayed in use); see $app_log" >&2
+    return 0
+  fi
+  app_pictured_after "$pictures" 100
+  display_still 50 || echo ">>> the card window was still moving after 5 s" >&2
+  display_shot card "the first campaign in the card window, in the screen's corner by the tray"
 }
