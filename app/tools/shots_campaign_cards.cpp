@@ -4,7 +4,6 @@
 // missing logo; link cards for an allowed installer, an allowed PDF, a host off the allow-list
 // and after a failed open. Every state in each variant.
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QTimeZone>
 #include <QPainter>
@@ -20,6 +19,7 @@
 #include "app/itsm/ui/foundation/time_format.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
 #include "app/itsm/window/hotkey_scope.h"
+#include "app/tools/png_bytes.h"
 #include "app/tools/shell_shots.h"
 
 namespace {
@@ -40,11 +40,7 @@ QByteArray logoBytes() {
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(QRectF(14, 14, 36, 36));
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytesOf(image);
 }
 
 ItsmMessage notice(NoticeSeverity severity, bool withLogo) {

@@ -4,7 +4,6 @@
 // is long and whose newest IT reply carries a picture, scrolled to that reply; in every variant.
 
 #include <QApplication>
-#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -23,6 +22,7 @@
 #include "app/shell/app/shell_root.h"
 #include "app/shell/data/support_files.h"
 #include "app/tests/support/support_page_fixture.h"
+#include "app/tools/png_bytes.h"
 #include "app/tools/shell_shots.h"
 #include "app/tools/support_shell_rig.h"
 
@@ -54,11 +54,7 @@ QByteArray screenshotPng() {
     painter.fillRect(QRect(340, 260, 380, 28), QColor(180, 60, 60));
     for (int line = 0; line < 4; ++line) painter.fillRect(QRect(340, 320 + line * 34, 500 - line * 60, 16), QColor(150, 155, 165));
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytesOf(image);
 }
 
 // The picture as if downloaded before: the cache holds it under the attachment's name.
