@@ -74,7 +74,9 @@ TEST(TestHooks, ASettingIsHonouredOnlyForAFileOfThisUserInsideTheRelocatedRoot) 
         EXPECT_EQ(honoured.has_value(), row.honoured);
         // A refusal says why, once.
         EXPECT_EQ(lines.size(), row.honoured ? 0 : 1) << lines.join('\n').toStdString();
-        if (!row.honoured && !lines.isEmpty()) EXPECT_TRUE(lines.first().startsWith("VARN_TEST_INPUT ignored: "));
+        if (!row.honoured && !lines.isEmpty()) {
+            EXPECT_TRUE(lines.first().startsWith("VARN_TEST_INPUT ignored: "));
+        }
     }
 }
 

@@ -270,8 +270,9 @@ TEST_F(CardHostTest, TheCardsScrollingContentIsNeverWiderThanItsVisibleWidth) {
                 const QRect shown(part->mapTo(scroll->viewport(), QPoint(0, 0)), part->size());
                 EXPECT_LE(shown.right(), scroll->viewport()->rect().right()) << typeid(*part).name();
                 // Every text gets the height its wrapped lines need at the width it got.
-                if (const auto* label = dynamic_cast<const ItsmTextLabel*>(part))
+                if (const auto* label = dynamic_cast<const ItsmTextLabel*>(part)) {
                     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+                }
             }
             w.dismiss(QString::fromStdString(id));
             cardComesUp();

@@ -564,7 +564,9 @@ TEST_F(ShellRootTest, TheSupportPageIsBuiltAgainOnlyForWhatItTakesFromTheShellDa
         data.set(d);
         pump();
         EXPECT_EQ(builds, before + (row.buildsAgain ? 1 : 0));
-        if (!row.buildsAgain) EXPECT_EQ(view->page(), page);
+        if (!row.buildsAgain) {
+            EXPECT_EQ(view->page(), page);
+        }
         page = view->page();
     }
     ShellRoutes::register_(QStringLiteral("support"), {});
