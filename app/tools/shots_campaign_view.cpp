@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QVBoxLayout>
 
@@ -14,20 +13,15 @@
 #include <optional>
 
 #include "app/itsm/agent/itsm_engine.h"
-#include "app/itsm/data/campaign_api.h"
-#include "app/itsm/data/itsm_endpoint.h"
-#include "app/itsm/data/itsm_http.h"
-#include "app/itsm/data/itsm_session.h"
 #include "app/itsm/data/itsm_store.h"
-#include "app/itsm/data/itsm_switch.h"
-#include "app/itsm/data/posix_libc.h"
-#include "app/itsm/data/posix_secure_dir.h"
 #include "app/itsm/ui/components/notice_card.h"
 #include "app/itsm/ui/components/trust_parts.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/time_format.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
 #include "app/itsm/window/itsm_campaign_view.h"
+#include "app/tests/itsm/engine_rig.h"
+#include "app/tools/private_home.h"
 #include "app/tools/shell_shots.h"
 
 namespace {
@@ -72,67 +66,23 @@ std::vector<Json> campaigns() {
     return {notice, poll, link, quiz};
 }
 
-// The engine with everything it reads: a store in a private folder under the system's temporary
-// folder, a client that reaches nothing, and the four campaigns held.
-class PrivateEngine {
-public:
-    PrivateEngine()
-        : folder_(open(dir_)),
-          store_(folder_ ? folder_->directory() : QString(), folder_ ? folder_->files() : nullptr, [](const std::exception_ptr&) {}),
-          http_(ItsmEndpoint::production(QStringLiteral("backend.invalid"), QString(), 9), sessions_, switch_, [](const QString&) {}, {}),
-          api_(http_) {}
-    ~PrivateEngine() {
-        engine_.reset();
-        http_.close();
+// The held campaigns, put in the engine's state as a delivered page would.
+void holdCampaigns(ItsmState& state) {
+    state.enabled = true;
+    state.firstName = QStringLiteral("Ana");
+    state.branding = Json{{"company_name", "Acme Corporation"}};
+    state.linkAllowList = std::vector<QString>{QStringLiteral("docs.acme.example")};
+    const jsonRead::Instant received = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+    for (const Json& rendering : campaigns()) {
+        CampaignRecord made;
+        made.id = QString::fromStdString(rendering.at("id").get<std::string>());
+        made.rev = 1;
+        made.renderSpec = rendering;
+        made.trust = Json{{"sent_at", iso(kNow.addSecs(-40 * 60))}, {"author_name", "Sam Okafor"}};
+        made.receivedAt = received;
+        state.campaigns.put(made);
     }
-
-    // The engine loaded with the campaigns; none when the private folder could not be made.
-    ItsmEngine* start() {
-        if (!folder_) return nullptr;
-        engine_ = std::make_unique<ItsmEngine>(
-            api_, [](const QUrl&) { return completedFuture([] { return false; }); }, store_, switch_);
-        QFuture<ItsmLoadReport> loading = engine_->load();
-        for (int step = 0; step < 1000 && !loading.isFinished(); ++step) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        loading.waitForFinished();
-        ItsmState& state = store_.state();
-        state.enabled = true;
-        state.firstName = QStringLiteral("Ana");
-        state.branding = Json{{"company_name", "Acme Corporation"}};
-        state.linkAllowList = std::vector<QString>{QStringLiteral("docs.acme.example")};
-        const jsonRead::Instant received = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-        for (const Json& rendering : campaigns()) {
-            CampaignRecord made;
-            made.id = QString::fromStdString(rendering.at("id").get<std::string>());
-            made.rev = 1;
-            made.renderSpec = rendering;
-            made.trust = Json{{"sent_at", iso(kNow.addSecs(-40 * 60))}, {"author_name", "Sam Okafor"}};
-            made.receivedAt = received;
-            state.campaigns.put(made);
-        }
-        return engine_.get();
-    }
-
-private:
-    static std::shared_ptr<SecureFolder> open(const QTemporaryDir& dir) {
-        if (!dir.isValid()) return nullptr;
-        PosixFolderSpec spec;
-        spec.root = dir.path();
-        PosixSecureDir secure([spec] { return std::vector<PosixFolderSpec>{spec}; }, [] { return FfiPosixOps::open(); },
-                              QStringLiteral("the signed-in user (0700)"));
-        QFuture<std::shared_ptr<SecureFolder>> opening = secure.open([](const QString&) {});
-        opening.waitForFinished();
-        return opening.result();
-    }
-
-    QTemporaryDir dir_{QDir::tempPath() + QStringLiteral("/shell-shots-engine-XXXXXX")};
-    std::shared_ptr<SecureFolder> folder_;
-    ItsmStore store_;
-    ItsmSessionHolder sessions_;
-    ItsmSwitch switch_;
-    ItsmHttpClient http_;
-    CampaignApi api_;
-    std::unique_ptr<ItsmEngine> engine_;
-};
+}
 
 class Stage : public QWidget {
 public:
@@ -188,11 +138,13 @@ SHELL_SHOTS_AREA("campaign-view") {
     const bool wasManual = ItsmAnimationClock::manual();
     ItsmAnimationClock::setManual(true);
     {
-        PrivateEngine rig;
-        ItsmEngine* engine = rig.start();
-        if (engine == nullptr) {
+        const PrivateHome home;
+        EngineRig rig;
+        if (!rig.folder()) {
             qWarning("campaign-view: no private folder for the engine's store; no pictures");
         } else {
+            ItsmEngine* engine = &rig.start();
+            holdCampaigns(rig.store.state());
             const struct {
                 const char* screen;
                 const char* id;

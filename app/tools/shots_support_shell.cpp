@@ -23,6 +23,7 @@
 #include "app/shell/data/support_files.h"
 #include "app/tests/support/support_page_fixture.h"
 #include "app/tools/png_bytes.h"
+#include "app/tools/private_home.h"
 #include "app/tools/shell_shots.h"
 #include "app/tools/support_shell_rig.h"
 
@@ -72,11 +73,7 @@ SupportAttachment cachedPicture(ItsmFolder& itsm, const QByteArray& png) {
 }  // namespace
 
 SHELL_SHOTS_AREA("support-shell") {
-    QTemporaryDir folder;
-    const QByteArray home = qgetenv("HOME");
-    qputenv("HOME", (folder.path() + QStringLiteral("/Users/a")).toUtf8());
-    QDir().mkpath(folder.path() + QStringLiteral("/Users/a"));
-    app_paths::setRoot(folder.path());
+    const PrivateHome home;
     ItsmAnimationClock::setManual(true);
     {
         EngineRig rig;
@@ -161,6 +158,4 @@ SHELL_SHOTS_AREA("support-shell") {
         }
     }
     ItsmAnimationClock::setManual(false);
-    app_paths::setRoot(QString());
-    qputenv("HOME", home);
 }
