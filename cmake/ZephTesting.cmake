@@ -1,21 +1,23 @@
 # Sanitizer flags and the helper every test folder uses to declare its test programs.
 
 # The sanitizer builds keep line tables only (-g1): enough for the sanitizers' and the crash
-# handler's backtraces, and about a fifth less compile time than full debug information.
+# handler's backtraces, and about a fifth less compile time than full debug information. The code
+# under test is optimised at -Og: still optimised, so timing faults show, and it compiles in less
+# time than at -O1.
 if(ZEPH_SANITIZER STREQUAL "address")
-  add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-Og -g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(ZEPH_SANITIZER STREQUAL "thread")
-  add_compile_options(-O1 -g1 -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(-Og -g1 -fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 elseif(NOT ZEPH_SANITIZER STREQUAL "")
   message(FATAL_ERROR "ZEPH_SANITIZER must be address, thread or empty, not '${ZEPH_SANITIZER}'")
 endif()
 
 # In the sanitizer builds the test and benchmark programs' own units (cases, fixtures, mains) are
-# compiled without optimisation, still instrumented: the code under test keeps -O1 so timing faults
-# show, and these units, over half of the build, compile in about 30 % less time. Targets reusing a
-# precompiled header must take the same options as the target that made it.
+# compiled without optimisation, still instrumented: the code under test stays optimised so timing
+# faults show, and these units, over half of the build, compile in about 30 % less time. Targets
+# reusing a precompiled header must take the same options as the target that made it.
 if(ZEPH_SANITIZER)
   set(ZEPH_TEST_UNIT_OPTIONS -O0)
 else()
