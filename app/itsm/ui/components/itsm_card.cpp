@@ -336,7 +336,10 @@ void ItsmCard::arrange() {
         layout->setSpacing(0);
         if (body_ != nullptr) layout->addWidget(body_);
         if (large && footer_ != nullptr) layout->addWidget(footer_);
-        scroll_ = new SmoothScrollView(scrollContent_, {}, column_);
+        scroll_ = new SmoothScrollView(nullptr, {}, column_);
+        // At the card's width before it measures the body (the body fits or scrolls at it).
+        scroll_->setGeometry(0, 0, innerWidth(), *maxHeight_);
+        scroll_->setChild(scrollContent_);
         scrollContent_->installEventFilter(this);
         scroll_->show();
     } else {
@@ -409,6 +412,11 @@ void ItsmCard::layoutColumn() {
     y += header;
     if (scroll_ != nullptr) {
         const int middle = std::max(0, available - header - actions - footer);
+        // A body that fits at the full width never shows a bar. The view itself measures at its
+        // viewport's width only, so a bar that came up while it was shorter or narrower would
+        // stay on a body that fits (it breaks into more lines beside the bar).
+        const Qt::ScrollBarPolicy bar = naturalScrollHeight() <= middle ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+        if (scroll_->verticalScrollBarPolicy() != bar) scroll_->setVerticalScrollBarPolicy(bar);
         scroll_->setGeometry(0, y, width, middle);
         y += middle;
     } else if (body_ != nullptr) {

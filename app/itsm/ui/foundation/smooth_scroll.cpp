@@ -34,6 +34,14 @@ public:
     }
 };
 
+// The view's content. Its hint adds up its children's hints: the default would measure their
+// heights at the width of that hint, a width the content is never shown at, and every width
+// costs a long text a shaping pass.
+class ScrollHolder : public QWidget {
+public:
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+};
+
 }  // namespace
 
 int SmoothScrollPosition::offset() const { return view_.verticalScrollBar()->value(); }
@@ -89,17 +97,7 @@ SmoothScrollView::SmoothScrollView(QWidget* child, QMargins padding, QWidget* pa
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
-    if (child != nullptr) {
-        auto* holder = new QWidget;
-        holder->setAutoFillBackground(false);
-        auto* layout = new QVBoxLayout(holder);
-        layout->setContentsMargins(padding);
-        layout->setSpacing(0);
-        layout->addWidget(child);
-        layout->addStretch();
-        setWidget(holder);
-        holder->setAutoFillBackground(false);  // the surface under the view shows through
-    }
+    if (child != nullptr) setChild(child, padding);
     plain_ = softwareRenderingFlags().smoothScroll;
     if (plain_) {
         // Shown whenever there is something to scroll, never over content that fits: a bar
@@ -113,6 +111,21 @@ SmoothScrollView::SmoothScrollView(QWidget* child, QMargins padding, QWidget* pa
     // value without an action).
     applyTheme();
     QObject::connect(verticalScrollBar(), &QScrollBar::actionTriggered, viewport(), [this](int) { position_.beginActivity(); });
+}
+
+void SmoothScrollView::setChild(QWidget* child, QMargins padding) {
+    // A view not shown yet lays its viewport out only when shown: the child is measured at the
+    // view's own size, not at a new widget's.
+    viewport()->resize(maximumViewportSize());
+    auto* holder = new ScrollHolder;
+    holder->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(padding);
+    layout->setSpacing(0);
+    layout->addWidget(child);
+    layout->addStretch();
+    setWidget(holder);
+    holder->setAutoFillBackground(false);  // the surface under the view shows through
 }
 
 void SmoothScrollView::jumpTo(int offset) {

@@ -41,6 +41,10 @@ private:
 class SmoothScrollView : public QScrollArea {
 public:
     explicit SmoothScrollView(QWidget* child = nullptr, QMargins padding = {}, QWidget* parent = nullptr);
+    // Puts `child` in the view with `padding` around it (in place of the constructor's). The view
+    // measures the child at once at its own width: a view sized first spares a long text a
+    // shaping pass at the width a new widget has.
+    void setChild(QWidget* child, QMargins padding = {});
     SmoothScrollPosition& position() { return position_; }
     // Jumps to `offset` (ends a glide).
     void jumpTo(int offset);

@@ -355,6 +355,37 @@ TEST_F(CardTest, UnderSoftwareRenderingTheScrollbarShowsOnlyWhenTheBodyScrolls) 
     }
 }
 
+TEST_F(CardTest, UnderAHeightLimitABodyThatFitsTakesTheFullWidthWithoutAScrollbar) {
+    // One long paragraph breaks into more lines beside a scrollbar than without one: a bar that
+    // came up while the new view was still narrow must not stay on a body that fits.
+    struct Row {
+        int maxHeight;
+        bool scrolls;
+    };
+    for (const Row row : {Row{2000, false}, Row{300, true}}) {
+        SCOPED_TRACE(row.maxHeight);
+        delete card;
+        auto* body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(16, 12, 16, 16);
+        column->addWidget(new ItsmTextLabel(QStringLiteral("Save your work and restart before Friday; see the guide. ").repeated(30),
+                                            ItsmTextStyle::make(14, 20, 400, false), Qt::black));
+        show({.header = block("header", 40), .body = body, .actions = block("actions", 48), .maxHeight = row.maxHeight});
+        QApplication::processEvents();
+        SmoothScrollView* scroll = card->scrollView();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), row.scrolls);
+        if (row.scrolls) {
+            EXPECT_EQ(card->panelHeight(), row.maxHeight);
+            EXPECT_LT(body->width(), scroll->width());
+        } else {
+            EXPECT_LT(card->panelHeight(), row.maxHeight);
+            EXPECT_EQ(body->width(), scroll->width());
+            EXPECT_EQ(scroll->height(), body->height());
+        }
+    }
+}
+
 TEST_F(CardTest, LargeTextMovesTheFooterIntoTheScrollViewAndKeepsTheActionsVisible) {
     appearance.set(AppearanceState{.textScale = 2.0});
     show({.header = block("header", 40), .body = paragraphs(40), .actions = block("actions", 48), .footer = block("footer", 30),
