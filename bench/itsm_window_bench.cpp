@@ -2,8 +2,9 @@
 // a throw-away folder, the window-mode controller and card host in the host's stand-in window
 // (its real card-window channel) on the offscreen platform. Reduced motion is off; the card's
 // enter motion is not part of the figure (the first frame is painted as the enter starts) and is
-// reported on its own as enter_ms. Between samples the card is dismissed and leaves. Target: the
-// card window shows within 100 ms.
+// reported on its own as enter_ms. The first sample, the first card after the start, is also
+// reported alone (first_ms). Between samples the card is dismissed and leaves. Target: the card
+// window shows within 100 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -139,6 +140,8 @@ void BM_NoticeToFirstCardFrame(benchmark::State& state) {
         spinUntil([&] { return !controller.cardShown() && !controller.leaving(); });
         state.ResumeTiming();
     }
+    // The first card after the start builds the card host and measures the card in a window never shown.
+    if (!shown.empty()) state.counters["first_ms"] = shown.front();
     zeph::bench::reportPercentiles(state, shown, "ms");
     if (!entered.empty()) {
         std::sort(entered.begin(), entered.end());

@@ -88,7 +88,8 @@ QRect ItsmCardHost::cardBox() const {
 }
 
 void ItsmCardHost::relayout() {
-    if (measure_) measure_->setGeometry(cardBox());
+    // Also while the window is hidden: the controller measures the card before it shows it.
+    if (measure_) measure_->place(cardBox());
 }
 
 bool ItsmCardHost::eventFilter(QObject* watched, QEvent* event) {

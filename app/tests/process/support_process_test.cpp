@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QUrl>
 
@@ -26,6 +25,7 @@
 #include "FileText.h"
 #include "SampleBackend.h"
 #include "installed_varn_app.h"
+#include "app/tools/png_bytes.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -60,11 +60,7 @@ std::string defaultRef(const std::string& id) {
 std::string pngBytes() {
     QImage image(96, 64, QImage::Format_RGB32);
     image.fill(QColor(40, 120, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
+    return pngBytesOf(image).toStdString();
 }
 
 std::string mp4Bytes(std::size_t size) {

@@ -164,8 +164,17 @@ MeasureSize::MeasureSize(QWidget* child, std::function<void(QSize)> onChange, QW
     if (child != nullptr) layout->addWidget(child);
 }
 
+void MeasureSize::place(const QRect& geometry) {
+    setGeometry(geometry);
+    reportAfterTheFrame();
+}
+
 void MeasureSize::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    reportAfterTheFrame();
+}
+
+void MeasureSize::reportAfterTheFrame() {
     if (reported_ == size() || queued_) return;
     queued_ = true;
     // After the frame: the size a window may be fitted to is final by then.

@@ -67,10 +67,16 @@ class MeasureSize : public QWidget {
 public:
     MeasureSize(QWidget* child, std::function<void(QSize)> onChange, QWidget* parent = nullptr);
 
+    // Lays it out at `geometry`; a new size is reported after the frame even while it is not on
+    // a shown window, where Qt holds its resize event back until the window is shown.
+    void place(const QRect& geometry);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void reportAfterTheFrame();
+
     std::function<void(QSize)> onChange_;
     std::optional<QSize> reported_;
     bool queued_ = false;

@@ -100,6 +100,70 @@ TEST_F(CardHostTest, ADueCardIsMeasuredOffStageThenTakesTheWindow) {
     EXPECT_EQ(card->inputs().maxHeight, std::optional<int>(470));
 }
 
+// The card is measured off stage whether the window is on screen or not (a window the app keeps
+// in the tray is hidden, and a hidden widget gets no resize event). The clock never moves here,
+// so a height that did not arrive would leave the card measuring until the time limit.
+TEST_F(CardHostTest, TheCardsHeightArrivesFromOffStageWithoutWaitingForTheTimeLimit) {
+    WindowModeController& controller = w.build();
+    w.warnings.clear();  // the scripted host registers no hotkey
+    page = new QWidget;
+    windowSwitch = std::make_unique<ItsmWindowSwitch>(&controller, page);
+    windowSwitch->resize(404, 560);
+    w.settle();
+    // Due, measured with the clock standing still, then on screen as the host would put it.
+    auto measuredAndShown = [&](const char* id) {
+        const int sentBefore = w.host->count("enterWidget");
+        w.due(rendering(id, "notice"));
+        w.settle();
+        ASSERT_FALSE(controller.measuring());
+        ASSERT_TRUE(controller.cardShown());
+        ASSERT_EQ(w.host->count("enterWidget"), sentBefore + 1);
+        const double measured = w.host->last("enterWidget")->args.value("height").toDouble();
+        EXPECT_NE(measured, WindowModeController::kMeasureFallbackHeight);
+        windowSwitch->show();
+        cardComesUp();
+        ItsmCardHost* host = windowSwitch->cardHost();
+        ASSERT_NE(host, nullptr);
+        ASSERT_NE(host->card(), nullptr);
+        EXPECT_EQ(host->card()->key(), QStringLiteral("desk-%1-1").arg(id));
+        // The height measured off stage is the one the card has on screen: nothing to correct.
+        EXPECT_EQ(measured, host->cardBox().height());
+        EXPECT_GT(measured, 100);
+        EXPECT_EQ(w.host->count("setWidgetHeight"), 0);
+    };
+    // The window goes back to the main window, where the user deals with the card's message.
+    auto handedBack = [&](const char* id) {
+        controller.showMain();
+        w.settle();
+        w.main->visible = true;
+        w.main->focused = true;
+        w.dismiss(id);
+        w.settle();
+    };
+
+    {
+        SCOPED_TRACE("the first card after the start, the window never shown");
+        measuredAndShown("n-1");
+    }
+    {
+        SCOPED_TRACE("handed back to the main window, which the user then hides");
+        handedBack("n-1");
+        windowSwitch->hide();
+        w.main->visible = false;
+        w.main->focused = false;
+        controller.reconsider();
+        w.settle();
+        measuredAndShown("n-2");
+    }
+    {
+        SCOPED_TRACE("handed back to the main window, which stays on screen without focus");
+        handedBack("n-2");
+        w.main->focused = false;
+        measuredAndShown("n-3");
+    }
+    EXPECT_TRUE(w.warnings.isEmpty()) << w.warnings.join('\n').toStdString();
+}
+
 TEST_F(CardHostTest, TheCardStandsAtTheBottomCentreInsideTheReportedInsets) {
     const struct {
         const char* name;
