@@ -4,8 +4,8 @@
 // that keeps the document itself, and swaps it in whole: every decision reads its policies and its
 // classification signatures from one document, the old or the new, never a mix of the two. Recent
 // answers are kept in a small LRU cache that every reload empties.
-// Neither call throws or waits on anything but the cache's and the pointer's brief locks, and
-// no failure ever turns into a block.
+// Neither call throws, a decision waits on no lock but the snapshot pointer's brief one (a cache
+// shard another thread is writing counts as a miss), and no failure ever turns into a block.
 
 #include <cstddef>
 #include <functional>

@@ -72,6 +72,20 @@ public:
         return get(key, value);
     }
 
+    // For callers that must never wait (a decision on an open): as get(key, value, generation), but
+    // a shard another thread is writing counts as a miss.
+    bool getWithoutWaiting(const Key& key, Value& value, Generation& generation) {
+        generation = generation_.load(std::memory_order_acquire);
+        Shard& shard = shardFor(key);
+        std::shared_lock lock(shard.mutex, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        const auto found = shard.index.find(key);
+        if (found == shard.index.end()) return false;
+        value = found->second.value;
+        found->second.markUsed();
+        return true;
+    }
+
     // Stores a copy under the key as recently used, replacing a shard's unused entry when full.
     void put(const Key& key, const Value& value) {
         Shard& shard = shardFor(key);
@@ -88,6 +102,17 @@ public:
         typename Index::node_type replaced;
         std::unique_lock lock(shard.mutex);
         if (generation_.load(std::memory_order_acquire) != generation) return;
+        store(shard, made, replaced);
+    }
+
+    // For callers that must never wait: as put(key, value, generation), but the value is not kept
+    // when its shard is busy.
+    void putWithoutWaiting(const Key& key, const Value& value, Generation generation) {
+        Shard& shard = shardFor(key);
+        typename Index::node_type made = makeEntry(key, value);
+        typename Index::node_type replaced;
+        std::unique_lock lock(shard.mutex, std::try_to_lock);
+        if (!lock.owns_lock() || generation_.load(std::memory_order_acquire) != generation) return;
         store(shard, made, replaced);
     }
 

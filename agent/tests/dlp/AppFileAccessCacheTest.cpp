@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
+#include <mutex>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -314,6 +317,75 @@ TEST(LruCache, EntriesAreFreedOnlyAfterTheirShardsLockIsLetGo) {
         }
         acting.join();
     }
+}
+
+// A value whose storing over an older one stops until the test lets it go: it holds its shard's
+// lock exclusively for as long as the test wants.
+struct HeldWhileStored {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+    };
+    int n = 0;
+    Gate* gate = nullptr;
+    HeldWhileStored(int value, Gate* held) : n(value), gate(held) {}
+    HeldWhileStored(const HeldWhileStored&) = default;
+    HeldWhileStored& operator=(const HeldWhileStored& other) {
+        n = other.n;
+        if (other.gate != nullptr) {
+            std::unique_lock lock(other.gate->mutex);
+            other.gate->entered = true;
+            other.gate->changed.notify_all();
+            other.gate->changed.wait(lock, [&] { return other.gate->released; });
+        }
+        return *this;
+    }
+};
+
+TEST(LruCache, TheCallsThatMustNotWaitTreatABusyShardAsAMissAndKeepNothing) {
+    using Cache = LRUCache<std::string, HeldWhileStored>;
+    Cache cache(2);  // one shard
+    cache.put("k", HeldWhileStored(1, nullptr));
+    HeldWhileStored::Gate gate;
+    std::thread writer([&] { cache.put("k", HeldWhileStored(2, &gate)); });
+    {
+        std::unique_lock lock(gate.mutex);
+        gate.changed.wait(lock, [&] { return gate.entered; });
+    }
+    // The writer now holds the shard. Both calls return at once, or the test would never end.
+    std::promise<std::pair<bool, int>> answered;
+    std::future<std::pair<bool, int>> answer = answered.get_future();
+    std::thread asking([&] {
+        HeldWhileStored seen(0, nullptr);
+        Cache::Generation generation = 0;
+        const bool hit = cache.getWithoutWaiting("k", seen, generation);
+        cache.putWithoutWaiting("other", HeldWhileStored(3, nullptr), generation);
+        answered.set_value({hit, seen.n});
+    });
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "a call that must not wait waited for a busy shard";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(answer.get(), std::make_pair(false, 0));
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.released = true;
+    }
+    gate.changed.notify_all();
+    writer.join();
+    asking.join();
+
+    HeldWhileStored seen(0, nullptr);
+    Cache::Generation generation = 0;
+    ASSERT_TRUE(cache.getWithoutWaiting("k", seen, generation));
+    EXPECT_EQ(seen.n, 2);
+    EXPECT_FALSE(cache.get("other", seen));  // offered while the shard was busy: not kept
+    cache.putWithoutWaiting("other", HeldWhileStored(4, nullptr), generation);
+    ASSERT_TRUE(cache.get("other", seen));
+    EXPECT_EQ(seen.n, 4);
 }
 
 }  // namespace
