@@ -498,12 +498,18 @@ bool ItsmCard::event(QEvent* event) {
         contentChanged();
         return result;
     } else if (type == QEvent::ParentChange) {
-        ItsmTheme::announce(this);
+        // A hidden card taken out of its place is being replaced: it is restyled only if it shows again.
+        themeStale_ = parentWidget() == nullptr && isHidden();
+        if (!themeStale_) ItsmTheme::announce(this);
     } else if (type == QEvent::Move || type == QEvent::Hide || type == QEvent::ZOrderChange) {
         const bool result = QWidget::event(event);
         followShadow();
         return result;
     } else if (type == QEvent::Show) {
+        if (themeStale_) {
+            themeStale_ = false;
+            ItsmTheme::announce(this);
+        }
         const bool result = QWidget::event(event);
         layoutPanel();
         if (liveRegion_) {
