@@ -25,6 +25,10 @@ namespace qorv::dlp_engine {
 class DlpPolicyEngine {
 public:
     static constexpr std::size_t kDecisionCacheCapacity = 8192;
+    // Every thread answering opens stores its misses, and after a reload empties the cache they all
+    // miss at once: on one lock they would queue behind each other (and behind a holder the
+    // scheduler took off its processor), so the answers are spread over shards by key.
+    static constexpr std::size_t kDecisionCacheShards = 16;
 
     // Runs on a miss after the policy walk, before its answer is stored: a seam for tests that
     // need a reload to land exactly there.
@@ -62,7 +66,7 @@ private:
     void storeSnapshot(std::shared_ptr<const CompiledPolicy> next);
 
     std::shared_ptr<const CompiledPolicy> snapshot_;  // empty until the first reload
-    DecisionLRUCache decisionCache_{kDecisionCacheCapacity};
+    DecisionLRUCache decisionCache_{kDecisionCacheCapacity, kDecisionCacheShards};
     const AfterWalkHook afterWalk_;
 };
 

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -258,6 +263,57 @@ TEST(LruCache, ShardsShareTheCapacityAndClearMovesTheGenerationOn) {
     cache.put("late", 2, now);
     ASSERT_TRUE(cache.get("late", value));
     EXPECT_EQ(value, 2);
+}
+
+// An entry is made by whichever thread stores it, and freeing it can wait on that thread's
+// allocator arena; under the shard's lock every reader would wait with it. This value reads the
+// cache when it is destroyed: freed under the lock, that read would wait for the lock forever.
+struct ReadsTheCacheWhenFreed {
+    LRUCache<std::string, ReadsTheCacheWhenFreed>* cache = nullptr;
+    ~ReadsTheCacheWhenFreed() {
+        if (cache != nullptr) cache->size();
+    }
+};
+
+TEST(LruCache, EntriesAreFreedOnlyAfterTheirShardsLockIsLetGo) {
+    using Cache = LRUCache<std::string, ReadsTheCacheWhenFreed>;
+    struct Case {
+        const char* name;
+        std::function<void(Cache&, const ReadsTheCacheWhenFreed&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"a new key replaces the stored one", [](Cache& c, const auto& v) { c.put("b", v); }},
+        {"the stored key is stored again", [](Cache& c, const auto& v) { c.put("a", v); }},
+        {"a clear", [](Cache& c, const auto&) { c.clear(); }},
+        {"an answer offered after a clear",
+         [](Cache& c, const auto& v) {
+             Cache::Generation before = 0;
+             ReadsTheCacheWhenFreed unused;
+             c.get("x", unused, before);
+             c.clear();
+             c.put("x", v, before);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cache = std::make_shared<Cache>(1);
+        const ReadsTheCacheWhenFreed probe{cache.get()};
+        cache->put("a", probe);
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        std::thread acting([&c, cache, probe, &done] {
+            c.act(*cache, probe);
+            done.set_value();
+        });
+        // Ready at once unless an entry was freed under its lock; then the thread never returns.
+        if (finished.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            // The acting thread holds the lock for good, and this thread's copies read the cache too.
+            ADD_FAILURE() << "an entry was freed while its shard's lock was held";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        acting.join();
+    }
 }
 
 }  // namespace
