@@ -336,10 +336,7 @@ void ItsmCard::arrange() {
         layout->setSpacing(0);
         if (body_ != nullptr) layout->addWidget(body_);
         if (large && footer_ != nullptr) layout->addWidget(footer_);
-        scroll_ = new SmoothScrollView(nullptr, {}, column_);
-        // At the card's width before it measures the body (the body fits or scrolls at it).
-        scroll_->setGeometry(0, 0, innerWidth(), *maxHeight_);
-        scroll_->setChild(scrollContent_);
+        scroll_ = new SmoothScrollView(scrollContent_, {}, column_, innerWidth());
         scrollContent_->installEventFilter(this);
         scroll_->show();
     } else {

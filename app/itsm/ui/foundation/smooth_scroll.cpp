@@ -91,13 +91,29 @@ void SmoothScrollPosition::beginActivity() {
     ++generation_;
 }
 
-SmoothScrollView::SmoothScrollView(QWidget* child, QMargins padding, QWidget* parent)
+SmoothScrollView::SmoothScrollView(QWidget* child, QMargins padding, QWidget* parent, int width)
     : QScrollArea(parent), position_(*this) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
-    if (child != nullptr) setChild(child, padding);
+    if (width > 0) {
+        // No height yet: content taller than nothing starts with the scrollbar, as at the default size.
+        resize(width, 0);
+        // A view not shown yet lays its viewport out only when shown.
+        viewport()->resize(maximumViewportSize());
+    }
+    if (child != nullptr) {
+        auto* holder = new ScrollHolder;
+        holder->setAutoFillBackground(false);
+        auto* layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(padding);
+        layout->setSpacing(0);
+        layout->addWidget(child);
+        layout->addStretch();
+        setWidget(holder);
+        holder->setAutoFillBackground(false);  // the surface under the view shows through
+    }
     plain_ = softwareRenderingFlags().smoothScroll;
     if (plain_) {
         // Shown whenever there is something to scroll, never over content that fits: a bar
@@ -111,21 +127,6 @@ SmoothScrollView::SmoothScrollView(QWidget* child, QMargins padding, QWidget* pa
     // value without an action).
     applyTheme();
     QObject::connect(verticalScrollBar(), &QScrollBar::actionTriggered, viewport(), [this](int) { position_.beginActivity(); });
-}
-
-void SmoothScrollView::setChild(QWidget* child, QMargins padding) {
-    // A view not shown yet lays its viewport out only when shown: the child is measured at the
-    // view's own size, not at a new widget's.
-    viewport()->resize(maximumViewportSize());
-    auto* holder = new ScrollHolder;
-    holder->setAutoFillBackground(false);
-    auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(padding);
-    layout->setSpacing(0);
-    layout->addWidget(child);
-    layout->addStretch();
-    setWidget(holder);
-    holder->setAutoFillBackground(false);  // the surface under the view shows through
 }
 
 void SmoothScrollView::jumpTo(int offset) {
