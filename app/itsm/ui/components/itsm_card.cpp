@@ -336,7 +336,7 @@ void ItsmCard::arrange() {
         layout->setSpacing(0);
         if (body_ != nullptr) layout->addWidget(body_);
         if (large && footer_ != nullptr) layout->addWidget(footer_);
-        scroll_ = new SmoothScrollView(scrollContent_, {}, column_);
+        scroll_ = new SmoothScrollView(scrollContent_, {}, column_, innerWidth());
         scrollContent_->installEventFilter(this);
         scroll_->show();
     } else {

@@ -424,8 +424,9 @@ void TrustFooter::arrange() {
     clip_->setVisible(shown > 0);
     if (panel_ != nullptr) {
         // Off while closed: a render() sends even hidden widgets their pending resize, which would
-        // lay the panel out at a size never shown.
+        // lay the panel's rows out at sizes never shown. Showing the panel lays them out.
         if (QLayout* layout = panel_->layout()) layout->setEnabled(laid);
+        for (QLayout* layout : panel_->findChildren<QLayout*>()) layout->setEnabled(laid);
         // Anchored at the top: the panel's bottom slides out of view while closing.
         if (laid) panel_->setGeometry(0, 0, inner, full - 3);
         panel_->setVisible(laid);

@@ -83,12 +83,14 @@ void SmoothScrollPosition::beginActivity() {
     ++generation_;
 }
 
-SmoothScrollView::SmoothScrollView(QWidget* child, QMargins padding, QWidget* parent)
+SmoothScrollView::SmoothScrollView(QWidget* child, QMargins padding, QWidget* parent, int width)
     : QScrollArea(parent), position_(*this) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
+    // No height yet: content taller than nothing starts with the scrollbar, as at the default size.
+    if (width > 0) resize(width, 0);
     if (child != nullptr) {
         auto* holder = new QWidget;
         holder->setAutoFillBackground(false);
