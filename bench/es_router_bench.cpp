@@ -23,12 +23,13 @@
 //  - DaemonLoggers: the working set's opens with the daemon's six loggers made as at its start
 //    (asynchronous, rotating files under a root of the benchmark's own): labelled files, whose
 //    decision writes the DLP lines, and unlabelled files, answered from the access cache.
-//  - PolicySwapEverySecond: the working set's labelled opens while a policy document of 27 MB (as
-//    text) is published every second as the daemon publishes one (a fresh copy, into the global
+//  - PolicySwapEverySecond: the working set's labelled opens, with the daemon's loggers on, while a
+//    policy document of 27 MB (as text) is published every second as the daemon publishes one (a fresh copy, into the global
 //    configuration, then the engine's reload, on a publishing thread of its own; a publication that
 //    outlasts the second starts the next at once). The opens read the document from the global configuration. At 8 threads as
 //    fast as they go, and paced at 4 threads of 10,000 opens a second. `swaps` counts the
 //    publications during the measured run.
+// The heap is set up as the daemon's start sets it (platform::tuneHeapForLargeReleases).
 
 #include <benchmark/benchmark.h>
 
@@ -54,6 +55,7 @@
 #include "WorkingSetServices.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/es/EsMessageBuilder.h"
+#include "platform/memory/HeapTuning.h"
 #include "selfProtection/ProtectionStateManager.h"
 #include "selfProtection/SelfProtectionEnforcement.h"
 
@@ -464,6 +466,10 @@ PolicyPublisher& publisher(WorkingSet& set) {
 // Opens as fast as each thread can, or one every `pace` per thread.
 void runPolicySwaps(benchmark::State& state, zeph::bench::MergedLatency& latency, std::chrono::nanoseconds pace) {
     static nlohmann::json large;  // made once, for every row and run
+    if (!daemonLoggers()) {
+        state.SkipWithError("the loggers could not be made");
+        return;
+    }
     WorkingSet& set = workingSet();
     if (state.thread_index() == 0) {
         if (large.is_null()) large = largeWorkingSetDocument();
@@ -498,4 +504,8 @@ BENCHMARK(BM_PolicySwapEverySecondPaced)->Threads(4)->UseRealTime()->MinTime(8);
 
 }  // namespace
 
-int main(int argc, char** argv) { return zeph::bench::runBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    // As the daemon's start does, before any thread.
+    platform::tuneHeapForLargeReleases();
+    return zeph::bench::runBenchmarks(argc, argv);
+}

@@ -9,8 +9,11 @@
 #include "Zeph/Startup.h"
 #include "log.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/memory/HeapTuning.h"
 
 int main(int argc, char** argv) {
+    // First: the heap's settings hold for every thread's heap made after them.
+    platform::tuneHeapForLargeReleases();
     // Before any thread exists, so every thread inherits the mask and stop signals are only
     // ever taken by the waiting thread.
     zeph::blockStopSignals();

@@ -22,6 +22,13 @@ public:
         writersWaiting_.fetch_sub(1);
     }
     void unlock() { inner_.unlock(); }
+    // Takes the lock only if nobody holds or awaits it.
+    bool try_lock() {
+        if (!gate_.try_lock()) return false;
+        const bool taken = inner_.try_lock();
+        gate_.unlock();
+        return taken;
+    }
 
     void lock_shared() {
         // Passes the gate at once unless a writer is waiting at it.
@@ -31,6 +38,8 @@ public:
         inner_.lock_shared();
     }
     void unlock_shared() { inner_.unlock_shared(); }
+    // Takes the lock shared only if no writer holds or awaits it.
+    bool try_lock_shared() { return writersWaiting_.load() == 0 && inner_.try_lock_shared(); }
 
 private:
     std::atomic<unsigned> writersWaiting_{0};

@@ -89,9 +89,11 @@ ACTION_TO_APPLY DlpPolicyEngine::evaluate(const qorv::_FILEINFO& app, const qorv
     const DecisionKey key{app.fileName, file.basicFileInfo.filePath, label};
     ACTION_TO_APPLY answer = ACTION_ALLOW;
     // Read before the snapshot: a reload that clears the cache after this point makes the
-    // answer below too old to store.
+    // answer below too old to store. The cache never makes a decision wait: working the answer out
+    // takes microseconds, a shard's lock held by a thread the scheduler took off its processor
+    // can take milliseconds, so a busy shard counts as a miss and the answer is then not kept.
     std::uint64_t generation = 0;
-    if (decisionCache_.get(key, answer, generation)) return answer;
+    if (decisionCache_.getWithoutWaiting(key, answer, generation)) return answer;
 
     const std::shared_ptr<const CompiledPolicy> compiled = loadSnapshot();
     if (!compiled) return ACTION_ALLOW;
@@ -121,7 +123,7 @@ ACTION_TO_APPLY DlpPolicyEngine::evaluate(const qorv::_FILEINFO& app, const qorv
     }
 
     if (afterWalk_) afterWalk_();
-    decisionCache_.put(key, answer, generation);
+    decisionCache_.putWithoutWaiting(key, answer, generation);
     return answer;
 }
 

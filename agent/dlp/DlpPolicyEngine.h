@@ -4,8 +4,8 @@
 // that keeps the document itself, and swaps it in whole: every decision reads its policies and its
 // classification signatures from one document, the old or the new, never a mix of the two. Recent
 // answers are kept in a small LRU cache that every reload empties.
-// Neither call throws or waits on anything but the cache's and the pointer's brief locks, and
-// no failure ever turns into a block.
+// Neither call throws, a decision waits on no lock but the snapshot pointer's brief one (a cache
+// shard another thread is writing counts as a miss), and no failure ever turns into a block.
 
 #include <cstddef>
 #include <functional>
@@ -25,6 +25,10 @@ namespace qorv::dlp_engine {
 class DlpPolicyEngine {
 public:
     static constexpr std::size_t kDecisionCacheCapacity = 8192;
+    // Every thread answering opens stores its misses, and after a reload empties the cache they all
+    // miss at once: on one lock they would queue behind each other (and behind a holder the
+    // scheduler took off its processor), so the answers are spread over shards by key.
+    static constexpr std::size_t kDecisionCacheShards = 16;
 
     // Runs on a miss after the policy walk, before its answer is stored: a seam for tests that
     // need a reload to land exactly there.
@@ -62,7 +66,7 @@ private:
     void storeSnapshot(std::shared_ptr<const CompiledPolicy> next);
 
     std::shared_ptr<const CompiledPolicy> snapshot_;  // empty until the first reload
-    DecisionLRUCache decisionCache_{kDecisionCacheCapacity};
+    DecisionLRUCache decisionCache_{kDecisionCacheCapacity, kDecisionCacheShards};
     const AfterWalkHook afterWalk_;
 };
 

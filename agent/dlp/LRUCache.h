@@ -13,12 +13,18 @@
 //
 // clear() moves a generation count on; a value worked out from state that a clear has since
 // replaced is dropped when it is offered with the generation read before the work began.
+//
+// Nothing is allocated or freed under a shard's lock: a store makes its entry before it takes the
+// lock and frees the one it replaced after, and a clear takes the entries out and frees them after.
+// A free can wait on another thread's allocator arena (the entry was made by whichever thread
+// stored it); under the lock, every reader of the shard would wait with it.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -66,30 +72,74 @@ public:
         return get(key, value);
     }
 
+    // For callers that must never wait (a decision on an open): as get(key, value, generation), but
+    // a shard another thread is writing counts as a miss.
+    bool getWithoutWaiting(const Key& key, Value& value, Generation& generation) {
+        generation = generation_.load(std::memory_order_acquire);
+        Shard& shard = shardFor(key);
+        std::shared_lock lock(shard.mutex, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        const auto found = shard.index.find(key);
+        if (found == shard.index.end()) return false;
+        value = found->second.value;
+        found->second.markUsed();
+        return true;
+    }
+
     // Stores a copy under the key as recently used, replacing a shard's unused entry when full.
     void put(const Key& key, const Value& value) {
         Shard& shard = shardFor(key);
+        typename Index::node_type made = makeEntry(key, value);
+        typename Index::node_type replaced;  // freed after the lock, as `made` when it was not needed
         std::unique_lock lock(shard.mutex);
-        store(shard, key, value);
+        store(shard, made, replaced);
     }
 
     // The same, unless a clear() came after `generation` was read.
     void put(const Key& key, const Value& value, Generation generation) {
         Shard& shard = shardFor(key);
+        typename Index::node_type made = makeEntry(key, value);
+        typename Index::node_type replaced;
         std::unique_lock lock(shard.mutex);
         if (generation_.load(std::memory_order_acquire) != generation) return;
-        store(shard, key, value);
+        store(shard, made, replaced);
+    }
+
+    // For callers that must never wait: as put(key, value, generation), but the value is not kept
+    // when its shard is busy.
+    void putWithoutWaiting(const Key& key, const Value& value, Generation generation) {
+        Shard& shard = shardFor(key);
+        typename Index::node_type made = makeEntry(key, value);
+        typename Index::node_type replaced;
+        std::unique_lock lock(shard.mutex, std::try_to_lock);
+        if (!lock.owns_lock() || generation_.load(std::memory_order_acquire) != generation) return;
+        store(shard, made, replaced);
     }
 
     void clear() {
         // Moved on first: a put that checks after this drops its value; one that checked before
         // holds the shard's lock, so the shard is emptied after it.
         generation_.fetch_add(1, std::memory_order_acq_rel);
+        std::vector<typename Index::node_type> taken;
         for (auto& shard : shards_) {
-            std::unique_lock lock(shard->mutex);
-            shard->ring.clear();
-            shard->index.clear();
-            shard->hand = 0;
+            bool roomToTake = true;
+            try {
+                taken.reserve(shard->capacity);  // the most a shard holds, so taking never allocates
+            } catch (const std::bad_alloc&) {
+                roomToTake = false;  // emptied in place instead: a clear must never leave old answers
+            }
+            {
+                std::unique_lock lock(shard->mutex);
+                if (roomToTake) {
+                    // Nodes are taken out whole; the buckets and the ring keep their memory for reuse.
+                    for (auto* entry : shard->ring) taken.push_back(shard->index.extract(entry->first));
+                } else {
+                    shard->index.clear();
+                }
+                shard->ring.clear();
+                shard->hand = 0;
+            }
+            taken.clear();  // the entries are freed here, with no lock held
         }
     }
 
@@ -115,7 +165,11 @@ private:
     using Index = std::unordered_map<Key, Entry, Hash>;
 
     struct Shard {
-        explicit Shard(std::size_t cap) : capacity(cap) {}
+        // Room for the whole capacity up front: a store under the lock never grows either.
+        explicit Shard(std::size_t cap) : capacity(cap) {
+            index.reserve(cap);
+            ring.reserve(cap);
+        }
         // A store waits for the readers in the shard, not for every reader that comes after it.
         mutable coreUtility::WriterFirstSharedMutex mutex;
         const std::size_t capacity;
@@ -127,22 +181,26 @@ private:
 
     Shard& shardFor(const Key& key) { return *shards_[Hash{}(key) & shardMask_]; }
 
-    // The caller holds the shard's lock exclusively.
-    static void store(Shard& shard, const Key& key, const Value& value) {
-        if (const auto found = shard.index.find(key); found != shard.index.end()) {
-            found->second.value = value;
+    // An entry made outside any lock, as a node the index takes over without allocating.
+    static typename Index::node_type makeEntry(const Key& key, const Value& value) {
+        thread_local Index scratch;  // keeps its buckets, so only the entry is allocated
+        scratch.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
+        return scratch.extract(scratch.begin());
+    }
+
+    // The caller holds the shard's lock exclusively and frees `made` (when not taken) and
+    // `replaced` after letting it go.
+    static void store(Shard& shard, typename Index::node_type& made, typename Index::node_type& replaced) {
+        if (const auto found = shard.index.find(made.key()); found != shard.index.end()) {
+            found->second.value = made.mapped().value;
             found->second.markUsed();
             return;
         }
         if (shard.ring.size() < shard.capacity) {
-            const auto inserted = shard.index.emplace(std::piecewise_construct, std::forward_as_tuple(key),
-                                                      std::forward_as_tuple(value));
-            try {
-                shard.ring.push_back(&*inserted.first);
-            } catch (...) {
-                shard.index.erase(inserted.first);  // keep ring and index in step
-                throw;
-            }
+            // The ring first (its room is kept across clears): if that throws, the index is as it was.
+            shard.ring.push_back(nullptr);
+            const auto inserted = shard.index.insert(std::move(made));
+            shard.ring.back() = &*inserted.position;
             return;
         }
         // Every pass clears the marks it meets, so the hand stops within one turn of the ring.
@@ -152,11 +210,9 @@ private:
                 shard.hand = (shard.hand + 1) % shard.ring.size();
                 continue;
             }
-            // The new entry first: if making it throws, the cache is as it was.
-            const auto inserted = shard.index.emplace(std::piecewise_construct, std::forward_as_tuple(key),
-                                                      std::forward_as_tuple(value));
-            shard.index.erase(shard.index.find(candidate->first));
-            shard.ring[shard.hand] = &*inserted.first;
+            replaced = shard.index.extract(candidate->first);
+            const auto inserted = shard.index.insert(std::move(made));
+            shard.ring[shard.hand] = &*inserted.position;
             shard.hand = (shard.hand + 1) % shard.ring.size();
             return;
         }

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -13,6 +15,59 @@
 namespace zeph::logging {
 
 namespace {
+
+// A handing thread's own return list: the writer hands each written closure back here, and the
+// thread frees it at its next hand-over. A closure and its node are made in the allocator arena of
+// the thread that handed them over; freed on the writer, each free would take that arena's lock,
+// and the delivery thread allocating its next decision there would wait behind the writer (for
+// milliseconds when the scheduler takes the writer off its processor with the lock held).
+struct ReturnedNode;
+class ReturnList {
+public:
+    ReturnList() = default;
+    ReturnList(const ReturnList&) = delete;
+    ReturnList& operator=(const ReturnList&) = delete;
+    // What is still here once neither the thread nor the writer holds the list.
+    ~ReturnList() { freeAll(returned_.exchange(nullptr, std::memory_order_acquire)); }
+
+    // The writer's side.
+    void giveBack(ReturnedNode* node);
+    // The handing thread's side.
+    void freeReturned() { freeAll(returned_.exchange(nullptr, std::memory_order_acquire)); }
+
+private:
+    static void freeAll(ReturnedNode* node);
+    std::atomic<ReturnedNode*> returned_{nullptr};
+};
+
+struct ReturnedNode {
+    std::function<void()> write;
+    std::atomic<ReturnedNode*> next{nullptr};   // the writer's queue
+    std::shared_ptr<ReturnList> home;           // where it goes once written; none for the start node
+    ReturnedNode* nextReturned = nullptr;       // the return list
+};
+
+void ReturnList::giveBack(ReturnedNode* node) {
+    node->nextReturned = returned_.load(std::memory_order_relaxed);
+    while (!returned_.compare_exchange_weak(node->nextReturned, node, std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+    }
+}
+
+void ReturnList::freeAll(ReturnedNode* node) {
+    while (node != nullptr) {
+        ReturnedNode* next = node->nextReturned;
+        delete node;
+        node = next;
+    }
+}
+
+// This thread's return list, made on its first hand-over; the writer keeps it alive for the
+// closures it still holds after the thread has ended.
+const std::shared_ptr<ReturnList>& returnListOfThisThread() {
+    thread_local const std::shared_ptr<ReturnList> list = std::make_shared<ReturnList>();
+    return list;
+}
 
 // Closures travel on a linked list that delivery threads push onto with one atomic exchange (no
 // lock, so a preempted thread never holds up another); the writer alone takes them off in order.
@@ -29,7 +84,11 @@ public:
             return true;
         }
         handedOver_.fetch_add(1, std::memory_order_relaxed);
-        auto* node = new Node{std::move(write), nullptr};
+        const std::shared_ptr<ReturnList>& home = returnListOfThisThread();
+        home->freeReturned();
+        auto* node = new Node;
+        node->write = std::move(write);
+        node->home = home;
         Node* previous = head_.exchange(node, std::memory_order_seq_cst);
         previous->next.store(node, std::memory_order_release);
         // Only a sleeping writer needs the wake-up (a system call); a busy one finds the closure.
@@ -57,16 +116,18 @@ public:
     }
 
 private:
-    struct Node {
-        std::function<void()> write;
-        std::atomic<Node*> next;
-    };
+    using Node = ReturnedNode;
 
     // The oldest closure handed over, or nothing yet (a push may be half done: its link not set).
+    // The one taken before, written by now, goes back to the thread that made it.
     Node* takeOldest() {
         Node* next = tail_->next.load(std::memory_order_acquire);
         if (next == nullptr) return nullptr;
-        delete tail_;
+        if (std::shared_ptr<ReturnList> home = std::move(tail_->home)) {
+            home->giveBack(tail_);
+        } else {
+            delete tail_;  // the start node, made with the writer
+        }
         tail_ = next;
         return next;
     }
@@ -84,7 +145,7 @@ private:
                 } catch (...) {
                     // A line that could not be written is lost; the next ones are not.
                 }
-                node->write = nullptr;
+                // The closure stays whole: the thread that made it frees it, once it is given back.
                 pending_.fetch_sub(1, std::memory_order_relaxed);
                 ++written;
             }
@@ -119,7 +180,7 @@ private:
         done_.notify_all();
     }
 
-    Node* tail_ = new Node{nullptr, nullptr};  // the last closure taken (or the start)
+    Node* tail_ = new Node;  // the last closure taken (or the start)
     std::atomic<Node*> head_{tail_};          // the last closure handed over
     std::atomic<std::size_t> pending_{0};
     std::atomic<std::uint64_t> handedOver_{0};

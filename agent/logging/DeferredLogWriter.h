@@ -4,6 +4,9 @@
 // and hands them over in one closure: formatting and queueing a dozen lines itself would cost it
 // more than its decision.
 //
+// A closure is freed by the thread that handed it over, at one of its later hand-overs, never by
+// the writer: its memory is that thread's to allocate and free.
+//
 // Until the writer is started (tests and tools, which never start it) every closure runs on its
 // caller's thread, at once. Once a backlog of kMaxPending closures waits, further ones are dropped
 // and counted, as the asynchronous loggers overrun their oldest lines under a flood; the count is

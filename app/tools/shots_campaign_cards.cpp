@@ -105,6 +105,8 @@ void render(ShotWriter& writer, const QString& screen, const QString& state, Mak
     QCoreApplication::processEvents();
     stage.resize(460, card->sizeHint().height() + 80 + extraBottom);
     if (after) after(card);
+    // A card follows a part that changed height one turn later, and its host one turn after.
+    QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     writer.widget(screen, state, stage, 2.0);
 }

@@ -46,4 +46,38 @@ TEST(WriterFirstSharedMutex, AWriterGetsInWhileReadersKeepComing) {
     EXPECT_EQ(readersThatOutlastedTheWriter.load(), 4);
 }
 
+// The attempts never wait: each is answered from who holds the lock now (asked from another
+// thread, as a holder of this non-recursive lock never asks again).
+TEST(WriterFirstSharedMutex, AttemptsTakeTheLockOnlyWhenNoWriterHoldsOrAwaitsIt) {
+    enum class Held { Nobody, Shared, Exclusive };
+    struct Case {
+        Held held;
+        bool exclusiveTaken;
+        bool sharedTaken;
+    };
+    const Case cases[] = {
+        {Held::Nobody, true, true},
+        {Held::Shared, false, true},
+        {Held::Exclusive, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.held));
+        coreUtility::WriterFirstSharedMutex mutex;
+        if (c.held == Held::Shared) mutex.lock_shared();
+        if (c.held == Held::Exclusive) mutex.lock();
+        bool exclusiveTaken = false;
+        bool sharedTaken = false;
+        std::thread([&] {
+            exclusiveTaken = mutex.try_lock();
+            if (exclusiveTaken) mutex.unlock();
+            sharedTaken = mutex.try_lock_shared();
+            if (sharedTaken) mutex.unlock_shared();
+        }).join();
+        EXPECT_EQ(exclusiveTaken, c.exclusiveTaken);
+        EXPECT_EQ(sharedTaken, c.sharedTaken);
+        if (c.held == Held::Shared) mutex.unlock_shared();
+        if (c.held == Held::Exclusive) mutex.unlock();
+    }
+}
+
 }  // namespace

@@ -2,6 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
+#include <mutex>
+#include <condition_variable>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -258,6 +266,126 @@ TEST(LruCache, ShardsShareTheCapacityAndClearMovesTheGenerationOn) {
     cache.put("late", 2, now);
     ASSERT_TRUE(cache.get("late", value));
     EXPECT_EQ(value, 2);
+}
+
+// An entry is made by whichever thread stores it, and freeing it can wait on that thread's
+// allocator arena; under the shard's lock every reader would wait with it. This value reads the
+// cache when it is destroyed: freed under the lock, that read would wait for the lock forever.
+struct ReadsTheCacheWhenFreed {
+    LRUCache<std::string, ReadsTheCacheWhenFreed>* cache = nullptr;
+    ~ReadsTheCacheWhenFreed() {
+        if (cache != nullptr) cache->size();
+    }
+};
+
+TEST(LruCache, EntriesAreFreedOnlyAfterTheirShardsLockIsLetGo) {
+    using Cache = LRUCache<std::string, ReadsTheCacheWhenFreed>;
+    struct Case {
+        const char* name;
+        std::function<void(Cache&, const ReadsTheCacheWhenFreed&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"a new key replaces the stored one", [](Cache& c, const auto& v) { c.put("b", v); }},
+        {"the stored key is stored again", [](Cache& c, const auto& v) { c.put("a", v); }},
+        {"a clear", [](Cache& c, const auto&) { c.clear(); }},
+        {"an answer offered after a clear",
+         [](Cache& c, const auto& v) {
+             Cache::Generation before = 0;
+             ReadsTheCacheWhenFreed unused;
+             c.get("x", unused, before);
+             c.clear();
+             c.put("x", v, before);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cache = std::make_shared<Cache>(1);
+        const ReadsTheCacheWhenFreed probe{cache.get()};
+        cache->put("a", probe);
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        std::thread acting([&c, cache, probe, &done] {
+            c.act(*cache, probe);
+            done.set_value();
+        });
+        // Ready at once unless an entry was freed under its lock; then the thread never returns.
+        if (finished.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            // The acting thread holds the lock for good, and this thread's copies read the cache too.
+            ADD_FAILURE() << "an entry was freed while its shard's lock was held";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        acting.join();
+    }
+}
+
+// A value whose storing over an older one stops until the test lets it go: it holds its shard's
+// lock exclusively for as long as the test wants.
+struct HeldWhileStored {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+    };
+    int n = 0;
+    Gate* gate = nullptr;
+    HeldWhileStored(int value, Gate* held) : n(value), gate(held) {}
+    HeldWhileStored(const HeldWhileStored&) = default;
+    HeldWhileStored& operator=(const HeldWhileStored& other) {
+        n = other.n;
+        if (other.gate != nullptr) {
+            std::unique_lock lock(other.gate->mutex);
+            other.gate->entered = true;
+            other.gate->changed.notify_all();
+            other.gate->changed.wait(lock, [&] { return other.gate->released; });
+        }
+        return *this;
+    }
+};
+
+TEST(LruCache, TheCallsThatMustNotWaitTreatABusyShardAsAMissAndKeepNothing) {
+    using Cache = LRUCache<std::string, HeldWhileStored>;
+    Cache cache(2);  // one shard
+    cache.put("k", HeldWhileStored(1, nullptr));
+    HeldWhileStored::Gate gate;
+    std::thread writer([&] { cache.put("k", HeldWhileStored(2, &gate)); });
+    {
+        std::unique_lock lock(gate.mutex);
+        gate.changed.wait(lock, [&] { return gate.entered; });
+    }
+    // The writer now holds the shard. Both calls return at once, or the test would never end.
+    std::promise<std::pair<bool, int>> answered;
+    std::future<std::pair<bool, int>> answer = answered.get_future();
+    std::thread asking([&] {
+        HeldWhileStored seen(0, nullptr);
+        Cache::Generation generation = 0;
+        const bool hit = cache.getWithoutWaiting("k", seen, generation);
+        cache.putWithoutWaiting("other", HeldWhileStored(3, nullptr), generation);
+        answered.set_value({hit, seen.n});
+    });
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "a call that must not wait waited for a busy shard";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(answer.get(), std::make_pair(false, 0));
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.released = true;
+    }
+    gate.changed.notify_all();
+    writer.join();
+    asking.join();
+
+    HeldWhileStored seen(0, nullptr);
+    Cache::Generation generation = 0;
+    ASSERT_TRUE(cache.getWithoutWaiting("k", seen, generation));
+    EXPECT_EQ(seen.n, 2);
+    EXPECT_FALSE(cache.get("other", seen));  // offered while the shard was busy: not kept
+    cache.putWithoutWaiting("other", HeldWhileStored(4, nullptr), generation);
+    ASSERT_TRUE(cache.get("other", seen));
+    EXPECT_EQ(seen.n, 4);
 }
 
 }  // namespace

@@ -223,7 +223,8 @@ TEST(DlpPolicyEngine, KeepsAtMost8192Answers) {
     DlpPolicyEngine engine;
     engine.reload(published(json::object()));
     std::string reason;
-    for (int i = 0; i <= 8192; ++i) {
+    // Twice as many answers as fit: every shard of the cache overflows.
+    for (int i = 0; i < 2 * 8192; ++i) {
         engine.evaluateFanotifyEvent(app(kEditor), file("/f" + std::to_string(i)), DataLabel::PII, reason);
     }
     EXPECT_EQ(engine.cachedDecisionCount(), 8192u);

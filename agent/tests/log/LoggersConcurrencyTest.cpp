@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <utility>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -78,6 +81,36 @@ TEST(LoggersConcurrency, HandedOverLinesArriveInEachThreadsOrder) {
         ASSERT_EQ(index, next[thread]) << "thread " << thread;
         ++next[thread];
     }
+}
+
+// A closure is made where it is handed over and must be freed there too (freed on the writer, it
+// would meet the handing thread in that thread's allocator arena): once written, it comes back
+// and the handing thread frees it at a later hand-over.
+TEST(LoggersConcurrency, AHandedOverClosureIsFreedOnTheThreadThatHandedItOver) {
+    zeph::logging::startDeferredLogWriter();
+    struct RecordsWhereFreed {
+        std::atomic<std::thread::id>* freedOn = nullptr;
+        RecordsWhereFreed() = default;
+        explicit RecordsWhereFreed(std::atomic<std::thread::id>* where) : freedOn(where) {}
+        RecordsWhereFreed(RecordsWhereFreed&& other) noexcept : freedOn(std::exchange(other.freedOn, nullptr)) {}
+        RecordsWhereFreed(const RecordsWhereFreed& other) : freedOn(other.freedOn) {}  // std::function copies
+        ~RecordsWhereFreed() {
+            if (freedOn != nullptr) freedOn->store(std::this_thread::get_id());
+        }
+    };
+    std::atomic<std::thread::id> freedOn{};
+    std::atomic<int> written{0};
+    std::thread::id handing;
+    std::thread([&] {
+        handing = std::this_thread::get_id();
+        RecordsWhereFreed recorder(&freedOn);
+        zeph::logging::writeLinesOffThread([recorder = std::move(recorder), &written] { written.fetch_add(1); });
+        zeph::logging::writeLinesOffThread([&written] { written.fetch_add(1); });  // the writer takes it, so the first goes back
+        ASSERT_TRUE(zeph::logging::drainDeferredLogWriter(std::chrono::seconds(60)));
+        zeph::logging::writeLinesOffThread([] {});
+    }).join();
+    EXPECT_EQ(written.load(), 2);
+    EXPECT_EQ(freedOn.load(), handing);
 }
 
 }  // namespace

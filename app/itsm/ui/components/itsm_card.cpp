@@ -15,6 +15,7 @@
 #include "app/itsm/ui/components/itsm_card_scope.h"
 #include "app/itsm/ui/foundation/card_painters.h"
 #include "app/itsm/ui/foundation/glass_backdrop.h"
+#include "app/itsm/ui/foundation/hint_column.h"
 #include "app/itsm/ui/foundation/key_activator.h"
 #include "app/itsm/ui/foundation/pointer_sheen.h"
 #include "app/itsm/ui/foundation/silent_accessible.h"
@@ -330,13 +331,13 @@ void ItsmCard::arrange() {
     };
     adopt(header_);
     if (scrolls) {
-        scrollContent_ = new QWidget;
+        scrollContent_ = new ItsmHintColumn;
         auto* layout = new QVBoxLayout(scrollContent_);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         if (body_ != nullptr) layout->addWidget(body_);
         if (large && footer_ != nullptr) layout->addWidget(footer_);
-        scroll_ = new SmoothScrollView(scrollContent_, {}, column_);
+        scroll_ = new SmoothScrollView(scrollContent_, {}, column_, innerWidth());
         scrollContent_->installEventFilter(this);
         scroll_->show();
     } else {
@@ -409,6 +410,11 @@ void ItsmCard::layoutColumn() {
     y += header;
     if (scroll_ != nullptr) {
         const int middle = std::max(0, available - header - actions - footer);
+        // A body that fits at the full width never shows a bar. The view itself measures at its
+        // viewport's width only, so a bar that came up while it was shorter or narrower would
+        // stay on a body that fits (it breaks into more lines beside the bar).
+        const Qt::ScrollBarPolicy bar = naturalScrollHeight() <= middle ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+        if (scroll_->verticalScrollBarPolicy() != bar) scroll_->setVerticalScrollBarPolicy(bar);
         scroll_->setGeometry(0, y, width, middle);
         y += middle;
     } else if (body_ != nullptr) {
@@ -498,12 +504,18 @@ bool ItsmCard::event(QEvent* event) {
         contentChanged();
         return result;
     } else if (type == QEvent::ParentChange) {
-        ItsmTheme::announce(this);
+        // A hidden card taken out of its place is being replaced: it is restyled only if it shows again.
+        themeStale_ = parentWidget() == nullptr && isHidden();
+        if (!themeStale_) ItsmTheme::announce(this);
     } else if (type == QEvent::Move || type == QEvent::Hide || type == QEvent::ZOrderChange) {
         const bool result = QWidget::event(event);
         followShadow();
         return result;
     } else if (type == QEvent::Show) {
+        if (themeStale_) {
+            themeStale_ = false;
+            ItsmTheme::announce(this);
+        }
         const bool result = QWidget::event(event);
         layoutPanel();
         if (liveRegion_) {

@@ -154,5 +154,6 @@ private:
     QPointer<Shadow> shadowWidget_;
     bool largeText_ = false;
     bool arranged_ = false;
+    bool themeStale_ = false;  // taken out of its place while hidden, not yet restyled
     ChangeNotifier::Subscription appearanceChanges_;
 };

@@ -399,7 +399,9 @@ int TrustFooter::panelHeight(int width) const {
 
 int TrustFooter::heightForWidth(int width) const {
     const int inner = std::max(0, width - 32);
-    return 9 + headHeight(inner) + static_cast<int>(std::ceil(reveal() * panelHeight(inner))) + 7;
+    // A closed panel adds nothing: it is not laid out to find that out.
+    const double shown = reveal();
+    return 9 + headHeight(inner) + (shown > 0 ? static_cast<int>(std::ceil(shown * panelHeight(inner))) : 0) + 7;
 }
 
 QSize TrustFooter::sizeHint() const { return QSize(380, heightForWidth(380)); }
@@ -413,14 +415,21 @@ void TrustFooter::arrange() {
     const int inner = std::max(0, width() - 32);
     const int head = headHeight(inner);
     head_->setGeometry(16, 9, inner, head);
-    const int full = panelHeight(inner);
-    const int shown = static_cast<int>(std::ceil(reveal() * full));
+    const double reveal = this->reveal();
+    // Closed and still, the panel stays hidden and is not laid out (cards are built with it closed).
+    const bool laid = open_ || reveal > 0;
+    const int full = laid ? panelHeight(inner) : 0;
+    const int shown = static_cast<int>(std::ceil(reveal * full));
     clip_->setGeometry(16, 9 + head, inner, shown);
     clip_->setVisible(shown > 0);
     if (panel_ != nullptr) {
+        // Off while closed: a render() sends even hidden widgets their pending resize, which would
+        // lay the panel's rows out at sizes never shown. Showing the panel lays them out.
+        if (QLayout* layout = panel_->layout()) layout->setEnabled(laid);
+        for (QLayout* layout : panel_->findChildren<QLayout*>()) layout->setEnabled(laid);
         // Anchored at the top: the panel's bottom slides out of view while closing.
-        panel_->setGeometry(0, 0, inner, full - 3);
-        panel_->setVisible(open_ || shown > 0);
+        if (laid) panel_->setGeometry(0, 0, inner, full - 3);
+        panel_->setVisible(laid);
     }
 }
 

@@ -14,62 +14,76 @@ namespace {
 
 double sigmaFor(double blur) { return blur > 0 ? blur * 0.57735 + 0.5 : 0; }
 
-// A separable Gaussian over every channel of a premultiplied image.
-void gaussianBlur(QImage& image, double sigma) {
-    if (sigma <= 0) return;
+// A separable Gaussian over a coverage mask (`width` × `height` values, row after row), in
+// place; whatever lies beyond the mask counts as empty. Each pass adds one weighted, shifted copy
+// of whole lines per tap of the kernel, which the compiler turns into vector arithmetic: the
+// card's shadow is blurred on the way to the first card on screen.
+void gaussianBlur(std::vector<float>& mask, int width, int height, double sigma) {
+    if (sigma <= 0 || width <= 0 || height <= 0) return;
     const int radius = static_cast<int>(std::ceil(sigma * 3));
-    std::vector<double> kernel(2 * radius + 1);
+    std::vector<double> exact(2 * radius + 1);
     double sum = 0;
-    for (int i = -radius; i <= radius; ++i) sum += kernel[i + radius] = std::exp(-(i * i) / (2 * sigma * sigma));
-    for (double& weight : kernel) weight /= sum;
+    for (int i = -radius; i <= radius; ++i) sum += exact[i + radius] = std::exp(-(i * i) / (2 * sigma * sigma));
+    std::vector<float> kernel(exact.size());
+    for (std::size_t i = 0; i < exact.size(); ++i) kernel[i] = static_cast<float>(exact[i] / sum);
 
-    const int width = image.width();
-    const int height = image.height();
-    // Each line is read once into `source` and written once from `line`; the sums run in the
-    // same order as a tap-by-tap read of the image, so the result is the same to the bit.
-    std::vector<double> source(static_cast<std::size_t>(std::max(width, height)) * 4);
-    std::vector<double> line(source.size());
-    uchar* const bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    const auto pass = [&](bool horizontal) {
-        const int count = horizontal ? height : width;
-        const int length = horizontal ? width : height;
-        for (int n = 0; n < count; ++n) {
-            const auto pixel = [&](int i) -> QRgb& {
-                const int x = horizontal ? i : n;
-                const int y = horizontal ? n : i;
-                return reinterpret_cast<QRgb*>(bits + y * stride)[x];
-            };
-            for (int i = 0; i < length; ++i) {
-                const QRgb value = pixel(i);
-                double* at = &source[static_cast<std::size_t>(i) * 4];
-                at[0] = qAlpha(value);
-                at[1] = qRed(value);
-                at[2] = qGreen(value);
-                at[3] = qBlue(value);
-            }
-            for (int i = 0; i < length; ++i) {
-                double channels[4] = {0, 0, 0, 0};
-                const int first = std::max(-radius, -i);
-                const int last = std::min(radius, length - 1 - i);
-                for (int k = first; k <= last; ++k) {
-                    const double* value = &source[static_cast<std::size_t>(i + k) * 4];
-                    const double weight = kernel[k + radius];
-                    channels[0] += value[0] * weight;
-                    channels[1] += value[1] * weight;
-                    channels[2] += value[2] * weight;
-                    channels[3] += value[3] * weight;
-                }
-                for (int c = 0; c < 4; ++c) line[static_cast<std::size_t>(i) * 4 + c] = channels[c];
-            }
-            for (int i = 0; i < length; ++i) {
-                const auto channel = [&](int c) { return std::clamp(static_cast<int>(std::lround(line[static_cast<std::size_t>(i) * 4 + c])), 0, 255); };
-                pixel(i) = qRgba(channel(1), channel(2), channel(3), channel(0));
-            }
+    // Across each row, padded with empty values on both sides.
+    std::vector<float> padded(static_cast<std::size_t>(width) + 2 * radius, 0.0F);
+    std::vector<float> across(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        float* const row = mask.data() + static_cast<std::size_t>(y) * width;
+        std::copy(row, row + width, padded.begin() + radius);
+        std::fill(across.begin(), across.end(), 0.0F);
+        for (int k = 0; k <= 2 * radius; ++k) {
+            const float weight = kernel[k];
+            const float* const source = padded.data() + k;
+            for (int x = 0; x < width; ++x) across[x] += weight * source[x];
         }
-    };
-    pass(true);
-    pass(false);
+        std::copy(across.begin(), across.end(), row);
+    }
+    // Down, a whole row at a time.
+    std::vector<float> down(mask.size(), 0.0F);
+    for (int y = 0; y < height; ++y) {
+        float* const target = down.data() + static_cast<std::size_t>(y) * width;
+        for (int k = std::max(-radius, -y); k <= std::min(radius, height - 1 - y); ++k) {
+            const float weight = kernel[k + radius];
+            const float* const source = mask.data() + static_cast<std::size_t>(y + k) * width;
+            for (int x = 0; x < width; ++x) target[x] += weight * source[x];
+        }
+    }
+    mask.swap(down);
+}
+
+// The shape's coverage, blurred, in the shadow's colour: one channel is blurred instead of four.
+QImage blurredShadow(const QPainterPath& shape, QSize pixels, double ratio, const QColor& colour, double sigma) {
+    QImage coverage(pixels, QImage::Format_ARGB32_Premultiplied);
+    coverage.fill(Qt::transparent);
+    {
+        QPainter painter(&coverage);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(ratio, ratio);
+        painter.fillPath(shape, Qt::black);
+    }
+    const int width = pixels.width();
+    const int height = pixels.height();
+    std::vector<float> mask(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(coverage.constScanLine(y));
+        for (int x = 0; x < width; ++x) mask[static_cast<std::size_t>(y) * width + x] = static_cast<float>(qAlpha(line[x]));
+    }
+    gaussianBlur(mask, width, height, sigma);
+
+    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+    const QRgb tint = colour.rgba();
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(layer.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const double covered = std::clamp(mask[static_cast<std::size_t>(y) * width + x] / 255.0, 0.0, 1.0);
+            const int alpha = static_cast<int>(std::lround(covered * qAlpha(tint)));
+            line[x] = qPremultiply(qRgba(qRed(tint), qGreen(tint), qBlue(tint), alpha));
+        }
+    }
+    return layer;
 }
 
 QPainterPath outline(const QRectF& rect, double radius) {
@@ -130,15 +144,8 @@ void _OuterShadowPainter::paint(QPainter& painter, const QSizeF& size) const {
             cached = QImage((logical * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
             cached.fill(Qt::transparent);
             for (const ItsmShadow& shadow : *shadows_) {
-                QImage layer(cached.size(), QImage::Format_ARGB32_Premultiplied);
-                layer.fill(Qt::transparent);
-                {
-                    QPainter shape(&layer);
-                    shape.setRenderHint(QPainter::Antialiasing);
-                    shape.scale(ratio, ratio);
-                    shape.fillPath(outline(QRectF(QPointF(margin, margin) + shadow.offset, blurred), radius_), shadow.color);
-                }
-                gaussianBlur(layer, sigmaFor(shadow.blur) * ratio);
+                const QImage layer = blurredShadow(outline(QRectF(QPointF(margin, margin) + shadow.offset, blurred), radius_),
+                                                   cached.size(), ratio, shadow.color, sigmaFor(shadow.blur) * ratio);
                 QPainter merge(&cached);
                 merge.drawImage(0, 0, layer);
             }

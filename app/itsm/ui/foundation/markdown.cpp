@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/itsm/model/link_policy.h"
@@ -15,6 +16,7 @@
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/itsm/ui/foundation/card_painters.h"
 #include "app/itsm/ui/foundation/glyphs.h"
+#include "app/itsm/ui/foundation/hint_column.h"
 #include "app/itsm/ui/foundation/silent_accessible.h"
 #include "app/itsm/ui/foundation/text_label.h"
 #include "app/platform/inspectable.h"
@@ -61,13 +63,6 @@ void installAccessibleFactory() {
     (void)installed;
 }
 
-// A column of blocks whose size hint takes the blocks' own hints: the default would ask the
-// blocks' heights at the hinted width, and every width costs each block a shaping pass.
-class BlockColumn : public QWidget {
-public:
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-};
-
 struct LevelStyle {
     ItsmTextStyle style;
     QColor color;
@@ -82,7 +77,7 @@ public:
 
     // The blocks [from, to) at `level`: a column whose children stretch across the width.
     QWidget* column(const std::vector<MdBlock>& blocks, size_t from, size_t to, int level, const LevelStyle& style) const {
-        auto* column = new BlockColumn;
+        auto* column = new ItsmHintColumn;
         auto* layout = new QVBoxLayout(column);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
@@ -224,6 +219,7 @@ void ItsmMarkdown::setBaseStyle(std::optional<ItsmMarkdownStyle> style) {
 
 void ItsmMarkdown::rebuild() {
     const ItsmThemePtr theme = ItsmTheme::of(this);
+    builtTheme_ = theme;
     const ItsmLinkScope* scope = ItsmLinkScope::maybeOf(this);
     builtScope_ = scope != nullptr ? std::optional<ItsmLinkScope>(*scope) : std::nullopt;
     const ItsmMarkdownStyle named = style_.value_or(ItsmMarkdownStyle{});
@@ -248,7 +244,9 @@ QSize ItsmMarkdown::sizeHint() const { return layout()->sizeHint(); }
 
 bool ItsmMarkdown::event(QEvent* event) {
     if (event->type() == ItsmTheme::changeEventType()) {
-        rebuild();
+        // A card announces the theme it places to every part, the body too, even when it is the
+        // one the body was built with: shaping a long body again costs a frame.
+        if (ItsmTheme::of(this) != builtTheme_) rebuild();
     } else if (event->type() == ItsmLinkScope::changeEventType()) {
         const ItsmLinkScope* scope = ItsmLinkScope::maybeOf(this);
         const bool same = (scope == nullptr && !builtScope_) || (scope != nullptr && builtScope_ && *scope == *builtScope_);
@@ -446,37 +444,55 @@ _MdText::_MdText(std::vector<_MdSpan> spans, QFont base, double lineHeight, QWid
     // node for every block while the column is built.
 }
 
-const QTextLayout& _MdText::laidOut(int width) const {
+const _MdText::Laid& _MdText::laidOut(int width) const {
+    constexpr std::size_t kKept = 3;
     width = std::max(1, width);
-    if (layout_ && layoutWidth_ == width) return *layout_;
-    if (!layout_) {
-        // Shaping is kept across widths: a new width only breaks the lines again.
-        layout_ = std::make_unique<QTextLayout>(laidText_, base_);
+    for (auto it = laid_.begin(); it != laid_.end(); ++it) {
+        if (it->width != width) continue;
+        std::rotate(it, it + 1, laid_.end());
+        return laid_.back();
+    }
+    std::unique_ptr<QTextLayout> layout;
+    if (laid_.size() >= kKept) {
+        layout = std::move(laid_.front().layout);
+        laid_.erase(laid_.begin());
+    } else {
+        layout = std::make_unique<QTextLayout>(laidText_, base_);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         option.setTextDirection(layoutDirection());
         // The layout aligns absolutely: the leading edge is the right one under right to left.
         option.setAlignment(layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
-        layout_->setTextOption(option);
-        layout_->setFormats(formats_);
-        layout_->setCacheEnabled(true);
+        layout->setTextOption(option);
+        layout->setFormats(formats_);
+        layout->setCacheEnabled(true);
     }
-    layout_->beginLayout();
+    layout->beginLayout();
     double y = 0;
-    for (QTextLine line = layout_->createLine(); line.isValid(); line = layout_->createLine()) {
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
         line.setLineWidth(width);
         const double height = std::max(lineHeight_, line.height());
         // Even leading: the glyphs sit in the middle of each line box.
         line.setPosition(QPointF(0, y + (height - line.height()) / 2));
         y += height;
     }
-    layout_->endLayout();
-    layoutWidth_ = width;
-    layoutHeight_ = laidText_.isEmpty() ? lineHeight_ : y;
-    return *layout_;
+    layout->endLayout();
+    const double height = laidText_.isEmpty() ? lineHeight_ : y;
+    const int paragraphs = static_cast<int>(laidText_.count(QChar::LineSeparator)) + 1;
+    if (layout->lineCount() <= paragraphs && (!unbroken_ || width < unbroken_->first))
+        unbroken_ = std::pair(width, static_cast<int>(std::ceil(height)));
+    laid_.push_back(Laid{width, height, std::move(layout)});
+    return laid_.back();
 }
 
-int _MdText::lineCount() const { return laidOut(width()).lineCount(); }
+void _MdText::forgetLayouts() {
+    laid_.clear();
+    heights_.clear();
+    unbroken_.reset();
+    sizeHint_.reset();
+}
+
+int _MdText::lineCount() const { return laidOut(width()).layout->lineCount(); }
 
 QSize _MdText::sizeHint() const {
     // An estimate that needs no shaping: the column gives every block its full width, and each
@@ -497,15 +513,16 @@ int _MdText::heightForWidth(int width) const {
     // Layouts ask again and again for a few widths: each is broken into lines once.
     for (const auto& [known, height] : heights_)
         if (known == width) return height;
-    laidOut(width);
-    const int height = static_cast<int>(std::ceil(layoutHeight_));
-    if (heights_.size() >= 4) heights_.erase(heights_.begin());
+    // Hints are measured at the width of the whole text on one line, and wider.
+    if (unbroken_ && width >= unbroken_->first) return unbroken_->second;
+    const int height = static_cast<int>(std::ceil(laidOut(width).height));
+    if (heights_.size() >= 8) heights_.erase(heights_.begin());
     heights_.emplace_back(width, height);
     return height;
 }
 
 void _MdText::placeLinks() {
-    const QTextLayout& layout = laidOut(width());
+    const QTextLayout& layout = *laidOut(width()).layout;
     for (size_t i = 0; i < links_.size() && i < linkRanges_.size(); ++i) {
         const auto [start, length] = linkRanges_[i];
         const QTextLine line = layout.lineForTextPosition(start);
@@ -532,10 +549,7 @@ void _MdText::resizeEvent(QResizeEvent* event) {
 void _MdText::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LayoutDirectionChange) {
-        layout_.reset();
-        layoutWidth_ = -1;
-        heights_.clear();
-        sizeHint_.reset();
+        forgetLayouts();
         placeLinks();
         update();
     }
@@ -543,5 +557,5 @@ void _MdText::changeEvent(QEvent* event) {
 
 void _MdText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    laidOut(width()).draw(&painter, QPointF(0, 0));
+    laidOut(width()).layout->draw(&painter, QPointF(0, 0));
 }

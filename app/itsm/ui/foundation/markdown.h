@@ -55,6 +55,8 @@ private:
     LinkHandler onLink_;
     std::optional<ItsmMarkdownStyle> style_;
     std::optional<ItsmLinkScope> builtScope_;
+    // The theme the blocks were shaped with: an announcement of the same theme keeps them.
+    ItsmThemePtr builtTheme_;
     QWidget* column_ = nullptr;
 };
 
@@ -192,8 +194,16 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // The paragraph laid out at `width`, kept until another width is asked for.
-    const QTextLayout& laidOut(int width) const;
+    struct Laid {
+        int width;
+        double height;
+        std::unique_ptr<QTextLayout> layout;
+    };
+    // The paragraph laid out at `width`. The last few widths stay laid out: while a layout
+    // settles it asks a width or two besides the one painted, and each new width costs a
+    // shaping pass of the whole text.
+    const Laid& laidOut(int width) const;
+    void forgetLayouts();
     void placeLinks();
 
     std::vector<_MdSpan> spans_;
@@ -204,9 +214,10 @@ private:
     double lineHeight_;
     std::vector<std::pair<int, int>> linkRanges_;  // start and length of each link span
     std::vector<_InlineLink*> links_;
-    mutable std::unique_ptr<QTextLayout> layout_;
-    mutable int layoutWidth_ = -1;
-    mutable double layoutHeight_ = 0;
+    mutable std::vector<Laid> laid_;  // the most recently used last
     mutable std::vector<std::pair<int, int>> heights_;  // width → height, the last few asked
+    // The narrowest width known to keep every paragraph on one line, with its height: every
+    // wider width breaks no line either and has the same height.
+    mutable std::optional<std::pair<int, int>> unbroken_;
     mutable std::optional<QSize> sizeHint_;
 };

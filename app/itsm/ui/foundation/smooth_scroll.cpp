@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "app/itsm/ui/foundation/hint_column.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
 #include "app/start/rendering_probe.h"
 
@@ -83,14 +84,20 @@ void SmoothScrollPosition::beginActivity() {
     ++generation_;
 }
 
-SmoothScrollView::SmoothScrollView(QWidget* child, QMargins padding, QWidget* parent)
+SmoothScrollView::SmoothScrollView(QWidget* child, QMargins padding, QWidget* parent, int width)
     : QScrollArea(parent), position_(*this) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
+    if (width > 0) {
+        // No height yet: content taller than nothing starts with the scrollbar, as at the default size.
+        resize(width, 0);
+        // A view not shown yet lays its viewport out only when shown.
+        viewport()->resize(maximumViewportSize());
+    }
     if (child != nullptr) {
-        auto* holder = new QWidget;
+        auto* holder = new ItsmHintColumn;
         holder->setAutoFillBackground(false);
         auto* layout = new QVBoxLayout(holder);
         layout->setContentsMargins(padding);

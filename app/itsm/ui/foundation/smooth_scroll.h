@@ -40,7 +40,9 @@ private:
 
 class SmoothScrollView : public QScrollArea {
 public:
-    explicit SmoothScrollView(QWidget* child = nullptr, QMargins padding = {}, QWidget* parent = nullptr);
+    // `width`, when known, is the width the view will be given: the content is measured at it
+    // first, not at a new widget's default width (which lays every text inside out once for nothing).
+    explicit SmoothScrollView(QWidget* child = nullptr, QMargins padding = {}, QWidget* parent = nullptr, int width = 0);
     SmoothScrollPosition& position() { return position_; }
     // Jumps to `offset` (ends a glide).
     void jumpTo(int offset);

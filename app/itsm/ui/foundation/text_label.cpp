@@ -18,6 +18,7 @@ ItsmTextLabel::ItsmTextLabel(QString text, ItsmTextStyle style, QColor color, QW
 
 void ItsmTextLabel::changed() {
     for (MeasuredHeight& entry : measured_) entry = MeasuredHeight{};
+    unbroken_.reset();
     naturalWidth_ = -1;
     paintedWidth_ = -1;
     updateGeometry();
@@ -134,7 +135,16 @@ QStringList ItsmTextLabel::unbrokenLines() const {
 const ItsmTextLabel::MeasuredHeight& ItsmTextLabel::measuredAt(int width) const {
     for (const MeasuredHeight& entry : measured_)
         if (entry.width == width) return entry;
-    QStringList lines = fitsUnbroken(width) ? unbrokenLines() : linesFor(width);
+    if (fitsUnbroken(width)) {
+        // One entry for every width the paragraphs fit in, so those widths push no broken lines out.
+        if (!unbroken_) {
+            QStringList lines = unbrokenLines();
+            const int height = static_cast<int>(std::ceil(std::max<qsizetype>(1, lines.size()) * style_.lineHeight));
+            unbroken_ = MeasuredHeight{naturalWidth_, height, std::move(lines)};
+        }
+        return *unbroken_;
+    }
+    QStringList lines = linesFor(width);
     const int height = static_cast<int>(std::ceil(std::max<qsizetype>(1, lines.size()) * style_.lineHeight));
     MeasuredHeight& entry = measured_[nextMeasured_];
     entry = {width, height, std::move(lines)};

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 #include "app/itsm/ui/theme/itsm_typography.h"
@@ -54,6 +55,7 @@ private:
     bool fitsUnbroken(int width) const;
     QStringList unbrokenLines() const;
     mutable MeasuredHeight measured_[4];
+    mutable std::optional<MeasuredHeight> unbroken_;  // the lines at the natural width and wider
     mutable int nextMeasured_ = 0;
     mutable int naturalWidth_ = -1;  // the widest paragraph's advance
 

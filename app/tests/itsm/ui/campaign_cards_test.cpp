@@ -104,7 +104,7 @@ protected:
     }
     NoticeCard* notice(ItsmMessage m) {
         NoticeCardInputs in;
-        in.message = std::move(m);
+        in.message = m;  // a copy: GCC 12 misreads a move into the optional fields as uninitialised
         return notice(std::move(in));
     }
     LinkCard* link(ItsmMessage m, bool openFailed = false) {
@@ -247,6 +247,33 @@ TEST_F(CardsTest, FooterSaysWhetherTheSenderIsVerifiedAndTogglesThePanel) {
     EXPECT_GT(halfway, closedHeight);
     EXPECT_LT(halfway, open);
     EXPECT_EQ(footer->reveal(), 1.0);
+}
+
+// The closed panel is left unlaid, even by a render() (which hands hidden widgets their pending
+// resizes): opening it must still lay it out across the footer, its advice box and button in view.
+TEST_F(CardsTest, APanelKeptClosedThroughARenderOpensLaidOutAcrossTheFooter) {
+    auto* footer = show(new TrustFooter(QStringLiteral("IT"), true, false, {},
+                                        new WhyPanel({QStringLiteral("IT"), QStringLiteral("Ana"), QStringLiteral("You use the VPN"),
+                                                      QStringLiteral("CMP-1"), QStringLiteral("Delivered securely."), {}})));
+    QApplication::sendPostedEvents();
+    footer->grab();
+    EXPECT_FALSE(footer->panel()->isVisible());
+    footer->toggle()->activate();
+    ItsmAnimationClock::advance(300ms);
+    QApplication::sendPostedEvents();
+    ASSERT_EQ(footer->reveal(), 1.0);
+    footer->grab();
+    WhyPanel* panel = footer->panel();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->width(), footer->width() - 32);
+    EXPECT_EQ(panel->height(), panel->layout()->totalHeightForWidth(panel->width()));
+    const QWidget* advice = panel->findChild<QWidget*>(QStringLiteral("whyAdvice"));
+    ASSERT_NE(advice, nullptr);
+    EXPECT_EQ(advice->width(), panel->width());
+    EXPECT_LE(advice->geometry().bottom(), panel->height());
+    const QRect inbox(panel->inboxButton()->mapTo(panel, QPoint(0, 0)), panel->inboxButton()->size());
+    EXPECT_TRUE(panel->rect().contains(inbox));
+    EXPECT_GT(inbox.width(), 0);
 }
 
 // --- notice card -------------------------------------------------------------------------------

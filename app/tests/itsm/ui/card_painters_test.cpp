@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 #include "app/itsm/ui/foundation/card_painters.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
 
@@ -42,6 +44,21 @@ TEST(CardPaintersTest, TheShadowNeverTouchesTheInsideOfTheCard) {
     EXPECT_GT(outsidePainted, 1000);
     // Below the card (offset 8 down) the shadow is darker than above it.
     EXPECT_GT(qAlpha(image.pixel(100, 40 + card.height() + 4)), qAlpha(image.pixel(100, 36)));
+}
+
+// Beside a long straight edge the shadow falls off as the tail of a normal distribution whose
+// sigma is the blur radius × 0.57735 + 0.5.
+TEST(CardPaintersTest, BesideAStraightEdgeTheShadowFallsOffAsAGaussianOfTheBlursSigma) {
+    const ItsmShadows shadows{{QColor::fromRgba(0xFF000000), {0, 0}, 28}};
+    const QSize card(200, 400);
+    const QImage image = shadowed(shadows, card, 0);
+    const double sigma = 28 * 0.57735 + 0.5;
+    const int row = 40 + card.height() / 2;
+    for (const int distance : {0, 8, 17, 25, 33}) {
+        const double centre = distance + 0.5;  // from the card's left edge to the pixel's centre
+        const double expected = 255 * 0.5 * std::erfc(centre / (sigma * std::sqrt(2.0)));
+        EXPECT_NEAR(qAlpha(image.pixel(39 - distance, row)), expected, 1.5) << distance;
+    }
 }
 
 TEST(CardPaintersTest, AnEmptyShadowListPaintsNothingAndARepaintReusesItsImage) {

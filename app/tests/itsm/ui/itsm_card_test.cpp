@@ -14,8 +14,10 @@
 #include "app/itsm/ui/components/itsm_card.h"
 #include "app/itsm/ui/components/itsm_card_controller.h"
 #include "app/itsm/ui/components/itsm_card_scope.h"
+#include "app/itsm/ui/foundation/glass_backdrop.h"
 #include "app/itsm/ui/foundation/smooth_scroll.h"
 #include "app/itsm/ui/foundation/text_label.h"
+#include "app/itsm/ui/theme/itsm_theme.h"
 #include "app/itsm/window/hotkey_scope.h"
 #include "app/platform/keyboard_state.h"
 #include "app/platform/macos/appearance.h"
@@ -355,6 +357,37 @@ TEST_F(CardTest, UnderSoftwareRenderingTheScrollbarShowsOnlyWhenTheBodyScrolls) 
     }
 }
 
+TEST_F(CardTest, UnderAHeightLimitABodyThatFitsTakesTheFullWidthWithoutAScrollbar) {
+    // One long paragraph breaks into more lines beside a scrollbar than without one: a bar that
+    // came up while the new view was still narrow must not stay on a body that fits.
+    struct Row {
+        int maxHeight;
+        bool scrolls;
+    };
+    for (const Row row : {Row{2000, false}, Row{300, true}}) {
+        SCOPED_TRACE(row.maxHeight);
+        delete card;
+        auto* body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(16, 12, 16, 16);
+        column->addWidget(new ItsmTextLabel(QStringLiteral("Save your work and restart before Friday; see the guide. ").repeated(30),
+                                            ItsmTextStyle::make(14, 20, 400, false), Qt::black));
+        show({.header = block("header", 40), .body = body, .actions = block("actions", 48), .maxHeight = row.maxHeight});
+        QApplication::processEvents();
+        SmoothScrollView* scroll = card->scrollView();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), row.scrolls);
+        if (row.scrolls) {
+            EXPECT_EQ(card->panelHeight(), row.maxHeight);
+            EXPECT_LT(body->width(), scroll->width());
+        } else {
+            EXPECT_LT(card->panelHeight(), row.maxHeight);
+            EXPECT_EQ(body->width(), scroll->width());
+            EXPECT_EQ(scroll->height(), body->height());
+        }
+    }
+}
+
 TEST_F(CardTest, LargeTextMovesTheFooterIntoTheScrollViewAndKeepsTheActionsVisible) {
     appearance.set(AppearanceState{.textScale = 2.0});
     show({.header = block("header", 40), .body = paragraphs(40), .actions = block("actions", 48), .footer = block("footer", 30),
@@ -417,6 +450,23 @@ TEST_F(CardTest, TheCardIsOneLabelledContainerWithItsPartsAsChildren) {
     EXPECT_TRUE(card->liveRegion());
 }
 
+// A hidden card taken out of its place (a card being replaced) is restyled only if it shows again;
+// shown on its own, it takes the theme of where it is now, not of the dark place it left.
+TEST_F(CardTest, ACardTakenOutOfADarkPlaceWhileHiddenShowsInTheThemeOfWhereItIsNow) {
+    QWidget dark;
+    ItsmTheme::place(&dark, ItsmTheme::_platform(ItsmBrightness::dark, false));
+    ItsmCardParts parts;
+    parts.body = paragraphs(1);
+    auto moved = std::make_unique<ItsmCard>(std::move(parts));
+    moved->setParent(&dark);
+    ASSERT_EQ(moved->backdrop()->resolved()->colors->variant, ItsmVariant::dark);
+    moved->hide();
+    moved->setParent(nullptr);
+    EXPECT_EQ(moved->backdrop()->resolved()->colors->variant, ItsmVariant::dark);  // not restyled while hidden
+    moved->show();
+    EXPECT_EQ(moved->backdrop()->resolved()->colors->variant, ItsmVariant::light);
+}
+
 }  // namespace
 
 namespace {
@@ -475,6 +525,32 @@ TEST(TextLabelMeasure, AtItsNaturalWidthAndWiderTheHeightIsTheBrokenLinesHeight)
                 const QStringList broken = label.linesFor(width);
                 EXPECT_EQ(label.heightForWidth(width), static_cast<int>(std::ceil(std::max<qsizetype>(1, broken.size()) * 20.0))) << width;
             }
+        }
+    }
+}
+
+// Heights are kept per width: asking wide and narrow widths in turn, and again after the text or
+// the line limit changed, answers what a fresh label answers at each width.
+TEST(TextLabelMeasure, KeptHeightsAnswerAsAFreshLabelAcrossWidthsAndChanges) {
+    const ItsmTextStyle style = ItsmTextStyle::make(14, 20, 400, false);
+    const QString wraps = QStringLiteral("A longer sentence that wraps at narrow widths\nand a second paragraph below it");
+    struct Step {
+        QString text;
+        int maxLines;
+    };
+    const std::vector<Step> steps = {{QStringLiteral("Short"), 0}, {wraps, 0}, {wraps, 1}, {wraps, 3}, {QStringLiteral("Short"), 0}};
+    const std::vector<int> widths = {900, 60, 901, 120, 2000, 61, 900, 60, 30, 45, 2000};
+    ItsmTextLabel label(QString(), style, Qt::black);
+    for (const Step& step : steps) {
+        label.setText(step.text);
+        label.setMaxLines(step.maxLines);
+        label.sizeHint();
+        for (const int width : widths) {
+            SCOPED_TRACE(step.text.toStdString() + " max " + std::to_string(step.maxLines) + " at " + std::to_string(width));
+            ItsmTextLabel fresh(step.text, style, Qt::black);
+            fresh.setMaxLines(step.maxLines);
+            EXPECT_EQ(label.heightForWidth(width), fresh.heightForWidth(width));
+            EXPECT_EQ(label.linesFor(width), fresh.linesFor(width));
         }
     }
 }

@@ -309,6 +309,46 @@ TEST_F(MarkdownViewTest, TheScopeRebuildsDependantsOnlyOnARealChange) {
     EXPECT_EQ(all<_InlineLink>(host).size(), 1u);
 }
 
+TEST_F(MarkdownViewTest, AnAnnouncedThemeRebuildsTheBodyOnlyWhenItIsAnotherTheme) {
+    // Cards announce the theme they place to all their parts, the one the body was built with too.
+    QWidget host;
+    new QVBoxLayout(&host);
+    auto* markdown = new ItsmMarkdown("Plain and **bold**.");
+    host.layout()->addWidget(markdown);
+    QWidget* column = markdown->column();
+    ItsmTheme::announce(&host);
+    EXPECT_EQ(markdown->column(), column);
+    const ItsmThemePtr dark = ItsmTheme::_platform(ItsmBrightness::dark, false);
+    ItsmTheme::place(&host, dark);
+    EXPECT_NE(markdown->column(), column);
+    const std::vector<_MdText*> texts = all<_MdText>(host);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts.front()->spans().front().format.foreground().color(), dark->colors->textPrimary);
+}
+
+TEST_F(MarkdownViewTest, EveryWidthGetsTheHeightOfAFreshLayoutWhateverWasAskedBefore) {
+    // A block keeps a few layouts and the height of widths wide enough for one line per
+    // paragraph; asked in any order, it answers what a block asked that width alone answers.
+    const QString texts[] = {
+        QStringLiteral("Save your work and **restart** before Friday; see [the guide](https://docs.example.com/guide). ").repeated(6),
+        QStringLiteral("First line  \nsecond, longer line of the same paragraph  \nthird"),
+        QStringLiteral("המחשב שלך הוריד עדכון חשוב. **שמור את העבודה** והפעל מחדש לפני יום שישי."),
+        QStringLiteral("short"),
+    };
+    const int widths[] = {20000, 120, 5000, 348, 334, 40, 20001, 348, 1, 700, 334};
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        ItsmMarkdown asked(text, [](const QUrl&) {});
+        const std::vector<_MdText*> blocks = all<_MdText>(asked);
+        ASSERT_EQ(blocks.size(), 1u);
+        for (const int width : widths) {
+            SCOPED_TRACE(width);
+            ItsmMarkdown fresh(text, [](const QUrl&) {});
+            EXPECT_EQ(blocks.front()->heightForWidth(width), all<_MdText>(fresh).front()->heightForWidth(width));
+        }
+    }
+}
+
 TEST_F(MarkdownViewTest, AnEmptyBodyIsAnEmptyColumn) {
     ItsmMarkdown markdown("");
     EXPECT_TRUE(markdown.column()->findChildren<QWidget*>().isEmpty());
