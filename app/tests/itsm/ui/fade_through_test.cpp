@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <vector>
+
 #include "app/itsm/ui/foundation/fade_through.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
 
@@ -33,6 +35,25 @@ QWidget* page(int rows, int* paints) {
     for (int i = 0; i < rows; ++i) layout->addWidget(new CountingRow(paints));
     return widget;
 }
+
+// A row whose height follows its width; it keeps every width it was measured at.
+class WidthRecordingRow : public QWidget {
+public:
+    explicit WidthRecordingRow(std::vector<int>* widths) : widths_(widths) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    QSize sizeHint() const override { return {200, 20}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        widths_->push_back(width);
+        return 4000 / std::max(1, width);
+    }
+
+private:
+    std::vector<int>* widths_;
+};
 
 class FadeThroughTest : public ::testing::Test {
 protected:
@@ -67,6 +88,29 @@ TEST_F(FadeThroughTest, TheFirstPageShowsAtOnceAndASwitchBeforeLayoutLeavesNothi
     switcher.setChild(same, "three");
     EXPECT_FALSE(switcher.running());
     EXPECT_EQ(switcher.current(), same);
+}
+
+// A page set before the switcher is placed shows along with it, across the width the switcher
+// is given, and is never laid out at the width of a widget not yet placed.
+TEST_F(FadeThroughTest, APageSetBeforeTheSwitcherIsPlacedShowsWithItAtItsWidth) {
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* switcher = new FadeThroughSwitcher;  // unparented: a new window's default size
+    std::vector<int> widths;
+    auto* content = new QWidget;
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->addWidget(new WidthRecordingRow(&widths));
+    switcher->setChild(content, "content");
+    layout->addWidget(switcher);
+    host.resize(300, 200);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_EQ(content->geometry(), switcher->rect());
+    EXPECT_EQ(switcher->width(), 300);
+    for (const int width : widths) EXPECT_LE(width, 300);
 }
 
 TEST_F(FadeThroughTest, TimingCurvesAndReducedMotion) {
