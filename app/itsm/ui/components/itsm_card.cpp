@@ -15,6 +15,7 @@
 #include "app/itsm/ui/components/itsm_card_scope.h"
 #include "app/itsm/ui/foundation/card_painters.h"
 #include "app/itsm/ui/foundation/glass_backdrop.h"
+#include "app/itsm/ui/foundation/hint_column.h"
 #include "app/itsm/ui/foundation/key_activator.h"
 #include "app/itsm/ui/foundation/pointer_sheen.h"
 #include "app/itsm/ui/foundation/silent_accessible.h"
@@ -330,7 +331,7 @@ void ItsmCard::arrange() {
     };
     adopt(header_);
     if (scrolls) {
-        scrollContent_ = new QWidget;
+        scrollContent_ = new ItsmHintColumn;
         auto* layout = new QVBoxLayout(scrollContent_);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);

@@ -15,6 +15,7 @@
 #include "app/itsm/ui/foundation/bidi.h"
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/itsm/ui/foundation/glyphs.h"
+#include "app/itsm/ui/foundation/hint_column.h"
 #include "app/itsm/ui/foundation/time_format.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
 #include "app/itsm/window/hotkey_scope.h"
@@ -23,7 +24,7 @@
 namespace {
 
 QWidget* column(QMargins margins, int spacing) {
-    auto* box = new QWidget;
+    auto* box = new ItsmHintColumn;
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(margins);
     layout->setSpacing(spacing);

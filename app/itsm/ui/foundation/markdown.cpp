@@ -16,6 +16,7 @@
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/itsm/ui/foundation/card_painters.h"
 #include "app/itsm/ui/foundation/glyphs.h"
+#include "app/itsm/ui/foundation/hint_column.h"
 #include "app/itsm/ui/foundation/silent_accessible.h"
 #include "app/itsm/ui/foundation/text_label.h"
 #include "app/platform/inspectable.h"
@@ -62,13 +63,6 @@ void installAccessibleFactory() {
     (void)installed;
 }
 
-// A column of blocks whose size hint takes the blocks' own hints: the default would ask the
-// blocks' heights at the hinted width, and every width costs each block a shaping pass.
-class BlockColumn : public QWidget {
-public:
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-};
-
 struct LevelStyle {
     ItsmTextStyle style;
     QColor color;
@@ -83,7 +77,7 @@ public:
 
     // The blocks [from, to) at `level`: a column whose children stretch across the width.
     QWidget* column(const std::vector<MdBlock>& blocks, size_t from, size_t to, int level, const LevelStyle& style) const {
-        auto* column = new BlockColumn;
+        auto* column = new ItsmHintColumn;
         auto* layout = new QVBoxLayout(column);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "app/itsm/ui/foundation/hint_column.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
 #include "app/start/rendering_probe.h"
 
@@ -32,14 +33,6 @@ public:
         if (hint == SH_ScrollBar_Transient) return 0;
         return QProxyStyle::styleHint(hint, option, widget, returned);
     }
-};
-
-// The view's content. Its hint adds up its children's hints: the default would measure their
-// heights at the width of that hint, a width the content is never shown at, and every width
-// costs a long text a shaping pass.
-class ScrollHolder : public QWidget {
-public:
-    QSize sizeHint() const override { return layout()->sizeHint(); }
 };
 
 }  // namespace
@@ -104,7 +97,7 @@ SmoothScrollView::SmoothScrollView(QWidget* child, QMargins padding, QWidget* pa
         viewport()->resize(maximumViewportSize());
     }
     if (child != nullptr) {
-        auto* holder = new ScrollHolder;
+        auto* holder = new ItsmHintColumn;
         holder->setAutoFillBackground(false);
         auto* layout = new QVBoxLayout(holder);
         layout->setContentsMargins(padding);

@@ -104,7 +104,7 @@ protected:
     }
     NoticeCard* notice(ItsmMessage m) {
         NoticeCardInputs in;
-        in.message = std::move(m);
+        in.message = m;  // a copy: GCC 12 misreads a move into the optional fields as uninitialised
         return notice(std::move(in));
     }
     LinkCard* link(ItsmMessage m, bool openFailed = false) {
