@@ -10,6 +10,7 @@
 
 #include "app/itsm/ui/foundation/fade_through.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
+#include "app/tests/itsm/ui/width_recording_row.h"
 
 namespace {
 
@@ -35,25 +36,6 @@ QWidget* page(int rows, int* paints) {
     for (int i = 0; i < rows; ++i) layout->addWidget(new CountingRow(paints));
     return widget;
 }
-
-// A row whose height follows its width; it keeps every width it was measured at.
-class WidthRecordingRow : public QWidget {
-public:
-    explicit WidthRecordingRow(std::vector<int>* widths) : widths_(widths) {
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-    QSize sizeHint() const override { return {200, 20}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override {
-        widths_->push_back(width);
-        return 4000 / std::max(1, width);
-    }
-
-private:
-    std::vector<int>* widths_;
-};
 
 class FadeThroughTest : public ::testing::Test {
 protected:
