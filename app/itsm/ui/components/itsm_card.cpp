@@ -327,7 +327,9 @@ void ItsmCard::arrange() {
         if (part == nullptr) return;
         const bool hidden = part->isHidden() && part->testAttribute(Qt::WA_WState_ExplicitShowHide);
         part->setParent(column_);
-        if (!hidden) part->show();
+        // A column not shown yet shows its parts along with it, laid out at the width it gets
+        // then; showing them now would lay each out at a new widget's default size.
+        if (!hidden && column_->isVisible()) part->show();
     };
     adopt(header_);
     if (scrolls) {

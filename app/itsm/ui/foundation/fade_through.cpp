@@ -68,8 +68,12 @@ void FadeThroughSwitcher::setChild(QWidget* page, const QString& key) {
     if (page != nullptr) {
         page->setParent(this);
         page->setGeometry(rect());
-        page->show();
-        if (isVisible()) memo_ = page->size();
+        // A switcher not shown yet shows its page along with it, once its layout has given it its
+        // width; showing the page now would lay it out at the switcher's unplaced default size.
+        if (isVisible()) {
+            page->show();
+            memo_ = page->size();
+        }
     }
     updateGeometry();
     ++generation_;

@@ -6,8 +6,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <vector>
+
 #include "app/itsm/ui/foundation/fade_through.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
+#include "app/tests/itsm/ui/width_recording_row.h"
 
 namespace {
 
@@ -67,6 +70,29 @@ TEST_F(FadeThroughTest, TheFirstPageShowsAtOnceAndASwitchBeforeLayoutLeavesNothi
     switcher.setChild(same, "three");
     EXPECT_FALSE(switcher.running());
     EXPECT_EQ(switcher.current(), same);
+}
+
+// A page set before the switcher is placed shows along with it, across the width the switcher
+// is given, and is never laid out at the width of a widget not yet placed.
+TEST_F(FadeThroughTest, APageSetBeforeTheSwitcherIsPlacedShowsWithItAtItsWidth) {
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* switcher = new FadeThroughSwitcher;  // unparented: a new window's default size
+    std::vector<int> widths;
+    auto* content = new QWidget;
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->addWidget(new WidthRecordingRow(&widths));
+    switcher->setChild(content, "content");
+    layout->addWidget(switcher);
+    host.resize(300, 200);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_EQ(content->geometry(), switcher->rect());
+    EXPECT_EQ(switcher->width(), 300);
+    for (const int width : widths) EXPECT_LE(width, 300);
 }
 
 TEST_F(FadeThroughTest, TimingCurvesAndReducedMotion) {

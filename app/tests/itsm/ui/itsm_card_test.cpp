@@ -23,6 +23,7 @@
 #include "app/platform/macos/appearance.h"
 #include "app/start/rendering_probe.h"
 #include "app/tests/fakes/manual_tick_source.h"
+#include "app/tests/itsm/ui/width_recording_row.h"
 
 namespace {
 
@@ -269,6 +270,25 @@ TEST_F(CardTest, PartsStackInOrderAndTheCardIsAsShortAsItsContent) {
     EXPECT_EQ(top(card->actions()), 140);
     EXPECT_EQ(top(card->footer()), 188);
     EXPECT_EQ(card->scrollView(), nullptr);
+}
+
+// Parts are made before the card takes them: they show with the card, laid out at its width, and
+// never at the default size of a widget not yet placed.
+TEST_F(CardTest, PartsShowWithTheCardLaidOutOnlyAtItsWidth) {
+    std::vector<int> widths;
+    const auto part = [&widths] {
+        auto* widget = new QWidget;
+        auto* layout = new QVBoxLayout(widget);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new WidthRecordingRow(&widths));
+        return widget;
+    };
+    show({.header = part(), .body = part(), .footer = part()});
+    for (QWidget* shown : {card->header(), card->body(), card->footer()}) {
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_EQ(shown->width(), ItsmCard::kWidth);
+    }
+    for (const int width : widths) EXPECT_LE(width, ItsmCard::kWidth);
 }
 
 TEST_F(CardTest, AnOutlinedCardInsetsItsContentByOnePixel) {
