@@ -28,16 +28,23 @@ public:
     ReturnList(const ReturnList&) = delete;
     ReturnList& operator=(const ReturnList&) = delete;
     // What is still here once neither the thread nor the writer holds the list.
-    ~ReturnList() { freeAll(returned_.exchange(nullptr, std::memory_order_acquire)); }
+    ~ReturnList() {
+        freeAll(returned_.exchange(nullptr, std::memory_order_acquire));
+        freeAll(freeing_);
+    }
 
     // The writer's side.
     void giveBack(ReturnedNode* node);
-    // The handing thread's side.
-    void freeReturned() { freeAll(returned_.exchange(nullptr, std::memory_order_acquire)); }
+    // The handing thread's side: a few closures per hand-over, never a whole backlog at once (a
+    // writer that caught up on tens of thousands of lines would otherwise hold one decision for
+    // milliseconds). Each hand-over adds one, so the list still empties.
+    void freeSomeReturned();
 
 private:
+    static constexpr int kFreedPerHandOver = 4;
     static void freeAll(ReturnedNode* node);
     std::atomic<ReturnedNode*> returned_{nullptr};
+    ReturnedNode* freeing_ = nullptr;  // taken off `returned_`; only the handing thread touches it
 };
 
 struct ReturnedNode {
@@ -51,6 +58,15 @@ void ReturnList::giveBack(ReturnedNode* node) {
     node->nextReturned = returned_.load(std::memory_order_relaxed);
     while (!returned_.compare_exchange_weak(node->nextReturned, node, std::memory_order_release,
                                             std::memory_order_relaxed)) {
+    }
+}
+
+void ReturnList::freeSomeReturned() {
+    if (freeing_ == nullptr) freeing_ = returned_.exchange(nullptr, std::memory_order_acquire);
+    for (int freed = 0; freed < kFreedPerHandOver && freeing_ != nullptr; ++freed) {
+        ReturnedNode* next = freeing_->nextReturned;
+        delete freeing_;
+        freeing_ = next;
     }
 }
 
@@ -85,7 +101,7 @@ public:
         }
         handedOver_.fetch_add(1, std::memory_order_relaxed);
         const std::shared_ptr<ReturnList>& home = returnListOfThisThread();
-        home->freeReturned();
+        home->freeSomeReturned();
         auto* node = new Node;
         node->write = std::move(write);
         node->home = home;

@@ -113,4 +113,42 @@ TEST(LoggersConcurrency, AHandedOverClosureIsFreedOnTheThreadThatHandedItOver) {
     EXPECT_EQ(freedOn.load(), handing);
 }
 
+// A writer that caught up on a backlog gives it all back at once; the next hand-over must not pay
+// for freeing all of it (one decision held for milliseconds), yet every closure is freed in time.
+TEST(LoggersConcurrency, OneHandOverFreesOnlyAFewOfABacklogAndLaterOnesFreeTheRest) {
+    zeph::logging::startDeferredLogWriter();
+    struct CountsFrees {
+        std::atomic<int>* freed = nullptr;
+        CountsFrees() = default;
+        explicit CountsFrees(std::atomic<int>* counter) : freed(counter) {}
+        CountsFrees(CountsFrees&& other) noexcept : freed(std::exchange(other.freed, nullptr)) {}
+        CountsFrees(const CountsFrees& other) : freed(other.freed) {}  // std::function copies
+        ~CountsFrees() {
+            if (freed != nullptr) freed->fetch_add(1);
+        }
+    };
+    constexpr int kBacklog = 2000;
+    std::atomic<int> freed{0};
+    int freedByOneHandOver = -1;
+    int handOversToFreeAll = 0;
+    std::thread([&] {
+        for (int i = 0; i < kBacklog; ++i) {
+            zeph::logging::writeLinesOffThread([counter = CountsFrees(&freed)] {});
+        }
+        zeph::logging::writeLinesOffThread([] {});  // the writer takes it, so the last counted one goes back
+        ASSERT_TRUE(zeph::logging::drainDeferredLogWriter(std::chrono::seconds(60)));
+        const int before = freed.load();
+        zeph::logging::writeLinesOffThread([] {});
+        freedByOneHandOver = freed.load() - before;
+        while (freed.load() < kBacklog && handOversToFreeAll < 4 * kBacklog) {
+            zeph::logging::writeLinesOffThread([] {});
+            ASSERT_TRUE(zeph::logging::drainDeferredLogWriter(std::chrono::seconds(60)));
+            ++handOversToFreeAll;
+        }
+    }).join();
+    EXPECT_GE(freedByOneHandOver, 1);
+    EXPECT_LE(freedByOneHandOver, 16);
+    EXPECT_EQ(freed.load(), kBacklog);
+}
+
 }  // namespace
