@@ -10,7 +10,6 @@
 #include <array>
 #include <charconv>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace platform {
@@ -215,10 +214,12 @@ std::optional<std::uint64_t> parseStartTicks(std::string_view statLine) {
 
 std::optional<std::uint64_t> processStartTicks(pid_t pid) {
     if (pid <= 0) return std::nullopt;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return std::nullopt;
-    const std::string line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
-    return parseStartTicks(line);
+    // Read without a stream: the read of a process that ends between the open and the read fails
+    // (ESRCH), which a stream buffer reports by throwing.
+    bool truncated = false;
+    const std::optional<std::string> line = readProcFile(pid, "stat", 16 * 1024, truncated);
+    if (!line) return std::nullopt;
+    return parseStartTicks(*line);
 }
 
 std::optional<std::int64_t> bootTimeSeconds(std::string_view procRoot) {
