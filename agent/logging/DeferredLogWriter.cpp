@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "log.h"
+#include "logging/YieldPace.h"
 
 namespace zeph::logging {
 
@@ -164,6 +165,7 @@ private:
                 // The closure stays whole: the thread that made it frees it, once it is given back.
                 pending_.fetch_sub(1, std::memory_order_relaxed);
                 ++written;
+                pace_.afterItem();
             }
             if (const std::uint64_t dropped = dropped_.exchange(0, std::memory_order_relaxed); dropped > 0) {
                 LOG_WARN(LOGGER, "Log writer fell behind: the lines of {} decisions were dropped", dropped);
@@ -177,6 +179,7 @@ private:
                 // While lines keep coming, the writer looks again shortly rather than being woken:
                 // a wake-up would be a system call on the delivery thread.
                 lock.unlock();
+                pace_.beforeSleep();
                 std::this_thread::sleep_for(kPoll);
                 continue;
             }
@@ -187,6 +190,7 @@ private:
             }
             // Asleep after a quiet second: the next pusher wakes it; the time-out covers a push
             // caught halfway (its link not yet set when the list was read).
+            pace_.beforeSleep();
             work_.wait_for(lock, std::chrono::seconds(1),
                            [&] { return !sleeping_.load() || stopping_.load(std::memory_order_acquire); });
             sleeping_.store(false);
@@ -208,6 +212,7 @@ private:
     std::condition_variable done_;
     std::uint64_t finished_ = 0;
     bool stopped_ = false;
+    YieldPace pace_;  // the writer's thread alone
     std::thread thread_;
 };
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "log.h"
+#include "logging/YieldPace.h"
 
 namespace zeph::logging {
 
@@ -88,10 +89,12 @@ std::uint64_t LogQueue::overruns() const {
 }
 
 void LogQueue::work() {
+    YieldPace pace;
     for (;;) {
         Entries taken;  // freed once written, outside the lock
         {
             std::unique_lock lock(mutex_);
+            if (entries_.empty()) pace.beforeSleep();
             waiting_.wait(lock, [&] { return stopping_ || !entries_.empty(); });
             if (entries_.empty()) return;  // stopping, and everything written
             taken.splice(taken.end(), entries_, entries_.begin());
@@ -103,6 +106,7 @@ void LogQueue::work() {
         } catch (...) {
             reportWriteFailure("unknown exception");
         }
+        pace.afterItem();
     }
 }
 

@@ -13,7 +13,8 @@ namespace platform {
 // needs one more page of its own heap waits behind them. Here a heap keeps up to 64 MB free at its
 // end and a thread's heap is made usable whole (64 MB of address space, touched only as used), so
 // neither happens on the way; the daemon still hands free memory back at its own quiet moments
-// (returnFreeMemory after each configuration cycle and large scan).
+// (returnFreeMemory after each configuration cycle and large scan). Small blocks are merged as they
+// are freed rather than all at once by whichever thread next frees or asks for a larger block.
 void tuneHeapForLargeReleases();
 
 }  // namespace platform
