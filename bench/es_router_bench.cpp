@@ -23,6 +23,8 @@
 //  - DaemonLoggers: the working set's opens with the daemon's six loggers made as at its start
 //    (asynchronous, rotating files under a root of the benchmark's own): labelled files, whose
 //    decision writes the DLP lines, and unlabelled files, answered from the access cache.
+//  - FixedReads: the same 200 reads of a large table back to back and after each pause of the
+//    paced rows, with nothing of the daemon: the part of a paced call that is the machine's.
 //  - PolicySwapEverySecond: the working set's labelled opens, with the daemon's loggers on, while a
 //    policy document of 27 MB (as text) is published every second as the daemon publishes one (a fresh copy, into the global
 //    configuration, then the engine's reload, on a publishing thread of its own; a publication that
@@ -34,12 +36,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include <string>
 
 #include <random>
@@ -356,6 +360,37 @@ BENCHMARK(BM_DaemonLoggersLabelled)->Threads(1)->Threads(8)->UseRealTime()->MinT
 BENCHMARK(BM_DaemonLoggersUnlabelled)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_DaemonLoggersLabelledPaced)->Threads(8)->UseRealTime()->MinTime(5);
 BENCHMARK(BM_DaemonLoggersUnlabelledPaced)->Threads(8)->UseRealTime()->MinTime(5);
+
+// The machine's own share of a paced call: each thread reads the same 200 cache lines of a 64 MB
+// table (about what one decision's hash buckets, nodes and strings span), back to back and after
+// each 400 us sleep as in the paced rows. What the pause adds here, with no code of the daemon, is
+// what the processor's caches and address translations lose while the thread sleeps.
+void runFixedReads(benchmark::State& state, zeph::bench::MergedLatency& latency, std::chrono::nanoseconds pace) {
+    static const std::vector<std::uint64_t> table = [] {
+        std::vector<std::uint64_t> values(std::size_t{8} << 20);
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = i;
+        return values;
+    }();
+    std::mt19937 random(static_cast<std::uint32_t>(state.thread_index()) * 7919u + 11);
+    std::array<std::size_t, 200> lines{};
+    for (std::size_t& line : lines) line = random() % table.size();
+    latency.run(state, 2'000'000, [&] {
+        std::uint64_t sum = 0;
+        for (const std::size_t line : lines) sum += table[line];
+        benchmark::DoNotOptimize(sum);
+        return true;
+    }, pace);
+}
+void BM_FixedReadsBackToBack(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    runFixedReads(state, latency, {});
+}
+void BM_FixedReadsPaced(benchmark::State& state) {
+    static zeph::bench::MergedLatency latency;
+    runFixedReads(state, latency, std::chrono::microseconds(400));
+}
+BENCHMARK(BM_FixedReadsBackToBack)->Threads(8)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_FixedReadsPaced)->Threads(8)->UseRealTime()->MinTime(5);
 
 // The working set's policy grown to 27 MB of text with what a large organisation's policy holds:
 // application classifications of their own programs, their groups, and policies naming them.
