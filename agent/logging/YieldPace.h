@@ -9,7 +9,6 @@
 #include <sched.h>
 
 #include <chrono>
-#include <optional>
 
 namespace zeph::logging {
 
@@ -18,24 +17,26 @@ public:
     static constexpr std::chrono::microseconds kStretch{200};
 
     // Called after each item of work; yields the processor once `kStretch` has passed since the
-    // stretch began (the first item after construction, a yield or a sleep). True when it did.
+    // stretch began (the first item after construction or after the last yield). True when it did.
     bool afterItem(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
-        if (!stretchStart_) {
+        if (!begun_) {
+            begun_ = true;
             stretchStart_ = now;
             return false;
         }
-        if (now - *stretchStart_ < kStretch) return false;
+        if (now - stretchStart_ < kStretch) return false;
         ::sched_yield();
-        stretchStart_.reset();
+        begun_ = false;
         return true;
     }
 
     // The thread is about to sleep: a sleep gives the processor away, so the next stretch begins
     // at its next item.
-    void beforeSleep() { stretchStart_.reset(); }
+    void beforeSleep() { begun_ = false; }
 
 private:
-    std::optional<std::chrono::steady_clock::time_point> stretchStart_;  // none between stretches
+    bool begun_ = false;
+    std::chrono::steady_clock::time_point stretchStart_{};
 };
 
 }  // namespace zeph::logging
