@@ -1,8 +1,11 @@
 // Organisation text as the cards show it: parse, build of the block widgets and layout at the
 // card's text width (348) of a realistic 4000-character campaign body and of hostile bodies of
 // the same size (runs of unmatched "**", a 2000-backtick run, quotes nested on every line), a
-// body with 1000 link definitions, and a 100 KB inbox text; and the parser alone on the body. Every build is timed on its own;
-// p50, p99 and the maximum are reported. The frame budget is 16 ms.
+// body with 1000 link definitions, and a 100 KB inbox text; and the parser alone on the body.
+// Two shapes that once made the scanners go back over the rest of the text, a run of "[" closed
+// by one "]" at the end and "[a](x" repeated (links never closed), at 10 KB and 100 KB, parsed
+// alone and built. Every build is timed on its own; p50, p99 and the maximum are reported. The
+// frame budget is 16 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -67,9 +70,10 @@ void timeBuild(benchmark::State& state, const QString& text) {
     state.counters["chars"] = static_cast<double>(text.size());
 }
 
-// The parser alone over the same body: what of the build is text processing.
-void BM_ParseOnlyCampaignBody4000(benchmark::State& state) {
-    const QString text = campaignBody(4000);
+QString openBrackets(qsizetype size) { return QString(size - 1, u'[') + u']'; }
+QString openLinks(qsizetype size) { return fitted(QStringLiteral("[a](x"), size); }
+
+void timeParse(benchmark::State& state, const QString& text) {
     std::vector<double> samples;
     samples.reserve(2000);
     for (auto _ : state) {
@@ -82,7 +86,11 @@ void BM_ParseOnlyCampaignBody4000(benchmark::State& state) {
         if (samples.size() < samples.capacity()) samples.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
     zeph::bench::reportPercentiles(state, std::move(samples), "ms");
+    state.counters["chars"] = static_cast<double>(text.size());
 }
+
+// The parser alone over the same body: what of the build is text processing.
+void BM_ParseOnlyCampaignBody4000(benchmark::State& state) { timeParse(state, campaignBody(4000)); }
 
 // Building the block widgets without laying them out.
 void BM_BuildOnlyCampaignBody4000(benchmark::State& state) {
@@ -107,6 +115,14 @@ void BM_OpenBrackets4000(benchmark::State& state) { timeBuild(state, fitted(QStr
 void BM_Definitions1000(benchmark::State& state) { timeBuild(state, definitionsBody()); }
 void BM_NestedQuotes4000(benchmark::State& state) { timeBuild(state, nestedQuotes(4000)); }
 void BM_InboxText100K(benchmark::State& state) { timeBuild(state, campaignBody(100 * 1024)); }
+void BM_ParseOnlyOpenBrackets10K(benchmark::State& state) { timeParse(state, openBrackets(10 * 1024)); }
+void BM_ParseOnlyOpenBrackets100K(benchmark::State& state) { timeParse(state, openBrackets(100 * 1024)); }
+void BM_ParseOnlyOpenLinks10K(benchmark::State& state) { timeParse(state, openLinks(10 * 1024)); }
+void BM_ParseOnlyOpenLinks100K(benchmark::State& state) { timeParse(state, openLinks(100 * 1024)); }
+void BM_OpenBrackets10K(benchmark::State& state) { timeBuild(state, openBrackets(10 * 1024)); }
+void BM_OpenBrackets100K(benchmark::State& state) { timeBuild(state, openBrackets(100 * 1024)); }
+void BM_OpenLinks10K(benchmark::State& state) { timeBuild(state, openLinks(10 * 1024)); }
+void BM_OpenLinks100K(benchmark::State& state) { timeBuild(state, openLinks(100 * 1024)); }
 
 BENCHMARK(BM_ParseOnlyCampaignBody4000)->Iterations(300);
 BENCHMARK(BM_BuildOnlyCampaignBody4000)->Iterations(300);
@@ -118,6 +134,14 @@ BENCHMARK(BM_OpenBrackets4000)->Iterations(300);
 BENCHMARK(BM_Definitions1000)->Iterations(300);
 BENCHMARK(BM_NestedQuotes4000)->Iterations(300);
 BENCHMARK(BM_InboxText100K)->Iterations(20);
+BENCHMARK(BM_ParseOnlyOpenBrackets10K)->Iterations(200);
+BENCHMARK(BM_ParseOnlyOpenBrackets100K)->Iterations(100);
+BENCHMARK(BM_ParseOnlyOpenLinks10K)->Iterations(200);
+BENCHMARK(BM_ParseOnlyOpenLinks100K)->Iterations(100);
+BENCHMARK(BM_OpenBrackets10K)->Iterations(100);
+BENCHMARK(BM_OpenBrackets100K)->Iterations(30);
+BENCHMARK(BM_OpenLinks10K)->Iterations(100);
+BENCHMARK(BM_OpenLinks100K)->Iterations(30);
 
 }  // namespace
 

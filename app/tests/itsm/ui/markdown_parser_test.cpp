@@ -193,4 +193,214 @@ TEST(MarkdownHostile, DeepAndHugeInputsStayLinear) {
     for (const MdBlock& b : blocks(quotes)) EXPECT_LE(b.depth, 2);
 }
 
+// The inline rules read the plain way: every "[" searches its "]", every destination is scanned
+// from its start. Slow on hostile text, and the yardstick of the scanners that remember.
+namespace plainReading {
+
+bool isPunctuation(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 33 && u <= 47) || (u >= 58 && u <= 64) || (u >= 91 && u <= 96) || (u >= 123 && u <= 126);
+}
+
+std::optional<MdDestination> destination(const QString& text, qsizetype from) {
+    const auto linkSpace = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n'; };
+    const auto skip = [&](qsizetype at) {
+        while (at < text.size() && text[at].isSpace()) ++at;
+        return at;
+    };
+    qsizetype at = from;
+    while (at < text.size() && linkSpace(text[at])) ++at;
+    if (at >= text.size() || text[at] == u')') return std::nullopt;
+    QString found;
+    if (text[at] == u'<') {
+        const qsizetype close = text.indexOf(u'>', at + 1);
+        if (close < 0) return std::nullopt;
+        found = text.mid(at + 1, close - at - 1);
+        if (found.contains(u'<') || found.contains(u'\n')) return std::nullopt;
+        at = close + 1;
+    } else {
+        const qsizetype start = at;
+        int depth = 0;
+        for (; at < text.size(); ++at) {
+            if (text[at] == u'\\') {
+                ++at;
+            } else if (text[at] == u'(') {
+                ++depth;
+            } else if (text[at] == u')') {
+                if (depth-- == 0) break;
+            } else if (linkSpace(text[at])) {
+                if (depth > 0) return std::nullopt;
+                break;
+            }
+        }
+        at = std::min(at, text.size());
+        if (at >= text.size() && depth > 0) return std::nullopt;
+        found = text.mid(start, at - start);
+    }
+    at = skip(at);
+    if (at < text.size() && text[at] == u')') return MdDestination{found, at + 1};
+    if (at >= text.size() || (text[at] != u'"' && text[at] != u'\'' && text[at] != u'(')) return std::nullopt;
+    const qsizetype close = text.indexOf(text[at] == u'(' ? u')' : text[at], at + 1);
+    if (close < 0) return std::nullopt;
+    at = skip(close + 1);
+    if (at < text.size() && text[at] == u')') return MdDestination{found, at + 1};
+    return std::nullopt;
+}
+
+qsizetype closingTicks(const QString& text, qsizetype at, qsizetype count) {
+    while ((at = text.indexOf(u'`', at)) >= 0) {
+        qsizetype end = at;
+        while (end < text.size() && text[end] == u'`') ++end;
+        if (end - at == count) return at;
+        at = end;
+    }
+    return -1;
+}
+
+std::vector<MdInline> inlines(const QString& text, const MdDefinitions& definitions) {
+    std::vector<MdInline> out;
+    QString buffer;
+    bool strong = false;
+    bool emphasis = false;
+    const auto flush = [&] {
+        if (!buffer.isEmpty()) out.push_back(MdInline{buffer, strong, emphasis});
+        buffer.clear();
+    };
+    const auto addLink = [&](const QString& label, const QString& target) {
+        flush();
+        out.push_back(MdInline{label, strong, emphasis, target});
+    };
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = text[i];
+        if (c == u'\\' && i + 1 < n && isPunctuation(text[i + 1])) {
+            buffer += text[i + 1];
+            i += 2;
+        } else if (c == u'*' && i + 1 < n && text[i + 1] == u'*' && (strong || text.indexOf(QStringLiteral("**"), i + 3) >= 0)) {
+            flush();
+            strong = !strong;
+            i += 2;
+        } else if (c == u'*' && (emphasis || (text.indexOf(u'*', i + 2) >= 0 && i + 1 < n && !text[i + 1].isSpace()))) {
+            flush();
+            emphasis = !emphasis;
+            i += 1;
+        } else if (c == u'`') {
+            qsizetype end = i;
+            while (end < n && text[end] == u'`') ++end;
+            const qsizetype close = closingTicks(text, end, end - i);
+            if (close >= 0) {
+                flush();
+                out.push_back(MdInline{text.mid(end, close - end), false, false, std::nullopt, true});
+                i = close + (end - i);
+            } else {
+                buffer += text.mid(i, end - i);
+                i = end;
+            }
+        } else if (c == u'!' && i + 1 < n && text[i + 1] == u'[') {
+            buffer += QStringLiteral("![");
+            i += 2;
+        } else {
+            const qsizetype close = c == u'[' ? text.indexOf(u']', i + 1) : -1;
+            if (close > i + 1) {
+                const QString label = text.mid(i + 1, close - i - 1);
+                const QChar after = close + 1 < n ? text[close + 1] : QChar();
+                if (after == u'(') {
+                    if (const auto d = destination(text, close + 2)) {
+                        addLink(label, d->destination);
+                        i = d->end;
+                        continue;
+                    }
+                } else if (after == u'[') {
+                    const qsizetype refClose = text.indexOf(u']', close + 2);
+                    const QString reference = refClose >= 0 ? text.mid(close + 2, refClose - close - 2).trimmed() : QString();
+                    const auto found = definitions.constFind((reference.isEmpty() ? label : reference).toLower());
+                    if (refClose >= 0 && found != definitions.constEnd()) {
+                        addLink(label, *found);
+                        i = refClose + 1;
+                        continue;
+                    }
+                } else if (const auto found = definitions.constFind(label.toLower()); found != definitions.constEnd()) {
+                    addLink(label, *found);
+                    i = close + 1;
+                    continue;
+                }
+            }
+            buffer += c;
+            ++i;
+        }
+    }
+    flush();
+    return out;
+}
+
+}  // namespace plainReading
+
+// Shapes that once made the scanners go back over the text, and their near misses.
+TEST(MarkdownHostile, RememberingScannersReadAsThePlainReading) {
+    const MdDefinitions defined{{"a", "https://a.example/"}, {"docs", "https://d.example/"}, {"\u0131i\u0307", "https://i.example/"}};
+    const QString cases[] = {
+        QString("[").repeated(300) + "]",
+        QString("[").repeated(300) + "](x)",
+        QString("[a](x").repeated(200),
+        QString("[a](x").repeated(200) + QString(")").repeated(200),
+        QString("[a](x").repeated(50) + " [a](y)",
+        QString("[a](<x").repeated(100) + ">)",
+        QString("[a](x (").repeated(100),
+        QString("[a](x \"").repeated(100) + "\")",
+        QString("[a][").repeated(100) + "docs]",
+        QString("[a][] [docs][] [DOCS] [ docs ] [x][a] [x][ a ]"),
+        QString("[[[docs]]] [[a]](b) [a](\\)) [a](\\() [a](b\\ c)"),
+        QString("[a](b(c)d) [a](b(c d)) [a](  <b c>) [a](<b>\"t\") [a](b 't' ) [a](b (t)x)"),
+        QString("``a`b``c``` ``d` `e"),
+        QString("`").repeated(9) + "x" + QString("``").repeated(5) + "`",
+        QString("\\`` x ``` y `` z"),
+        QString("[\u0130I\u0307] [\u0130\u0130] [ISTANBUL][a] [\U0001F600][a]"),
+        QString("**a *b* [c](https://c.example/ \"t\") `d` e**"),
+    };
+    for (const QString& text : cases) {
+        const auto expected = plainReading::inlines(text, defined);
+        const auto got = inlines(text, defined);
+        EXPECT_EQ(got, expected) << text.left(80).toStdString() << "\n got " << describe(got).substr(0, 400) << "\n want "
+                                 << describe(expected).substr(0, 400);
+    }
+}
+
+// Random short texts over the characters the scanners care about read as the plain reading.
+TEST(MarkdownHostile, RandomTextsReadAsThePlainReading) {
+    const QString alphabet = QStringLiteral("[]()<>\\`*' \"\nadA");
+    const MdDefinitions defined{{"a", "https://a.example/"}, {"d a", "https://d.example/"}, {"[a", "https://b.example/"}};
+    quint32 state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525U + 1013904223U;
+        return state >> 8;
+    };
+    for (int round = 0; round < 8000; ++round) {
+        QString text;
+        const int length = static_cast<int>(next() % 24);
+        for (int k = 0; k < length; ++k) text += alphabet[static_cast<qsizetype>(next() % static_cast<quint32>(alphabet.size()))];
+        const auto expected = plainReading::inlines(text, defined);
+        ASSERT_EQ(inlines(text, defined), expected) << text.toStdString() << "\n want " << describe(expected);
+        for (qsizetype from = 0; from <= text.size(); ++from) {
+            const auto plain = plainReading::destination(text, from);
+            const auto remembered = ItsmMarkdownParser::_destination(text, from);
+            ASSERT_EQ(remembered.has_value(), plain.has_value()) << text.toStdString() << " from " << from;
+            if (plain) {
+                ASSERT_EQ(remembered->destination, plain->destination) << text.toStdString() << " from " << from;
+                ASSERT_EQ(remembered->end, plain->end) << text.toStdString() << " from " << from;
+            }
+        }
+    }
+}
+
+// The two shapes at full size: each "[" once searched to the end of the text.
+TEST(MarkdownHostile, LongRunsOfOpenBracketsAndOpenLinksStayText) {
+    const QString brackets = QString("[").repeated(50000) + "]";
+    EXPECT_EQ(inlines(brackets, {}), std::vector<MdInline>{plain(brackets)});
+    EXPECT_EQ(inlines(brackets, {{"a", "https://a.example/"}}), std::vector<MdInline>{plain(brackets)});
+    const QString links = QString("[a](x").repeated(20000);
+    EXPECT_EQ(inlines(links, {}), std::vector<MdInline>{plain(links)});
+    const QString lines = QString("> ").repeated(20000) + "x";
+    EXPECT_EQ(blocks(lines), std::vector<MdBlock>{paragraph("x", 2)});
+}
+
 }  // namespace
