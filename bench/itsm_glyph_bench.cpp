@@ -1,7 +1,7 @@
 // Glyphs and the card shadow as the cards paint them, into a software image (no GPU): the
 // whole glyph set's path data parsed the first time against the set painted at 24 px from the
 // path cache, and the card shadow at 380 x 470 painted first (blurred) and again from its
-// cache. Every call is timed on its own; p50, p99 and the maximum are reported.
+// cache, at 1x and on a 2x screen. Every call is timed on its own; p50, p99 and the maximum are reported.
 
 #include <benchmark/benchmark.h>
 
@@ -72,11 +72,12 @@ void BM_GlyphSetCachedPaint24(benchmark::State& state) {
 }
 BENCHMARK(BM_GlyphSetCachedPaint24);
 
-void shadowPaint(benchmark::State& state, bool first) {
+void shadowPaint(benchmark::State& state, bool first, double ratio = 1) {
     const ItsmThemePtr theme = ItsmTheme::macos(ItsmBrightness::light, false);
     const QSizeF card(380, 470);
     const double reach = _OuterShadowPainter::reach(theme->elevation->card);
-    QImage image((card + QSizeF(2 * reach, 2 * reach)).toSize(), QImage::Format_ARGB32_Premultiplied);
+    QImage image(((card + QSizeF(2 * reach, 2 * reach)) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     const auto paint = [&] {
         QPainter painter(&image);
@@ -92,8 +93,13 @@ void shadowPaint(benchmark::State& state, bool first) {
 
 void BM_CardShadowFirstPaint(benchmark::State& state) { shadowPaint(state, true); }
 void BM_CardShadowCachedPaint(benchmark::State& state) { shadowPaint(state, false); }
+// A 2x screen: four times the pixels of the same card.
+void BM_CardShadowFirstPaint2x(benchmark::State& state) { shadowPaint(state, true, 2); }
+void BM_CardShadowCachedPaint2x(benchmark::State& state) { shadowPaint(state, false, 2); }
 BENCHMARK(BM_CardShadowFirstPaint)->Iterations(30);
 BENCHMARK(BM_CardShadowCachedPaint);
+BENCHMARK(BM_CardShadowFirstPaint2x)->Iterations(30);
+BENCHMARK(BM_CardShadowCachedPaint2x);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -54,36 +55,97 @@ void gaussianBlur(std::vector<float>& mask, int width, int height, double sigma)
     mask.swap(down);
 }
 
-// The shape's coverage, blurred, in the shadow's colour: one channel is blurred instead of four.
-QImage blurredShadow(const QPainterPath& shape, QSize pixels, double ratio, const QColor& colour, double sigma) {
-    QImage coverage(pixels, QImage::Format_ARGB32_Premultiplied);
+// `source` over `target`, both premultiplied: each channel of the target scaled by what the
+// source leaves through, with rounding, two channels at a time.
+QRgb over(QRgb source, QRgb target) {
+    const quint32 through = 255 - qAlpha(source);
+    quint32 redBlue = (target & 0xFF00FF) * through;
+    redBlue = ((redBlue + ((redBlue >> 8) & 0xFF00FF) + 0x800080) >> 8) & 0xFF00FF;
+    quint32 alphaGreen = ((target >> 8) & 0xFF00FF) * through;
+    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0xFF00FF) + 0x800080) & 0xFF00FF00;
+    return source + (alphaGreen | redBlue);
+}
+
+// The shape's coverage, blurred, in the shadow's colour, drawn over `target` (whose pixels stand
+// for the same area): one channel is blurred instead of four.
+// A wide blur is worked out on a grid up to eight device pixels (four logical on a 2x screen)
+// to a cell, its sigma at least 2.8 cells there, and read back at full resolution by linear interpolation: a Gaussian that wide
+// has no detail the coarse grid misses, and the work shrinks with the square of the step.
+void drawBlurredShadow(QImage& target, bool first, const QPainterPath& shape, double ratio, const QColor& colour, double sigma) {
+    const QSize pixels = target.size();
+    const int step = std::clamp(static_cast<int>(sigma / 2.8), 1, 8);
+    const QSize coarse((pixels.width() + step - 1) / step + 1, (pixels.height() + step - 1) / step + 1);
+    QImage coverage(coarse, QImage::Format_ARGB32_Premultiplied);
     coverage.fill(Qt::transparent);
     {
         QPainter painter(&coverage);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(ratio, ratio);
+        painter.scale(ratio / step, ratio / step);
         painter.fillPath(shape, Qt::black);
     }
-    const int width = pixels.width();
-    const int height = pixels.height();
+    const int width = coarse.width();
+    const int height = coarse.height();
     std::vector<float> mask(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(coverage.constScanLine(y));
         for (int x = 0; x < width; ++x) mask[static_cast<std::size_t>(y) * width + x] = static_cast<float>(qAlpha(line[x]));
     }
-    gaussianBlur(mask, width, height, sigma);
+    gaussianBlur(mask, width, height, sigma / step);
 
-    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
-    const QRgb tint = colour.rgba();
+    // A full-resolution pixel's centre (x + 0.5) lies at (x + 0.5) / step − 0.5 on the coarse grid.
+    const auto at = [step](int pixel, int cells) {
+        const double position = std::max(0.0, (pixel + 0.5) / step - 0.5);
+        const int cell = std::min(static_cast<int>(position), cells - 2);
+        return std::pair(cell, static_cast<float>(std::min(1.0, position - cell)));
+    };
+    const int outWidth = pixels.width();
+    std::vector<int> cellOf(static_cast<std::size_t>(outWidth));
+    std::vector<float> across(static_cast<std::size_t>(outWidth));
+    for (int x = 0; x < outWidth; ++x) std::tie(cellOf[static_cast<std::size_t>(x)], across[static_cast<std::size_t>(x)]) = at(x, width);
+    // Each coarse row widened to full width once; a full row is then the blend of two of them.
+    std::vector<float> wide(static_cast<std::size_t>(outWidth) * height);
     for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(layer.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const double covered = std::clamp(mask[static_cast<std::size_t>(y) * width + x] / 255.0, 0.0, 1.0);
-            const int alpha = static_cast<int>(std::lround(covered * qAlpha(tint)));
-            line[x] = qPremultiply(qRgba(qRed(tint), qGreen(tint), qBlue(tint), alpha));
+        const float* const cells = mask.data() + static_cast<std::size_t>(y) * width;
+        float* const out = wide.data() + static_cast<std::size_t>(y) * outWidth;
+        for (int x = 0; x < outWidth; ++x) {
+            const int cell = cellOf[static_cast<std::size_t>(x)];
+            out[x] = cells[cell] + (cells[cell + 1] - cells[cell]) * across[static_cast<std::size_t>(x)];
         }
     }
-    return layer;
+    // The tint at each coverage, premultiplied once.
+    std::array<QRgb, 256> tints{};
+    const QRgb tint = colour.rgba();
+    for (int level = 0; level < 256; ++level)
+        tints[static_cast<std::size_t>(level)] = qPremultiply(qRgba(qRed(tint), qGreen(tint), qBlue(tint), (level * qAlpha(tint) + 127) / 255));
+    std::vector<int> levels(static_cast<std::size_t>(outWidth));
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto [row, down] = at(y, height);
+        const float* const upper = wide.data() + static_cast<std::size_t>(row) * outWidth;
+        const float* const lower = upper + outWidth;
+        for (int x = 0; x < outWidth; ++x)
+            levels[static_cast<std::size_t>(x)] = std::min(255, static_cast<int>(upper[x] + (lower[x] - upper[x]) * down + 0.5F));
+        auto* line = reinterpret_cast<QRgb*>(target.scanLine(y));
+        if (first) {
+            for (int x = 0; x < outWidth; ++x) line[x] = tints[static_cast<std::size_t>(levels[static_cast<std::size_t>(x)])];
+        } else {
+            for (int x = 0; x < outWidth; ++x) line[x] = over(tints[static_cast<std::size_t>(levels[static_cast<std::size_t>(x)])], line[x]);
+        }
+    }
+}
+
+// One axis of a nine-slice: the image's start, its one middle line stretched, and its end; the
+// whole image when it already spans the length.
+struct Slice {
+    int from, count;       // image pixels
+    double start, length;  // logical units
+};
+
+std::vector<Slice> slices(int pixels, double ratio, double origin, double length) {
+    if (pixels / ratio >= length - 1e-9) return {{0, pixels, origin, pixels / ratio}};
+    const int half = pixels / 2;
+    const double head = half / ratio;
+    const double tail = (pixels - half - 1) / ratio;
+    return {{0, half, origin, head}, {half, 1, origin + head, length - head - tail}, {half + 1, pixels - half - 1, origin + length - tail, tail}};
 }
 
 QPainterPath outline(const QRectF& rect, double radius) {
@@ -129,11 +191,11 @@ void _OuterShadowPainter::paint(QPainter& painter, const QSizeF& size) const {
     const double margin = reach(*shadows_);
     const double ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
 
-    // A tall shape's shadow is the same on every row of its middle, far from the rounded ends:
-    // it is blurred once at a short core height and its middle row is stretched to the full
-    // height, so a card that changes height does not blur again.
+    // Far from the rounded corners the shadow is the same on every row and every column of the
+    // middle: it is blurred once at a small core size and its middle row and column are
+    // stretched to the full size (a nine-slice), so a card of any size blurs at most once.
     const double core = 2 * (margin + radius_) + 2;
-    const QSizeF blurred(size.width(), std::min(size.height(), core));
+    const QSizeF blurred(std::min(size.width(), core), std::min(size.height(), core));
     QImage image;
     {
         ShadowCache& cache = shadowCache();
@@ -141,40 +203,31 @@ void _OuterShadowPainter::paint(QPainter& painter, const QSizeF& size) const {
         QImage& cached = cache.images[{shadows_, radius_, blurred.width(), blurred.height(), ratio}];
         if (cached.isNull()) {
             const QSizeF logical(blurred.width() + 2 * margin, blurred.height() + 2 * margin);
-            cached = QImage((logical * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-            cached.fill(Qt::transparent);
-            for (const ItsmShadow& shadow : *shadows_) {
-                const QImage layer = blurredShadow(outline(QRectF(QPointF(margin, margin) + shadow.offset, blurred), radius_),
-                                                   cached.size(), ratio, shadow.color, sigmaFor(shadow.blur) * ratio);
-                QPainter merge(&cached);
-                merge.drawImage(0, 0, layer);
-            }
+            cached = QImage((logical * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);  // the first shadow fills it
+            for (const ItsmShadow& shadow : *shadows_)
+                drawBlurredShadow(cached, &shadow == &shadows_->front(), outline(QRectF(QPointF(margin, margin) + shadow.offset, blurred), radius_), ratio, shadow.color,
+                                  sigmaFor(shadow.blur) * ratio);
+            // Only outside the card: its outline is cut out of the picture, and the nine-slice
+            // stretches the cut with the rest.
+            QPainter merge(&cached);
+            merge.setRenderHint(QPainter::Antialiasing);
+            merge.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+            merge.scale(ratio, ratio);
+            merge.fillPath(outline(QRectF(QPointF(margin, margin), blurred), radius_), Qt::black);
+            merge.end();
             cached.setDevicePixelRatio(ratio);
             ++cache.made;
         }
         image = cached;
     }
 
-    // Only outside the card: the region between a far larger rectangle and the outline.
-    QPainterPath clip = outline(QRectF(QPointF(0, 0), size), radius_);
-    clip.addRect(QRectF(-200, -200, size.width() + 400, size.height() + 400));
-    clip.setFillRule(Qt::OddEvenFill);
+    // Cut on whole image pixels; the stretched middle repeats its one line exactly.
     painter.save();
-    painter.setClipPath(clip, Qt::IntersectClip);
-    if (blurred.height() >= size.height()) {
-        painter.drawImage(QPointF(-margin, -margin), image);
-    } else {
-        // Top half, one stretched middle row, bottom half; cut on whole device pixels.
-        const int rows = image.height();
-        const int half = rows / 2;
-        const double width = image.width() / ratio;
-        const double top = half / ratio;
-        const double bottom = (rows - half - 1) / ratio;
-        const double full = size.height() + 2 * margin;
-        painter.drawImage(QRectF(-margin, -margin, width, top), image, QRectF(0, 0, image.width(), half));
-        painter.drawImage(QRectF(-margin, -margin + top, width, full - top - bottom), image, QRectF(0, half, image.width(), 1));
-        painter.drawImage(QRectF(-margin, -margin + full - bottom, width, bottom), image, QRectF(0, half + 1, image.width(), rows - half - 1));
-    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    for (const Slice& row : slices(image.height(), ratio, -margin, size.height() + 2 * margin))
+        for (const Slice& column : slices(image.width(), ratio, -margin, size.width() + 2 * margin))
+            painter.drawImage(QRectF(column.start, row.start, column.length, row.length), image,
+                              QRectF(column.from, row.from, column.count, row.count));
     painter.restore();
 }
 
