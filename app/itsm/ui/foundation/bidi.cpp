@@ -17,6 +17,27 @@ Qt::LayoutDirection ambientOf(const QWidget* context) {
     return context != nullptr ? context->layoutDirection() : QGuiApplication::layoutDirection();
 }
 
+// A child left to follow its container because the directions agree keeps its own direction
+// once the container's changes: the text decides, wherever the child is placed later.
+class DirectionKeeper : public QObject {
+public:
+    DirectionKeeper(QWidget* child, Qt::LayoutDirection direction) : QObject(child), direction_(direction) {
+        child->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutDirectionChange) {
+            auto* child = static_cast<QWidget*>(watched);
+            if (!child->testAttribute(Qt::WA_SetLayoutDirection) && child->layoutDirection() != direction_)
+                child->setLayoutDirection(direction_);
+        }
+        return false;
+    }
+
+private:
+    Qt::LayoutDirection direction_;
+};
+
 }  // namespace
 
 namespace ItsmBidi {
@@ -34,9 +55,32 @@ QWidget* wrap(const QWidget* context, const QString& text, QWidget* child) {
     if (child == nullptr) return child;
     const auto direction = directionOf(text);
     if (!direction) return child;
-    if (*direction == ambientOf(context != nullptr ? context : child->parentWidget())) return child;
+    if (*direction == ambientOf(context != nullptr ? context : child->parentWidget())) {
+        new DirectionKeeper(child, *direction);
+        return child;
+    }
     child->setLayoutDirection(*direction);
     return child;
+}
+
+QString withNote(const QString& label, const QString& note) {
+    constexpr char16_t kFirstStrongIsolate = 0x2068;
+    constexpr char16_t kPopIsolate = 0x2069;
+    // The label's own isolates stay balanced inside it: one that is left open is closed at its
+    // end, and a close without an opener in the label (which would end ours early) is dropped.
+    QString isolated(kFirstStrongIsolate);
+    int open = 0;
+    for (const QChar c : label) {
+        if (c == u'\u2066' || c == u'\u2067' || c == QChar(kFirstStrongIsolate)) {
+            ++open;
+        } else if (c == QChar(kPopIsolate)) {
+            if (open == 0) continue;
+            --open;
+        }
+        isolated += c;
+    }
+    isolated += QString(open + 1, QChar(kPopIsolate));
+    return isolated + u' ' + QChar(kFirstStrongIsolate) + u'(' + note + u')' + QChar(kPopIsolate);
 }
 
 }  // namespace ItsmBidi

@@ -17,9 +17,15 @@ namespace ItsmBidi {
 // other letter; none when no such code point comes (digits, punctuation, marks never decide).
 std::optional<Qt::LayoutDirection> directionOf(const QString& text);
 
-// `child` itself; placed under the direction of `text` only when that differs from the ambient
-// direction of `context` (the child's own parent when `context` is null).
+// `child` itself; placed under the direction of `text` when that differs from the ambient
+// direction of `context` (the child's own parent when `context` is null). A child that agrees
+// with the ambient direction follows it until the ambient one changes (the child is placed in a
+// container of the other direction): from then on it keeps the direction of its own text.
 QWidget* wrap(const QWidget* context, const QString& text, QWidget* child);
+
+// A label followed by a note on it, " (note)": each its own isolate, so controls left open in
+// the label never reach the note and the note always follows the label in reading order.
+QString withNote(const QString& label, const QString& note);
 
 }  // namespace ItsmBidi
 

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/itsm/ui/foundation/entrance_input.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
 
 namespace {
@@ -12,9 +13,21 @@ using Ms = ItsmAnimationClock::Ms;
 constexpr Ms kFrame{16};
 const QRegion kNothing(-4, -4, 1, 1);
 
+// The first control of `page` in focus-chain order that takes focus by Tab.
+QWidget* firstFocusable(QWidget* page) {
+    for (QWidget* w = page->nextInFocusChain(); w != nullptr && w != page && page->isAncestorOf(w); w = w->nextInFocusChain()) {
+        if (w->focusProxy() != nullptr) continue;  // its proxy stands in the chain itself
+        if (w->isVisibleTo(page) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) return w;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-FadeThroughSwitcher::FadeThroughSwitcher(QWidget* parent, QPointF direction) : QWidget(parent), direction_(direction) {
+FadeThroughSwitcher::FadeThroughSwitcher(QWidget* parent, QPointF direction)
+    : QWidget(parent),
+      input_(new ItsmEntranceInput(this, {[this] { return current_; }, [this] { finish(); }, [this](QPointF point) { return toContent(point); }})),
+      direction_(direction) {
     t_.retarget(1.0, Ms(0));
 }
 
@@ -55,10 +68,12 @@ void FadeThroughSwitcher::setChild(QWidget* page, const QString& key) {
         leaving_ = itsmSnapshot(old);
         leavingSize_ = memo_;
     }
+    // Keyboard focus does not stay on controls that are going away: it goes on to the new page.
+    bool focusToPage = false;
     if (old != nullptr) {
-        // Keyboard focus does not stay on controls that are going away.
-        if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && (focus == old || old->isAncestorOf(focus)))
-            focus->clearFocus();
+        QWidget* focus = QApplication::focusWidget();
+        focusToPage = focus == nullptr || focus == old || old->isAncestorOf(focus);
+        if (focus != nullptr && focusToPage) focus->clearFocus();
         old->hide();
         old->deleteLater();
     }
@@ -73,6 +88,7 @@ void FadeThroughSwitcher::setChild(QWidget* page, const QString& key) {
         if (isVisible()) {
             page->show();
             memo_ = page->size();
+            if (QWidget* first = focusToPage ? firstFocusable(page) : nullptr) first->setFocus(Qt::OtherFocusReason);
         }
     }
     updateGeometry();
@@ -92,6 +108,7 @@ void FadeThroughSwitcher::setChild(QWidget* page, const QString& key) {
     t_.retarget(0.0, Ms(0));
     t_.retarget(1.0, duration);
     running_ = true;
+    input_->arm();
     const int generation = generation_;
     ItsmAnimationClock::singleShot(kFrame, this, [this, generation] {
         if (generation == generation_) tick();
@@ -112,11 +129,23 @@ void FadeThroughSwitcher::tick() {
 }
 
 void FadeThroughSwitcher::finish() {
+    input_->disarm();
+    ++generation_;  // a pending tick of this switch finds nothing left to do
+    t_ = ItsmTween<double>();
+    t_.retarget(1.0, Ms(0));
     running_ = false;
     leaving_ = QPixmap();
     entering_ = QPixmap();
     if (current_ != nullptr) current_->clearMask();
     update();
+}
+
+QPointF FadeThroughSwitcher::toContent(QPointF point) const {
+    const ItsmMotion& motion = *ItsmTheme::of(this)->motion;
+    const double v = t_.value();
+    const double x = v >= 1 ? 1.0 : inProgress(v, motion);
+    const QPointF shift = motion.reduced ? QPointF() : direction_ * (1 - x) * 8;
+    return point - shift - QPointF(current_ != nullptr ? current_->pos() : QPoint());
 }
 
 void FadeThroughSwitcher::resizeEvent(QResizeEvent* event) {

@@ -2,8 +2,9 @@
 // Pages and states swapped in place: the leaving content fades out upwards over the first 40 %
 // of the theme's page-switch time while the new one fades in from 8 px below. Both are drawn
 // from snapshots while the switch runs, so no widget of either page repaints; the leaving one
-// is a picture only (no input, no focus, not in the accessibility tree). Focus inside the
-// leaving page is released before it goes. `MeasureSize` reports its child's size after the
+// is a picture only (no input, no focus, not in the accessibility tree). The entering page
+// takes input at once: a press on it or a key into it ends the switch. Focus inside the leaving
+// page (or nowhere) moves to the first control of the new page that takes Tab focus. `MeasureSize` reports its child's size after the
 // frame in which it changed.
 
 #include <QPixmap>
@@ -15,6 +16,7 @@
 
 #include "app/itsm/ui/foundation/animation_clock.h"
 
+class ItsmEntranceInput;
 struct ItsmMotion;
 
 class FadeThroughSwitcher : public QWidget {
@@ -50,7 +52,9 @@ protected:
 private:
     void tick();
     void finish();
+    QPointF toContent(QPointF point) const;
 
+    ItsmEntranceInput* input_;
     QPointF direction_;
     QWidget* current_ = nullptr;
     QString key_;

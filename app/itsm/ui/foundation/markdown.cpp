@@ -163,7 +163,7 @@ private:
             QString shown = piece.text;
             if (safe && !allowed) {
                 const bool mail = LinkPolicy::asciiLower(safe->scheme()) == u"mailto";
-                shown += QStringLiteral(" (") + (mail ? QStringLiteral("email") : safe->host()) + u')';
+                shown = ItsmBidi::withNote(piece.text, mail ? QStringLiteral("email") : safe->host());
             }
             format.setForeground(style.color);
             spans.push_back(_MdSpan{shown, format, false});
@@ -353,12 +353,27 @@ QSize _InlineLink::sizeHint() const {
                  static_cast<int>(std::ceil(metrics.ascent() + std::max(metrics.descent(), 4.0))) + 2 * kRing);
 }
 
+void _InlineLink::setPieces(std::vector<Piece> pieces) {
+    pieces_ = pieces.size() > 1 ? std::move(pieces) : std::vector<Piece>{};
+    if (pieces_.empty()) {
+        clearMask();
+    } else {
+        QRegion region;
+        for (const Piece& piece : pieces_) region += piece.box;
+        setMask(region);
+    }
+    update();
+}
+
 void _InlineLink::paintContent(QPainter& painter, const ItsmPressState& state) {
     const ItsmThemePtr theme = ItsmTheme::of(this);
     const QColor color = theme->colors->link;
-    ItsmUnderline::paint(painter, QRectF(rect()).adjusted(kRing, kRing, -kRing, -kRing), label_, font_, color, color,
-                         devicePixelRatioF());
-    if (state.focused) FluentFocusRing::paint(painter, QRectF(rect()), theme->radii->control / 2, *theme->colors);
+    const std::vector<Piece> whole{Piece{rect(), label_}};
+    for (const Piece& piece : pieces_.empty() ? whole : pieces_) {
+        ItsmUnderline::paint(painter, QRectF(piece.box).adjusted(kRing, kRing, -kRing, -kRing), piece.text, font_, color, color,
+                             devicePixelRatioF());
+        if (state.focused) FluentFocusRing::paint(painter, QRectF(piece.box), theme->radii->control / 2, *theme->colors);
+    }
 }
 
 // --- _MdMarker ----------------------------------------------------------------------------------
@@ -525,19 +540,33 @@ void _MdText::placeLinks() {
     const QTextLayout& layout = *laidOut(width()).layout;
     for (size_t i = 0; i < links_.size() && i < linkRanges_.size(); ++i) {
         const auto [start, length] = linkRanges_[i];
-        const QTextLine line = layout.lineForTextPosition(start);
-        if (!line.isValid()) continue;
-        const double from = line.cursorToX(start);
-        const bool sameLine = layout.lineForTextPosition(start + length).lineNumber() == line.lineNumber();
-        const double to = sameLine ? line.cursorToX(start + length)
-                                   : (layoutDirection() == Qt::RightToLeft ? line.x() : line.x() + line.naturalTextWidth());
         _InlineLink* link = links_[i];
-        const double left = std::min(from, to) - _InlineLink::kRing;
-        const double top = line.y() + line.ascent() - link->baseline();
-        const QSize hint = link->sizeHint();
-        const int span = static_cast<int>(std::ceil(std::abs(to - from))) + 2 * _InlineLink::kRing;
-        link->setGeometry(static_cast<int>(std::floor(left)), static_cast<int>(std::round(top)), std::max(span, 2 * _InlineLink::kRing + 1),
-                          hint.height());
+        const int height = link->sizeHint().height();
+        // One box per line the label reaches, on that line's baseline.
+        std::vector<_InlineLink::Piece> pieces;
+        QRect bounds;
+        const QTextLine first = layout.lineForTextPosition(start);
+        if (!first.isValid()) continue;
+        for (int number = first.lineNumber(); number < layout.lineCount(); ++number) {
+            const QTextLine line = layout.lineAt(number);
+            if (line.textStart() >= start + length) break;
+            const int from = std::max(start, line.textStart());
+            int to = std::min(start + length, line.textStart() + line.textLength());
+            if (to > from && laidText_[to - 1] == QChar::LineSeparator) --to;  // a break written in the label
+            if (to <= from) continue;
+            const double a = line.cursorToX(from);
+            const double b = line.cursorToX(to);
+            const double left = std::min(a, b) - _InlineLink::kRing;
+            const int span = std::max(static_cast<int>(std::ceil(std::abs(b - a))) + 2 * _InlineLink::kRing, 2 * _InlineLink::kRing + 1);
+            const QRect box(static_cast<int>(std::floor(left)), static_cast<int>(std::round(line.y() + line.ascent() - link->baseline())), span,
+                            height);
+            pieces.push_back(_InlineLink::Piece{box, link->label().mid(from - start, to - from)});
+            bounds |= box;
+        }
+        if (pieces.empty()) continue;
+        link->setGeometry(bounds);
+        for (_InlineLink::Piece& piece : pieces) piece.box.translate(-bounds.topLeft());
+        link->setPieces(std::move(pieces));
     }
 }
 

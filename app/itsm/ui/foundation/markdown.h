@@ -110,6 +110,15 @@ public:
     double baseline() const;
     QSize sizeHint() const override;
 
+    // A label broken over lines: one piece per line, each a box of this link (ring band
+    // included) and the part of the label in it. Only the pieces are drawn and take the pointer.
+    struct Piece {
+        QRect box;
+        QString text;
+    };
+    void setPieces(std::vector<Piece> pieces);
+    const std::vector<Piece>& pieces() const { return pieces_; }
+
     static constexpr int kRing = 2;
 
 protected:
@@ -119,6 +128,7 @@ private:
     QString label_;
     QFont font_;
     QUrl address_;
+    std::vector<Piece> pieces_;  // empty: the label on one line
 };
 
 // The bullet or number in front of an item, on the item's first line: seen, never spoken. Not a

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/itsm/ui/foundation/entrance_input.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
 
 namespace {
@@ -69,7 +70,9 @@ void ItsmPresenceController::conceal() {
 
 ItsmPresence::ItsmPresence(ItsmPresenceController* controller, QWidget* child, ItsmPresenceKind kind, QPointF direction,
                            QPointF alignment, QWidget* parent)
-    : QWidget(parent), child_(child), kind_(kind), direction_(direction), alignment_(alignment) {
+    : QWidget(parent), child_(child), kind_(kind), direction_(direction), alignment_(alignment),
+      input_(new ItsmEntranceInput(this, {[this] { return child_; }, [this] { settleEntrance(); },
+                                          [this](QPointF point) { return toContent(point); }})) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (child_ != nullptr) layout->addWidget(child_);
@@ -160,6 +163,11 @@ QFuture<void> ItsmPresence::run(ItsmPresencePhase during, ItsmPresencePhase afte
     takeSnapshot();
     t_.retarget(target, duration);  // linear; the curves apply when drawing
     settleChild();
+    if (during == ItsmPresencePhase::entering) {
+        input_->arm();
+    } else {
+        input_->disarm();
+    }
     if (!ticking_) {
         ticking_ = true;
         ItsmAnimationClock::singleShot(kFrame, this, [this] { tick(); });
@@ -174,11 +182,31 @@ void ItsmPresence::tick() {
         return;
     }
     ticking_ = false;
+    input_->disarm();
     if (phase_ == ItsmPresencePhase::entering || phase_ == ItsmPresencePhase::exiting) set(after_);
     if (running_) {
         running_->finish();
         running_.reset();
     }
+}
+
+void ItsmPresence::settleEntrance() {
+    if (phase_ != ItsmPresencePhase::entering) return;
+    ++generation_;
+    set(ItsmPresencePhase::shown);
+    jump(1);
+    if (running_) {
+        running_->finish();
+        running_.reset();
+    }
+}
+
+QPointF ItsmPresence::toContent(QPointF point) const {
+    // The inverse of the drawing: moved by the offset, scaled about the pivot.
+    const Frame f = frame();
+    const QPointF pivot(width() * alignment_.x(), height() * alignment_.y());
+    const QPointF unscaled = pivot + (point - f.offset - pivot) / (f.scale > 0 ? f.scale : 1);
+    return unscaled - QPointF(child_ != nullptr ? child_->pos() : QPoint());
 }
 
 void ItsmPresence::jump(double value) {

@@ -3,6 +3,7 @@
 // window content fade, travel and scale in and out on request of a controller. The controller
 // works with or without its view: without one it only records the phase, which the next view
 // starts from. While it animates the content is drawn from one snapshot, so no child repaints.
+// Content that enters takes input at once: a press or key aimed at it ends the entrance.
 
 #include <QFuture>
 #include <QPixmap>
@@ -14,6 +15,8 @@
 #include <memory>
 
 #include "app/itsm/ui/foundation/animation_clock.h"
+
+class ItsmEntranceInput;
 
 enum class ItsmPresencePhase { concealed, entering, shown, exiting };
 enum class ItsmPresenceKind { card, window };
@@ -84,6 +87,9 @@ private:
     void tick();
     void settleChild();
     void takeSnapshot();
+    // Input reached the content while it entered: shown at once.
+    void settleEntrance();
+    QPointF toContent(QPointF point) const;
 
     ItsmPresenceController* controller_ = nullptr;
     QWidget* child_;
@@ -97,4 +103,5 @@ private:
     std::shared_ptr<QPromise<void>> running_;
     QPixmap snapshot_;
     bool ticking_ = false;
+    ItsmEntranceInput* input_;
 };

@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -11,8 +12,10 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
+#include "app/itsm/model/answers.h"
 #include "app/itsm/ui/foundation/pressable.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
 
@@ -32,10 +35,49 @@ ItsmEditingValue valueOf(const QPlainTextEdit& editor, bool composing) {
     return value;
 }
 
+// The editor refuses what is over the limit before it takes it in: a paste or a committed
+// input-method text is cut to the room left before the insertion point, so a pasted log is
+// never laid out whole only to be cut afterwards. What the Part's rule keeps is the same: the
+// first code points of the edited text; a tail beyond the limit after the insertion point is
+// cut afterwards with the edit, as for typing.
+class LimitedEditor : public QPlainTextEdit {
+public:
+    LimitedEditor(std::function<int()> maxRunes, QWidget* parent) : QPlainTextEdit(parent), maxRunes_(std::move(maxRunes)) {}
+
+protected:
+    void insertFromMimeData(const QMimeData* source) override {
+        if (source == nullptr || !source->hasText()) return;  // plain text only, as the editor takes it
+        QMimeData kept;
+        kept.setText(truncateRunes(source->text(), room(textCursor().selectionStart())));
+        QPlainTextEdit::insertFromMimeData(&kept);
+    }
+
+    void inputMethodEvent(QInputMethodEvent* event) override {
+        // A commit that leaves a composition running is never cut (the text may pass the limit
+        // until the composition ends); one that ends it is the edit the limit applies to.
+        if (!event->preeditString().isEmpty() || event->commitString().isEmpty()) return QPlainTextEdit::inputMethodEvent(event);
+        const QTextCursor cursor = textCursor();
+        const int at = std::clamp(cursor.selectionStart() + event->replacementStart(), 0, document()->characterCount() - 1);
+        QInputMethodEvent cut(event->preeditString(), event->attributes());
+        cut.setCommitString(truncateRunes(event->commitString(), room(at)), event->replacementStart(), event->replacementLength());
+        QPlainTextEdit::inputMethodEvent(&cut);
+        event->setAccepted(cut.isAccepted());
+    }
+
+private:
+    // Code points that still fit in front of `position`.
+    qsizetype room(int position) const {
+        const QString before = toPlainText().left(position);
+        return std::max<qsizetype>(0, maxRunes_() - RuneLimitingTextInputFormatter::countRunes(before));
+    }
+
+    std::function<int()> maxRunes_;
+};
+
 }  // namespace
 
 ItsmTextArea::ItsmTextArea(QString text, ItsmTextAreaOptions options, QWidget* parent)
-    : QWidget(parent), options_(std::move(options)), editor_(new QPlainTextEdit(this)) {
+    : QWidget(parent), options_(std::move(options)), editor_(new LimitedEditor([this] { return options_.maxRunes; }, this)) {
     editor_->setFrameStyle(QFrame::NoFrame);
     editor_->setObjectName(QStringLiteral("text-area"));
     editor_->setTabChangesFocus(true);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -180,6 +181,42 @@ TEST_F(FadeThroughTest, MeasureSizeReportsAChangedSizeOnceAfterTheFrame) {
     QApplication::processEvents();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1], QSize(220, 60));
+}
+
+// After a switch the keyboard is on the new page, and a click 50 ms into the fade reaches it.
+TEST_F(FadeThroughTest, TheNewPageHasTheFocusAndTakesAClickWhileItFadesIn) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* switcher = new FadeThroughSwitcher;
+    layout->addWidget(switcher);
+    auto* field = new QLineEdit;
+    switcher->setChild(field, "form");
+    window.resize(380, 300);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+
+    auto* next = new QWidget;
+    auto* rows = new QVBoxLayout(next);
+    rows->addWidget(new QLabel("Sent"));
+    auto* button = new QPushButton("Back to the list");
+    rows->addWidget(button);
+    rows->addStretch();
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, button, [&clicks] { ++clicks; });
+    switcher->setChild(next, "done");
+    EXPECT_EQ(QApplication::focusWidget(), button);
+    ASSERT_TRUE(switcher->running());
+
+    ItsmAnimationClock::advance(50ms);
+    ASSERT_TRUE(switcher->running());
+    const ItsmMotion& motion = *ItsmTheme::of(switcher)->motion;
+    const double shown = FadeThroughSwitcher::inProgress(switcher->value(), motion);
+    const QPointF seen = QRectF(button->geometry()).center() + switcher->pos() + next->pos() + QPointF(0, 1) * (1 - shown) * 8;
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, seen.toPoint());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(switcher->running());
 }
 
 }  // namespace

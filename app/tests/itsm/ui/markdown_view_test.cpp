@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QTest>
 #include <QTextDocument>
@@ -34,6 +35,9 @@ QStringList shownTexts(QWidget& root) {
 }
 
 QRect inRoot(QWidget* widget, QWidget& root) { return QRect(widget->mapTo(&root, QPoint(0, 0)), widget->size()); }
+
+// Text in a first-strong isolate.
+QString isolated(const QString& text) { return QChar(0x2068) + text + QChar(0x2069); }
 
 struct BidiCase {
     const char* name;
@@ -115,10 +119,12 @@ TEST_F(MarkdownViewTest, ALinkIsActiveOnlyWithAHandlerASafeTargetAndConsent) {
     } cases[] = {
         {"no scope: clickable", body, true, {}, 1, "Read the guide."},
         {"allowed by the scope", body, true, [&] { return ItsmLinkScope::bind(&policy, &LinkPolicy::allowsBodyLink); }, 1, "Read the guide."},
-        {"refused by the scope", body, true, [&] { return ItsmLinkScope::bind(&refusing, &LinkPolicy::allowsBodyLink); }, 0, "Read the guide (docs.example.com)."},
+        {"refused by the scope", body, true, [&] { return ItsmLinkScope::bind(&refusing, &LinkPolicy::allowsBodyLink); }, 0,
+         "Read " + isolated("the guide") + " " + isolated("(docs.example.com)") + "."},
         {"no handler", body, false, {}, 0, "Read the guide."},
         {"unsafe target", "Read [the guide](http://docs.example.com/).", true, {}, 0, "Read the guide."},
-        {"mail refused", "Write [IT](mailto:it@example.com)", true, [&] { return ItsmLinkScope::bind(&refuseAll, &RefuseAll::allowsBodyLink); }, 0, "Write IT (email)"},
+        {"mail refused", "Write [IT](mailto:it@example.com)", true, [&] { return ItsmLinkScope::bind(&refuseAll, &RefuseAll::allowsBodyLink); }, 0,
+         "Write " + isolated("IT") + " " + isolated("(email)")},
         {"mail without recipient", "Write [IT](mailto:)", true, {}, 0, "Write IT"},
     };
     for (const auto& c : cases) {
@@ -242,6 +248,101 @@ TEST_F(MarkdownViewTest, QuotesNestAsBoxesAndOnlyTheOuterOneCarriesTheEnvelope) 
     EXPECT_EQ(boxes[1]->width(), boxes[0]->content()->width());
     EXPECT_TRUE(ItsmQuoteBox::looksLikeEmail("Hello\nATTACHMENTS: x"));
     EXPECT_FALSE(ItsmQuoteBox::looksLikeEmail("Reply from: x\n*From:* y"));
+}
+
+// A block keeps the direction of its own text wherever the markdown is placed later.
+TEST_F(MarkdownViewTest, ABlockKeepsItsOwnDirectionWhenPlacedInAContainerOfTheOther) {
+    auto* markdown = new ItsmMarkdown(QString::fromUtf8("English first.\n\nשלום, זו הודעה מצוות ה-IT.\n\n123"));
+    QWidget container;
+    container.setLayoutDirection(Qt::RightToLeft);
+    new QVBoxLayout(&container);
+    container.layout()->addWidget(markdown);
+    auto texts = all<_MdText>(container);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0]->layoutDirection(), Qt::LeftToRight);
+    EXPECT_EQ(texts[1]->layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(texts[2]->layoutDirection(), Qt::RightToLeft);  // neutral: the container's
+
+    // And back: placed again under left to right, the Hebrew block stays right to left.
+    QWidget other;
+    other.setLayoutDirection(Qt::LeftToRight);
+    new QVBoxLayout(&other);
+    other.layout()->addWidget(markdown);
+    EXPECT_EQ(texts[0]->layoutDirection(), Qt::LeftToRight);
+    EXPECT_EQ(texts[1]->layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(texts[2]->layoutDirection(), Qt::LeftToRight);
+}
+
+// A refused link's note stays after its label in visual order, even when the label leaves a
+// right-to-left override open.
+TEST_F(MarkdownViewTest, TheRefusedLinkNoteFollowsALabelThatLeavesAnOverrideOpen) {
+    const auto refusing = LinkPolicy(QStringList{"other.example.com"});
+    QWidget host;
+    new QVBoxLayout(&host);
+    ItsmLinkScope::place(&host, ItsmLinkScope::bind(&refusing, &LinkPolicy::allowsBodyLink));
+    host.layout()->addWidget(new ItsmMarkdown(QString("See [abc") + QChar(0x202E) + "def](https://docs.example.com/) now",
+                                              [](const QUrl&) {}));
+    const QStringList shown = shownTexts(host);
+    ASSERT_EQ(shown.size(), 1);
+    const QString text = shown.first();
+    const qsizetype label = text.indexOf("abc");
+    const qsizetype note = text.indexOf("(docs.example.com)");
+    const qsizetype after = text.indexOf(" now");
+    ASSERT_GE(label, 0);
+    ASSERT_GT(note, label);
+    QTextLayout layout(text, QFont());
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    layout.createLine().setLineWidth(100000);
+    layout.endLayout();
+    const auto span = [&layout](qsizetype from, qsizetype length) {
+        QRectF box;
+        for (const QGlyphRun& run : layout.glyphRuns(static_cast<int>(from), static_cast<int>(length))) box |= run.boundingRect();
+        return box;
+    };
+    const QRectF labelBox = span(label, 7);
+    const QRectF noteBox = span(note, 18);
+    const QRectF afterBox = span(after + 1, 3);
+    EXPECT_GE(noteBox.left(), labelBox.right() - 0.5);
+    EXPECT_GE(afterBox.left(), noteBox.right() - 0.5);  // the following text comes after the note
+}
+
+// A label longer than a line breaks over lines; every line of it is drawn and takes clicks.
+TEST_F(MarkdownViewTest, ALinkLabelOverThreeLinesIsSeenAndClickableOnEachLine) {
+    QList<QUrl> opened;
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const QString label = "read the long guide to the new gateway and its profile settings";
+    layout->addWidget(new ItsmMarkdown("[" + label + "](https://docs.example.com/guide)", [&opened](const QUrl& url) { opened << url; }));
+    layout->addStretch();
+    const QFontMetrics metrics(ItsmTheme::of(&host)->typography->body.font());
+    const int width = metrics.horizontalAdvance(label) / 3 + 12;
+    host.resize(width, 300);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const auto texts = all<_MdText>(host);
+    ASSERT_EQ(texts.size(), 1u);
+    _MdText* text = texts.front();
+    ASSERT_EQ(text->lineCount(), 3);
+    const QImage picture = host.grab().toImage();
+    const QColor link = ItsmTheme::of(&host)->colors->link;
+    const double line = static_cast<double>(text->height()) / 3;
+    for (int i = 0; i < 3; ++i) {
+        const QRect band = inRoot(text, host).adjusted(0, static_cast<int>(i * line), 0, 0);
+        int inked = 0;
+        for (int y = band.top(); y < band.top() + static_cast<int>(line); ++y)
+            for (int x = band.left(); x < band.left() + std::min(band.width(), 60); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                inked += std::abs(c.red() - link.red()) + std::abs(c.green() - link.green()) + std::abs(c.blue() - link.blue()) < 60;
+            }
+        EXPECT_GT(inked, 5) << "line " << i;
+        const QPoint point = inRoot(text, host).topLeft() + QPoint(20, static_cast<int>((i + 0.5) * line));
+        QTest::mouseClick(host.windowHandle(), Qt::LeftButton, {}, point);
+        EXPECT_EQ(opened.size(), i + 1) << "line " << i;
+    }
 }
 
 TEST_F(MarkdownViewTest, AHebrewBlockLinesUpRightToLeftInALeftToRightView) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -138,6 +141,44 @@ TEST_F(PresenceTest, AnotherControllerTakesTheViewsPhase) {
     EXPECT_EQ(presence->value(), 1);
     second.reveal();
     EXPECT_EQ(presence->phase(), Phase::shown);
+}
+
+// A click on a card 50 ms into its entrance reaches the control the user saw there.
+TEST_F(PresenceTest, AClickDuringTheEntranceReachesTheControlUnderIt) {
+    ItsmPresenceController controller(Phase::concealed);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->addStretch();
+    auto* button = new QPushButton("Open");
+    layout->addWidget(button);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, button, [&clicks] { ++clicks; });
+    ItsmPresence presence(&controller, content, ItsmPresenceKind::card, QPointF(0, 1));
+    presence.resize(380, 200);
+    presence.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&presence));
+    controller.enter();
+    ItsmAnimationClock::advance(50ms);
+    ASSERT_EQ(presence.phase(), Phase::entering);
+    // Where the button is drawn now: scaled about the centre, then moved.
+    const ItsmPresence::Frame frame = presence.frame();
+    ASSERT_LT(frame.scale, 1);
+    const QPointF pivot(presence.width() / 2.0, presence.height() / 2.0);
+    const QPointF centre = QRectF(button->geometry()).center() + content->pos();
+    const QPointF seen = pivot + (centre - pivot) * frame.scale + frame.offset;
+    QTest::mouseClick(presence.windowHandle(), Qt::LeftButton, {}, seen.toPoint());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(presence.phase(), Phase::shown);
+    EXPECT_EQ(controller.phase(), Phase::shown);
+
+    // Keys reach a focused control during an entrance too, and show it at once.
+    controller.conceal();
+    controller.enter();
+    ItsmAnimationClock::advance(50ms);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(presence.phase(), Phase::shown);
 }
 
 }  // namespace

@@ -76,6 +76,57 @@ TEST_F(TextAreaTest, TypingAndPastingStopAtTheLimitInCodePoints) {
     EXPECT_EQ(changes.last(), "01234");
 }
 
+// The editor never takes in more than fits: the most it ever held is what is kept.
+class LargestHeld {
+public:
+    explicit LargestHeld(const ItsmTextArea& area) : document_(area.editor()->document()) {
+        QObject::connect(document_, &QTextDocument::contentsChange, document_,
+                         [this](int, int, int) { largest_ = std::max(largest_, document_->characterCount() - 1); });
+    }
+    int largest() const { return largest_; }
+
+private:
+    QTextDocument* document_;
+    int largest_ = 0;
+};
+
+TEST_F(TextAreaTest, APastedMegabyteLineIsCutToTheRoomBeforeTheEditorTakesItIn) {
+    ItsmTextArea area("", ItsmTextAreaOptions{"Details", "", 4000, 3, 8});
+    area.resize(360, 200);
+    area.show();
+    const LargestHeld held(area);
+    QApplication::clipboard()->setText(QString(1024 * 1024, u'x'));
+    area.editor()->paste();
+    EXPECT_EQ(RuneLimitingTextInputFormatter::countRunes(area.text()), 4000);
+    EXPECT_EQ(held.largest(), 4000);
+    EXPECT_EQ(area.editor()->textCursor().position(), 4000);
+
+    // Pasted over a selection in the middle: the text before it stays, the paste fills the room
+    // up to the limit and whatever followed goes, as for any edit over the limit.
+    ItsmTextArea middle("abcdef", ItsmTextAreaOptions{"Details", "", 8, 1, 3});
+    middle.show();
+    const LargestHeld middleHeld(middle);
+    QTextCursor selection = middle.editor()->textCursor();
+    selection.setPosition(2);
+    selection.setPosition(4, QTextCursor::KeepAnchor);
+    middle.editor()->setTextCursor(selection);
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    QApplication::clipboard()->setText(emoji.repeated(10));
+    middle.editor()->paste();
+    EXPECT_EQ(middle.text(), "ab" + emoji.repeated(6));
+    EXPECT_LE(middleHeld.largest(), 2 + 12 + 2);  // the old tail only, beside the kept paste
+}
+
+TEST_F(TextAreaTest, ACommitThatEndsACompositionIsCutToTheRoomBeforeItIsInserted) {
+    ItsmTextArea area("abc", ItsmTextAreaOptions{"Answer", "", 6, 1, 3});
+    area.show();
+    area.editor()->setFocus();
+    const LargestHeld held(area);
+    compose(area, "", QString(5000, u'y'));
+    EXPECT_EQ(area.text(), "abcyyy");
+    EXPECT_EQ(held.largest(), 6);
+}
+
 TEST_F(TextAreaTest, AstralCharactersCountOnceAndZeroEmpties) {
     ItsmTextArea area("", ItsmTextAreaOptions{"Answer", "", 2, 1, 1});
     const QString emoji2 = QString::fromUcs4(U"\U0001F600\U0001F680");
