@@ -48,6 +48,17 @@ protected:
         ItsmAnimationClock::setManual(false);
         Appearance::install(nullptr);
     }
+
+    // `window` shown and active, `field` focused on the switcher's first page.
+    static void showWithFocusOn(QWidget& window, FadeThroughSwitcher* switcher, QLineEdit* field) {
+        switcher->setChild(field, "form");
+        window.resize(380, 300);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+    }
+
     FakeAppearance appearance{AppearanceState{}};
 };
 
@@ -126,12 +137,7 @@ TEST_F(FadeThroughTest, FocusInTheLeavingPageIsReleasedFocusOutsideIsKept) {
     layout->addWidget(outside);
     layout->addWidget(switcher);
     auto* field = new QLineEdit;
-    switcher->setChild(field, "form");
-    window.resize(380, 300);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    field->setFocus();
+    showWithFocusOn(window, switcher, field);
     ASSERT_EQ(QApplication::focusWidget(), field);
     switcher->setChild(new QLabel("done"), "done");
     EXPECT_NE(QApplication::focusWidget(), outside);
@@ -189,13 +195,7 @@ TEST_F(FadeThroughTest, TheNewPageHasTheFocusAndTakesAClickWhileItFadesIn) {
     auto* layout = new QVBoxLayout(&window);
     auto* switcher = new FadeThroughSwitcher;
     layout->addWidget(switcher);
-    auto* field = new QLineEdit;
-    switcher->setChild(field, "form");
-    window.resize(380, 300);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    field->setFocus();
+    showWithFocusOn(window, switcher, new QLineEdit);
 
     auto* next = new QWidget;
     auto* rows = new QVBoxLayout(next);
