@@ -178,26 +178,23 @@ bool EDR::startLocked(std::string& err) {
     const char* tlsWord = !config.tls.enable ? "off" : config.tls.clientCertPath.empty() ? "on" : "mtls";
     LOG_INFO(LOGGER, "[Tag: {}] Starting EventLogManager (db={}, target={}, tls={}, sendInterval={}s)", kTag,
              config.dbPath, config.grpcTarget, tlsWord, EDR_SCAN_INTERVAL_SECONDS);
-    std::printf("cfg.grpcTarget: %s\ncfg.identity.agent_uid: %s\n", config.grpcTarget.c_str(),
-                config.identity.agent_uid.c_str());
+    LOG_DEBUG(LOGGER, "[Tag: {}] cfg.grpcTarget: {}, cfg.identity.agent_uid: {}", kTag, config.grpcTarget,
+              config.identity.agent_uid);
 
     if (!parts_.manager.init(config, err)) {
-        std::printf("mgr.init() FAILED: %s\n", err.c_str());
         LOG_ERROR(LOGGER, "[Tag: {}] Failed to initialize event log manager: {}", kTag, err);
         varn::sentryError("[edr][backend] FAILED: EventLogManager init (spool/gRPC channel): " + err);
         return false;
     }
-    std::printf("mgr.init() OK\n");
+    LOG_DEBUG(LOGGER, "[Tag: {}] mgr.init() OK", kTag);
     if (!parts_.manager.start(err)) {
-        std::printf("mgr.start() FAILED: %s\n", err.c_str());
         LOG_ERROR(LOGGER, "[Tag: {}] Failed to start event log manager: {}", kTag, err);
         varn::sentryError("[edr][backend] FAILED: EventLogManager start (background sender): " + err);
         parts_.manager.stop();
         parts_.client.disconnect();
         return false;
     }
-    std::printf("mgr.start() OK\n");
-    std::fflush(stdout);
+    LOG_DEBUG(LOGGER, "[Tag: {}] mgr.start() OK", kTag);
     LOG_INFO(LOGGER, "[Tag: {}] EventLogManager started; background sender will ship spooled events every {}s", kTag,
              EDR_SCAN_INTERVAL_SECONDS);
 

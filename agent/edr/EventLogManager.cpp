@@ -1,6 +1,5 @@
 #include "edr/EventLogManager.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "coreUtility/ExceptionText.h"
@@ -47,24 +46,22 @@ bool EventLogManager::init(const EventLogConfig& settings, std::string& err) {
         config = copy;
     }
 
-    std::fprintf(stderr, "[ELM] >>> EventLogging::init(dbPath=%s)\n", copy.dbPath.c_str());
+    // The steps of the start go to the log at debug level: the daemon's standard streams carry
+    // nothing of its own.
+    LOG_DEBUG(LOGGER, "[ELM] EventLogging::init(dbPath={})", copy.dbPath);
     if (!spool_.init(copy.dbPath, err)) {
-        std::fprintf(stderr, "[ELM] <<< EventLogging::init FAILED: %s\n", err.c_str());
+        LOG_DEBUG(LOGGER, "[ELM] EventLogging::init failed: {}", err);
         return false;
     }
     spool_.setBound({copy.maxSpoolRows, copy.maxSpoolBytes});
-    std::fprintf(stderr, "[ELM] <<< EventLogging::init OK\n");
-    std::fprintf(stderr, "[ELM] >>> setIdentity\n");
     spool_.setIdentity(copy.identity);
-    std::fprintf(stderr, "[ELM] <<< setIdentity OK\n");
-
-    std::fprintf(stderr, "[ELM] >>> GrpcClient::init(target=%s, tls=%d)\n", copy.grpcTarget.c_str(),
-                 copy.tls.enable ? 1 : 0);
+    LOG_DEBUG(LOGGER, "[ELM] spool open, identity set; GrpcClient::init(target={}, tls={})", copy.grpcTarget,
+              copy.tls.enable);
     if (!client_.init(copy.grpcTarget, copy.tls, err)) {
-        std::fprintf(stderr, "[ELM] <<< GrpcClient::init FAILED: %s\n", err.c_str());
+        LOG_DEBUG(LOGGER, "[ELM] GrpcClient::init failed: {}", err);
         return false;
     }
-    std::fprintf(stderr, "[ELM] <<< GrpcClient::init OK\n");
+    LOG_DEBUG(LOGGER, "[ELM] GrpcClient::init OK");
     std::lock_guard lock(senderMutex);
     initialized = true;
     return true;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "TlsTrust.h"
+#include "log.h"
 #include "platform/io/FileDescriptor.h"
 #include "proto/ChannelWire.h"
 #include "proto/EventWire.h"
@@ -262,11 +263,11 @@ bool GrpcClient::init(const std::string& target, const GrpcTlsConfig& tls, std::
         err = "TLS is required: the event channel is never built without TLS";
         return false;
     }
-    std::fprintf(stderr, "[GRPC] TLS enabled; reading CA=%s\n", tls.caPath.c_str());
+    LOG_DEBUG(LOGGER, "[GRPC] TLS enabled; reading CA={}", tls.caPath);
     grpc::SslCredentialsOptions options;
     std::string caRoots;
     if (!tls.caPath.empty() && !readPemFile(tls.caPath, caRoots, err)) return false;
-    std::fprintf(stderr, "[GRPC] CA read OK (%zu bytes)\n", caRoots.size());
+    LOG_DEBUG(LOGGER, "[GRPC] CA read OK ({} bytes)", caRoots.size());
     if (tls.clientCertPath.empty() != tls.clientKeyPath.empty()) {
         err = "mTLS requires both clientCertPath and clientKeyPath";
         return false;
@@ -276,9 +277,7 @@ bool GrpcClient::init(const std::string& target, const GrpcTlsConfig& tls, std::
         if (!readPemFile(tls.clientKeyPath, options.pem_private_key, err)) return false;
     }
     options.pem_root_certs = withExtraRoot(std::move(caRoots));
-    std::fprintf(stderr, "[GRPC] >>> SslCredentials()\n");
     credentials = grpc::SslCredentials(options);
-    std::fprintf(stderr, "[GRPC] <<< SslCredentials() done\n");
     if (!tls.targetNameOverride.empty()) arguments.SetSslTargetNameOverride(tls.targetNameOverride);
     if (!credentials) {
         err = "failed to build channel credentials";
@@ -292,17 +291,16 @@ bool GrpcClient::init(const std::string& target, const GrpcTlsConfig& tls, std::
     std::lock_guard lock(impl->channelMutex);
     impl->stub.reset();
     impl->channel.reset();
-    std::fprintf(stderr, "[GRPC] >>> CreateCustomChannel(target=%s)\n", target.c_str());
     impl->channel = grpc::CreateCustomChannel(target, credentials, arguments);
-    std::fprintf(stderr, "[GRPC] <<< CreateCustomChannel done (channel=%p)\n", static_cast<void*>(impl->channel.get()));
+    LOG_DEBUG(LOGGER, "[GRPC] CreateCustomChannel(target={}) gave channel {}", target,
+              static_cast<const void*>(impl->channel.get()));
     if (!impl->channel) {
         err = "CreateCustomChannel returned null";
         return false;
     }
-    std::fprintf(stderr, "[GRPC] >>> NewStub\n");
     impl->stub = wire::EventLogService::NewStub(impl->channel);
     impl->target = target;
-    std::fprintf(stderr, "[GRPC] <<< NewStub done; init OK\n");
+    LOG_DEBUG(LOGGER, "[GRPC] stub ready; init OK");
     return true;
 }
 

@@ -176,7 +176,7 @@ std::string SampleBackend::serverConfigJson() const {
         {"fallback_server_ip", "127.0.0.1"},
         {"server_port", port()},
         {"api_connection_timeout", 10},
-        {"app_version", "1.0.0-sample"},
+        {"app_version", ZEPH_PROJECT_VERSION},
         {"os", "macOS"},
         {"os_version", "14.2"},
         {"environment", "development"},

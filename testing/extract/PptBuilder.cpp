@@ -66,37 +66,62 @@ std::string pptFile(const std::vector<PptSlide>& slides) {
     return CfbBuilder().add("Current User", pptCurrentUser()).add("PowerPoint Document", pptDocumentStream(slides)).bytes();
 }
 
-std::string ppt95File(const std::vector<PptSlide>& slides) {
+std::string ppt95File(const std::vector<PptSlide>& slides, const std::string& masterTextBox) {
     constexpr std::uint16_t kSlideAtom = 0x03EF;
     constexpr std::uint16_t kNotesAtom = 0x03F1;
+    constexpr std::uint16_t kSlidePersistAtom = 0x03F3;
     constexpr std::uint16_t kUserEdit = 0x0FF5;
     constexpr std::uint16_t kPersistFullBlock = 0x1771;
     constexpr std::uint16_t kPersistIncrementalBlock = 0x1772;
-    constexpr std::uint32_t kOtherText = 4;  // text type of a free text box (not a title or body slot)
-    // Persist ids: the document 1, then each slide and its notes.
-    const auto slideId = [](std::size_t index) { return static_cast<std::uint32_t>(2 + 2 * index); };
+    // Text types of a TextHeaderAtom: the title and body placeholders, the notes, a free text box.
+    constexpr std::uint32_t kTitleText = 0;
+    constexpr std::uint32_t kBodyText = 1;
+    constexpr std::uint32_t kNotesText = 2;
+    constexpr std::uint32_t kOtherText = 4;
+    // Persist ids: the document 1, the master 2, then each slide and its notes.
+    constexpr std::uint32_t kMasterId = 2;
+    const auto slideId = [](std::size_t index) { return static_cast<std::uint32_t>(3 + 2 * index); };
+    const auto textHeader = [](std::uint32_t type) { return pptAtom(kTextHeader, le32(type)); };
+    // A SlidePersistAtom: the persist id, flags, the number of placeholder texts, the slide id, reserved.
+    const auto slidePersist = [](std::uint32_t persistId, std::uint32_t texts, std::uint32_t id) {
+        return pptAtom(kSlidePersistAtom, le32(persistId) + le32(0) + le32(texts) + le32(id) + le32(0));
+    };
+    // The document: the master list (persist atoms only), then the slide list, where each slide's
+    // persist atom is followed by the text of its title and body placeholders.
     const auto document = [&](bool draft) {
         std::vector<std::string> texts;
-        for (const auto& slide : slides) {
-            texts.push_back(pptAtom(kTextHeader, le32(0)));
-            texts.push_back(pptTextChars(draft ? kPpt95DraftTitle : std::u16string_view(slide.title)));
-            texts.push_back(pptAtom(kTextHeader, le32(1)));
-            texts.push_back(pptTextBytes(slide.body));
+        for (std::size_t index = 0; index < slides.size(); ++index) {
+            texts.push_back(slidePersist(slideId(index), 2, static_cast<std::uint32_t>(256 + index)));
+            texts.push_back(textHeader(kTitleText));
+            texts.push_back(pptTextChars(draft ? kPpt95DraftTitle : std::u16string_view(slides[index].title)));
+            texts.push_back(textHeader(kBodyText));
+            texts.push_back(pptTextBytes(slides[index].body));
         }
-        return pptContainer(kDocument, {pptContainer(kSlideListWithText, {pptTextChars(u"Click to edit Master title style")}, 1),
+        return pptContainer(kDocument, {pptContainer(kSlideListWithText, {slidePersist(kMasterId, 0, 0x80000000)}, 1),
                                         pptContainer(kSlideListWithText, texts, 0)});
     };
-    const auto slideRecord = [](const PptSlide& slide) {
+    // The master: its title and body placeholders hold the prompts the program shows, which are
+    // not the author's; a text box the author put on it (a footer, say) is.
+    const auto master = [&] {
+        std::vector<std::string> children{pptAtom(kSlideAtom, std::string(24, '\0')), textHeader(kTitleText),
+                                          pptTextChars(u"Click to edit Master title style"), textHeader(kBodyText),
+                                          pptTextChars(u"Click to edit Master text styles")};
+        if (!masterTextBox.empty()) {
+            children.push_back(textHeader(kOtherText));
+            children.push_back(pptTextBytes(masterTextBox));
+        }
+        return pptContainer(kMainMaster, children);
+    };
+    const auto slideRecord = [&](const PptSlide& slide) {
         std::vector<std::string> children{pptAtom(kSlideAtom, std::string(24, '\0'))};
         if (!slide.textBox.empty()) {
-            children.push_back(pptAtom(kTextHeader, le32(kOtherText)));
+            children.push_back(textHeader(kOtherText));
             children.push_back(pptTextBytes(slide.textBox));
         }
         return pptContainer(kSlide, children);
     };
-    const auto notesRecord = [](const PptSlide& slide) {
-        return pptContainer(kNotes, {pptAtom(kNotesAtom, std::string(8, '\0')), pptAtom(kTextHeader, le32(2)),
-                                     pptTextChars(slide.notes)});
+    const auto notesRecord = [&](const PptSlide& slide) {
+        return pptContainer(kNotes, {pptAtom(kNotesAtom, std::string(8, '\0')), textHeader(kNotesText), pptTextChars(slide.notes)});
     };
     // lastSlideIdRef, version, minor and major version, the save before, this save's persist
     // directory, the document's persist id, the next free persist id, the last view.
@@ -116,6 +141,8 @@ std::string ppt95File(const std::vector<PptSlide>& slides) {
     std::string stream;
     std::vector<std::uint32_t> firstOffsets{here(stream)};
     stream += document(true);
+    firstOffsets.push_back(here(stream));
+    stream += master();
     for (const auto& slide : slides) {
         PptSlide bare = slide;
         bare.textBox.clear();
@@ -131,7 +158,7 @@ std::string ppt95File(const std::vector<PptSlide>& slides) {
     // What the fast save left of a record it tore: a header whose length runs past the stream.
     stream += le16(0) + le16(0x0FA0) + le32(0x7FFFFFF0) + std::string("\x13\x00\x42\x00", 4);
 
-    // The fast save: the document and the slides again, the notes left as they were.
+    // The fast save: the document and the slides again, the master and the notes left as they were.
     std::string directory;
     const std::uint32_t documentAt = here(stream);
     stream += document(false);
@@ -146,8 +173,10 @@ std::string ppt95File(const std::vector<PptSlide>& slides) {
     const std::uint32_t currentEdit = here(stream);
     stream += userEdit(firstEdit, secondDirectory);
 
-    const std::string user = "Jane Author";
-    // The header token, the last save, the name's length, the file version, major and minor version.
+    // The "Current User" stream: the size of what follows, then the header token, the last save,
+    // the name's length, the file version, major and minor version and the name; the whole stream
+    // under 28 bytes, shorter than any PowerPoint 97 one.
+    const std::string user = "Jane";
     const std::string fields = le32(0xE391C05F) + le32(currentEdit) + le16(static_cast<std::uint16_t>(user.size())) +
                                le16(0x03F3) + std::string(1, '\x02') + std::string(1, '\0') + le16(0) + user;
     return CfbBuilder()

@@ -26,14 +26,21 @@ std::string pptDocumentStream(const std::vector<PptSlide>& slides);
 // The stream inside a compound file, beside a "Current User" stream holding a CurrentUserAtom.
 std::string pptCurrentUser();
 std::string pptFile(const std::vector<PptSlide>& slides);
-// A deck as PowerPoint 95 saves it, saved twice, the second time fast: its "Current User" stream
-// holds the fields of a CurrentUserAtom without the record header and points at the last save;
-// every save ends with its persist directory (a full block first, then an incremental one) and
-// a UserEditAtom that links to the save before. The first save's document, with draft titles,
-// lies superseded at the start of the stream, and the space the fast save left behind holds a
-// torn record, so only a reader that follows the persist directories finds the live text:
-// titles and notes in 16-bit atoms, bodies and text boxes in 8-bit ones.
-std::string ppt95File(const std::vector<PptSlide>& slides);
+// A deck laid out as PowerPoint 95 saves it, saved twice, the second time fast. The layout
+// follows the published PowerPoint 97 file format description (record headers, the document's
+// record tree, persist directories, text atoms) and, for the "Current User" stream, what readers
+// know of 95 decks: the fields of a
+// CurrentUserAtom without its record header, after their size, the whole stream under 28 bytes.
+// Every save ends with its persist directory (a full block first, then an incremental one) and a
+// UserEditAtom that links to the save before. The document's slide list holds each slide's
+// persist atom and the text of its title and body placeholders; the master holds the prompts of
+// its placeholders and, when `masterTextBox` is given, a text box of the author's; slides hold
+// their text boxes and notes their text, each text after a TextHeaderAtom naming its type. The
+// first save's document, with draft titles, lies superseded at the start of the stream, and the
+// space the fast save left behind holds a torn record, so only a reader that follows the persist
+// directories finds the live text: titles and notes in 16-bit atoms, bodies, text boxes and the
+// master's text box in 8-bit ones.
+std::string ppt95File(const std::vector<PptSlide>& slides, const std::string& masterTextBox = {});
 // The text such a deck's first save held and its second replaced.
 inline constexpr std::u16string_view kPpt95DraftTitle = u"Draft title";
 

@@ -18,6 +18,7 @@ constexpr std::uint16_t kMainMaster = 0x03F8;
 constexpr std::uint16_t kHandout = 0x0FC9;
 constexpr std::uint16_t kSlideListWithText = 0x0FF0;
 constexpr std::uint16_t kMasterListInstance = 1;
+constexpr std::uint16_t kTextHeaderAtom = 0x0F9F;
 constexpr std::uint16_t kTextCharsAtom = 0x0FA0;
 constexpr std::uint16_t kTextBytesAtom = 0x0FA8;
 constexpr std::uint16_t kCryptSession10 = 0x2F14;
@@ -26,6 +27,9 @@ constexpr std::uint16_t kUserEditAtom = 0x0FF5;
 constexpr std::uint16_t kPersistFullBlock = 0x1771;
 constexpr std::uint16_t kPersistIncrementalBlock = 0x1772;
 constexpr std::uint32_t kCurrentUserToken = 0xE391C05F;
+// The text type a TextHeaderAtom gives a text box that is not a placeholder.
+constexpr std::uint32_t kOtherTextType = 4;
+constexpr std::uint32_t kNoTextType = 0xFFFFFFFF;
 constexpr std::size_t kHeaderBytes = 8;
 constexpr std::size_t kMaxDepth = 64;
 constexpr std::size_t kRecordsPerTimeCheck = 4096;
@@ -49,11 +53,12 @@ std::optional<std::uint32_t> currentEditOffset(std::string_view user, bool power
     return readU32(user, token + 4);
 }
 
-bool isMasterText(std::uint16_t type, std::uint16_t instance) {
+bool isMaster(std::uint16_t type, std::uint16_t instance) {
     return type == kMainMaster || type == kHandout || (type == kSlideListWithText && instance == kMasterListInstance);
 }
 
-// The text atoms of a record tree, in stream order.
+// The text atoms of a record tree, in stream order. On a master only the text of the author's own
+// text boxes is text of the deck: its placeholders hold the prompts the program shows.
 class TextWalker {
 public:
     TextWalker(std::string_view data, bool powerPoint95, ExtractionSession& session)
@@ -63,10 +68,13 @@ public:
     void walk(std::size_t begin, std::size_t end) {
         std::vector<std::size_t> ends{end};
         std::size_t at = begin;
+        masterLevel_ = 0;
+        textType_ = kNoTextType;
         while (!ends.empty()) {
             if (at >= ends.back()) {
                 at = ends.back();
                 ends.pop_back();
+                if (ends.size() < masterLevel_) masterLevel_ = 0;
                 continue;
             }
             if (++records_ % kRecordsPerTimeCheck == 0) session_.checkTime();
@@ -89,19 +97,25 @@ public:
             if (type == kCryptSession10) throw std::runtime_error("encrypted presentation");
             const bool container = (versionInstance & 0x0F) == 0x0F;
             if (container) {
-                if (isMasterText(type, static_cast<std::uint16_t>(versionInstance >> 4))) {
-                    at = recordEnd;
-                } else if (ends.size() > kMaxDepth) {
+                if (ends.size() > kMaxDepth) {
                     if (!warnedDepth_) session_.warn("presentation records nested deeper than " + std::to_string(kMaxDepth));
                     warnedDepth_ = true;
                     at = recordEnd;
                 } else {
                     ends.push_back(recordEnd);
+                    if (masterLevel_ == 0 && isMaster(type, static_cast<std::uint16_t>(versionInstance >> 4))) {
+                        masterLevel_ = ends.size();
+                    }
                     at = body;
                 }
                 continue;
             }
-            if (type == kTextCharsAtom || type == kTextBytesAtom) text(type, data_.substr(body, length));
+            if (type == kTextHeaderAtom) {
+                textType_ = length >= 4 ? readU32(data_, body) : kNoTextType;
+            } else if (type == kTextCharsAtom || type == kTextBytesAtom) {
+                if (masterLevel_ == 0 || textType_ == kOtherTextType) text(type, data_.substr(body, length));
+                textType_ = kNoTextType;
+            }
             at = recordEnd;
         }
     }
@@ -132,6 +146,8 @@ private:
     std::size_t records_ = 0;
     bool warnedDepth_ = false;
     bool textFound_ = false;
+    std::size_t masterLevel_ = 0;  // the depth of the open master container; 0 outside one
+    std::uint32_t textType_ = kNoTextType;  // of the last TextHeaderAtom, until the text it heads
     std::u16string units_;
 };
 

@@ -104,6 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
                                        {u"Contact", "Caf\xE9 \x93two\x94", u"notes two", "Mail jane.author@example.com"}});
                  },
                  "Title\n\u20AC 40\nContact\nCaf\u00E9 \u201Ctwo\u201D\nnotes\nMail jane.author@example.com\nnotes two\n"},
+        // Text on a slide, in the master and in the notes: the author's text box on the master is
+        // read, the prompts of the master's placeholders are not.
+        TextCase{"ppt95-master-text.ppt",
+                 [] {
+                     return ppt95File({{u"Quarterly report", "Caf\xE9 figures", u"Speaker notes", "Totals in \x80"}},
+                                      "Questions: jane.author@example.com");
+                 },
+                 "Quarterly report\nCaf\u00E9 figures\nQuestions: jane.author@example.com\nTotals in \u20AC\nSpeaker notes\n"},
         TextCase{"ppt97.ppt", [] { return pptFile({{u"Title", "\xE9t\xE9", u"notes"}}); }, "Title\n\u00E9t\u00E9\nnotes\n"}),
     [](const auto& info) {
         std::string name = info.param.name;
@@ -164,6 +172,9 @@ const StructureCase kStructures[] = {
     {"PowerPoint 95 text atom",
      [](const std::string& hidden) { return ppt95File({{u"Quarterly report", hidden.empty() ? "-" : hidden, u"notes"}}); },
      "deck.ppt"},
+    {"PowerPoint 95 text box on the master",
+     [](const std::string& hidden) { return ppt95File({{u"Quarterly report", kProse, u"notes"}}, hidden.empty() ? "-" : hidden); },
+     "deck-master.ppt"},
     {"PowerPoint 95 text box on a fast-saved slide",
      [](const std::string& hidden) {
          return ppt95File({{u"Quarterly report", kProse, u"notes"}, {u"Contact", "-", u"notes two", hidden}});

@@ -96,7 +96,7 @@ protected:
         fs::create_directories(folder);
         fs::copy_file(fs::path(ZEPH_SAMPLE_ORGANISATION_DIR) / "feature.json", folder + "/feature.json");
         json app = json::parse(zeph::testing::readWholeFile(std::string(ZEPH_SAMPLE_ORGANISATION_DIR) + "/app.json"));
-        json& policy = app["DEVICE_CONTROL_POLICY"]["dc-policy-sample"];
+        json& policy = app["DEVICE_CONTROL_POLICY"]["DEVICE_CONTROL_POLICY_DATA"];
         policy["usb_storage_device"]["action"] = "block";
         // Device decisions are made only inside a schedule: this one is always open.
         policy["schedule_classification_group_id"] = "open";

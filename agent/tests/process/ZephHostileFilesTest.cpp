@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,16 +215,22 @@ TEST_P(ZephSlowHostileFiles, AStopDuringTheExtractionEndsTheDaemonWithZeroAtOnce
     // Reading the file's digests and properties takes milliseconds; a second of processor time
     // spent while it is open is its extraction.
     const auto second = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
-    std::optional<std::uint64_t> openedAt;
+    // A flag beside the start, not an optional: GCC 12 takes an optional's value as possibly
+    // uninitialised here in the optimised build.
+    bool open = false;
+    std::uint64_t openedAt = 0;
     ASSERT_TRUE(ChildProcess::waitFor(
         [&] {
             if (!holdsOpen(zeph->pid(), slow)) {
-                openedAt.reset();
+                open = false;
                 return false;
             }
             const std::uint64_t now = processorTicks(zeph->pid());
-            if (!openedAt) openedAt = now;
-            return now - *openedAt >= second;
+            if (!open) {
+                open = true;
+                openedAt = now;
+            }
+            return now - openedAt >= second;
         },
         120s))
         << generalLog();

@@ -26,6 +26,16 @@ namespace {
 
 class VarnAppProcessTest : public ::testing::Test, protected InstalledVarnApp {};
 
+// The bundle as the build assembles it ships its settings asset with the release's version, which
+// the flyout, the about page and the error-report release read as `app_version`.
+TEST(VarnAppBundle, TheSettingsAssetCarriesTheProjectVersion) {
+    std::ifstream in(std::string(VARN_APP_BUNDLE_DIR) + "/Contents/Resources/assets/config/config.json");
+    ASSERT_TRUE(in.is_open());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(R"("app_version": ")" ZEPH_PROJECT_VERSION R"(")"), std::string::npos) << text.str();
+}
+
 TEST_F(VarnAppProcessTest, SigtermRunsTheFourCleanupStepsInOrderAndExitsWithZero) {
     root.writeFile("/Library/Application Support/VarnSecure/host/root_ca_trust", "trusted\n");
     ChildProcess app(options());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTimeZone>
 
 #include "app/service/app_logger.h"
@@ -111,6 +112,29 @@ TEST(ProtectionWords, AppControlSections) {
     EXPECT_EQ(words.sections, (std::vector<WordSection>{
                                   {"Blocked app categories", {{"Games", "Blocked", WordTone::blocked, "During Office hours"}}},
                                   {"Allowed app categories", {{"Office", "Allowed", WordTone::allowed, std::nullopt}}}}));
+}
+
+// The sample organisation the run signs in to: its feature words say what its DLP, device and
+// disk-encryption policies do (the card statement the editor is refused, read-only USB storage).
+TEST(ProtectionWords, TheSampleOrganisationSaysWhatItsPoliciesDo) {
+    QFile file(QStringLiteral(ZEPH_SAMPLE_APP_JSON));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto document = AppJsonPolicy::decodeFile(file.readAll());
+    ASSERT_TRUE(document.has_value());
+    const auto report = parseAppJson(*document);
+    ASSERT_TRUE(report.has_value());
+    const ProtectionSummary summary = summaryOf(*report, std::nullopt);
+    const auto headline = [&](ProtectionFeature feature) {
+        const FeaturePolicy* policy = summary.of(feature);
+        return policy == nullptr ? QString("(absent)") : policy->summary.value_or(QString("(none)"));
+    };
+    EXPECT_EQ(headline(ProtectionFeature::dataProtection), QString("Editors can't open FINANCIAL files (card numbers)"));
+    ASSERT_NE(summary.of(ProtectionFeature::dataProtection), nullptr);
+    EXPECT_EQ(summary.of(ProtectionFeature::dataProtection)->sections,
+              (std::vector<PolicySection>{{"File access rules", {"Editors can't open FINANCIAL files (card numbers), blocked"}}}));
+    EXPECT_EQ(headline(ProtectionFeature::deviceControl), QString("USB storage: read only"));
+    EXPECT_EQ(headline(ProtectionFeature::diskEncryption), QString("Not required"));
+    EXPECT_TRUE(summary.secureAccess);
 }
 
 TEST(ProtectionWords, SummaryOfAReport) {
