@@ -49,6 +49,30 @@ TEST(ItsmBidiText, NeutralisesOrExposesEveryReorderingCharacter) {
     }
 }
 
+TEST(ItsmBidiText, RunningTextShowsMarksOnlyBesideFileNames) {
+    struct Row {
+        const char* name;
+        const char* text;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"an override in a quoted name", "Upload of invoice_\u202Efdp.exe blocked", "Upload of invoice_⟪U+202E⟫fdp.exe blocked"},
+        {"an isolate anywhere", "\u2067USB\u2069 blocked", "⟪U+2067⟫USB⟪U+2069⟫ blocked"},
+        {"a mark before a word stays", "\u200FUSB blocked", "\u200FUSB blocked"},
+        {"a mark inside a name", "Copy of report\u200F.pdf blocked", "Copy of report⟪U+200F⟫.pdf blocked"},
+        {"a mark at a name's end", "Copy of report.pdf\u200E blocked.", "Copy of report.pdf⟪U+200E⟫ blocked."},
+        {"a mark in a path", "Opened /tmp/a\u200Fb", "Opened /tmp/a⟪U+200F⟫b"},
+        {"a sentence's full stop is no extension", "Blocked.\u200F", "Blocked.\u200F"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ItsmBidi::exposedInText(QString::fromUtf8(row.text)), QString::fromUtf8(row.expected)) << row.name;
+    // A text already made of isolated pieces keeps its own isolates; anything else still shows.
+    const QString built = ItsmBidi::isolated(QString::fromUtf8("יוסי")) + QStringLiteral(" replied: ") + ItsmBidi::isolated("a\u202Eb");
+    EXPECT_EQ(ItsmBidi::exposedInText(built, ItsmBidi::OwnIsolates::kept), built);
+    EXPECT_EQ(ItsmBidi::exposedInText(QString::fromUtf8("\u2067x\u202Ey\u2069"), ItsmBidi::OwnIsolates::kept),
+              QString::fromUtf8("⟪U+2067⟫x⟪U+202E⟫y\u2069"));
+}
+
 TEST(ItsmBidiText, AnIsolateCannotBeClosedFromInside) {
     // A pop inside the text would end our isolate early and let the rest move its neighbours.
     EXPECT_EQ(ItsmBidi::isolated(QString::fromUtf8("a\u2069\u202Eb")), kFsi + QStringLiteral("ab") + kPdi);
@@ -72,6 +96,9 @@ TEST(ItsmBidiText, TwoMegabytesInOnePass) {
     const QString shown = ItsmBidi::exposed(text);
     EXPECT_FALSE(std::any_of(shown.cbegin(), shown.cend(), ItsmBidi::isExplicitFormatting));
     EXPECT_TRUE(shown.startsWith(QString::fromUtf8("ab⟪U+202E⟫c⟪U+2067⟫ab")));
+    // One word of two megabytes that looks like a file name, full of marks.
+    const QString word = QStringLiteral("a.b") + QString(size, QChar(0x200F));
+    EXPECT_EQ(ItsmBidi::exposedInText(word).size(), 3 + size * 8);
     const QString plain(size, u'x');
     EXPECT_EQ(ItsmBidi::neutralised(plain).constData(), plain.constData()) << "clean text is shared, not copied";
 }

@@ -13,6 +13,8 @@
 
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/shell/surfaces/support/support_attachments.h"
+#include "app/itsm/ui/foundation/bidi_text.h"
+#include "app/tests/fakes/visual_order.h"
 #include "app/tests/fakes/wait_until.h"
 
 namespace {
@@ -225,6 +227,27 @@ TEST(SupportFileRow, WordsFollowTheUploadState) {
         {refusedBare, "Can't be sent."},
     };
     for (const auto& [f, words] : rows) EXPECT_EQ(SupportFileRow::statusText(f), words);
+}
+
+TEST(SupportFileRow, ACraftedOrRightToLeftNameLeavesTheSizeInPlace) {
+    SupportReplyFile crafted = file(12000);
+    crafted.name = QString::fromUtf8("invoice_\u202Efdp.exe");
+    SupportReplyFile hebrew = file(12000);
+    hebrew.name = QString::fromUtf8("צילום מסך");
+    const QString size = formatSupportBytes(12000);
+    const struct {
+        SupportReplyFile file;
+        QString seen;
+    } rows[] = {
+        {crafted, QString::fromUtf8("invoice_⟪U+202E⟫fdp.exe · ") + size},
+        {hebrew, reversed(hebrew.name) + QStringLiteral(" · ") + size},
+    };
+    for (const auto& row : rows) {
+        SupportFileRow view(row.file, {}, {}, true);
+        EXPECT_EQ(visualOrder(view.nameLine(), view.font(), view.layoutDirection()), row.seen);
+        // Spoken the same way.
+        EXPECT_TRUE(view.shellName().startsWith(ItsmBidi::isolatedName(row.file.name) + QStringLiteral(", ") + size));
+    }
 }
 
 TEST(SupportFileRow, ABarAtNoProgressStillShowsASliver) {
