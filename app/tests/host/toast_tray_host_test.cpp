@@ -17,6 +17,7 @@
 #include "app/shell/app/shell_tray.h"
 #include "app/shell/model/tray.h"
 #include "app/shell/data/support_notice.h"
+#include "app/shell/data/support_wire.h"
 #include "app/shell/data/support_toast.h"
 #include "app/shell/model/security_toast.h"
 #include "app/tests/fakes/qstring_printer.h"

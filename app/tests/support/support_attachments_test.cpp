@@ -271,13 +271,14 @@ TEST(SupportFileRow, ButtonsFollowTheActionsAndTheState) {
     SupportFileRow row(failed, [&] { ++removed; }, [&] { ++retried; }, false);
     ASSERT_NE(row.retryButton(), nullptr);
     ASSERT_NE(row.removeButton(), nullptr);
-    EXPECT_EQ(row.retryButton()->semanticLabel(), QStringLiteral("Try uploading screen.png again"));
-    EXPECT_EQ(row.removeButton()->semanticLabel(), QStringLiteral("Remove screen.png"));
+    const QString name = ItsmBidi::isolatedName(QStringLiteral("screen.png"));
+    EXPECT_EQ(row.retryButton()->semanticLabel(), QStringLiteral("Try uploading ") + name + QStringLiteral(" again"));
+    EXPECT_EQ(row.removeButton()->semanticLabel(), QStringLiteral("Remove ") + name);
     row.retryButton()->activate();
     row.removeButton()->activate();
     EXPECT_EQ(retried, 1);
     EXPECT_EQ(removed, 1);
-    EXPECT_EQ(row.shellName(), QStringLiteral("screen.png, ") + formatSupportBytes(2000) + ". Server unavailable.");
+    EXPECT_EQ(row.shellName(), name + QStringLiteral(", ") + formatSupportBytes(2000) + ". Server unavailable.");
 
     // Uploading: no retry, the cross cancels; the same button is kept.
     ItsmIconButton* cross = row.removeButton();
@@ -286,7 +287,7 @@ TEST(SupportFileRow, ButtonsFollowTheActionsAndTheState) {
     row.setFile(uploading);
     EXPECT_EQ(row.retryButton(), nullptr);
     EXPECT_EQ(row.removeButton(), cross);
-    EXPECT_EQ(row.removeButton()->semanticLabel(), QStringLiteral("Cancel upload of screen.png"));
+    EXPECT_EQ(row.removeButton()->semanticLabel(), QStringLiteral("Cancel upload of ") + name);
 
     // Without actions, or read-only, nothing is offered.
     SupportFileRow bare(failed, {}, {}, false);

@@ -254,9 +254,9 @@ TEST(SupportThread, LabelsOfRepliesAndStatusLines) {
     const QStringList shown = texts(*page.view);
     EXPECT_TRUE(shown.contains(QStringLiteral("Reopened · 50 min ago")));
     EXPECT_TRUE(shown.contains(QStringLiteral("Marked resolved by You · 40 min ago")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("Marked in progress by Sam · 30 min ago")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("Marked in progress by IT team · 20 min ago")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("IT team · IT team")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Marked in progress by \u2068Sam\u2069 · 30 min ago")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Marked in progress by \u2068IT team\u2069 · 20 min ago")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("\u2068IT team\u2069 · IT team")));
 }
 
 TEST(SupportThread, RequestFilesOnlyShowInYouWroteAndNoRepliesYet) {

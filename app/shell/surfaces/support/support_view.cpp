@@ -1071,7 +1071,7 @@ private:
 QString statusLineText(const SupportMessage& message) {
     const SupportStatus to = message.statusTo.value_or(SupportStatus::open);
     if (message.isMine() && to == SupportStatus::open) return QStringLiteral("Reopened");
-    const QString who = message.isMine() ? QStringLiteral("You") : message.authorName.value_or(QStringLiteral("IT team"));
+    const QString who = message.isMine() ? QStringLiteral("You") : ItsmBidi::isolated(message.authorName.value_or(QStringLiteral("IT team")));
     return QStringLiteral("Marked ") + SupportStatuses::label(to).toLower() + QStringLiteral(" by ") + who;
 }
 

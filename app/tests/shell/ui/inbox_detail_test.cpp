@@ -45,8 +45,9 @@ QList<InboxItem> threeUsb() {
 }
 
 const ShellLabel* labelWhere(const QWidget& page, const std::function<bool(const QString&)>& test) {
-    for (const ShellLabel* label : page.findChildren<ShellLabel*>())
-        if (test(label->text())) return label;
+    // Labels carry no meta-object of their own: found among the widgets by their type.
+    for (const QWidget* child : page.findChildren<QWidget*>())
+        if (const auto* label = dynamic_cast<const ShellLabel*>(child); label != nullptr && test(label->text())) return label;
     return nullptr;
 }
 
