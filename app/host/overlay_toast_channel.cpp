@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/config/itsm_config.h"
+#include "app/itsm/ui/foundation/bidi_text.h"
 #include "app/native/channel_names.h"
 
 namespace {
@@ -27,6 +28,12 @@ constexpr int kAccentWidth = 4;
 QString textOf(const QVariantMap& args, const char* key) {
     const QVariant value = args.value(QLatin1String(key));
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+// A text to draw: the app's own isolates stay, any other reordering character shows, so a name
+// quoted in a toast cannot turn its neighbours or itself around.
+QString shownTextOf(const QVariantMap& args, const char* key) {
+    return ItsmBidi::exposedInText(textOf(args, key), ItsmBidi::OwnIsolates::kept);
 }
 
 QLabel* plainLabel(const QString& text, const QString& style, QWidget* parent) {
@@ -82,10 +89,10 @@ public:
         auto* column = new QVBoxLayout();
         column->setContentsMargins(14, 10, 14, 12);
         column->setSpacing(3);
-        header = plainLabel(textOf(args, "header"), QStringLiteral("color: %1; font-size: 11px;").arg(kHeaderColour), this);
-        title = plainLabel(textOf(args, "title"),
+        header = plainLabel(shownTextOf(args, "header"), QStringLiteral("color: %1; font-size: 11px;").arg(kHeaderColour), this);
+        title = plainLabel(shownTextOf(args, "title"),
                            QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(kTitleColour), this);
-        body = plainLabel(textOf(args, "body"), QStringLiteral("color: %1; font-size: 13px;").arg(kBodyColour), this);
+        body = plainLabel(shownTextOf(args, "body"), QStringLiteral("color: %1; font-size: 13px;").arg(kBodyColour), this);
         column->addWidget(header);
         column->addWidget(title);
         column->addWidget(body);

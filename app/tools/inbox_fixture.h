@@ -8,6 +8,7 @@
 #include <QTimeZone>
 
 #include "app/shell/model/inbox.h"
+#include "app/shell/model/service_messages.h"
 
 namespace InboxFixture {
 
@@ -74,5 +75,28 @@ inline QList<InboxItem> headlineItems() {
 }
 
 inline InboxModel headline() { return InboxModel(headlineItems(), true, true); }
+
+// Outside text that tries to move: an agent notice quoting a file name with a right-to-left
+// override inside ("invoice_<RLO>fdp.exe" draws as "invoice_exe.pdf" when obeyed), and a notice
+// from a Hebrew-named team, whose name stands right before the time.
+inline const QString& craftedFileName() {
+    static const QString name = QString::fromUtf8("invoice_\u202Efdp.exe");
+    return name;
+}
+inline const QString& rightToLeftTeam() {
+    static const QString team = QString::fromUtf8("צוות אבטחה");
+    return team;
+}
+inline InboxItem craftedNotice(const QString& id, int minutesAgo) {
+    return InboxItem::fromServiceMessage(id, QStringLiteral("Upload of ") + craftedFileName() + QStringLiteral(" blocked"),
+                                         now().addSecs(-60LL * minutesAgo));
+}
+inline InboxItem rightToLeftNotice(const QString& id, int minutesAgo) {
+    InboxItem item = campaign(id, QStringLiteral("Badge photos are due"), CampaignType::notice, std::nullopt, CampaignProgress::needsAction,
+                              minutesAgo, true);
+    item.sender = rightToLeftTeam();
+    item.summary.clear();  // a notice has none: the team stands beside the time
+    return item;
+}
 
 }  // namespace InboxFixture

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/config/itsm_config.h"
+#include "app/itsm/ui/foundation/bidi_text.h"
 #include "app/service/app_error.h"
 #include "app/shell/data/support_center.h"
 
@@ -15,13 +16,13 @@ QString noticeTitleFor(const SupportMessage* latest, const SupportTicket& ticket
         return QStringLiteral("Your request is ") + SupportStatuses::label(*latest->statusTo).toLower();
     }
     const QString author = latest != nullptr && latest->authorName ? *latest->authorName : QStringLiteral("IT");
-    return author + QStringLiteral(" replied: ") + ticket.subject;
+    return ItsmBidi::isolated(author) + QStringLiteral(" replied: ") + ItsmBidi::isolated(ticket.subject);
 }
 
 QString noticeTextFor(const SupportMessage* latest, const SupportTicket& ticket) {
-    if (latest != nullptr && !latest->isReply && latest->statusTo) return ticket.subject;
+    if (latest != nullptr && !latest->isReply && latest->statusTo) return ItsmBidi::neutralised(ticket.subject);
     if (latest == nullptr) return {};
-    if (latest->body) return *latest->body;
+    if (latest->body) return ItsmBidi::neutralised(*latest->body);
     const auto files = latest->attachments.size();
     if (files == 0) return {};
     if (files == 1) return QStringLiteral("Sent a file");

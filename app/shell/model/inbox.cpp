@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/itsm/agent/itsm_engine.h"
+#include "app/itsm/ui/foundation/bidi_text.h"
 #include "app/shell/model/itsm_inbox_adapter.h"
 #include "app/shell/model/relative_time.h"
 #include "app/shell/model/service_messages.h"
@@ -256,7 +257,9 @@ std::optional<InboxItem> InboxModel::latestSecurityEvent() const {
 QString InboxModel::metaLine(const InboxItem& item, const QDateTime& now, const ItsmTimeFormat& format) {
     const QString time = format.sentTime(item.time, now);
     switch (item.kind) {
-        case InboxKind::campaign: return joined({item.typeWord(), item.sender.value_or(QString()), item.summary, time});
+        case InboxKind::campaign:
+            // The sender is the organisation's: isolated, so a right-to-left team keeps the time in order.
+            return joined({item.typeWord(), ItsmBidi::isolated(item.sender.value_or(QString())), item.summary, time});
         case InboxKind::security: return joined({item.summary, time});
         case InboxKind::system:
             return joined({item.summary, item.repeatCount >= 2 ? QStringLiteral("%1 times").arg(item.repeatCount) : QString(), time});

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/itsm/model/trust_context.h"
+#include "app/itsm/ui/foundation/bidi_text.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ QString ItsmInboxAdapter::summaryFor(const RenderSpec& rendering) {
     switch (rendering.type) {
         case CampaignType::notice: return {};
         case CampaignType::poll: return questions(rendering.questions.size());
-        case CampaignType::link: return rendering.link ? rendering.link->url.host() : QString();
+        case CampaignType::link: return rendering.link ? ItsmBidi::isolated(rendering.link->url.host()) : QString();
         case CampaignType::quiz: {
             QString summary = questions(rendering.questions.size());
             if (rendering.quiz && rendering.quiz->timeLimit.count() != 0) {
@@ -56,12 +57,13 @@ InboxItem ItsmInboxAdapter::fromItsmMessage(const ItsmMessage& message, const st
     InboxItem item;
     item.id = rendering.id;
     item.kind = InboxKind::campaign;
-    item.title = rendering.title;
+    // The organisation's texts lose the characters that would reorder them or their neighbours.
+    item.title = ItsmBidi::neutralised(rendering.title);
     item.summary = summaryFor(rendering);
     item.time = utcOf(message.trust.sentAt);
     item.unread = unread;
-    item.sender = message.trust.senderTeam ? *message.trust.senderTeam : rendering.sender.team;
-    item.body = rendering.bodyMd;
+    item.sender = ItsmBidi::neutralised(message.trust.senderTeam ? *message.trust.senderTeam : rendering.sender.team);
+    if (rendering.bodyMd) item.body = ItsmBidi::neutralised(*rendering.bodyMd);
     item.campaignRef = message.trust.campaignRef ? *message.trust.campaignRef : TrustContext::campaignRefFor(rendering.id);
     item.campaignType = rendering.type;
     item.severity = rendering.severity;

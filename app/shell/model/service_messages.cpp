@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QTimeZone>
 
+#include "app/itsm/ui/foundation/bidi_text.h"
 #include "app/shell/model/safe_text.h"
 
 namespace ServiceMessageClassifier {
@@ -107,7 +108,10 @@ QString clean(const QString& text) {
     cleaned.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     cleaned.removeIf(isControl);
     cleaned = SafeText::xmlChars(cleaned).trimmed();
-    return SafeText::cut(cleaned, kMaxUnits);
+    // The notice quotes names chosen by whoever made the file or device: their reordering
+    // characters are shown, so a name cannot pass for another type. Cut before and after, so
+    // the work stays bounded and the tags count.
+    return SafeText::cut(ItsmBidi::exposedInText(SafeText::cut(cleaned, kMaxUnits)), kMaxUnits);
 }
 
 QSet<QString> _realThreats(const QList<QStringList>& clauseWords) {

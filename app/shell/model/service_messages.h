@@ -24,7 +24,8 @@ struct ServiceMessage {
 namespace ServiceMessageClassifier {
 
 // Windows line ends made "\n", control characters and what XML cannot hold removed, trimmed,
-// and cut to at most 1000 code units (never inside a surrogate pair).
+// bidi formatting characters shown as visible tags, and cut to at most 1000 code units (never
+// inside a surrogate pair).
 QString clean(const QString& text);
 // The kind of security event a cleaned text reports, or none for a system notice.
 std::optional<SecurityEventKind> classify(const QString& text);

@@ -16,7 +16,13 @@
 #include "app/native/host_channel.h"
 #include "app/shell/app/shell_tray.h"
 #include "app/shell/model/tray.h"
+#include "app/shell/data/support_notice.h"
+#include "app/shell/data/support_wire.h"
+#include "app/shell/data/support_toast.h"
+#include "app/shell/model/security_toast.h"
 #include "app/tests/fakes/qstring_printer.h"
+#include "app/tests/fakes/visual_order.h"
+#include "app/tools/inbox_fixture.h"
 
 namespace {
 
@@ -116,6 +122,50 @@ TEST_F(ToastHostTest, NothingShowsWhileRemovedAndARemovalClears) {
     EXPECT_FALSE(show("b", "varn-system"));
     EXPECT_FALSE(show("link", "varn-system"));  // the link-problem toast too
     EXPECT_TRUE(host->toasts().empty());
+}
+
+// As a plain-text label lays its text out: in the direction of the text's first strong character.
+QString visualOrder(const QLabel& label) {
+    return ::visualOrder(label.text(), label.font(), label.text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+}
+
+const QLabel* labelOf(QWidget* toast, const QString& text) {
+    for (const QLabel* label : toast->findChildren<QLabel*>())
+        if (label->text() == text) return label;
+    return nullptr;
+}
+
+TEST_F(ToastHostTest, CraftedNamesAndRightToLeftAuthorsLeaveTheirNeighboursInPlace) {
+    const SecurityToastContent security = SecurityToastPolicy{}.single(InboxFixture::craftedNotice(QStringLiteral("svc-1"), 0));
+    ASSERT_TRUE(done(toasts.show("crafted", "varn-security", security.header, security.title, security.body, "open", false)));
+    const QLabel* title = labelOf(host->toastTagged("crafted"), security.title);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(visualOrder(*title), QString::fromUtf8("Upload of invoice_⟪U+202E⟫fdp.exe blocked"));
+
+    // A Hebrew author whose name ends in an override, which would turn the rest of the title around.
+    SupportTicket ticket;
+    ticket.id = QStringLiteral("t-1");
+    ticket.ticketRef = QStringLiteral("SUP-1042");
+    ticket.subject = QStringLiteral("Printer");
+    SupportMessage reply;
+    reply.isReply = true;
+    reply.authorType = QStringLiteral("admin");
+    reply.authorName = QString::fromUtf8("יוסי כהן\u202E");
+    reply.body = QStringLiteral("On it");
+    ticket.messages = {reply};
+    const ShellToast support = SupportToast::of(SupportNotice::of(ticket)).toast;
+    ASSERT_TRUE(done(toasts.show("support", support.group, support.header, support.title, support.body, support.launch, false)));
+    const QLabel* supportTitle = labelOf(host->toastTagged("support"), support.title);
+    ASSERT_NE(supportTitle, nullptr);
+    EXPECT_EQ(visualOrder(*supportTitle), reversed(QString::fromUtf8("יוסי כהן")) + QStringLiteral(" replied: Printer"));
+
+    // A text that reached the toasts unchecked still shows the override instead of obeying it.
+    const QString raw = QString::fromUtf8("Upload of invoice_\u202Efdp.exe blocked");
+    ASSERT_TRUE(done(toasts.show("raw", "varn-system", "Varn", "Varn", raw, "action=inbox", false)));
+    const QString shown = QString::fromUtf8("Upload of invoice_⟪U+202E⟫fdp.exe blocked");
+    const QLabel* body = labelOf(host->toastTagged("raw"), shown);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(visualOrder(*body), shown);
 }
 
 TEST_F(ToastHostTest, AHostWithoutToastsIsNotedOnce) {

@@ -127,7 +127,7 @@ TEST(ItsmInboxAdapter, SummaryTable) {
         {"notice", rendering("n", "notice"), ""},
         {"poll of one", rendering("p", "poll"), "1 question"},
         {"poll of three", threeQuestions, "3 questions"},
-        {"link", rendering("l", "link"), "docs.example.com"},
+        {"link", rendering("l", "link"), QString::fromUtf8("\u2068docs.example.com\u2069")},
         {"quiz of two with 300 s", quiz, QString::fromUtf8("2 questions · 5 min")},
     };
     for (const Row& row : rows) EXPECT_EQ(ItsmInboxAdapter::summaryFor(RenderSpec::fromJson(&row.rendering)), row.summary) << row.name;
@@ -141,7 +141,7 @@ TEST(ItsmInboxAdapter, RowOfACampaign) {
     EXPECT_EQ(item.id, "0123abcd-ffff");
     EXPECT_EQ(item.kind, InboxKind::campaign);
     EXPECT_EQ(item.title, "Title 0123abcd-ffff");
-    EXPECT_EQ(item.summary, "docs.example.com");
+    EXPECT_EQ(item.summary, "\u2068docs.example.com\u2069");
     EXPECT_EQ(item.time, utc(kT0));
     EXPECT_TRUE(item.unread);
     EXPECT_EQ(item.sender, QString("Security team"));

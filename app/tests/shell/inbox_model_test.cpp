@@ -265,7 +265,7 @@ TEST(InboxModelTest, ItemWordsAndCopies) {
     InboxItem critical = campaign("c", CampaignProgress::needsAction, at(9, 0), true, NoticeSeverity::critical);
     critical.summary = QStringLiteral("1 question");
     EXPECT_EQ(critical.typeWord(), "Critical notice");
-    EXPECT_EQ(InboxModel::metaLine(critical, kNow, kFormat), "Critical notice · IT team · 1 question · 09:00");
+    EXPECT_EQ(InboxModel::metaLine(critical, kNow, kFormat), "Critical notice · \u2068IT team\u2069 · 1 question · 09:00");
     InboxItem yesterdays = event("e", SecurityEventKind::uploadBlocked, at(9, 0, 1));
     EXPECT_EQ(yesterdays.typeWord(), "Security event");
     EXPECT_EQ(InboxModel::metaLine(yesterdays, kNow, kFormat), "Data protection · Tue 09:00");

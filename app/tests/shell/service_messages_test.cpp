@@ -86,6 +86,8 @@ TEST(ServiceMessageClassifierTest, CleaningBadInput) {
     EXPECT_EQ(blank.title, QString());
     // Right-to-left marks are text and stay.
     EXPECT_EQ(clean(QStringLiteral(" \u200FUSB blocked ")), QStringLiteral("\u200FUSB blocked"));
+    // An override inside a quoted file name is shown, not obeyed: the name cannot pass for another type.
+    EXPECT_EQ(clean(QString::fromUtf8("Upload of invoice_\u202Efdp.exe blocked")), QString::fromUtf8("Upload of invoice_⟪U+202E⟫fdp.exe blocked"));
 
     // 2 MB: cut to 1000 units and classified on its head.
     const QString huge = QStringLiteral("USB storage blocked. ") + QString(1'000'000, u'x') + QStringLiteral(" malware found") +

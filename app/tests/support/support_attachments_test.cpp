@@ -13,6 +13,8 @@
 
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/shell/surfaces/support/support_attachments.h"
+#include "app/itsm/ui/foundation/bidi_text.h"
+#include "app/tests/fakes/visual_order.h"
 #include "app/tests/fakes/wait_until.h"
 
 namespace {
@@ -227,6 +229,27 @@ TEST(SupportFileRow, WordsFollowTheUploadState) {
     for (const auto& [f, words] : rows) EXPECT_EQ(SupportFileRow::statusText(f), words);
 }
 
+TEST(SupportFileRow, ACraftedOrRightToLeftNameLeavesTheSizeInPlace) {
+    SupportReplyFile crafted = file(12000);
+    crafted.name = QString::fromUtf8("invoice_\u202Efdp.exe");
+    SupportReplyFile hebrew = file(12000);
+    hebrew.name = QString::fromUtf8("צילום מסך");
+    const QString size = formatSupportBytes(12000);
+    const struct {
+        SupportReplyFile file;
+        QString seen;
+    } rows[] = {
+        {crafted, QString::fromUtf8("invoice_⟪U+202E⟫fdp.exe · ") + size},
+        {hebrew, reversed(hebrew.name) + QStringLiteral(" · ") + size},
+    };
+    for (const auto& row : rows) {
+        SupportFileRow view(row.file, {}, {}, true);
+        EXPECT_EQ(visualOrder(view.nameLine(), view.font(), view.layoutDirection()), row.seen);
+        // Spoken the same way.
+        EXPECT_TRUE(view.shellName().startsWith(ItsmBidi::isolatedName(row.file.name) + QStringLiteral(", ") + size));
+    }
+}
+
 TEST(SupportFileRow, ABarAtNoProgressStillShowsASliver) {
     SupportReplyFile start = file(2000);
     start.uploading = true;
@@ -248,13 +271,14 @@ TEST(SupportFileRow, ButtonsFollowTheActionsAndTheState) {
     SupportFileRow row(failed, [&] { ++removed; }, [&] { ++retried; }, false);
     ASSERT_NE(row.retryButton(), nullptr);
     ASSERT_NE(row.removeButton(), nullptr);
-    EXPECT_EQ(row.retryButton()->semanticLabel(), QStringLiteral("Try uploading screen.png again"));
-    EXPECT_EQ(row.removeButton()->semanticLabel(), QStringLiteral("Remove screen.png"));
+    const QString name = ItsmBidi::isolatedName(QStringLiteral("screen.png"));
+    EXPECT_EQ(row.retryButton()->semanticLabel(), QStringLiteral("Try uploading ") + name + QStringLiteral(" again"));
+    EXPECT_EQ(row.removeButton()->semanticLabel(), QStringLiteral("Remove ") + name);
     row.retryButton()->activate();
     row.removeButton()->activate();
     EXPECT_EQ(retried, 1);
     EXPECT_EQ(removed, 1);
-    EXPECT_EQ(row.shellName(), QStringLiteral("screen.png, ") + formatSupportBytes(2000) + ". Server unavailable.");
+    EXPECT_EQ(row.shellName(), name + QStringLiteral(", ") + formatSupportBytes(2000) + ". Server unavailable.");
 
     // Uploading: no retry, the cross cancels; the same button is kept.
     ItsmIconButton* cross = row.removeButton();
@@ -263,7 +287,7 @@ TEST(SupportFileRow, ButtonsFollowTheActionsAndTheState) {
     row.setFile(uploading);
     EXPECT_EQ(row.retryButton(), nullptr);
     EXPECT_EQ(row.removeButton(), cross);
-    EXPECT_EQ(row.removeButton()->semanticLabel(), QStringLiteral("Cancel upload of screen.png"));
+    EXPECT_EQ(row.removeButton()->semanticLabel(), QStringLiteral("Cancel upload of ") + name);
 
     // Without actions, or read-only, nothing is offered.
     SupportFileRow bare(failed, {}, {}, false);

@@ -211,7 +211,7 @@ TEST_F(SupportCenterTest, TheFirstListingAnnouncesNothingAndLaterRepliesAreAnnou
     list();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].ticketId, QString::fromStdString(vpn));
-    EXPECT_EQ(notices[0].title, "Alex from IT replied: VPN");
+    EXPECT_EQ(notices[0].title, "\u2068Alex from IT\u2069 replied: \u2068VPN\u2069");
     EXPECT_EQ(notices[0].text, "Which office?");
     EXPECT_EQ(notices[0].ticketRef, center->ticket(QString::fromStdString(vpn))->ticketRef);
     EXPECT_FALSE(center->isUnread(*center->ticket(QString::fromStdString(printer))));
@@ -257,9 +257,9 @@ TEST_F(SupportCenterTest, NoticeWordsForFilesAndMissingAuthors) {
         const char* text;
     };
     const Row rows[] = {
-        {message(2, "admin", std::nullopt, std::nullopt, 2), "IT replied: Printer", "Sent 2 files"},
-        {message(2, "admin", "Sam", std::nullopt, 1), "Sam replied: Printer", "Sent a file"},
-        {message(2, "admin", "Sam", "Done."), "Sam replied: Printer", "Done."},
+        {message(2, "admin", std::nullopt, std::nullopt, 2), "\u2068IT\u2069 replied: \u2068Printer\u2069", "Sent 2 files"},
+        {message(2, "admin", "Sam", std::nullopt, 1), "\u2068Sam\u2069 replied: \u2068Printer\u2069", "Sent a file"},
+        {message(2, "admin", "Sam", "Done."), "\u2068Sam\u2069 replied: \u2068Printer\u2069", "Done."},
         {statusChange(2, "resolved"), "Your request is resolved", "Printer"},
     };
     for (const Row& row : rows) {
@@ -270,7 +270,7 @@ TEST_F(SupportCenterTest, NoticeWordsForFilesAndMissingAuthors) {
         EXPECT_EQ(notice.text, row.text);
     }
     const SupportNotice empty = SupportNotice::of(*SupportTicket::fromJson(ticketJson("t-2", 1)));
-    EXPECT_EQ(empty.title, "IT replied: Printer");
+    EXPECT_EQ(empty.title, "\u2068IT\u2069 replied: \u2068Printer\u2069");
     EXPECT_EQ(empty.text, "");
 }
 

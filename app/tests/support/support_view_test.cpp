@@ -15,6 +15,7 @@
 #include "app/shell/ui/components/shell_chip.h"
 #include "app/shell/ui/components/selector_bar.h"
 #include "app/shell/ui/components/shell_label.h"
+#include "app/tests/fakes/visual_order.h"
 #include "app/tests/fakes/wait_until.h"
 #include "app/tests/support/support_page_fixture.h"
 
@@ -222,13 +223,25 @@ TEST(SupportView, FormLeftHandsTheFieldsBack) {
     EXPECT_EQ(page.recorder.left->description, QStringLiteral("desc"));
 }
 
+TEST(SupportView, ARightToLeftAuthorLeavesTheTicketReferenceInOrder) {
+    // A Hebrew name that also ends in an override, which would turn everything after it around.
+    const QString author = QString::fromUtf8("יוסי כהן\u202E");
+    SupportTicket t = ticket(1, QStringLiteral("Printer"), SupportStatus::open, {reply(1, author, QStringLiteral("On it"), 5)});
+    Page page(data({t}));
+    const ShellLabel* meta = nullptr;
+    for (auto* label : all<ShellLabel>(*page.view))
+        if (label->text().contains(t.ticketRef)) meta = label;
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(visualOrder(*meta), reversed(QString::fromUtf8("יוסי כהן")) + QStringLiteral(" replied 5 min ago · ") + t.ticketRef);
+}
+
 // ---- thread -----------------------------------------------------------------------------------------
 
 TEST(SupportThread, LabelsOfRepliesAndStatusLines) {
     EXPECT_EQ(supportMessageLabel(reply(1, std::nullopt, QStringLiteral("Try again?"), 5, {picture(1)}), QStringLiteral("5 min ago")),
-              QStringLiteral("IT team replied 5 min ago: Try again? 1 file attached"));
+              QStringLiteral("\u2068IT team\u2069 replied 5 min ago: Try again? 1 file attached"));
     EXPECT_EQ(supportMessageLabel(reply(1, QStringLiteral("Alex"), QStringLiteral("Done  \n"), 5, {picture(1)}), QString()),
-              QStringLiteral("Alex replied: Done. 1 file attached"));
+              QStringLiteral("\u2068Alex\u2069 replied: Done. 1 file attached"));
     EXPECT_EQ(supportMessageLabel(reply(1, QStringLiteral("Alex"), QStringLiteral("Here"), 5, {picture(1), picture(2)}, true), QString()),
               QStringLiteral("You replied: Here. 2 files attached"));
 
@@ -241,9 +254,9 @@ TEST(SupportThread, LabelsOfRepliesAndStatusLines) {
     const QStringList shown = texts(*page.view);
     EXPECT_TRUE(shown.contains(QStringLiteral("Reopened · 50 min ago")));
     EXPECT_TRUE(shown.contains(QStringLiteral("Marked resolved by You · 40 min ago")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("Marked in progress by Sam · 30 min ago")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("Marked in progress by IT team · 20 min ago")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("IT team · IT team")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Marked in progress by \u2068Sam\u2069 · 30 min ago")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Marked in progress by \u2068IT team\u2069 · 20 min ago")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("\u2068IT team\u2069 · IT team")));
 }
 
 TEST(SupportThread, RequestFilesOnlyShowInYouWroteAndNoRepliesYet) {

@@ -14,6 +14,7 @@
 
 #include "app/itsm/ui/components/snooze_menu.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
+#include "app/itsm/ui/foundation/bidi_text.h"
 #include "app/itsm/ui/foundation/brand_mark.h"
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/itsm/ui/foundation/glyphs.h"
@@ -56,7 +57,8 @@ QString logoMonogram(const QString& name) {
 QString trustSubtitle(const QString& team, const QString& sentText) {
     QString sent = sentText;
     sent.replace(u' ', QChar(0x00A0));
-    return team + QStringLiteral(" · ") + sent;
+    // The team is the organisation's: isolated, so a right-to-left name leaves the time in order.
+    return ItsmBidi::isolated(team) + QStringLiteral(" · ") + sent;
 }
 
 VarnSeal::VarnSeal(QWidget* parent) : QWidget(parent) {
@@ -150,7 +152,8 @@ TrustHeader::TrustHeader(TrustHeaderParts parts, QWidget* parent) : QWidget(pare
     auto* column = new QVBoxLayout(lines);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    title_ = new ItsmTextLabel(parts_.title.value_or(parts_.companyName), theme->typography->headerLabel, theme->colors->textPrimary);
+    title_ = new ItsmTextLabel(ItsmBidi::neutralised(parts_.title.value_or(parts_.companyName)), theme->typography->headerLabel,
+                               theme->colors->textPrimary);
     title_->setWrap(false);
     subtitle_ = new ItsmTextLabel(parts_.subtitle.value_or(trustSubtitle(parts_.team, parts_.sentText)), theme->typography->caption,
                                   theme->colors->textSecondary);
@@ -181,7 +184,8 @@ WhyPanelParts whyPanelPartsOf(const ItsmMessage& message, const QDateTime& sentA
     parts.authorName = message.trust.authorName;
     parts.audienceReason = message.trust.audienceReason;
     parts.campaignRef = message.trust.campaignRef.value_or(TrustContext::campaignRefFor(message.rendering.id));
-    parts.deliveryText = QStringLiteral("Delivered securely via Varn from ") + message.trust.companyName + QStringLiteral("'s Varn console at ") +
+    parts.deliveryText = QStringLiteral("Delivered securely via Varn from ") + ItsmBidi::isolated(message.trust.companyName) +
+                         QStringLiteral("'s Varn console at ") +
                          format.clock(sentAt) + u'.';
     parts.onOpenInbox = std::move(onOpenInbox);
     return parts;
@@ -193,9 +197,10 @@ WhyPanel::WhyPanel(WhyPanelParts parts, QWidget* parent) : QWidget(parent), part
     const ItsmTypography& type = *theme->typography;
 
     rows_.emplace_back(QStringLiteral("Sent by"), parts_.authorName && !parts_.authorName->isEmpty()
-                                                      ? parts_.team + QStringLiteral(" · ") + *parts_.authorName
-                                                      : parts_.team);
-    if (parts_.audienceReason && !parts_.audienceReason->isEmpty()) rows_.emplace_back(QStringLiteral("Why you"), *parts_.audienceReason);
+                                                      ? ItsmBidi::joined({parts_.team, *parts_.authorName}, QStringLiteral(" · "))
+                                                      : ItsmBidi::neutralised(parts_.team));
+    if (parts_.audienceReason && !parts_.audienceReason->isEmpty())
+        rows_.emplace_back(QStringLiteral("Why you"), ItsmBidi::neutralised(*parts_.audienceReason));
     rows_.emplace_back(QStringLiteral("Campaign ID"), parts_.campaignRef);
     rows_.emplace_back(QStringLiteral("Delivery"), parts_.deliveryText);
 
@@ -311,7 +316,7 @@ TrustFooter::TrustFooter(const QString& team, bool verified, bool open, std::fun
     statusRow->addWidget(new ItsmIcon(verified ? ItsmGlyphs::shieldCheck() : ItsmGlyphs::warning(), 14,
                                       verified ? c.successForeground : c.cautionForeground),
                          0, Qt::AlignVCenter);
-    status_ = new ItsmTextLabel(verified ? QStringLiteral("Verified message from ") + team
+    status_ = new ItsmTextLabel(verified ? QStringLiteral("Verified message from ") + ItsmBidi::isolated(team)
                                          : QStringLiteral("Sender not verified. Check Varn Inbox before you act."),
                                 theme->typography->caption, c.textSecondary);
     statusRow->addWidget(status_, 1, Qt::AlignVCenter);

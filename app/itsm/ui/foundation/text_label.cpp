@@ -8,6 +8,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "app/itsm/ui/foundation/bidi_text.h"
+
 ItsmTextLabel::ItsmTextLabel(QString text, ItsmTextStyle style, QColor color, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), style_(std::move(style)), color_(color) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -84,15 +86,17 @@ QStringList ItsmTextLabel::linesFor(int width) const {
             QTextLine line = layout.createLine();
             if (!line.isValid()) break;
             line.setLineWidth(available);
+            // Each line is laid out alone: the isolates it starts inside open again before it.
+            const QString carried = ItsmBidi::openIsolatesAt(paragraph, line.textStart());
             if (maxLines_ > 0 && lines.size() == maxLines_ - 1) {
                 // The last allowed line holds the rest, cut with an ellipsis.
                 const QString rest = paragraph.mid(line.textStart()) +
                                      (paragraphs.size() > 1 && &paragraph != &paragraphs.back() ? QStringLiteral(" …") : QString());
-                lines << metrics.elidedText(rest.trimmed(), Qt::ElideRight, available);
+                lines << carried + metrics.elidedText(rest.trimmed(), Qt::ElideRight, available);
                 layout.endLayout();
                 return lines;
             }
-            lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+            lines << carried + paragraph.mid(line.textStart(), line.textLength()).trimmed();
         }
         layout.endLayout();
         // An empty paragraph is one empty line (the layout may or may not have made it).

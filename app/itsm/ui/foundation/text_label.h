@@ -19,6 +19,7 @@ public:
     void setText(const QString& text);
     QString text() const { return text_; }
     void setStyle(const ItsmTextStyle& style);
+    const ItsmTextStyle& textStyle() const { return style_; }
     void setColor(QColor color);
     QColor color() const { return color_; }
     // 0: no limit.

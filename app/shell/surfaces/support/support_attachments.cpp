@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "app/itsm/itsm_warn.h"
+#include "app/itsm/ui/foundation/bidi_text.h"
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/itsm/ui/foundation/glyphs.h"
 #include "app/service/stack_trace.h"
@@ -334,10 +335,15 @@ QString SupportFileRow::statusText(const SupportReplyFile& file) {
 
 double SupportFileRow::barFraction(const SupportReplyFile& file) { return std::max(file.progress(), kBarFloor); }
 
-QString SupportFileRow::nameLine() const { return file_.name + QStringLiteral(" · ") + formatSupportBytes(file_.size); }
+// The name is the user's file's: isolated with its reordering characters in view, so it can neither
+// pass for another type nor pull the size apart.
+QString SupportFileRow::nameLine() const {
+    return ItsmBidi::isolatedName(file_.name) + QStringLiteral(" · ") + formatSupportBytes(file_.size);
+}
 
 QString SupportFileRow::shellName() const {
-    return file_.name + QStringLiteral(", ") + formatSupportBytes(file_.size) + QStringLiteral(". ") + statusText(file_);
+    return ItsmBidi::isolatedName(file_.name) + QStringLiteral(", ") + formatSupportBytes(file_.size) + QStringLiteral(". ") +
+           statusText(file_);
 }
 
 void SupportFileRow::setFile(const SupportReplyFile& file) {
@@ -365,7 +371,7 @@ void SupportFileRow::rebuildButtons() {
     const bool wantRemove = !readOnly_ && static_cast<bool>(onRemove_);
     if (wantRetry && retry_ == nullptr) {
         retry_ = new ItsmLinkButton(QStringLiteral("Try again"), this);
-        retry_->setSemanticLabel(QStringLiteral("Try uploading %1 again").arg(file_.name));
+        retry_->setSemanticLabel(QStringLiteral("Try uploading %1 again").arg(ItsmBidi::isolatedName(file_.name)));
         retry_->setOnPressed([this] {
             if (onRetry_) onRetry_();
         });
@@ -387,8 +393,9 @@ void SupportFileRow::rebuildButtons() {
         remove_ = nullptr;
     }
     if (remove_ != nullptr) {
-        remove_->setSemanticLabel(state == SupportUploadState::uploading ? QStringLiteral("Cancel upload of %1").arg(file_.name)
-                                                                         : QStringLiteral("Remove %1").arg(file_.name));
+        const QString name = ItsmBidi::isolatedName(file_.name);
+        remove_->setSemanticLabel(state == SupportUploadState::uploading ? QStringLiteral("Cancel upload of %1").arg(name)
+                                                                         : QStringLiteral("Remove %1").arg(name));
     }
     place();
 }

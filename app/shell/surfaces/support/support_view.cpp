@@ -13,6 +13,7 @@
 
 #include "app/config/itsm_config.h"
 #include "app/itsm/itsm_warn.h"
+#include "app/itsm/ui/foundation/bidi_text.h"
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/itsm/ui/foundation/fade_through.h"
 #include "app/itsm/ui/foundation/glyphs.h"
@@ -198,7 +199,9 @@ QString latestLine(const SupportTicket& ticket, const QDateTime& now, const Itsm
     const SupportMessage* latest = ticket.latestUpdate();
     if (latest == nullptr) return QStringLiteral("Sent ") + RelativeTime::ago(toDateTime(ticket.createdAt), now, format);
     const QDateTime at = toDateTime(latest->createdAt.value_or(ticket.updatedAt));
-    if (latest->isReply) return latest->authorLabel() + QStringLiteral(" replied ") + RelativeTime::ago(at, now, format);
+    // The author's name is isolated: a right-to-left or crafted one leaves the rest of the line in order.
+    if (latest->isReply)
+        return ItsmBidi::isolated(latest->authorLabel()) + QStringLiteral(" replied ") + RelativeTime::ago(at, now, format);
     return QStringLiteral("Updated ") + RelativeTime::ago(at, now, format);
 }
 
@@ -238,11 +241,12 @@ QWidget* ticketRow(const SupportTicket& ticket, bool unread, const QDateTime& no
     row->addWidget(new UnreadDot(unread), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* subject = label(ticket.subject, unread ? &ItsmTypography::bodyStrong : &ItsmTypography::body);
+    const QString subjectText = ItsmBidi::neutralised(ticket.subject);
+    auto* subject = label(subjectText, unread ? &ItsmTypography::bodyStrong : &ItsmTypography::body);
     subject->setMaxLines(2);
     subject->setSilent(true);
     const QString line = latestLine(ticket, now, format);
-    auto* meta = label(line + QStringLiteral(" · ") + ticket.ticketRef, &ItsmTypography::caption, true);
+    auto* meta = label(line + QStringLiteral(" · ") + ItsmBidi::isolated(ticket.ticketRef), &ItsmTypography::caption, true);
     meta->setMaxLines(2);
     meta->setSilent(true);
     texts->addWidget(subject);
@@ -253,7 +257,7 @@ QWidget* ticketRow(const SupportTicket& ticket, bool unread, const QDateTime& no
     if (!large) row->addWidget(statusPill(ticket.status), 0, Qt::AlignVCenter);
     const ItsmThemePtr theme = ItsmTheme::of(context);
     row->addWidget(new ItsmIcon(ItsmGlyphs::chevronRight(), 16, theme->colors->textSecondary), 0, Qt::AlignVCenter);
-    const QString spoken = (unread ? QStringLiteral("New update. ") : QString()) + ticket.subject + QStringLiteral(", ") +
+    const QString spoken = (unread ? QStringLiteral("New update. ") : QString()) + subjectText + QStringLiteral(", ") +
                            SupportStatuses::label(ticket.status) + QStringLiteral(", ") + line;
     auto* button = new ShellSurfaceButton(content, std::move(onOpen), rowStyle(context, false), spoken);
     button->setObjectName(QStringLiteral("ticket-") + ticket.id);
@@ -304,7 +308,7 @@ QWidget* pendingRow(const PendingSupport& pending, std::function<void()> onRemov
 }  // namespace
 
 QString supportMessageLabel(const SupportMessage& message, const QString& time) {
-    QString text = message.isMine() ? QStringLiteral("You replied") : message.authorLabel() + QStringLiteral(" replied");
+    QString text = message.isMine() ? QStringLiteral("You replied") : ItsmBidi::isolated(message.authorLabel()) + QStringLiteral(" replied");
     if (!time.isEmpty()) text += u' ' + time;
     if (message.body && !message.body->isEmpty()) {
         QString body = *message.body;
@@ -985,7 +989,8 @@ public:
         const QString time = message.createdAt ? RelativeTime::ago(toDateTime(*message.createdAt), now, format) : QString();
         label_ = supportMessageLabel(message, time);
         auto* header = new QHBoxLayout;
-        auto* who = label(message.isMine() ? QStringLiteral("You") : message.authorLabel() + QStringLiteral(" · IT team"), &ItsmTypography::bodyStrong);
+        auto* who = label(message.isMine() ? QStringLiteral("You") : ItsmBidi::isolated(message.authorLabel()) + QStringLiteral(" · IT team"),
+                          &ItsmTypography::bodyStrong);
         who->setSilent(true);
         auto* when = label(time, &ItsmTypography::caption, true);
         when->setSilent(true);
@@ -1066,7 +1071,7 @@ private:
 QString statusLineText(const SupportMessage& message) {
     const SupportStatus to = message.statusTo.value_or(SupportStatus::open);
     if (message.isMine() && to == SupportStatus::open) return QStringLiteral("Reopened");
-    const QString who = message.isMine() ? QStringLiteral("You") : message.authorName.value_or(QStringLiteral("IT team"));
+    const QString who = message.isMine() ? QStringLiteral("You") : ItsmBidi::isolated(message.authorName.value_or(QStringLiteral("IT team")));
     return QStringLiteral("Marked ") + SupportStatuses::label(to).toLower() + QStringLiteral(" by ") + who;
 }
 
@@ -1077,7 +1082,7 @@ void _SupportViewState::_view(const SupportMessage& message, const SupportAttach
     for (const SupportAttachment& a : message.attachments)
         if (a.isImage()) pictures.push_back(a);
     const int first = static_cast<int>(std::find(pictures.begin(), pictures.end(), attachment) - pictures.begin());
-    const std::optional<QString> author = message.isMine() ? std::nullopt : std::optional(message.authorLabel());
+    const std::optional<QString> author = message.isMine() ? std::nullopt : std::optional(ItsmBidi::isolated(message.authorLabel()));
     closeViewer();
     viewer_ = new SupportImageViewer(std::move(pictures), first, [this](const SupportAttachment& a) { return _image(a); },
                                      [this] { QTimer::singleShot(0, &view_, [this] { closeViewer(); }); }, author, &view_);
@@ -1262,9 +1267,9 @@ void _SupportViewState::updateThread(const SupportTicket& ticket) {
         return;
     }
     ThreadParts& t = *thread_;
-    t.subject->setText(ticket.subject);
+    t.subject->setText(ItsmBidi::neutralised(ticket.subject));
     t.pill->set(statusPill(ticket.status));
-    t.meta->setText(ticket.ticketRef + QStringLiteral(" · ") + SupportCategories::label(ticket.category) + QStringLiteral(" · sent ") +
+    t.meta->setText(ItsmBidi::isolated(ticket.ticketRef) + QStringLiteral(" · ") + SupportCategories::label(ticket.category) + QStringLiteral(" · sent ") +
                     ItsmTimeFormatDays::dayPhrase(timeFormat_, toDateTime(ticket.createdAt), now_));
     // The messages are built again only when what they show changed.
     QString signature = QString::number(ticket.rev) + u'/' + QString::number(ticket.messages.size()) + u'/' +

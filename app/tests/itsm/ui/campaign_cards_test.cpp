@@ -24,6 +24,7 @@
 #include "app/platform/keyboard_state.h"
 #include "app/platform/macos/appearance.h"
 #include "app/tests/fakes/manual_tick_source.h"
+#include "app/tests/fakes/visual_order.h"
 
 namespace {
 
@@ -152,7 +153,18 @@ TEST(TrustText, MonogramIsTheFirstCodePointUpperCased) {
 
 TEST(TrustText, SentTimeKeepsItsWordsTogether) {
     const QString subtitle = trustSubtitle(QStringLiteral("IT Security"), QStringLiteral("Mon 9:05 AM"));
-    EXPECT_EQ(subtitle, QStringLiteral("IT Security · Mon\u00A09:05\u00A0AM"));
+    EXPECT_EQ(subtitle, QStringLiteral("\u2068IT Security\u2069 · Mon\u00A09:05\u00A0AM"));
+}
+
+TEST_F(CardsTest, ARightToLeftTeamLeavesTheSentTimeInOrder) {
+    TrustHeaderParts parts;
+    parts.companyName = QString::fromUtf8("Acme\u202E Bank");
+    parts.team = QString::fromUtf8("צוות אבטחה");
+    parts.sentText = QStringLiteral("2:15 PM");
+    auto* header = show(new TrustHeader(parts));
+    header->resize(420, header->sizeHint().height());
+    EXPECT_EQ(visualOrder(*header->subtitleLabel()), reversed(parts.team) + QStringLiteral(" · 2:15\u00A0PM"));
+    EXPECT_EQ(visualOrder(*header->titleLabel()), QStringLiteral("Acme Bank"));
 }
 
 TEST_F(CardsTest, SentTimeNeverBreaksAtAnyWidth) {
@@ -205,7 +217,7 @@ TEST_F(CardsTest, WhyPanelRowsFollowAuthorAndReason) {
     parts.onOpenInbox = [&inbox] { ++inbox; };
     WhyPanel full(parts);
     ASSERT_EQ(full.rows().size(), 4u);
-    EXPECT_EQ(full.rows()[0].second, QStringLiteral("IT · Dana"));
+    EXPECT_EQ(full.rows()[0].second, QStringLiteral("\u2068IT\u2069 · \u2068Dana\u2069"));
     EXPECT_EQ(full.rows()[1], std::make_pair(QStringLiteral("Why you"), QStringLiteral("You are in London.")));
     EXPECT_TRUE(full.inboxButton()->isActive());
     full.inboxButton()->activate();
@@ -640,9 +652,9 @@ TEST_F(CardsTest, CampaignFooterBuildsThePanelFromTheMessage) {
     ASSERT_NE(footer->panel(), nullptr);
     const auto rows = footer->panel()->rows();
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].second, QStringLiteral("IT Security · Dana"));
+    EXPECT_EQ(rows[0].second, QStringLiteral("\u2068IT Security\u2069 · \u2068Dana\u2069"));
     EXPECT_EQ(rows[1].second, QStringLiteral("CMP-3F2A9C10"));  // from the campaign id: the context has none
-    EXPECT_EQ(rows[2].second, QStringLiteral("Delivered securely via Varn from Acme's Varn console at 2:20 PM."));
+    EXPECT_EQ(rows[2].second, QStringLiteral("Delivered securely via Varn from \u2068Acme\u2069's Varn console at 2:20 PM."));
     EXPECT_FALSE(footer->isOpen());
     footer->toggle()->activate();
     EXPECT_TRUE(footer->isOpen());

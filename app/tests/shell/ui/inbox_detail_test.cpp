@@ -11,6 +11,7 @@
 #include "app/shell/ui/components/shell_chip.h"
 #include "app/shell/ui/components/shell_label.h"
 #include "app/shell/ui/screens/inbox_detail.h"
+#include "app/tests/fakes/visual_order.h"
 #include "app/tools/inbox_fixture.h"
 
 namespace {
@@ -41,6 +42,29 @@ QStringList rowTexts(const SettingsGroup* group) {
 QList<InboxItem> threeUsb() {
     return {InboxFixture::usbBlocked(QStringLiteral("u3"), 10, true), InboxFixture::usbBlocked(QStringLiteral("u2"), 40, true),
             InboxFixture::usbBlocked(QStringLiteral("u1"), 70, true)};
+}
+
+const ShellLabel* labelWhere(const QWidget& page, const std::function<bool(const QString&)>& test) {
+    // Labels carry no meta-object of their own: found among the widgets by their type.
+    for (const QWidget* child : page.findChildren<QWidget*>())
+        if (const auto* label = dynamic_cast<const ShellLabel*>(child); label != nullptr && test(label->text())) return label;
+    return nullptr;
+}
+
+TEST_F(InboxDetailTest, ACraftedFileNameAndARightToLeftTeamAreDrawnWithoutMovingTheirNeighbours) {
+    auto crafted = detail({InboxFixture::craftedNotice(QStringLiteral("svc-1"), 3)});
+    crafted->resize(640, 700);
+    crafted->show();
+    const ShellLabel* title = labelWhere(*crafted, [](const QString& text) { return text.startsWith(QStringLiteral("Upload of")); });
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(visualOrder(*title), QString::fromUtf8("Upload of invoice_⟪U+202E⟫fdp.exe blocked"));
+
+    auto team = detail({InboxFixture::rightToLeftNotice(QStringLiteral("c-rtl"), 1)});
+    team->resize(640, 700);
+    team->show();
+    const ShellLabel* meta = labelWhere(*team, [](const QString& text) { return text.startsWith(QStringLiteral("Notice · ")); });
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(visualOrder(*meta), QStringLiteral("Notice · ") + reversed(InboxFixture::rightToLeftTeam()) + QStringLiteral(" · 2:29 PM"));
 }
 
 TEST_F(InboxDetailTest, TheCalloutTextsWordForWord) {

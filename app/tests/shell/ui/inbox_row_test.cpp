@@ -7,6 +7,7 @@
 #include "app/shell/ui/components/inbox_row.h"
 #include "app/shell/ui/components/shell_label.h"
 #include "app/shell/ui/shell_glyphs.h"
+#include "app/tests/fakes/visual_order.h"
 #include "app/tools/inbox_fixture.h"
 
 namespace {
@@ -134,7 +135,25 @@ TEST_F(InboxRowTest, ASpokenTitleEndingInAQuestionMarkIsFollowedByOneSpace) {
                                             CampaignProgress::needsAction, 5, false);
     const QString label = InboxRow::semanticLabelFor(InboxEntry(InboxSingle{item}), InboxFixture::now(), InboxFixture::format(),
                                                      QStringLiteral("Answer"));
-    EXPECT_EQ(label, "How did the setup go? Poll, IT Service Desk, From your IT team, 2:25 PM. Answer");
+    EXPECT_EQ(label, QString::fromUtf8("How did the setup go? Poll, \u2068IT Service Desk\u2069, From your IT team, 2:25 PM. Answer"));
+}
+
+TEST_F(InboxRowTest, ACraftedFileNameAndARightToLeftTeamAreDrawnWithoutMovingTheirNeighbours) {
+    InboxRow crafted(InboxEntry(InboxSingle{InboxFixture::craftedNotice(QStringLiteral("svc-1"), 3)}), InboxFixture::now(),
+                     InboxFixture::format(), [] {});
+    crafted.resize(600, 80);
+    crafted.show();
+    // The name's characters in their real order, the override shown instead of obeyed.
+    EXPECT_EQ(visualOrder(*crafted.titleLabel()), QString::fromUtf8("Upload of invoice_⟪U+202E⟫fdp.exe blocked"));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(&crafted)->text(QAccessible::Name).contains(QString::fromUtf8("invoice_⟪U+202E⟫fdp.exe")));
+
+    InboxRow team(InboxEntry(InboxSingle{InboxFixture::rightToLeftNotice(QStringLiteral("c-rtl"), 1)}), InboxFixture::now(),
+                  InboxFixture::format(), [] {});
+    team.resize(600, 80);
+    team.show();
+    // The Hebrew team reads right to left; the time after it keeps its own order.
+    const QString shownTeam = reversed(InboxFixture::rightToLeftTeam());
+    EXPECT_EQ(visualOrder(*team.metaLabel()), QStringLiteral("Notice · ") + shownTeam + QStringLiteral(" · 2:29 PM"));
 }
 
 TEST_F(InboxRowTest, TilesAreRoundedAndGlyphsScaledBySize) {
