@@ -200,9 +200,11 @@ QWidget* OverlayToastChannel::toastTagged(const QString& tag) const {
 void OverlayToastChannel::show(const QVariantMap& args) {
     const QString tag = textOf(args, "tag");
     ToastWindow* toast = nullptr;
+    bool updated = false;
     for (auto it = toasts_.begin(); it != toasts_.end(); ++it) {
         if (*it && (*it)->tag == tag) {
             toast = it->data();
+            updated = true;
             toasts_.erase(it);
             break;
         }
@@ -228,7 +230,7 @@ void OverlayToastChannel::show(const QVariantMap& args) {
     restack();
     toast->show();
     if (WindowScreenshots* screenshots = WindowScreenshots::installed()) screenshots->toastShown(toast, tag);
-    if (log_) log_(QStringLiteral("Host toasts: a toast of group \"%1\" shown").arg(toast->group));
+    if (log_) log_(QStringLiteral("Host toasts: a toast of group \"%1\" %2").arg(toast->group, updated ? QStringLiteral("updated") : QStringLiteral("shown")));
 }
 
 void OverlayToastChannel::drop(ToastWindow* toast) {

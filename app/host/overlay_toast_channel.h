@@ -30,8 +30,8 @@ public:
     static constexpr int kTitleLines = 3;
     static constexpr int kBodyLines = 4;
 
-    // `log` gets one line per toast shown and one per toast closed, naming its group (never its
-    // texts).
+    // `log` gets one line per toast shown, updated in place or closed, naming its group (never
+    // its texts).
     explicit OverlayToastChannel(std::function<void(const QString& line)> log = {});
     ~OverlayToastChannel() override;
 

@@ -82,8 +82,9 @@ TEST_F(ToastHostTest, ShowsReplacesRemovesAndClears) {
     EXPECT_EQ(texts(host->toasts()[0])[1], "Title s");
     ASSERT_TRUE(done(toasts.clear()));
     EXPECT_TRUE(host->toasts().empty());
-    // One line per toast shown and per toast closed, naming its group and none of its texts.
-    EXPECT_EQ(hostLines.filter(" shown").size(), 4);
+    // One line per toast shown, updated and closed, naming its group and none of its texts.
+    EXPECT_EQ(hostLines.filter(" shown").size(), 3);
+    EXPECT_EQ(hostLines.filter(" updated").size(), 1);
     EXPECT_EQ(hostLines.filter(" closed").size(), 3);
     EXPECT_EQ(hostLines.last(), "Host toasts: a toast of group \"varn-system\" closed");
     EXPECT_TRUE(hostLines.filter("Title").isEmpty() && hostLines.filter("Body").isEmpty());

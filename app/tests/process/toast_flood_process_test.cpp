@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,7 +72,9 @@ protected:
         ChildProcess::Options given = options();
         given.env.push_back("VARN_SCREENSHOT_DIR=" + shots().string());
         given.env.push_back("VARN_TEST_INPUT=" + root.at(kInput));
-        given.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        // The sanitizer's own quarantine of freed memory is not the app's: kept small, the
+        // resident size is the app's working set.
+        given.env.push_back("ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=8");
         return given;
     }
 
@@ -111,8 +114,8 @@ protected:
 };
 
 // 3,000 distinct pop-ups in one write, then a marker: the marker's toast is shown (how long that
-// took is printed; its target lives in the toast benchmark), the app stays small, the host never
-// held more than a few text toasts, and the inbox lists every notice.
+// took is printed; its target lives in the toast benchmark), the flood adds little to the app's
+// resident size, the host never held more than a few text toasts, and the inbox lists every notice.
 TEST_F(ToastFloodProcessTest, AFloodOfDistinctPopupsStaysAFewToastsAndTheNoticeAfterItIsShown) {
     ChildProcess app(appOptions());
     startShell(app);
@@ -121,6 +124,15 @@ TEST_F(ToastFloodProcessTest, AFloodOfDistinctPopupsStaysAFewToastsAndTheNoticeA
     for (int i = 0; i < kNotices; ++i) {
         flood += platform::xpc::encodeFrame({{"event", popup("Distinct notice number " + std::to_string(i) + " from the agent.")}});
     }
+    const auto residentMb = [&app]() -> std::optional<std::uint64_t> {
+        bool truncated = false;
+        const auto status = platform::readProcFile(app.pid(), "status", 64 * 1024, truncated);
+        const auto kb = status ? platform::statusNumber(*status, "VmRSS", 0) : std::nullopt;
+        if (!kb) return std::nullopt;
+        return *kb / 1024;
+    };
+    const std::optional<std::uint64_t> before = residentMb();
+    ASSERT_TRUE(before) << "the app is gone";
     const std::string marker = "The marker notice after the flood.";
     const auto sent = std::chrono::steady_clock::now();
     daemon.sendRaw(flood);
@@ -131,12 +143,14 @@ TEST_F(ToastFloodProcessTest, AFloodOfDistinctPopupsStaysAFewToastsAndTheNoticeA
                 static_cast<long long>(took.count()));
     RecordProperty("marker_toast_ms", static_cast<int>(took.count()));
 
-    bool truncated = false;
-    const auto status = platform::readProcFile(app.pid(), "status", 64 * 1024, truncated);
-    const auto kb = status ? platform::statusNumber(*status, "VmRSS", 0) : std::nullopt;
-    ASSERT_TRUE(kb) << "the app is gone";
-    std::printf("resident after %d pop-ups: %llu MB\n", kNotices + 1, static_cast<unsigned long long>(*kb / 1024));
-    EXPECT_LT(*kb / 1024, 150u);
+    const std::optional<std::uint64_t> after = residentMb();
+    ASSERT_TRUE(after) << "the app is gone";
+    std::printf("resident before the flood: %llu MB, after %d pop-ups: %llu MB\n", static_cast<unsigned long long>(*before),
+                kNotices + 1, static_cast<unsigned long long>(*after));
+    RecordProperty("resident_mb_after_flood", static_cast<int>(*after));
+    // This build carries the sanitizer's shadow and allocator (over 200 MB before any notice): what
+    // the flood adds is the app's; the absolute size is the benchmarks' figure.
+    EXPECT_LT(*after - *before, 100u);
     // A few windows at most: the rest folded into one "more notices" toast.
     EXPECT_LE(onScreen("varn-system"), 5);
     EXPECT_LE(countOf(logText(), "a toast of group \"varn-system\" shown"), 20u);
