@@ -182,6 +182,7 @@ void ConfigManager::checkTypes() {
     (void)getRegisterWebviewCloseInterval();
     (void)getSignInWindowLimit();
     (void)getNoticeListLimit();
+    (void)getNoticeListTextLimit();
     (void)getWebSocketSignatue();
     (void)getZtnaGatewayAddress();
 }
@@ -231,6 +232,7 @@ int ConfigManager::getOtpWebviewCloseInterval() { return integer({"otp_webview_c
 int ConfigManager::getRegisterWebviewCloseInterval() { return integer({"register_webview_close_interval"}, 5); }
 int ConfigManager::getSignInWindowLimit() { return integer({"sign_in_window_limit"}, 3, 1, 50); }
 int ConfigManager::getNoticeListLimit() { return integer({"notice_list_limit"}, 500, 1, 100000); }
+int ConfigManager::getNoticeListTextLimit() { return integer({"notice_list_text_limit"}, 4 * 1024 * 1024, 64 * 1024, 256 * 1024 * 1024); }
 QString ConfigManager::getWebSocketSignatue() { return text({"web_socket_signature"}, QString()); }
 QString ConfigManager::getZtnaGatewayAddress() { return text({"ztna_gateway_address"}, QString()); }
 

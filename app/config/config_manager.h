@@ -42,6 +42,8 @@ public:
     static int getSignInWindowLimit();
     // How many user notices the inbox keeps, newest first (1 to 100000; 500).
     static int getNoticeListLimit();
+    // The kept notices' texts together, in UTF-16 code units.
+    static int getNoticeListTextLimit();
     static QString getWebSocketSignatue();
     // The secure-access gateway's address inside the tunnel (host name or IP address).
     static QString getZtnaGatewayAddress();

@@ -93,6 +93,8 @@ enum class ItsmUnit { plain, ms, s, min, h, days };
     X(shellBlindRechecks, "shell.blind_rechecks", 3, 0, 20, false, plain) \
     X(shellBlindGapMin, "shell.blind_gap_min", 30, 1, 1440, false, min) \
     X(shellMaxWords, "shell.max_words", 64, 8, 512, false, plain) \
+    X(shellMaxOwnRows, "shell.max_own_rows", 200, 10, 5000, false, plain) \
+    X(shellMaxReadIds, "shell.max_read_ids", 5000, 100, 100000, false, plain) \
     X(shellFailuresToOffline, "shell.failures_to_offline", 2, 1, 20, false, plain) \
     X(shellMinStreakS, "shell.min_streak_s", 15, 1, 600, false, s) \
     X(shellToastRepeatWindowMin, "shell.toast_repeat_window_min", 60, 1, 1440, false, min) \
@@ -152,7 +154,7 @@ constexpr bool rowsInOrderAndSound() {
     }
     return true;
 }
-static_assert(kItsmKeys.size() == 94);
+static_assert(kItsmKeys.size() == 96);
 static_assert(rowsInOrderAndSound());
 }  // namespace itsmConfigChecks
 
@@ -266,6 +268,8 @@ public:
     static std::int64_t shellBlindRechecks() { return value(ItsmKey::shellBlindRechecks); }
     static std::chrono::minutes shellBlindGap() { return _min(ItsmKey::shellBlindGapMin); }
     static std::int64_t shellMaxWords() { return value(ItsmKey::shellMaxWords); }
+    static std::int64_t shellMaxOwnRows() { return value(ItsmKey::shellMaxOwnRows); }
+    static std::int64_t shellMaxReadIds() { return value(ItsmKey::shellMaxReadIds); }
     static std::int64_t shellFailuresToOffline() { return value(ItsmKey::shellFailuresToOffline); }
     static std::chrono::seconds shellMinStreak() { return _s(ItsmKey::shellMinStreakS); }
     static std::chrono::minutes shellToastRepeatWindow() { return _min(ItsmKey::shellToastRepeatWindowMin); }

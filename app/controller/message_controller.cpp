@@ -63,6 +63,7 @@ void MessageController::setPopupHandler(PopupHandler handler) { popupHandler() =
 void MessageController::clearMessages() {
     if (messages_.isEmpty()) return;
     messages_.clear();
+    messageUnits_ = 0;
     changed();
 }
 
@@ -157,10 +158,15 @@ void MessageController::dispatch(const QVariantMap& push) {
         current_ = *model;
         if (command == QStringLiteral("notify_to_user")) {
             messages_.prepend(std::make_shared<const MessageModel>(current_));
-            // The inbox keeps the newest notices only: a daemon that pushes without end cannot
-            // grow the app without end.
+            messageUnits_ += current_.message.size();
+            // The inbox keeps the newest notices only, by count and by their text together: a
+            // daemon that pushes without end, or pushes huge texts, cannot grow the app without end.
             const qsizetype limit = ConfigManager::getNoticeListLimit();
-            if (messages_.size() > limit) messages_.resize(limit);
+            const qsizetype textLimit = ConfigManager::getNoticeListTextLimit();
+            while (messages_.size() > 1 && (messages_.size() > limit || messageUnits_ > textLimit)) {
+                messageUnits_ -= messages_.back()->message.size();
+                messages_.removeLast();
+            }
         }
         changed();
     } else {

@@ -79,6 +79,7 @@ private:
     ControllerRegistry& registry_;
     MessageModel current_;
     QList<std::shared_ptr<const MessageModel>> messages_;
+    qsizetype messageUnits_ = 0;  // the listed messages' texts together
     std::unique_ptr<EventSubscription> subscription_;
     std::unique_ptr<PeriodicTimer> retryTimer_;
     std::vector<std::unique_ptr<PeriodicTimer>> retired_;  // stopped timers, dropped on the next turn

@@ -11,7 +11,7 @@ FilePickerChannel::~FilePickerChannel() {
 }
 
 QString FilePickerChannel::nameFilter(const QStringList& extensions) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,10}$"));
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,10}\\z"));
     QStringList patterns;
     for (const QString& extension : extensions) {
         if (plain.match(extension).hasMatch()) patterns << QStringLiteral("*.") + extension;

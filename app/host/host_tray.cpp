@@ -37,22 +37,40 @@ bool HostTray::init(const QString& iconPath, const QString& tooltip) {
     return true;
 }
 
+// The menu is changed in place, never replaced: an open menu stays open under the user while
+// rows are added, removed or retitled.
 QFuture<void> HostTray::setMenu(const QList<MenuRow>& rows, RowChosen onRow) {
-    auto menu = std::make_unique<QMenu>();
-    for (int index = 0; index < rows.size(); ++index) {
+    onRow_ = std::move(onRow);
+    QList<QAction*> actions = menu_->actions();
+    for (qsizetype index = 0; index < rows.size(); ++index) {
         const MenuRow& row = rows[index];
-        if (row.separator) {
-            menu->addSeparator();
-            continue;
+        QAction* action = index < actions.size() ? actions[index] : nullptr;
+        if (action != nullptr && action->isSeparator() != row.separator) {
+            menu_->removeAction(action);
+            action->deleteLater();
+            actions.removeAt(index);
+            action = nullptr;
         }
+        if (action == nullptr) {
+            action = new QAction(menu_.get());
+            action->setSeparator(row.separator);
+            QObject::connect(action, &QAction::triggered, menu_.get(), [this, action] {
+                const qsizetype at = menu_->actions().indexOf(action);
+                if (onRow_ && at >= 0) onRow_(static_cast<int>(at));
+            });
+            menu_->insertAction(index < actions.size() ? actions[index] : nullptr, action);
+            actions.insert(index, action);
+        }
+        if (row.separator) continue;
         // Labels are plain text: "&" is not a mnemonic.
-        QAction* action = menu->addAction(QString(row.label).replace(u'&', QStringLiteral("&&")));
+        const QString label = QString(row.label).replace(u'&', QStringLiteral("&&"));
+        if (action->text() != label) action->setText(label);
         action->setEnabled(row.enabled);
-        QObject::connect(action, &QAction::triggered, [onRow, index] {
-            if (onRow) onRow(index);
-        });
     }
-    menu_ = std::move(menu);
+    for (qsizetype index = actions.size() - 1; index >= rows.size(); --index) {
+        menu_->removeAction(actions[index]);
+        actions[index]->deleteLater();
+    }
     return completedFuture([] {});
 }
 

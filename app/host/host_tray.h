@@ -1,7 +1,8 @@
 #pragma once
 // The host's system tray on this build: a QSystemTrayIcon whose icon and tooltip the app sets,
 // and a menu the host pops up itself when the app asks (a left click reaches the app as
-// "click", a right click as "right-click"). Icon paths are assets of the bundle. Without a
+// "click", a right click as "right-click"); each new menu updates the one menu in place. Icon
+// paths are assets of the bundle. Without a
 // system tray `init` answers false; the menu is still built, so it can be looked at.
 
 #include <QMenu>
@@ -30,5 +31,6 @@ public:
 private:
     QSystemTrayIcon icon_;
     std::unique_ptr<QMenu> menu_;
+    RowChosen onRow_;
     EventListener listener_;
 };

@@ -2,8 +2,10 @@
 #include "app/host/window_screenshots.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -11,19 +13,19 @@
 #include <algorithm>
 
 #include "app/config/itsm_config.h"
+#include "app/host/toast_text_fit.h"
 #include "app/itsm/ui/foundation/bidi_text.h"
+#include "app/itsm/ui/theme/itsm_theme.h"
 #include "app/native/channel_names.h"
 
 namespace {
 
-// The host's own toast look (the stand-in of the platform's notification style).
-constexpr auto kBackground = "#FFFFFF";
-constexpr auto kBorder = "#D0D4DA";
-constexpr auto kHeaderColour = "#5F6670";
-constexpr auto kTitleColour = "#15181C";
-constexpr auto kBodyColour = "#2E3338";
-constexpr auto kCriticalAccent = "#C62828";
 constexpr int kAccentWidth = 4;
+constexpr int kRadius = 8;
+constexpr int kPadLeft = 14;
+constexpr int kPadRight = 14;
+constexpr int kPadTop = 10;
+constexpr int kPadBottom = 12;
 
 QString textOf(const QVariantMap& args, const char* key) {
     const QVariant value = args.value(QLatin1String(key));
@@ -36,13 +38,22 @@ QString shownTextOf(const QVariantMap& args, const char* key) {
     return ItsmBidi::exposedInText(textOf(args, key), ItsmBidi::OwnIsolates::kept);
 }
 
-QLabel* plainLabel(const QString& text, const QString& style, QWidget* parent) {
+QLabel* plainLabel(int pixelSize, QFont::Weight weight, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setText(text);
-    label->setStyleSheet(style);
+    // The lines are fitted beforehand: the label never wraps on its own.
+    label->setWordWrap(false);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    label->setFont(font);
     return label;
+}
+
+void colour(QLabel* label, const QColor& text) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, text);
+    label->setPalette(palette);
 }
 
 enum class Corner { topLeft, topRight, bottomLeft, bottomRight };
@@ -63,44 +74,55 @@ Corner cornerOf(const QRect& screen, const QRect& work) {
 
 class ToastWindow final : public QWidget {
 public:
-    ToastWindow(const QVariantMap& args, std::function<void(ToastWindow*)> onClick)
+    explicit ToastWindow(std::function<void(ToastWindow*)> onClick)
         : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus),
-          tag(textOf(args, "tag")),
-          group(textOf(args, "group")),
-          launch(textOf(args, "launch")),
           onClick_(std::move(onClick)) {
         setAttribute(Qt::WA_ShowWithoutActivating);
         setObjectName(QStringLiteral("toast"));
         setFixedWidth(OverlayToastChannel::kWidth);
-        const bool critical = args.value(QStringLiteral("critical")).typeId() == QMetaType::Bool &&
-                              args.value(QStringLiteral("critical")).toBool();
-        setStyleSheet(QStringLiteral("#toast { background: %1; border: 1px solid %2; border-radius: 8px; }").arg(kBackground, kBorder));
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(0);
-        if (critical) {
-            auto* accent = new QWidget(this);
-            accent->setObjectName(QStringLiteral("accent"));
-            accent->setFixedWidth(kAccentWidth);
-            accent->setStyleSheet(QStringLiteral("background: %1; border-top-left-radius: 8px; border-bottom-left-radius: 8px;")
-                                      .arg(kCriticalAccent));
-            row->addWidget(accent);
-        }
+        row_ = new QHBoxLayout(this);
+        row_->setContentsMargins(0, 0, 0, 0);
+        row_->setSpacing(0);
         auto* column = new QVBoxLayout();
-        column->setContentsMargins(14, 10, 14, 12);
+        column->setContentsMargins(kPadLeft, kPadTop, kPadRight, kPadBottom);
         column->setSpacing(3);
-        header = plainLabel(shownTextOf(args, "header"), QStringLiteral("color: %1; font-size: 11px;").arg(kHeaderColour), this);
-        title = plainLabel(shownTextOf(args, "title"),
-                           QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(kTitleColour), this);
-        body = plainLabel(shownTextOf(args, "body"), QStringLiteral("color: %1; font-size: 13px;").arg(kBodyColour), this);
+        header = plainLabel(11, QFont::Normal, this);
+        title = plainLabel(14, QFont::DemiBold, this);
+        body = plainLabel(13, QFont::Normal, this);
         column->addWidget(header);
         column->addWidget(title);
         column->addWidget(body);
+        row_->addLayout(column, 1);
+        hideTimer_.setSingleShot(true);
+    }
+
+    // Shows `args` in this window: its texts fitted to the width, in the theme's colours.
+    void take(const QVariantMap& args) {
+        tag = textOf(args, "tag");
+        group = textOf(args, "group");
+        launch = textOf(args, "launch");
+        const QVariant flag = args.value(QStringLiteral("critical"));
+        critical = flag.typeId() == QMetaType::Bool && flag.toBool();
+        if (critical && accent_ == nullptr) {
+            accent_ = new QWidget(this);
+            accent_->setObjectName(QStringLiteral("accent"));
+            accent_->setFixedWidth(kAccentWidth);
+            accent_->setAutoFillBackground(true);
+            row_->insertWidget(0, accent_);
+        } else if (!critical && accent_ != nullptr) {
+            delete accent_;
+            accent_ = nullptr;
+        }
+        const int textWidth = OverlayToastChannel::kWidth - kPadLeft - kPadRight - (critical ? kAccentWidth : 0);
+        header->setText(fitToastText(shownTextOf(args, "header"), header->font(), textWidth, OverlayToastChannel::kHeaderLines));
+        title->setText(fitToastText(shownTextOf(args, "title"), title->font(), textWidth, OverlayToastChannel::kTitleLines));
+        body->setText(fitToastText(shownTextOf(args, "body"), body->font(), textWidth, OverlayToastChannel::kBodyLines));
         body->setVisible(!body->text().isEmpty());
-        row->addLayout(column, 1);
-        this->critical = critical;
+        applyColours();
         adjustSize();
     }
+
+    QTimer& hideTimer() { return hideTimer_; }
 
     QString tag;
     QString group;
@@ -111,12 +133,38 @@ public:
     QLabel* body = nullptr;
 
 protected:
+    void paintEvent(QPaintEvent*) override {
+        const ItsmColors& colors = *ItsmTheme::of(this)->colors;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(rect(), colors.surface);
+        painter.setPen(QPen(colors.cardStroke, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    }
+
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onClick_(this);
     }
 
 private:
+    void applyColours() {
+        const ItsmColors& colors = *ItsmTheme::of(this)->colors;
+        colour(header, colors.textSecondary);
+        colour(title, colors.textPrimary);
+        colour(body, colors.textPrimary);
+        if (accent_ != nullptr) {
+            QPalette palette = accent_->palette();
+            palette.setColor(QPalette::Window, colors.criticalForeground);
+            accent_->setPalette(palette);
+        }
+        update();
+    }
+
     std::function<void(ToastWindow*)> onClick_;
+    QHBoxLayout* row_ = nullptr;
+    QWidget* accent_ = nullptr;
+    QTimer hideTimer_;
 };
 
 OverlayToastChannel::OverlayToastChannel(std::function<void(const QString& line)> log) : log_(std::move(log)) {}
@@ -158,26 +206,51 @@ QWidget* OverlayToastChannel::toastTagged(const QString& tag) const {
 
 void OverlayToastChannel::show(const QVariantMap& args) {
     const QString tag = textOf(args, "tag");
-    closeWhere([&tag](const ToastWindow& toast) { return toast.tag == tag; });
-    auto* toast = new ToastWindow(args, [this](ToastWindow* clickedToast) { clicked(clickedToast); });
+    ToastWindow* toast = nullptr;
+    bool updated = false;
+    for (auto it = toasts_.begin(); it != toasts_.end(); ++it) {
+        if (*it && (*it)->tag == tag) {
+            toast = it->data();
+            updated = true;
+            toasts_.erase(it);
+            break;
+        }
+    }
+    if (toast == nullptr) {
+        toast = new ToastWindow([this](ToastWindow* clickedToast) { clicked(clickedToast); });
+        const QPointer<ToastWindow> held(toast);
+        QObject::connect(&toast->hideTimer(), &QTimer::timeout, toast, [this, held] {
+            if (held) close(held.data());
+        });
+    }
+    toast->take(args);
     toasts_.insert(toasts_.begin(), toast);
-    const QPointer<ToastWindow> held(toast);
-    const auto lifetime = std::chrono::duration_cast<std::chrono::milliseconds>(ItsmConfig::_s(ItsmKey::shellToastAutoHideS));
-    QTimer::singleShot(lifetime, toast, [this, held] {
-        if (held) close(held.data());
-    });
+    toast->hideTimer().start(std::chrono::duration_cast<std::chrono::milliseconds>(ItsmConfig::_s(ItsmKey::shellToastAutoHideS)));
+    while (toasts_.size() > kMaxShown) {
+        const QPointer<ToastWindow> oldest = toasts_.back();
+        if (oldest) {
+            drop(oldest.data());
+        } else {
+            toasts_.pop_back();
+        }
+    }
     restack();
     toast->show();
     if (WindowScreenshots* screenshots = WindowScreenshots::installed()) screenshots->toastShown(toast, tag);
-    if (log_) log_(QStringLiteral("Host toasts: a toast of group \"%1\" shown").arg(toast->group));
+    if (log_) log_(QStringLiteral("Host toasts: a toast of group \"%1\" %2").arg(toast->group, updated ? QStringLiteral("updated") : QStringLiteral("shown")));
 }
 
-void OverlayToastChannel::close(ToastWindow* toast) {
+void OverlayToastChannel::drop(ToastWindow* toast) {
     toasts_.erase(std::remove_if(toasts_.begin(), toasts_.end(),
                                  [toast](const QPointer<ToastWindow>& held) { return !held || held.data() == toast; }),
                   toasts_.end());
     toast->hide();
     toast->deleteLater();
+    if (log_) log_(QStringLiteral("Host toasts: a toast of group \"%1\" closed").arg(toast->group));
+}
+
+void OverlayToastChannel::close(ToastWindow* toast) {
+    drop(toast);
     restack();
 }
 
@@ -186,9 +259,11 @@ void OverlayToastChannel::closeWhere(const std::function<bool(const ToastWindow&
     for (const QPointer<ToastWindow>& toast : toasts_) {
         if (toast && test(*toast)) leaving.push_back(toast.data());
     }
-    for (ToastWindow* toast : leaving) close(toast);
+    for (ToastWindow* toast : leaving) drop(toast);
+    if (!leaving.empty()) restack();
 }
 
+// Costs one move per toast on screen, never more than `kMaxShown`.
 void OverlayToastChannel::restack() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
@@ -199,8 +274,8 @@ void OverlayToastChannel::restack() {
     int offset = kMargin;
     for (const QPointer<ToastWindow>& toast : toasts_) {
         if (!toast) continue;
-        // Wrapped labels: the height that fits the fixed width, not the hint's narrower guess.
-        const int height = toast->hasHeightForWidth() ? toast->heightForWidth(kWidth) : toast->sizeHint().height();
+        // Every line is fitted beforehand, so the layout's own height is the whole toast.
+        const int height = toast->sizeHint().height();
         toast->resize(kWidth, height);
         const int x = atLeft ? work.left() + kMargin : work.right() - kMargin - kWidth + 1;
         const int y = fromTop ? work.top() + offset : work.bottom() - offset - height + 1;

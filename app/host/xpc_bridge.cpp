@@ -189,7 +189,7 @@ bool XpcBridge::connectSocket(QString& why) {
         return false;
     }
     socket_ = socket;
-    decoder_.emplace();
+    decoder_.emplace(platform::xpc::kMaxFrameBytes, platform::xpc::AfterBadFrame::skipFrame);
     QObject::connect(socket, &QLocalSocket::readyRead, [this] { onReadable(); });
     QObject::connect(socket, &QLocalSocket::disconnected, [this] { endLink(QStringLiteral("daemon closed the link")); });
     QObject::connect(socket, &QLocalSocket::errorOccurred,
@@ -211,11 +211,12 @@ void XpcBridge::onReadable() {
                 handleFrame(std::move(frame->message));
                 break;
             case platform::xpc::FrameStatus::TooLarge:
-                endLink(QStringLiteral("frame over the size limit"));
-                return;
+                log(QStringLiteral("daemon link: a frame over the size limit dropped"));
+                break;
             default:
-                endLink(QStringLiteral("malformed frame: ") + QString::fromStdString(frame->problem));
-                return;
+                // Its length was read, so the next frame is found: one bad frame never ends the link.
+                log(QStringLiteral("daemon link: an unreadable frame dropped: ") + QString::fromStdString(frame->problem));
+                break;
         }
     }
 }

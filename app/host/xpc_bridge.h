@@ -5,8 +5,9 @@
 // pushes become the app's push maps. Runs on the main loop.
 //
 // The link is refused unless the listening process runs as the expected user; it counts once
-// the daemon answered a ping (the daemon closes a peer it does not admit). When a link that
-// existed ends (the daemon closed it, or sent a frame the bridge cannot read), open requests
+// the daemon answered a ping (the daemon closes a peer it does not admit). A frame the bridge
+// cannot read is dropped with one log line and the link goes on. When a link that existed ends
+// (the daemon closed it), open requests
 // fail and the bridge reconnects after 1, 2, 4 ... 30 s; only when no link is back within
 // `goneAfter` does the listener hear "backend_unavailable", once per loss.
 

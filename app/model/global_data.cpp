@@ -42,6 +42,6 @@ void GlobalData::setUserName(const QString& name) {
 }
 
 bool isWellFormedUserKey(const QString& key) {
-    static const QRegularExpression form(QStringLiteral(R"(^[0-9]+_\S+$)"));
+    static const QRegularExpression form(QStringLiteral(R"(^[0-9]+_\S+\z)"));
     return form.match(key.trimmed()).hasMatch();
 }

@@ -38,8 +38,13 @@ QVariantMap argsOf(const ShellToast& toast) {
             {"body", toast.body},     {"launch", toast.launch}, {"critical", toast.critical}};
 }
 
-// The toasts as the shell sends them.
-std::vector<ShellToast> exampleToasts() {
+struct NamedToast {
+    QString name;
+    ShellToast toast;
+};
+
+// The toasts as the shell sends them, and texts longer than a toast holds as the host may get them.
+std::vector<NamedToast> exampleToasts() {
     const QString notice = QStringLiteral("Your Mac will restart tonight at 23:00 to finish installing updates.");
     const ShellToast text{ShellToaster::textTag(notice), kSystemToastGroup, "Varn", "Varn", notice, "action=inbox", false};
     const SecurityToastContent digest = SecurityToastPolicy().contentFor(
@@ -50,23 +55,38 @@ std::vector<ShellToast> exampleToasts() {
                               digest.launchArgument(), digest.critical};
     const ShellToast support =
         SupportToast::of({"T-1042", "REQ-1042", "Ana from IT replied: Printer on floor 3", "It works again, please try now."}).toast;
-    return {text, security, support};
+    const ShellToast longTitle{"event-long-title", kSecurityToastGroup, "Varn · Threat monitoring",
+                               "Ransomware detected and quarantined in the Downloads folder of this Mac: the file "
+                               "Invoice-2025-03-Quarterly-Statement-Final-Copy.pdf.app was moved to quarantine and "
+                               "cannot be opened again",
+                               "Nothing else on this Mac was touched.", "action=inbox", true};
+    const QString address = QStringLiteral("https://files.example-storage-provider.com/shared/") + QString(160, u'a') +
+                            QStringLiteral("/quarterly-report.xlsx");
+    const ShellToast longAddress{ShellToaster::textTag(address), kSystemToastGroup, "Varn", "Varn", address, "action=inbox", false};
+    const ShellToast more = ShellToaster::moreNotices(2994);
+    return {{"text", text},           {"security-digest", security}, {"support", support},
+            {"long-title", longTitle}, {"long-address", longAddress}, {"more-notices", more}};
 }
 
 }  // namespace
 
 SHELL_SHOTS_AREA("toasts") {
-    const std::vector<ShellToast> toasts = exampleToasts();
-    const QStringList names{"text", "security-digest", "support"};
+    const std::vector<NamedToast> toasts = exampleToasts();
     for (const ShotVariant& variant : shotVariants()) {
         writer.setAppearance(variant.state);
-        OverlayToastChannel host;
-        for (const ShellToast& toast : toasts) host.invoke("show", argsOf(toast), [](const MethodReply&) {});
-        const std::vector<QWidget*> shown = host.toasts();  // newest first
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            writer.widget("toast", names[static_cast<qsizetype>(shown.size() - 1 - i)] + u'-' + variant.name, *shown[i]);
+        for (const NamedToast& named : toasts) {
+            OverlayToastChannel host;
+            host.invoke("show", argsOf(named.toast), [](const MethodReply&) {});
+            writer.widget("toast", named.name + u'-' + variant.name, *host.toasts().front());
         }
-        // The stack as it stands at the corner: newest nearest to it.
+        // The stack as it stands at the corner after a flood: the newest nearest to it.
+        OverlayToastChannel host;
+        for (const char* name : {"security-digest", "long-title", "long-address", "text", "more-notices"}) {
+            for (const NamedToast& named : toasts) {
+                if (named.name == QLatin1String(name)) host.invoke("show", argsOf(named.toast), [](const MethodReply&) {});
+            }
+        }
+        const std::vector<QWidget*> shown = host.toasts();  // newest first
         int height = 0;
         for (QWidget* toast : shown) height += toast->height() + OverlayToastChannel::kGap;
         writer.painted("stack", variant.name, QSize(OverlayToastChannel::kWidth + 24, height + 16), 1.0, [&](QPainter& painter) {

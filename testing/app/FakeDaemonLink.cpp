@@ -88,6 +88,13 @@ void FakeDaemonLink::stayQuiet(const std::string& selector) {
 
 void FakeDaemonLink::push(const nlohmann::json& event) { sendRaw(xpc::encodeFrame({{"event", event}})); }
 
+std::string FakeDaemonLink::framed(const std::string& body) {
+    const auto size = static_cast<std::uint32_t>(body.size());
+    return std::string{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                       static_cast<char>(size)} +
+           body;
+}
+
 void FakeDaemonLink::sendRaw(std::string bytes) {
     enqueue([this, bytes = std::move(bytes)] { write(bytes); });
 }

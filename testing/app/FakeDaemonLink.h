@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -39,6 +40,8 @@ public:
     // bytes are written (in order with every later command).
     void push(const nlohmann::json& event);
     void sendRaw(std::string bytes);
+    // `body` as it is (any bytes, valid JSON or not) behind its length: one frame for `sendRaw`.
+    static std::string framed(const std::string& body);
     // Closes the current client's connection.
     void dropClient();
     // Closes every new client at once, as the daemon does with a peer it does not admit.

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -37,13 +38,79 @@ std::uint64_t bodySize(const unsigned char* header) {
 
 FrameRead malformed(std::string problem) { return {FrameStatus::Malformed, {}, std::move(problem)}; }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the "\uXXXX" escape at `at`, or -1.
+int escapedUnit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = hexDigit(text[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// `text` with every string escape of a lone surrogate written as U+FFFD; none when it has none.
+// The parser refuses such an escape, though it is well-formed JSON whose meaning is one unusable
+// character, not a broken message.
+std::optional<std::string> withLoneSurrogatesReplaced(std::string_view text) {
+    std::string out;
+    bool replaced = false;
+    bool inString = false;
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            continue;
+        }
+        if (c != '\\') continue;
+        const int unit = escapedUnit(text, at);
+        if (unit < 0) {
+            ++at;  // any other escape: its second character is never a quote that ends the string
+            continue;
+        }
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const int next = high ? escapedUnit(text, at + 6) : -1;
+        if (high && next >= 0xDC00 && next <= 0xDFFF) {
+            at += 11;  // a pair, kept
+            continue;
+        }
+        if (high || (unit >= 0xDC00 && unit <= 0xDFFF)) {
+            out.append(text.substr(copied, at - copied));
+            out.append("\\ufffd");
+            copied = at + 6;
+            replaced = true;
+        }
+        at += 5;
+    }
+    if (!replaced) return std::nullopt;
+    out.append(text.substr(copied));
+    return out;
+}
+
 // The size was checked against the limit already; the parser still gets it as its cap.
 FrameRead decodeBody(std::string_view body, std::size_t maxBytes) {
     if (body.empty()) return malformed("empty frame");
     nlohmann::json message;
     boundedJson::Refusal refusal;
-    if (!boundedJson::parse(body, {.maxBytes = maxBytes, .maxDepth = kMaxFrameDepth}, message, refusal)) {
-        return malformed(refusal.detail);
+    const boundedJson::Limits limits{.maxBytes = maxBytes, .maxDepth = kMaxFrameDepth};
+    if (!boundedJson::parse(body, limits, message, refusal)) {
+        // The same length or shorter: the limit still holds.
+        const std::optional<std::string> repaired =
+            refusal.kind == boundedJson::Refusal::Kind::Invalid ? withLoneSurrogatesReplaced(body) : std::nullopt;
+        if (!repaired || !boundedJson::parse(*repaired, limits, message, refusal)) return malformed(refusal.detail);
     }
     if (!message.is_object()) return malformed("not a JSON object");
     return {FrameStatus::Ok, std::move(message), {}};
@@ -88,11 +155,22 @@ FrameRead readFrame(int fd, std::size_t maxBytes) {
 
 void FrameDecoder::append(std::string_view bytes) {
     if (failure_) return;
+    if (skipping_ > 0) {
+        const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skipping_, bytes.size()));
+        skipping_ -= dropped;
+        bytes.remove_prefix(dropped);
+    }
     if (consumed_ > 0) {
         buffer_.erase(0, consumed_);
         consumed_ = 0;
     }
     buffer_.append(bytes);
+}
+
+void FrameDecoder::skipBuffered() {
+    const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skipping_, buffer_.size() - consumed_));
+    skipping_ -= dropped;
+    consumed_ += dropped;
 }
 
 std::optional<FrameRead> FrameDecoder::next() {
@@ -101,13 +179,19 @@ std::optional<FrameRead> FrameDecoder::next() {
     if (pending.size() < kHeaderBytes) return std::nullopt;
     const std::uint64_t size = bodySize(reinterpret_cast<const unsigned char*>(pending.data()));
     if (size > maxBytes_) {
-        failure_ = FrameRead{FrameStatus::TooLarge, {}, {}};
-        return failure_;
+        if (after_ == AfterBadFrame::endStream) {
+            failure_ = FrameRead{FrameStatus::TooLarge, {}, {}};
+            return failure_;
+        }
+        consumed_ += kHeaderBytes;
+        skipping_ = size;
+        skipBuffered();
+        return FrameRead{FrameStatus::TooLarge, {}, {}};
     }
     if (pending.size() - kHeaderBytes < size) return std::nullopt;
     consumed_ += kHeaderBytes + static_cast<std::size_t>(size);
     FrameRead frame = decodeBody(pending.substr(kHeaderBytes, static_cast<std::size_t>(size)), maxBytes_);
-    if (frame.status != FrameStatus::Ok) {
+    if (frame.status != FrameStatus::Ok && after_ == AfterBadFrame::endStream) {
         failure_ = frame;
         buffer_.clear();
         consumed_ = 0;
@@ -117,7 +201,7 @@ std::optional<FrameRead> FrameDecoder::next() {
 
 FrameRead FrameDecoder::end() const {
     if (failure_) return *failure_;
-    if (buffer_.size() > consumed_) return malformed("stream ended inside a frame");
+    if (skipping_ > 0 || buffer_.size() > consumed_) return malformed("stream ended inside a frame");
     return {FrameStatus::Closed, {}, {}};
 }
 

@@ -37,11 +37,18 @@ struct FrameRead {
     std::string problem;  // why a frame is Malformed; never quotes the frame
 };
 
+// What a decoder does after a frame whose length was read but whose body cannot be used (over
+// the limit, not JSON, not an object): end the stream for good, or report that frame and go on
+// with the next one (its body is skipped without being held).
+enum class AfterBadFrame { endStream, skipFrame };
+
 // Turns the bytes of a stream, in whatever pieces they arrive, into frames. Holds at most one
-// frame's body plus the piece being read; the first broken frame ends the stream for good.
+// frame's body plus the piece being read. A string escape of a lone UTF-16 surrogate ("\ud800")
+// reads as U+FFFD.
 class FrameDecoder {
 public:
-    explicit FrameDecoder(std::size_t maxBytes = kMaxFrameBytes) : maxBytes_(maxBytes) {}
+    explicit FrameDecoder(std::size_t maxBytes = kMaxFrameBytes, AfterBadFrame after = AfterBadFrame::endStream)
+        : maxBytes_(maxBytes), after_(after) {}
 
     void append(std::string_view bytes);
     // The next whole frame (Ok, TooLarge or Malformed); nothing while its bytes are still missing.
@@ -50,7 +57,11 @@ public:
     FrameRead end() const;
 
 private:
+    void skipBuffered();
+
     const std::size_t maxBytes_;
+    const AfterBadFrame after_;
+    std::uint64_t skipping_ = 0;  // body bytes of a refused frame still to be dropped
     std::string buffer_;
     std::size_t consumed_ = 0;  // bytes at the front of buffer_ already decoded
     std::optional<FrameRead> failure_;

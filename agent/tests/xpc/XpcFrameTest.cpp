@@ -193,6 +193,53 @@ TEST(FrameDecoder, TheFirstBrokenFrameEndsTheStream) {
     }
 }
 
+// The app's end goes on after a bad frame: an oversized body is skipped without being held,
+// whatever pieces it comes in, and the next frame is read.
+TEST(FrameDecoder, SkippingBadFramesReadsTheNextOne) {
+    const std::string good = platform::xpc::encodeFrame({{"id", 1}});
+    const std::string stream = framed(std::string(100, 'x')) + framed("{\"a\":") + framed("[1]") + good;
+    for (std::size_t piece = 1; piece <= stream.size(); piece += 7) {
+        SCOPED_TRACE(piece);
+        FrameDecoder decoder(64, platform::xpc::AfterBadFrame::skipFrame);
+        std::vector<FrameStatus> seen;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            decoder.append(std::string_view(stream).substr(at, piece));
+            while (auto frame = decoder.next()) seen.push_back(frame->status);
+        }
+        EXPECT_EQ(seen, (std::vector<FrameStatus>{FrameStatus::TooLarge, FrameStatus::Malformed, FrameStatus::Malformed,
+                                                  FrameStatus::Ok}));
+        EXPECT_EQ(decoder.end().status, FrameStatus::Closed);
+    }
+    FrameDecoder cut(64, platform::xpc::AfterBadFrame::skipFrame);
+    cut.append(framed(std::string(100, 'x')).substr(0, 50));
+    EXPECT_EQ(cut.next()->status, FrameStatus::TooLarge);
+    EXPECT_EQ(cut.end().status, FrameStatus::Malformed);  // the stream ended inside the skipped body
+}
+
+// A string escape of a lone surrogate reads as U+FFFD; pairs, escaped backslashes and text
+// outside strings stay as they are.
+TEST(FrameDecoder, ALoneSurrogateEscapeReadsAsAReplacementCharacter) {
+    const struct {
+        std::string body;
+        std::string text;  // UTF-8
+    } rows[] = {
+        {R"({"t":"a\ud800b"})", "a\xEF\xBF\xBD" "b"},
+        {R"({"t":"\udfff"})", "\xEF\xBF\xBD"},
+        {R"({"t":"\ud800\ud800"})", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {R"({"t":"\ud83d\ude00\ud83d"})", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+        {R"({"t":"\\ud800","u":"\"\ud800"})", "\\ud800"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body);
+        FrameDecoder decoder;
+        decoder.append(framed(row.body));
+        const auto frame = decoder.next();
+        ASSERT_TRUE(frame.has_value());
+        ASSERT_EQ(frame->status, FrameStatus::Ok) << frame->problem;
+        EXPECT_EQ(frame->message["t"].get<std::string>(), row.text);
+    }
+}
+
 // The corpus of outside JSON as frame bodies, cut anywhere, with wrong lengths, flipped bytes and
 // deep nestings, fed in random pieces to the decoder and through a socket to the blocking reader:
 // frames or a clean error, never a crash.

@@ -99,11 +99,11 @@ std::optional<QDateTime> utcDateTime(int year, int month, int day, int hour, int
 // GMT" and "Sun Nov  6 08:49:37 1994".
 std::optional<QDateTime> parseHttpDate(const QString& text, const QDateTime& now) {
     static const QRegularExpression imf(QStringLiteral(
-        R"(^(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), (\d{2}) ([A-Z][a-z]{2}) (\d{4}) (\d{2}):(\d{2}):(\d{2}) GMT$)"));
+        R"(^(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), (\d{2}) ([A-Z][a-z]{2}) (\d{4}) (\d{2}):(\d{2}):(\d{2}) GMT\z)"));
     static const QRegularExpression rfc850(QStringLiteral(
-        R"(^(?:Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday), (\d{2})-([A-Z][a-z]{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}) GMT$)"));
+        R"(^(?:Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday), (\d{2})-([A-Z][a-z]{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}) GMT\z)"));
     static const QRegularExpression asctime(QStringLiteral(
-        R"(^(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) ([A-Z][a-z]{2}) ([ \d]\d) (\d{2}):(\d{2}):(\d{2}) (\d{4})$)"));
+        R"(^(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) ([A-Z][a-z]{2}) ([ \d]\d) (\d{2}):(\d{2}):(\d{2}) (\d{4})\z)"));
     const auto number = [](const QRegularExpressionMatch& match, int group) { return match.captured(group).trimmed().toInt(); };
     if (const auto match = imf.match(text); match.hasMatch()) {
         const auto month = monthOf(match.captured(2));
@@ -513,7 +513,7 @@ ItsmSessionHolder& ItsmHttpClient::sessions() { return impl_->sessions; }
 std::optional<std::chrono::seconds> ItsmHttpClient::parseRetryAfter(const std::optional<QString>& value, const QDateTime& now) {
     const QString text = value.value_or(QString()).trimmed();
     if (text.isEmpty()) return std::nullopt;
-    static const QRegularExpression whole(QStringLiteral(R"(^-?\d+$)"));
+    static const QRegularExpression whole(QStringLiteral(R"(^-?\d+\z)"));
     if (whole.match(text).hasMatch()) {
         if (text.startsWith(u'-')) return std::nullopt;
         bool ok = false;

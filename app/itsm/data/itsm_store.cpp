@@ -141,7 +141,7 @@ QString ItsmStore::_quarantineName(const QString& kind, std::chrono::system_cloc
 
 const QRegularExpression& ItsmStore::_quarantined() {
     static const QRegularExpression pattern(
-        QStringLiteral(R"(state\.(?:corrupt|untrusted)-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})-\d{3}\.json$)"));
+        QStringLiteral(R"(state\.(?:corrupt|untrusted)-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})-\d{3}\.json\z)"));
     return pattern;
 }
 

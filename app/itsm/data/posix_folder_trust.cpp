@@ -142,6 +142,6 @@ std::optional<QString> whyUntrustedSupportFolder(const std::optional<StatFacts>&
 
 bool isQuarantinedStateName(const QString& name) {
     static const QRegularExpression pattern(
-        QStringLiteral(R"(state\.(?:corrupt|untrusted)-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})-\d{3}\.json$)"));
+        QStringLiteral(R"(state\.(?:corrupt|untrusted)-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})-\d{3}\.json\z)"));
     return pattern.match(name).hasMatch();
 }

@@ -500,7 +500,17 @@ void ShellApp::closeCampaign() {
 }
 
 void ShellApp::markRead(const QStringList& ids) {
-    for (const QString& id : ids) readIds_.insert(id);
+    for (const QString& id : ids) {
+        if (readIds_.contains(id)) continue;
+        readIds_.insert(id);
+        readOrder_.push_back(id);
+    }
+    // The oldest marks go first: a process that runs for months keeps a bounded set.
+    const auto cap = static_cast<std::size_t>(ItsmConfig::shellMaxReadIds());
+    while (readOrder_.size() > cap) {
+        readIds_.remove(readOrder_.front());
+        readOrder_.pop_front();
+    }
     _changed();
 }
 
@@ -593,9 +603,16 @@ ShellNoticeMemory& ShellApp::memory() {
 
 void ShellApp::forgetLoginErrorMark() { memory().setLoginErrorToasted(std::nullopt); }
 
+void ShellApp::keepOwnRow(std::shared_ptr<const ShellOwnRow> row) {
+    ownRows_.push_back(std::move(row));
+    // The oldest rows go first; their verdicts go with them.
+    const auto cap = static_cast<std::size_t>(ItsmConfig::shellMaxOwnRows());
+    if (ownRows_.size() > cap) ownRows_.erase(ownRows_.begin(), ownRows_.end() - static_cast<std::ptrdiff_t>(cap));
+}
+
 void ShellApp::addOwnRow(const QString& text, bool judged) {
     auto row = std::make_shared<const ShellOwnRow>(ShellOwnRow{text, judged, localNow()});
-    ownRows_.push_back(row);
+    keepOwnRow(row);
     if (judged) {
         judge_.judge(row, mapper_.itemFor(row, ServiceMessage{row->text, row->at}), true);
     } else {
@@ -644,8 +661,7 @@ void ShellApp::takeLoginError(const QString& text) {
         loginError_ = error;
         _changed();
         if (const auto rowText = shellLoginErrorRow(memory(), error)) {
-            auto row = std::make_shared<const ShellOwnRow>(ShellOwnRow{*rowText, false, localNow()});
-            ownRows_.push_back(row);
+            keepOwnRow(std::make_shared<const ShellOwnRow>(ShellOwnRow{*rowText, false, localNow()}));
         }
     });
 }

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -166,6 +167,7 @@ public:
     bool loginSucceeded() const { return loginSucceeded_; }
     const std::optional<QString>& openCampaignId() const { return openCampaignId_; }
     std::vector<std::shared_ptr<const ShellOwnRow>> ownRows() const { return ownRows_; }
+    std::size_t readIdCount() const { return readOrder_.size(); }
     bool trayIdle() const { return trayChain_.idle(); }
     bool judgeIdle() const { return judge_.idle(); }
 
@@ -196,6 +198,7 @@ private:
     void guarded(const QString& context, const std::function<void()>& body) const;
     void logLine(const QString& line, bool warning = false) const { host_.log(line, warning); }
     void addOwnRow(const QString& text, bool judged);
+    void keepOwnRow(std::shared_ptr<const ShellOwnRow> row);
     std::chrono::milliseconds elapsed() const;
     QDateTime localNow() const;
 
@@ -216,6 +219,7 @@ private:
     ZtnaTracker ztna_;
     ServiceInboxMapper mapper_;
     QSet<QString> readIds_;
+    std::deque<QString> readOrder_;  // the read ids, oldest first
     ShellSummarySource summarySource_;
     const void* summaryIdentity_ = nullptr;
     ShellSupportRail* support_ = nullptr;

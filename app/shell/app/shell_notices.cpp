@@ -132,7 +132,7 @@ QString keyOf(const QString& text) {
 
 bool isPolicyUpdate(const QString& text) {
     static const QRegularExpression sentence(
-        QStringLiteral("^your administrator has updated the security policy( on this device)?\\.?$"),
+        QStringLiteral("^your administrator has updated the security policy( on this device)?\\.?\\z"),
         QRegularExpression::CaseInsensitiveOption);
     return sentence.match(text.simplified()).hasMatch();
 }

@@ -185,7 +185,7 @@ std::optional<QString> displayName(const Json* value, bool internal) {
     if (internal) {
         const qsizetype underscore = name.indexOf(u'_');
         if (underscore >= 0) name.truncate(underscore);
-        static const QRegularExpression osTag(QStringLiteral(R"(\s*\(\s*(linux|windows|mac|macos)\s*\)\s*$)"),
+        static const QRegularExpression osTag(QStringLiteral(R"(\s*\(\s*(linux|windows|mac|macos)\s*\)\s*\z)"),
                                               QRegularExpression::CaseInsensitiveOption);
         name.remove(osTag);
         name = name.trimmed();

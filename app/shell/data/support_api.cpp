@@ -267,7 +267,7 @@ SupportProblem SupportProblem::of(const ItsmHttpException& error) {
 }
 
 std::vector<int> SupportProblem::notPendingPositions(const ItsmHttpException& error) {
-    static const QRegularExpression pattern(QStringLiteral(R"(^attachment_ids\[(\d+)\]$)"));
+    static const QRegularExpression pattern(QStringLiteral(R"(^attachment_ids\[(\d+)\]\z)"));
     std::vector<int> positions;
     const Json* list = jsonRead::readList(jsonRead::member(errorData(error), "errors"));
     if (list == nullptr) return positions;

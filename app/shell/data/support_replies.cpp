@@ -20,7 +20,7 @@ std::optional<SupportInstant> timeAt(const Json& object, const char* key) { retu
 bool flag(const Json& object, const char* key) { return jsonRead::readBool(field(object, key)).value_or(false); }
 
 bool isLocalId(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{16}$"));
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{16}\\z"));
     return pattern.match(text).hasMatch();
 }
 

@@ -80,7 +80,7 @@ std::optional<QString> SupportToast::ticketOf(const QString& launch) {
     if (trimmed.isEmpty() || trimmed.size() > kMaxLaunchUnits) return std::nullopt;
     const std::optional<QHash<QString, QString>> query = splitQuery(trimmed);
     if (!query || query->value(QStringLiteral("action")) != QStringLiteral("support")) return std::nullopt;
-    static const QRegularExpression ticket(QStringLiteral("^[0-9A-Za-z-]{1,64}$"));
+    static const QRegularExpression ticket(QStringLiteral("^[0-9A-Za-z-]{1,64}\\z"));
     const QString id = query->value(QStringLiteral("ticket"));
     return ticket.match(id).hasMatch() ? id : QString();
 }

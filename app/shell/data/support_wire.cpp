@@ -146,12 +146,12 @@ std::int64_t SupportMime::maxBytes() const {
 
 bool isSupportUuid(const QString& text) {
     static const QRegularExpression pattern(
-        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\z"));
     return !text.endsWith(u'\n') && pattern.match(text).hasMatch();
 }
 
 bool isSupportSha256(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}$"));
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}\\z"));
     return !text.endsWith(u'\n') && pattern.match(text).hasMatch();
 }
 

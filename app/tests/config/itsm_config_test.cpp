@@ -144,6 +144,8 @@ const KeyRow kPublished[] = {
     {"shell.blind_rechecks", 3, 0, 20, false, "-", GETTER(shellBlindRechecks)},
     {"shell.blind_gap_min", 30, 1, 1440, false, "min", GETTER(shellBlindGap)},
     {"shell.max_words", 64, 8, 512, false, "-", GETTER(shellMaxWords)},
+    {"shell.max_own_rows", 200, 10, 5000, false, "-", GETTER(shellMaxOwnRows)},
+    {"shell.max_read_ids", 5000, 100, 100000, false, "-", GETTER(shellMaxReadIds)},
     {"shell.failures_to_offline", 2, 1, 20, false, "-", GETTER(shellFailuresToOffline)},
     {"shell.min_streak_s", 15, 1, 600, false, "s", GETTER(shellMinStreak)},
     {"shell.toast_repeat_window_min", 60, 1, 1440, false, "min", GETTER(shellToastRepeatWindow)},

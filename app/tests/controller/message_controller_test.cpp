@@ -194,31 +194,35 @@ TEST_F(MessageControllerTest, TheShellsHandlerGetsTheListedObjectAndClearEmpties
     EXPECT_EQ(changes, before + 1);
 }
 
-// The inbox keeps the newest notices only (500 unless set); a push is printed as its command and
-// size, never its text.
+// The inbox keeps the newest notices only (500 unless set, and no more text together than the
+// text limit); a push is printed as its command and size, never its text.
 TEST_F(MessageControllerTest, TheInboxKeepsTheNewestNoticesAndPushesArePrintedWithoutTheirText) {
     struct Row {
         const char* setting;
-        int limit;
+        int filler;  // units of each notice after its number
+        int kept;
     };
-    for (const Row& row : {Row{"", 500}, Row{R"("notice_list_limit": 3, )", 3}}) {
-        SCOPED_TRACE(row.limit);
+    for (const Row& row : {Row{"", 200, 500}, Row{R"("notice_list_limit": 3, )", 200, 3},
+                           Row{R"("notice_list_text_limit": 65536, )", 20000, 3}}) {
+        SCOPED_TRACE(row.setting);
         root.writeConfig(QStringLiteral(R"({%1"logger": {"enabled": true, "path": {"macos_logger_path": "%2"}}})")
                              .arg(QLatin1String(row.setting), logPath())
                              .toUtf8());
         ConfigManager::loadConfig();
         printed.clear();
         controller = std::make_unique<MessageController>(*logger, rig->shutdown, registry);
-        const int pushes = row.limit + 7;
+        const int pushes = row.kept + 7;
         for (int i = 0; i < pushes; ++i) {
-            controller->_handleNotification(push("notify_to_user", QStringLiteral("notice-%1 ").arg(i) + QString(200, u'x'), false));
+            controller->_handleNotification(push("notify_to_user", QStringLiteral("notice-%1 ").arg(i) + QString(row.filler, u'x'), false));
         }
-        ASSERT_EQ(controller->messages().size(), row.limit);
+        ASSERT_EQ(controller->messages().size(), row.kept);
         EXPECT_TRUE(controller->messages().front()->message.startsWith(QStringLiteral("notice-%1 ").arg(pushes - 1)));
-        EXPECT_TRUE(controller->messages().back()->message.startsWith(QStringLiteral("notice-%1 ").arg(pushes - row.limit)));
+        EXPECT_TRUE(controller->messages().back()->message.startsWith(QStringLiteral("notice-%1 ").arg(pushes - row.kept)));
         const QStringList received = printed.filter("XPC notification received @ ");
         ASSERT_EQ(received.size(), pushes);
-        EXPECT_TRUE(received.front().endsWith(R"(: command "notify_to_user", 287 bytes)")) << received.front().toStdString();
+        if (row.filler == 200) {
+            EXPECT_TRUE(received.front().endsWith(R"(: command "notify_to_user", 287 bytes)")) << received.front().toStdString();
+        }
         for (const QString& line : printed) EXPECT_FALSE(line.contains("notice-")) << line.toStdString();
     }
 }

@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
+#include <QTest>
 
 #include "app/host/host_tray.h"
 #include "app/host/overlay_toast_channel.h"
@@ -86,10 +88,63 @@ TEST_F(ToastHostTest, ShowsReplacesRemovesAndClears) {
     EXPECT_EQ(texts(host->toasts()[0])[1], "Title s");
     ASSERT_TRUE(done(toasts.clear()));
     EXPECT_TRUE(host->toasts().empty());
-    // One line per toast shown, naming its group and none of its texts.
-    EXPECT_EQ(hostLines.size(), 4);
-    EXPECT_EQ(hostLines.last(), "Host toasts: a toast of group \"varn-system\" shown");
+    // One line per toast shown, updated and closed, naming its group and none of its texts.
+    EXPECT_EQ(hostLines.filter(" shown").size(), 3);
+    EXPECT_EQ(hostLines.filter(" updated").size(), 1);
+    EXPECT_EQ(hostLines.filter(" closed").size(), 3);
+    EXPECT_EQ(hostLines.last(), "Host toasts: a toast of group \"varn-system\" closed");
     EXPECT_TRUE(hostLines.filter("Title").isEmpty() && hostLines.filter("Body").isEmpty());
+}
+
+// Texts longer than the toast: each is fitted to the fixed width, within its line budget and
+// ending in "…" where text was left out; the labels never overlap and stay inside the window,
+// critical or not.
+TEST_F(ToastHostTest, LongTextsAreFittedInsideTheToastWithoutOverlap) {
+    QString title;
+    while (title.size() < 300) title += QStringLiteral("Quarantined ");
+    title = title.left(300);
+    const QString address = QStringLiteral("https://files.example.com/") + QString(474, u'a');
+    struct Row {
+        const char* name;
+        QString header, title, body;
+        bool critical;
+    };
+    const Row rows[] = {
+        {"long title, one-token body, critical", QString(120, u'H'), title, address, true},
+        {"long title, one-token body", "Varn", title, address, false},
+        {"short texts", "Varn", "Scan finished", "Nothing found.", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(done(toasts.show("t", "varn-system", row.header, row.title, row.body, "action=inbox", row.critical)));
+        QWidget* toast = host->toastTagged("t");
+        ASSERT_NE(toast, nullptr);
+        toast->show();
+        toast->layout()->activate();
+        const QList<QLabel*> labels = toast->findChildren<QLabel*>();
+        ASSERT_EQ(labels.size(), 3);
+        const std::pair<QString, int> expected[] = {{row.header, 1}, {row.title, 3}, {row.body, 4}};
+        QRect above;
+        for (int i = 0; i < 3; ++i) {
+            const QLabel* label = labels[i];
+            const QStringList lines = label->text().split(u'\n');
+            EXPECT_LE(lines.size(), expected[i].second) << i;
+            const bool cut = expected[i].first.size() > 40;
+            EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), cut) << i << ": " << label->text().toStdString();
+            if (!cut) {
+                EXPECT_EQ(label->text(), expected[i].first);
+            }
+            const QFontMetrics metrics(label->font());
+            for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), label->width()) << i << ": " << line.toStdString();
+            // Laid out whole, below the one before, inside the window.
+            EXPECT_GE(label->height(), label->sizeHint().height()) << i;
+            EXPECT_TRUE(toast->rect().contains(label->geometry())) << i;
+            if (i > 0) {
+                EXPECT_FALSE(label->geometry().intersects(above)) << i;
+            }
+            above = label->geometry();
+        }
+    }
 }
 
 TEST_F(ToastHostTest, AClickClosesTheToastAndCallsTheAppWithTheLaunch) {
@@ -112,6 +167,27 @@ TEST_F(ToastHostTest, AClickClosesTheToastAndCallsTheAppWithTheLaunch) {
     channels.callInbound(channel_names::kOverlayToast, "onClicked", QVariantMap{{"launch", 7}});
     channels.callInbound(channel_names::kOverlayToast, "onOther", QVariantMap{{"launch", "x"}});
     EXPECT_EQ(launches, (QStringList{"open=a", "", ""}));
+}
+
+// A toast of a tag already up is updated in place and comes to the top; the stack keeps the
+// newest few and lays out only those.
+TEST_F(ToastHostTest, AShownTagUpdatesInPlaceAndTheStackKeepsTheNewestFew) {
+    ASSERT_TRUE(show("a", "varn-system"));
+    for (int n = 0; n < 20; ++n) ASSERT_TRUE(show(QStringLiteral("n%1").arg(n), "varn-system"));
+    ASSERT_EQ(host->toasts().size(), OverlayToastChannel::kMaxShown);
+    EXPECT_EQ(texts(host->toasts()[0])[1], "Title n19");
+    EXPECT_EQ(host->toastTagged("a"), nullptr);
+
+    ASSERT_TRUE(show("b", "varn-system"));
+    QWidget* b = host->toasts()[0];
+    ASSERT_TRUE(done(toasts.show("b", "varn-system", "Varn", "Retitled", "Body", "action=inbox", false)));
+    EXPECT_EQ(host->toasts()[0], b);
+    EXPECT_EQ(texts(b)[1], "Retitled");
+    ASSERT_TRUE(show("c", "varn-system"));
+    ASSERT_TRUE(done(toasts.show("b", "varn-system", "Varn", "Again", "Body", "action=inbox", false)));
+    EXPECT_EQ(host->toasts()[0], b);  // back on top
+    const std::vector<QWidget*> stack = host->toasts();
+    for (std::size_t i = 1; i < stack.size(); ++i) EXPECT_FALSE(stack[i - 1]->geometry().intersects(stack[i]->geometry()));
 }
 
 TEST_F(ToastHostTest, NothingShowsWhileRemovedAndARemovalClears) {
@@ -223,6 +299,56 @@ TEST(TrayHostTest, InitWithoutATrayAndTheMenuOfAView) {
     actions[2]->trigger();
     ASSERT_TRUE(picked);
     EXPECT_EQ(picked->action, TrayMenuAction::inbox);
+}
+
+// A new view changes the menu in place: an open menu stays open, and the rows follow the view
+// (added, removed, retitled, a separator turned into a row).
+TEST(TrayHostTest, ANewViewUpdatesTheOpenMenuInPlace) {
+    HostTray tray;
+    SystemTrayPort port(tray);
+    const auto row = [](const QString& label, std::optional<TrayMenuAction> action) {
+        return ShellTrayRow{false, label, action.has_value(), action, action ? std::optional(ShellTrayCommand::action) : std::nullopt};
+    };
+    const ShellTrayRow separator{true, "", false, std::nullopt, std::nullopt};
+    const auto shapeOf = [&tray] {
+        QStringList shape;
+        for (const QAction* action : tray.menu()->actions()) shape << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        return shape;
+    };
+    std::optional<ShellTrayRow> picked;
+    const auto apply = [&](QList<ShellTrayRow> rows) {
+        ShellTrayView view;
+        view.rows = std::move(rows);
+        view.iconPath = QDir::currentPath() + "/missing.png";
+        port.apply(view, [&picked](const ShellTrayRow& chosen) { picked = chosen; });
+    };
+    apply({row("Protected", std::nullopt), separator, row("Open Varn", TrayMenuAction::open), row("Inbox", TrayMenuAction::inbox),
+           separator, row("About Varn", TrayMenuAction::about)});
+    QMenu* menu = tray.menu();
+    menu->popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+    QAction* open = menu->actions()[2];
+
+    apply({row("Needs attention", std::nullopt), separator, row("Open Varn", TrayMenuAction::open), row("Inbox (3)", TrayMenuAction::inbox),
+           row("Secure access (Connected)", TrayMenuAction::secureAccess), row("Show message", std::nullopt), separator,
+           row("About Varn", TrayMenuAction::about)});
+    EXPECT_EQ(tray.menu(), menu);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->actions()[2], open);
+    EXPECT_EQ(shapeOf(), (QStringList{"Needs attention", "---", "Open Varn", "Inbox (3)", "Secure access (Connected)", "Show message",
+                                      "---", "About Varn"}));
+    menu->actions()[4]->trigger();
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->action, TrayMenuAction::secureAccess);
+
+    apply({row("Protected", std::nullopt), row("Open Varn", TrayMenuAction::open), separator});
+    EXPECT_EQ(tray.menu(), menu);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(shapeOf(), (QStringList{"Protected", "Open Varn", "---"}));
+    EXPECT_FALSE(menu->actions()[0]->isEnabled());
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(picked->action, TrayMenuAction::open);
+    menu->hide();
 }
 
 }  // namespace

@@ -297,26 +297,55 @@ TEST_F(XpcBridgeTest, AnAppStartedBeforeTheDaemonHearsNoUnavailableAndLinksWhenI
     EXPECT_EQ(countOf(kUnavailable), 0);
 }
 
-TEST_F(XpcBridgeTest, AnOversizedOrBrokenFrameEndsTheLinkAndTheBridgeLinksAgain) {
-    std::string oversized(4, '\0');
-    const std::uint32_t size = 5 * 1024 * 1024;
-    oversized[0] = static_cast<char>(size >> 24), oversized[1] = static_cast<char>(size >> 16);
-    oversized[2] = static_cast<char>(size >> 8), oversized[3] = static_cast<char>(size);
-    oversized += std::string(size, 'x');
-    const std::string broken = std::string("\0\0\0\x05", 4) + "{\"a\":";
-    for (const std::string& bad : {oversized, broken}) {
-        SCOPED_TRACE(bad.size());
+// No frame ends the link: one the bridge cannot read is dropped with one log line, and a lone
+// surrogate escape reads as U+FFFD; the notice after it arrives on the same link.
+TEST_F(XpcBridgeTest, NoFrameEndsTheLinkAndALoneSurrogateReadsAsAReplacementCharacter) {
+    const std::string oversized = FakeDaemonLink::framed(std::string(5 * 1024 * 1024, 'x'));
+    const std::string push = R"({"event":{"selector":"notifyUser:sidePopup:","args":["TEXT",true]}})";
+    const auto pushOf = [&push](const std::string& text) {
+        std::string body = push;
+        return FakeDaemonLink::framed(body.replace(body.find("TEXT"), 4, text));
+    };
+    const struct {
+        const char* name;
+        std::string bad;
+        QString arrives;   // the text of the bad frame's own notice, when it is read
+        bool logged;       // one "dropped" line
+    } rows[] = {
+        {"over the size limit", oversized, {}, true},
+        {"not JSON", FakeDaemonLink::framed("{\"a\":"), {}, true},
+        {"not an object", FakeDaemonLink::framed("[1]"), {}, true},
+        {"invalid UTF-8", pushOf("bad \xff byte"), {}, true},
+        {"a lone high surrogate", pushOf(R"(lone \ud800 high)"), QStringLiteral("lone \uFFFD high"), false},
+        {"a lone low surrogate", pushOf(R"(\udc00)"), QStringLiteral("\uFFFD"), false},
+        {"a pair stays a pair", pushOf(R"(\ud83d\ude00 \\ud800)"), QStringLiteral("\U0001F600 \\ud800"), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         pushes.clear();
+        logLines.clear();
         FakeDaemonLink daemon(socketPath().toStdString());
         auto bridge = makeBridge(::geteuid(), 30s, 2s);
         listen(*bridge);
         bridge->start();
         ASSERT_TRUE(linkUp(*bridge, daemon));
-        daemon.sendRaw(bad);
-        ASSERT_TRUE(waitUntil([&] { return countOf(kSubscribed) == 2; }));
-        // Linked again within the wait: the app never hears the daemon is gone.
-        turnLoopFor(2200ms);
-        EXPECT_EQ(countOf(kUnavailable), 0);
+        ASSERT_TRUE(waitUntil([&] { return countOf(kSubscribed) == 1; }));
+        daemon.sendRaw(row.bad);
+        daemon.push({{"selector", "reLogin:"}, {"args", {"next"}}});
+        ASSERT_TRUE(waitUntil([&] { return countOf(QStringLiteral("re_login")) == 1; }));
+        EXPECT_EQ(daemon.connections(), 1);
+        EXPECT_TRUE(bridge->linked());
+        int dropped = 0;
+        for (const QString& line : logLines) {
+            EXPECT_FALSE(line.contains(QStringLiteral("ended"))) << line;
+            dropped += line.contains(QStringLiteral("dropped")) ? 1 : 0;
+        }
+        EXPECT_EQ(dropped, row.logged ? 1 : 0);
+        const bool read = countOf(QStringLiteral("notify_to_user")) == 1;
+        EXPECT_EQ(read, !row.arrives.isEmpty());
+        if (read) {
+            EXPECT_EQ(pushes[1].value("message"), QVariant(row.arrives));
+        }
         daemon.answer("flushDNSWithReply:", json::array({true}));
         EXPECT_EQ(call(*bridge, QStringLiteral("flushDns"))->value, QVariant(true));
     }

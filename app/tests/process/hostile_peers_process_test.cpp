@@ -13,6 +13,7 @@
 
 #include <openssl/sha.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -249,22 +250,24 @@ TEST_F(HostileAppTest, AFloodOfLargeNoticesIsPrintedByItsSizeAndTheAppRunsOn) {
                                                  << ended.signal << "\n" << tail(app.stderrText());
 }
 
-// Full Disk Access granted: one malformed frame from the daemon ends the link, the app links
-// again and runs on; it never hears the daemon is gone.
-TEST_F(HostileAppTest, OneMalformedDaemonFrameOnASetUpMacOnlyMakesTheAppLinkAgain) {
+// Full Disk Access granted: a notice whose text holds a lone surrogate escape and a frame that
+// is not JSON at all neither end the daemon link nor lose a notice: the first arrives with a
+// replacement character, the second is dropped, and the notice after them arrives on the same link.
+TEST_F(HostileAppTest, ALoneSurrogateOrABrokenFrameKeepsTheDaemonLinkAndTheNextNoticeArrives) {
     writeSettings("");
     root.writeFile("/Library/Application Support/VarnSecure/fda_status", "1\n");
     ChildProcess app(appOptions());
     ASSERT_TRUE(ChildProcess::waitFor([&] { return app.stdoutText().find("native onListen CONFIRMED") != std::string::npos; }, 60s))
         << app.stdoutText();
-    daemon.sendRaw(std::string("\0\0\0\x05", 4) + "{\"a\":");
-    ASSERT_TRUE(daemon.waitForConnections(2, 60s));
-    ASSERT_TRUE(ChildProcess::waitFor([&] { return logText().find("linked again within the wait") != std::string::npos; }, 60s))
-        << logText();
-    // Well past the wait: still running, never told the daemon was gone.
-    EXPECT_FALSE(ChildProcess::waitFor([&] { return app.stdoutText().find("backend_unavailable") != std::string::npos; }, 12s))
-        << app.stdoutText();
-    EXPECT_EQ(logText().find("Cleanup: starting"), std::string::npos);
+    daemon.sendRaw(FakeDaemonLink::framed(R"({"event":{"selector":"notifyUser:sidePopup:","args":["Blocked \ud800 file",false]}})") +
+                   FakeDaemonLink::framed("{\"a\":"));
+    daemon.push({{"selector", "notifyUser:sidePopup:"}, {"args", {"After the bad frames", false}}});
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return countOf(app.stdoutText(), "XPC notification received") >= 2; }, 60s))
+        << app.stdoutText() << logText();
+    EXPECT_NE(logText().find("daemon link: an unreadable frame dropped"), std::string::npos) << logText();
+    EXPECT_EQ(logText().find("daemon link: ended"), std::string::npos) << logText();
+    EXPECT_EQ(daemon.connections(), 1);
+    EXPECT_EQ(app.stdoutText().find("backend_unavailable"), std::string::npos);
     EXPECT_TRUE(stops(app));
 }
 

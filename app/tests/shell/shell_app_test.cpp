@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/config/itsm_config.h"
 #include "app/itsm/data/device_removal.h"
 #include "app/itsm/data/itsm_reachability.h"
 #include "app/service/app_logger.h"
@@ -422,6 +423,26 @@ TEST_F(ShellAppTest, OtherCommandPopupsBecomeOneJudgedRow) {
     pump();
     EXPECT_TRUE(shell->ownRows().empty());
     EXPECT_EQ(host.cleared, 1);
+}
+
+// A process that runs for months: the rows the shell adds itself and the ids marked read keep
+// the newest up to their caps in the settings.
+TEST_F(ShellAppTest, OwnRowsAndReadIdsKeepTheNewestUpToTheirCaps) {
+    ItsmConfig::setSettingsSource([] {
+        return std::optional<nlohmann::json>(nlohmann::json{{"shell", {{"max_own_rows", 10}, {"max_read_ids", 100}}}});
+    });
+    attach(&tray);
+    for (int n = 0; n < 15; ++n) shell->handlePopup(message("re_login", QStringLiteral("Please sign in again (%1).").arg(n)));
+    pump();
+    ASSERT_EQ(shell->ownRows().size(), 10u);
+    EXPECT_EQ(shell->ownRows().front()->text, "Please sign in again (5).");
+    EXPECT_EQ(shell->ownRows().back()->text, "Please sign in again (14).");
+    QStringList ids;
+    for (int n = 0; n < 150; ++n) ids << QStringLiteral("read-%1").arg(n);
+    shell->markRead(ids);
+    shell->markRead({QStringLiteral("read-149"), QStringLiteral("read-150")});
+    EXPECT_EQ(shell->readIdCount(), 100u);
+    ItsmConfig::setSettingsSource({});
 }
 
 TEST_F(ShellAppTest, RemovedDeviceShowsNoToasts) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTimeZone>
 
 #include "app/config/itsm_config.h"
@@ -91,13 +92,80 @@ TEST_F(ShellToasterTest, ABurstFoldsIntoOneDigestAfterTheSinglesGo) {
     const InboxItem a = event("a", SecurityEventKind::usbBlocked, kNoon);
     const InboxItem b = event("b", SecurityEventKind::usbBlocked, kNoon.addSecs(120));
     const InboxItem c = event("c", SecurityEventKind::usbBlocked, kNoon.addSecs(240));
+    // Each in its own turn of the event loop, as events a few minutes apart arrive.
     EXPECT_EQ(result(toaster.showSecurity(a, {})), (ShellToastShown{"event-a", "varn-security", false, false}));
+    QCoreApplication::processEvents();
     EXPECT_EQ(result(toaster.showSecurity(b, {a})).tag, "event-b");
+    QCoreApplication::processEvents();
     const ShellToastShown digest = result(toaster.showSecurity(c, {b, a}));
+    QCoreApplication::processEvents();
     EXPECT_EQ(digest, (ShellToastShown{"merged", "varn-security", true, false}));
     EXPECT_EQ(port.calls, (QStringList{"show event-a", "show event-b", "removeGroup varn-security", "show merged"}));
     EXPECT_EQ(port.shown.back().launch, "action=inbox&filter=security&since=" + QString::number(kNoon.toMSecsSinceEpoch()));
     EXPECT_EQ(port.shown[0].launch, "action=inbox&filter=security&open=a");
+}
+
+// Four blocked USB devices, all in one read (the inbox of the last rebuild knows none of them)
+// or each in its own turn half a second apart: either way the screen ends with one digest.
+TEST_F(ShellToasterTest, ABurstInOneTurnFoldsLikeTheSameEventsSpreadOut) {
+    const auto usb = [](int n) { return event(QString::number(n), SecurityEventKind::usbBlocked, kNoon.addMSecs(500 * n)); };
+    for (const bool oneTurn : {true, false}) {
+        SCOPED_TRACE(oneTurn ? "one turn" : "spread out");
+        RecordingToastPort screen;
+        ShellToaster fresh([this] { return elapsed; }, screen);
+        QList<QFuture<ShellToastShown>> outcomes;
+        for (int n = 1; n <= 4; ++n) {
+            outcomes << fresh.showSecurity(usb(n), {});
+            if (!oneTurn) QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        for (const auto& outcome : outcomes) ASSERT_TRUE(outcome.isFinished());
+        EXPECT_TRUE(outcomes.last().result().merged);
+        ASSERT_FALSE(screen.calls.isEmpty());
+        EXPECT_EQ(screen.calls.last(), "show merged");
+        EXPECT_EQ(screen.calls[screen.calls.size() - 2], "removeGroup varn-security");
+        EXPECT_EQ(screen.shown.last().title, "4 USB devices blocked");
+        // What stays on screen: the singles went with the last group removal.
+        EXPECT_EQ(screen.calls.mid(screen.calls.lastIndexOf("removeGroup varn-security")),
+                  (QStringList{"removeGroup varn-security", "show merged"}));
+        if (oneTurn) {
+            EXPECT_EQ(screen.calls, (QStringList{"show event-1", "removeGroup varn-security", "show merged"}));
+        }
+    }
+}
+
+// A flood of distinct notices in one turn: three go up at once, the newest three after them at
+// the end of the turn, and the rest fold into one "more notices" toast; a notice in a later turn
+// still goes up (at the end of its turn while three are on screen, at once after they left).
+TEST_F(ShellToasterTest, AFloodOfTextToastsFoldsIntoOneMoreNoticesToast) {
+    QList<QFuture<ShellToastShown>> outcomes;
+    for (int n = 0; n < 3000; ++n) outcomes << toaster.showText(QStringLiteral("Notice %1").arg(n));
+    EXPECT_EQ(port.calls.size(), 3);
+    QCoreApplication::processEvents();
+    int folded = 0;
+    for (const auto& outcome : outcomes) {
+        ASSERT_TRUE(outcome.isFinished());
+        folded += outcome.result().folded ? 1 : 0;
+    }
+    EXPECT_EQ(folded, 2994);
+    QStringList bodies;
+    for (const ShellToast& toast : port.shown) bodies << toast.body;
+    EXPECT_EQ(bodies, (QStringList{"Notice 0", "Notice 1", "Notice 2", "Notice 2997", "Notice 2998", "Notice 2999",
+                                   "2994 more notices are in the inbox."}));
+    EXPECT_EQ(port.shown.last(), ShellToaster::moreNotices(2994));
+    EXPECT_EQ(port.shown.last().tag, "service-more");
+
+    const QFuture<ShellToastShown> marker = toaster.showText("Marker");
+    EXPECT_FALSE(marker.isFinished());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(marker.isFinished());
+    EXPECT_FALSE(marker.result().folded);
+    EXPECT_EQ(port.shown.last().body, "Marker");
+
+    elapsed += 8s;  // the toasts on screen have left
+    const QFuture<ShellToastShown> later = toaster.showText("Later");
+    EXPECT_TRUE(later.isFinished());
+    EXPECT_EQ(ShellToaster::moreNotices(1).body, "1 more notice is in the inbox.");
 }
 
 TEST(SecurityToastPolicyTest, Digests) {
@@ -197,6 +265,8 @@ TEST(SupportToastTest, ToastAndTicketOfALaunch) {
         {"action=support&ticket=A-12", QStringLiteral("A-12")},
         {"action=support&ticket=A%2012", QString()},
         {"action=support&ticket=A 12", QString()},
+        {"action=support&ticket=A-12%0A", QString()},  // the whole ticket must match, a line end too
+        {"action=support&ticket=A-12%0D", QString()},
         {"action=support", QString()},
         {"  action=support&ticket=" + QString(64, u'x') + "  ", QString(64, u'x')},
         {"action=support&ticket=" + QString(65, u'x'), QString()},

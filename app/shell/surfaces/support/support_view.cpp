@@ -317,7 +317,7 @@ QString supportMessageLabel(const SupportMessage& message, const QString& time) 
     }
     const auto n = static_cast<int>(message.attachments.size());
     if (n >= 1) {
-        static const QRegularExpression ending(QStringLiteral("[.!?\u2026]$"));
+        static const QRegularExpression ending(QStringLiteral("[.!?\u2026]\\z"));
         if (!ending.match(text).hasMatch()) text += u'.';
         text += QStringLiteral(" %1 %2 attached").arg(n).arg(n == 1 ? QStringLiteral("file") : QStringLiteral("files"));
     }
