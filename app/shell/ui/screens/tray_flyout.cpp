@@ -91,6 +91,7 @@ ShellMainFlyout::ShellMainFlyout(FlyoutInputs inputs, QWidget* parent) : QWidget
     // Footer.
     auto* footer = new FooterBand;
     footerBand_ = footer;
+    apply();  // the card measures what it is given
 
     ItsmCardParts parts;
     parts.semanticLabel = QStringLiteral("Varn");
@@ -105,7 +106,6 @@ ShellMainFlyout::ShellMainFlyout(FlyoutInputs inputs, QWidget* parent) : QWidget
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(card_);
-    apply();
 }
 
 void ShellMainFlyout::setInputs(FlyoutInputs inputs) {

@@ -327,7 +327,8 @@ TEST_F(ShellInPlaceTest, EscapeAndAltLeftLeaveTheDetailForTheOpenedRowThenEscape
         press(center->rowFor(key));
         settle();
         ASSERT_NE(center->detail(), nullptr);
-        ASSERT_EQ(QApplication::focusWidget(), center->detail()->backButton());
+        EXPECT_EQ(QApplication::focusWidget(), center->detail()->backButton()) << "opening focuses the way back";
+        center->detail()->backButton()->setFocus(Qt::OtherFocusReason);
         keyClick(keyPressed, modifiers);
         EXPECT_EQ(center->viewKey(), "list");
         EXPECT_EQ(QApplication::focusWidget(), center->rowFor(key));

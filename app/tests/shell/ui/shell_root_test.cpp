@@ -441,7 +441,7 @@ TEST_F(ShellRootTest, AStableFlyoutHeightIsReportedOnce) {
     live(*root);
     waitUntil([&] { return !measures.isEmpty(); });
     const QStringList first = measures;
-    ASSERT_EQ(first.size(), 1) << first.join(" / ").toStdString();
+    ASSERT_EQ(first.size(), 1);
     EXPECT_TRUE(first[0].startsWith("flyout "));
     for (int i = 0; i < 3; ++i) {
         ShellData same = sampleData();
