@@ -4,8 +4,11 @@
 // new traffic figures came in; in every variant.
 
 #include <QApplication>
+#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+
+#include <memory>
 
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/shell/app/shell_async.h"
@@ -69,7 +72,8 @@ void pages(ShotWriter& writer, const QString& state) {
     actions.openPage = [&controller](ShellSurface s) { controller.open(s); };
     actions.close = [&controller] { controller.close(); };
     actions.back = [&controller] { controller.back(); };
-    ShellRootHost root(data, controller, actions);
+    auto host = std::make_unique<ShellRootHost>(data, controller, actions);
+    ShellRootHost& root = *host;
     root.resize(960, 660);
     root.show();
     const auto open = [&](ShellSurface surface) {
@@ -108,6 +112,10 @@ void pages(ShotWriter& writer, const QString& state) {
     writer.widget(QStringLiteral("feature-page-after-data"), state, root, 1.0);
     controller.close();
     for (int i = 0; i < 200 && !controller.idle(); ++i) QApplication::processEvents();
+    // Views the root retired are gone, with their queued focus steps, before the controller.
+    host.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
 }
 
 }  // namespace

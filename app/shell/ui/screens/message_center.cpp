@@ -432,9 +432,11 @@ void MessageCenter::refreshVisibleTimes() {
     if (!band.isValid()) return;
     const auto [from, to] = sections_->rowsIn(band.first, band.second);
     for (std::size_t at = from; at < to; ++at) {
-        auto* entrance = dynamic_cast<StaggeredEntrance*>(sections_->rows()[at].row);
-        InboxRow* row = entrance != nullptr ? entrance->findChild<InboxRow*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-        if (row == nullptr) continue;
+        InboxRow* row = nullptr;
+        for (QObject* child : sections_->rows()[at].row->children()) {
+            if ((row = dynamic_cast<InboxRow*>(child)) != nullptr) break;
+        }
+        if (row == nullptr) continue;  // a section's label
         const auto slot = rows_.find(row->entry().key());
         if (slot == rows_.end() || !slot->timeStale) continue;
         slot->timeStale = false;
