@@ -263,22 +263,26 @@ std::unique_ptr<ShellView> builtView(const ShellData& data) {
     return view;
 }
 
-void BM_InboxTick(benchmark::State& state) {
-    ItsmAnimationClock::setManual(true);
-    const int count = static_cast<int>(state.range(0));
-    ShellData data = shellData(mixed(count), InboxFixture::now());
-    auto view = builtView(data);
+// One shell tick per iteration: the view's data 5 s later, up to the painted frame.
+void timeTicks(benchmark::State& state, ShellView& view, ShellData data, const char* counter) {
     std::vector<double> samples;
     for (auto _ : state) {
         data.now = data.now.addSecs(5);
-        ShellViewInputs in = viewInputs(ShellSurface::inbox, data);
+        ShellViewInputs in = viewInputs(view.inputs().surface, data);
         const auto start = Clock::now();
-        view->setInputs(std::move(in));
-        runTurn(*view);
+        view.setInputs(std::move(in));
+        runTurn(view);
         samples.push_back(msSince(start));
     }
-    state.counters["tick_ms"] = percentile(samples, 0.99);
+    state.counters[counter] = percentile(samples, 0.99);
     zeph::bench::reportPercentiles(state, std::move(samples), "ms");
+}
+
+void BM_InboxTick(benchmark::State& state) {
+    ItsmAnimationClock::setManual(true);
+    const ShellData data = shellData(mixed(static_cast<int>(state.range(0))), InboxFixture::now());
+    auto view = builtView(data);
+    timeTicks(state, *view, data, "tick_ms");
     ItsmAnimationClock::setManual(false);
 }
 BENCHMARK(BM_InboxTick)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(60);
@@ -312,24 +316,14 @@ BENCHMARK(BM_InboxNewItem)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->
 
 void BM_FlyoutTick(benchmark::State& state) {
     ItsmAnimationClock::setManual(true);
-    ShellData data = shellData(mixed(1000), InboxFixture::now());
+    const ShellData data = shellData(mixed(1000), InboxFixture::now());
     ShellView view(viewInputs(ShellSurface::flyout, data));
     view.resize(380, 700);
     view.show();
     for (int i = 0; i < 5; ++i) runTurn(view);
     ItsmAnimationClock::advance(2s);
     runTurn(view);
-    std::vector<double> samples;
-    for (auto _ : state) {
-        data.now = data.now.addSecs(5);
-        ShellViewInputs in = viewInputs(ShellSurface::flyout, data);
-        const auto start = Clock::now();
-        view.setInputs(std::move(in));
-        runTurn(view);
-        samples.push_back(msSince(start));
-    }
-    state.counters["flyout_tick_ms"] = percentile(samples, 0.99);
-    zeph::bench::reportPercentiles(state, std::move(samples), "ms");
+    timeTicks(state, view, data, "flyout_tick_ms");
     ItsmAnimationClock::setManual(false);
 }
 BENCHMARK(BM_FlyoutTick)->Unit(benchmark::kMillisecond)->Iterations(100);
