@@ -121,9 +121,15 @@ QWidget* centredPanel(QWidget* panel) {
     return new SmoothScrollView(column);
 }
 
-ShellData withoutTime(ShellData data) {
-    data.now = QDateTime();
-    return data;
+// The secure-access line of the home page: the phase word, none while secure access is off.
+std::optional<QString> secureAccessLine(const ShellData& data) {
+    if (data.ztna.phase == ZtnaPhase::off) return std::nullopt;
+    return phaseWord(data.ztna.phase);
+}
+
+// What the about page shows from the shell's data besides the time (traffic figures are not).
+bool aboutPageInputsDiffer(const ShellData& built, const ShellData& now) {
+    return !(built.device == now.device) || !(built.snapshot == now.snapshot) || built.ztna.phase != now.ztna.phase;
 }
 
 // What the support page takes from the shell's data (the rest it reads from its centre, which
@@ -280,16 +286,9 @@ void ShellView::buildFlyout() {
     updateFlyout(true);
 }
 
-QWidget* ShellView::makeFlyoutContent() {
+FlyoutInputs ShellView::flyoutInputs() const {
     const ShellData& data = inputs_.data;
     const ShellActions& actions = inputs_.actions;
-    if (inputs_.surface == ShellSurface::secureAccess) {
-        SecureAccessCallbacks callbacks;
-        callbacks.back = actions.backToFlyout;
-        callbacks.dismiss = [this] { _escape(); };
-        callbacks.connect = actions.connect;
-        return new SecureAccessView(static_cast<int>(inputs_.maxHeight), data.ztna, data.now, callbacks, timeFormat(), data.device.organisation);
-    }
     FlyoutInputs in;
     in.tip = data.tip;
     in.snapshot = data.snapshot;
@@ -306,15 +305,41 @@ QWidget* ShellView::makeFlyoutContent() {
     in.callbacks.close = actions.close;
     in.timeFormat = timeFormat();
     in.maxHeight = inputs_.maxHeight;
-    return new ShellMainFlyout(in);
+    return in;
+}
+
+QWidget* ShellView::makeFlyoutContent() {
+    const ShellData& data = inputs_.data;
+    const ShellActions& actions = inputs_.actions;
+    if (inputs_.surface == ShellSurface::secureAccess) {
+        SecureAccessCallbacks callbacks;
+        callbacks.back = actions.backToFlyout;
+        callbacks.dismiss = [this] { _escape(); };
+        callbacks.connect = actions.connect;
+        return new SecureAccessView(static_cast<int>(inputs_.maxHeight), data.ztna, data.now, callbacks, timeFormat(), data.device.organisation);
+    }
+    return new ShellMainFlyout(flyoutInputs());
 }
 
 void ShellView::updateFlyout(bool rebuildContent) {
     const ShellSurface surface = inputs_.surface;
     if (rebuildContent) {
-        // Hidden windows swap at once; visible ones fade through when the surface changes.
-        const QString key = inputs_.visible ? valueName(surface) : switcher_->currentKey().isEmpty() ? valueName(surface) : switcher_->currentKey();
-        switcher_->setChild(makeFlyoutContent(), key);
+        // The same surface takes the new data in place (focus, an open tip, a running ring
+        // stay); another surface or another height limit makes new content. Hidden windows
+        // swap at once; visible ones fade through when the surface changes.
+        QWidget* current = switcher_->current();
+        auto* flyout = dynamic_cast<ShellMainFlyout*>(current);
+        auto* panel = dynamic_cast<SecureAccessView*>(current);
+        const bool sameLimits = builtMaxHeight_ == inputs_.maxHeight;
+        if (surface == ShellSurface::flyout && flyout != nullptr && sameLimits) {
+            flyout->setInputs(flyoutInputs());
+        } else if (surface == ShellSurface::secureAccess && panel != nullptr && sameLimits) {
+            panel->setState(inputs_.data.ztna, inputs_.data.now);
+        } else {
+            const QString key = inputs_.visible ? valueName(surface) : switcher_->currentKey().isEmpty() ? valueName(surface) : switcher_->currentKey();
+            switcher_->setChild(makeFlyoutContent(), key);
+            builtMaxHeight_ = inputs_.maxHeight;
+        }
     }
     scope_->setSerial(QVariant(inputs_.openSerial));
     if (auto* box = dynamic_cast<_OverflowBox*>(scope_->parentWidget() != nullptr ? scope_->parentWidget()->parentWidget() : nullptr)) {
@@ -338,6 +363,7 @@ void ShellView::buildMain() {
     in.onBack = [this] { _escape(); };
     in.visible = inputs_.visible;
     main_ = new ShellMainWindow(in);
+    main_->installEventFilter(this);
     auto* ground = new _Ground(true, main_);
     focus_ = new _FocusOnOpen(static_cast<int>(inputs_.openSerial), inputs_.surface, ground, [this] { _escape(); }, inputs_.isActive);
     layout()->addWidget(new ItsmEntrancesOn(focus_));
@@ -348,16 +374,22 @@ void ShellView::updateMain(bool surfaceChanged) {
     const ShellData& data = inputs_.data;
     const ShellSurface surface = inputs_.surface;
     QWidget* page = nullptr;
-    const bool pageDataChanged = !builtData_ || !(withoutTime(*builtData_) == withoutTime(data));
     if (surfaceChanged || builtPage_ != surface) {
         switcher_ = nullptr;
         page = makeMainPage();
     } else if (surface == ShellSurface::inbox) {
         makeInboxPage(mainPage_);
-    } else if (surface == ShellSurface::about) {
-        if (pageDataChanged) {
+    } else if (surface == ShellSurface::home) {
+        if (auto* home = dynamic_cast<ProtectionHome*>(mainPage_)) {
+            home->setInputs(data.snapshot, data.summary, data.now, secureAccessLine(data), timeFormat());
+        } else {
             page = makeMainPage();
-        } else if (auto* about = dynamic_cast<AboutView*>(mainPage_)) {
+        }
+    } else if (surface == ShellSurface::about) {
+        auto* about = dynamic_cast<AboutView*>(mainPage_);
+        if (about == nullptr || !builtData_ || aboutPageInputsDiffer(*builtData_, data)) {
+            page = makeMainPage();
+        } else {
             about->setNow(data.now);
         }
     } else if (surface == ShellSurface::access) {
@@ -367,8 +399,6 @@ void ShellView::updateMain(bool surfaceChanged) {
         // text and the focus; only what it takes from the shell's data builds it again (a new
         // page would lose the request a launch opened).
         if (!supportPageBuilt_ || !builtData_ || supportPageInputsDiffer(*builtData_, data)) page = makeMainPage();
-    } else if (pageDataChanged) {
-        page = makeMainPage();
     }
     builtPage_ = surface;
     builtData_ = data;
@@ -391,13 +421,20 @@ void ShellView::updateMain(bool surfaceChanged) {
     focus_->setInputs(static_cast<int>(inputs_.openSerial), surface, [this] { _escape(); }, inputs_.isActive);
 }
 
+bool ShellView::eventFilter(QObject* watched, QEvent* event) {
+    // The inbox page is given the room it has: a new window size reaches it at once.
+    if (watched == main_ && event->type() == QEvent::Resize && builtPage_ == ShellSurface::inbox && mainPage_ != nullptr) {
+        makeInboxPage(mainPage_);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 QWidget* ShellView::makeMainPage() {
     const ShellData& data = inputs_.data;
     const ShellActions& actions = inputs_.actions;
     switch (inputs_.surface) {
         case ShellSurface::home: {
-            std::optional<QString> accessLine;
-            if (data.ztna.phase != ZtnaPhase::off) accessLine = phaseWord(data.ztna.phase);
+            const std::optional<QString> accessLine = secureAccessLine(data);
             ProtectionHome::FeaturePageBuilder pages;
             if (inputs_.featurePage) {
                 pages = [this](const ShellPageContext& context, const FeaturePolicy& policy, std::function<void()> back) -> QWidget* {
@@ -477,9 +514,10 @@ QWidget* ShellView::makeInboxPage(QWidget* existing) {
     in.organisation = data.device.organisation;
     in.initialFilter = inputs_.inboxArgs.filter;
     in.openId = inputs_.inboxArgs.openId;
-    const int pageWidth = main_ != nullptr && main_->width() > 0 ? main_->width() - main_->pageLeft() : 0;
-    in.width = pageWidth > 0 ? pageWidth : 720;
-    if (main_ != nullptr && main_->height() > 0) in.height = main_->height();
+    // The room below the title bar and its divider, right of the rail.
+    const QSize room = main_ != nullptr ? main_->pageSize() : QSize();
+    in.width = room.width() > 0 ? room.width() : 720;
+    if (room.height() > 0) in.height = room.height();
     const QString key = QStringLiteral("list:") + QString::number(inputs_.inboxArgs.serial);
     if (auto* center = dynamic_cast<MessageCenter*>(switcher->current()); center != nullptr && switcher->currentKey() == key) {
         center->setInputs(in);

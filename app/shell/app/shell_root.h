@@ -30,6 +30,7 @@ class ShellMainWindow;
 class ShellMorphView;
 class ShellWindowFrame;
 class _FocusOnOpen;
+struct FlyoutInputs;
 struct ShellNavItem;
 
 // The coordinator's actions as the screens call them; `of` binds them to a coordinator.
@@ -71,7 +72,6 @@ struct ShellViewInputs {
     Observable<qint64>* entrances = nullptr;
     Qt::Alignment alignment = Qt::AlignBottom | Qt::AlignRight;
     std::function<bool()> isActive;  // true only for the live view while the shell owns the open window
-    std::optional<bool> use24Hour;   // the platform's 24-hour setting, when it says
     ShellFeaturePageBuilder featurePage;
     ShellSupportPageBuilder supportPage;
     // The campaign card of the inbox's open campaign (default: the campaign view).
@@ -105,12 +105,16 @@ public:
     ItsmTimeFormat timeFormat() const;
     bool isFlyoutFamily() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildFlyout();
     void buildMain();
     void updateFlyout(bool rebuildContent);
     void updateMain(bool rebuildPage);
     QWidget* makeFlyoutContent();
+    FlyoutInputs flyoutInputs() const;
     QWidget* makeMainPage();
     QWidget* makeInboxPage(QWidget* existing);
     void clear();
@@ -123,6 +127,7 @@ private:
     QWidget* mainPage_ = nullptr;
     std::optional<ShellSurface> builtPage_;
     std::optional<ShellData> builtData_;
+    std::optional<double> builtMaxHeight_;  // the height limit the flyout content was made for
     bool supportPageBuilt_ = false;  // false while the support surface shows a stand-in (no centre)
 };
 
@@ -183,7 +188,6 @@ public:
     void setFeaturePages(ShellFeaturePageBuilder builder);
     void setSupportPage(ShellSupportPageBuilder builder);
     void setCampaignView(std::function<QWidget*(ItsmEngine&, const ItsmMessage&, ItsmCardController&)> builder);
-    void setUse24Hour(std::function<std::optional<bool>()> source) { use24Hour_ = std::move(source); }
 
     ShellWindowFrame* frame() const { return frame_; }
     ShellMorphView* morphView() const { return morph_; }
@@ -202,7 +206,6 @@ private:
     ShellFeaturePageBuilder featurePages_;
     ShellSupportPageBuilder supportPage_;
     std::function<QWidget*(ItsmEngine&, const ItsmMessage&, ItsmCardController&)> campaignView_;
-    std::function<std::optional<bool>()> use24Hour_;
     ItsmKeyboardShortcuts* keys_ = nullptr;
     ShellWindowFrame* frame_ = nullptr;
     ShellMorphView* morph_ = nullptr;

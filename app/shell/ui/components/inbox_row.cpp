@@ -178,9 +178,17 @@ InboxRow::InboxRow(const InboxEntry& entry, const QDateTime& now, const ItsmTime
 
 void InboxRow::setEntry(const InboxEntry& entry, const QDateTime& now, const ItsmTimeFormat& format) {
     if (entry == entry_ && now == now_ && format == format_) return;
+    const bool timeOnly = built_ && entry == entry_ && format == format_;
     entry_ = entry;
     now_ = now;
     format_ = format;
+    if (timeOnly && InboxItemLook::of(this, entry_.lead(), now_, format_) == look_) {
+        // Only the relative time moved: the texts change, the widgets stay.
+        titleLabel_->setText(title());
+        metaLabel_->setText(metaLine());
+        setSemanticLabel(semanticLabelFor(entry_, now_, format_, chip_));
+        return;
+    }
     build();
 }
 
@@ -189,7 +197,8 @@ QString InboxRow::metaLine() const { return metaLineOf(entry_, now_, format_); }
 
 void InboxRow::build() {
     built_ = true;
-    const InboxItemLook look = InboxItemLook::of(this, entry_.lead(), now_, format_);
+    look_ = InboxItemLook::of(this, entry_.lead(), now_, format_);
+    const InboxItemLook& look = look_;
     chip_ = chipTextOf(entry_, look);
     chipUnder_ = chip_.has_value() && shellLargeText(this);
     setSemanticLabel(semanticLabelFor(entry_, now_, format_, chip_));

@@ -58,6 +58,8 @@ public:
     // Shows another entry (or the same one at another time) in place, keeping the focus.
     void setEntry(const InboxEntry& entry, const QDateTime& now, const ItsmTimeFormat& format);
     const InboxEntry& entry() const { return entry_; }
+    const QDateTime& now() const { return now_; }
+    const ItsmTimeFormat& format() const { return format_; }
     QString title() const;
     QString metaLine() const;
     std::optional<QString> chipText() const { return chip_; }
@@ -80,6 +82,7 @@ protected:
 private:
     void build();
 
+    InboxItemLook look_;
     InboxEntry entry_;
     QDateTime now_;
     ItsmTimeFormat format_;

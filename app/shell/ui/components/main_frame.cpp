@@ -1,6 +1,5 @@
 #include "app/shell/ui/components/main_frame.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -13,7 +12,6 @@
 #include "app/shell/ui/components/shell_label.h"
 #include "app/shell/ui/shell_theme.h"
 #include "app/start/rendering_probe.h"
-#include "app/platform/inspectable.h"
 
 namespace {
 
@@ -172,10 +170,9 @@ MicaWindow::MicaWindow(QString title, QWidget* body, std::function<void()> onClo
     border_->raise();
     // One traversal group: Tab stays inside the frame.
     setFocusPolicy(Qt::NoFocus);
-    qApp->installEventFilter(this);
 }
 
-MicaWindow::~MicaWindow() { qApp->removeEventFilter(this); }
+MicaWindow::~MicaWindow() = default;
 
 void MicaWindow::setLeadingShown(bool shown) {
     const bool show = shown && leadingBox_ != nullptr;
@@ -194,19 +191,16 @@ QPainter::RenderHints MicaWindow::clipHints() const {
     return software() ? QPainter::RenderHints() : QPainter::RenderHints(QPainter::Antialiasing);
 }
 
-bool MicaWindow::eventFilter(QObject* watched, QEvent* event) {
-    // Escape on any control inside the frame reaches dismiss before the surface's own binding.
-    if (event->type() == QEvent::KeyPress && itsmInspectable(watched)) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        auto* key = static_cast<QKeyEvent*>(event);
-        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-        if (widget != nullptr && (widget == this || isAncestorOf(widget)) && key->key() == Qt::Key_Escape &&
-            modifiers == Qt::NoModifier) {
-            if (onDismiss_) onDismiss_();
-            return true;
-        }
+// Escape rises from the focused control through its page: a page binding (the inbox detail's
+// way back) takes it first; what none took is the frame's, before the surface's own binding.
+void MicaWindow::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+        event->accept();
+        if (onDismiss_) onDismiss_();
+        return;
     }
-    return QWidget::eventFilter(watched, event);
+    QWidget::keyPressEvent(event);
 }
 
 void MicaWindow::resizeEvent(QResizeEvent* event) {

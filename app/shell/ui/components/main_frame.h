@@ -2,7 +2,7 @@
 // The frame of the shell's main window: a 40 px title bar (optional leading control, brand mark,
 // title, close button) above the page body, a soft gradient and the pointer sheen behind it, a
 // hairline border above it, all clipped to the window's rounded corners (hard edges under
-// software rendering). Escape anywhere inside reaches `onDismiss` first.
+// software rendering). Escape that no control or page inside took reaches `onDismiss`.
 
 #include <QPainter>
 #include <QWidget>
@@ -63,7 +63,7 @@ public:
     static constexpr int kTitleBar = 40;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

@@ -145,7 +145,7 @@ void StatusHero::setValues(OverallProtection overall, const QString& headline, c
 // --- StatusRowCard ------------------------------------------------------------------------------
 
 StatusRowCard::StatusRowCard(const ItsmGlyph& glyph, QString title, QString subtitle, QColor ItsmColors::*tone, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), glyph_(&glyph), tone_(tone) {
     ShellAccessible::install();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);
@@ -161,6 +161,11 @@ StatusRowCard::StatusRowCard(const ItsmGlyph& glyph, QString title, QString subt
     texts->addWidget(subtitle_);
     row->addLayout(texts, 1);
     setMinimumHeight(kMinHeight);
+}
+
+void StatusRowCard::setTexts(const QString& title, const QString& subtitle) {
+    title_->setText(title);
+    subtitle_->setText(subtitle);
 }
 
 QString StatusRowCard::shellName() const { return title_->text() + QStringLiteral(". ") + subtitle_->text(); }
@@ -198,6 +203,21 @@ SecureAccessTile::SecureAccessTile(const ZtnaState& state, std::function<void()>
     : ShellSurfaceButton(nullptr, std::move(onTap), ShellSurfaceStyle{}, semanticLabelFor(state), QStringLiteral("Opens Secure access"),
                          false, parent),
       state_(state) {
+    setChild(makeContent());
+    restyle();
+}
+
+void SecureAccessTile::setState(const ZtnaState& state) {
+    if (state == state_) return;
+    const bool looksSame = state.phase == state_.phase && state.tileLine() == state_.tileLine() && rateLines(state) == rateLines(state_);
+    state_ = state;
+    setSemanticLabel(semanticLabelFor(state_));
+    if (looksSame) return;
+    setChild(makeContent());
+    restyle();
+}
+
+QWidget* SecureAccessTile::makeContent() {
     const bool connected = state_.phase == ZtnaPhase::connected;
     globe_ = state_.phase == ZtnaPhase::waitingForNetwork || state_.phase == ZtnaPhase::failed ? &ShellGlyphs::globeCrossed()
                                                                                                : &ShellGlyphs::globe();
@@ -234,8 +254,7 @@ SecureAccessTile::SecureAccessTile(const ZtnaState& state, std::function<void()>
     }
     row->addWidget(new RoleIcon(ShellGlyphs::chevron(), 16, [ink](const ItsmTheme& theme) { return ink(theme, ShellColors::forVariant(theme.variant())); }),
                    0, Qt::AlignVCenter);
-    setChild(content);
-    restyle();
+    return content;
 }
 
 void SecureAccessTile::restyle() {
@@ -308,17 +327,29 @@ QString BadgedIconButton::semanticLabelFor(const QString& label, int count) {
 }
 
 BadgedIconButton::BadgedIconButton(const ItsmGlyph& glyph, QString label, int count, std::function<void()> onPressed, QWidget* parent)
-    : QWidget(parent) {
-    button_ = new ItsmIconButton(glyph, label, this);
-    button_->setSemanticLabel(semanticLabelFor(label, count));
+    : QWidget(parent), label_(std::move(label)) {
+    button_ = new ItsmIconButton(glyph, label_, this);
     button_->setOnPressed(std::move(onPressed));
-    if (count > 0) {
+    setFixedSize(button_->sizeHint());
+    setCount(count);
+}
+
+void BadgedIconButton::setCount(int count) {
+    button_->setSemanticLabel(semanticLabelFor(label_, count));
+    if (count > 0 && badge_ != nullptr) {
+        badge_->setCount(count);
+    } else if (count > 0) {
         badge_ = new CountBadge(count, true);
         badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
         pop_ = new ItsmPopIn(badge_, this);
         pop_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        if (isVisible()) pop_->show();
+    } else if (pop_ != nullptr) {
+        pop_->hide();
+        pop_->deleteLater();
+        pop_ = nullptr;
+        badge_ = nullptr;
     }
-    setFixedSize(button_->sizeHint());
     placeBadge();
 }
 

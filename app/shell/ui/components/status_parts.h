@@ -54,6 +54,9 @@ public:
     // `tone` is a colour role of the theme; none: the primary text colour.
     StatusRowCard(const ItsmGlyph& glyph, QString title, QString subtitle, QColor ItsmColors::*tone = nullptr,
                   QWidget* parent = nullptr);
+    void setTexts(const QString& title, const QString& subtitle);
+    const ItsmGlyph* glyph() const { return glyph_; }
+    QColor ItsmColors::*tone() const { return tone_; }
     QAccessible::Role shellRole() const override { return QAccessible::StaticText; }
     QString shellName() const override;
 
@@ -63,6 +66,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    const ItsmGlyph* glyph_;
+    QColor ItsmColors::*tone_;
     ShellLabel* title_;
     ShellLabel* subtitle_;
 };
@@ -72,6 +77,8 @@ private:
 class SecureAccessTile : public ShellSurfaceButton {
 public:
     SecureAccessTile(const ZtnaState& state, std::function<void()> onTap, QWidget* parent = nullptr);
+    // New figures in place: the tile keeps its focus and hover.
+    void setState(const ZtnaState& state);
 
     static QString semanticLabelFor(const ZtnaState& state);
     // "↓ <rate>" and "↑ <rate>" while connected with both rates known; else none.
@@ -84,6 +91,7 @@ protected:
 
 private:
     void restyle();
+    QWidget* makeContent();
 
     ZtnaState state_;
     const ItsmGlyph* globe_;
@@ -102,6 +110,8 @@ public:
 class BadgedIconButton : public QWidget {
 public:
     BadgedIconButton(const ItsmGlyph& glyph, QString label, int count, std::function<void()> onPressed, QWidget* parent = nullptr);
+    // Another count: a shown badge counts to it, a badge pops in only when it appears.
+    void setCount(int count);
     ItsmIconButton* button() const { return button_; }
     CountBadge* badge() const { return badge_; }
     static QString semanticLabelFor(const QString& label, int count);
@@ -113,6 +123,7 @@ protected:
 private:
     void placeBadge();
 
+    QString label_;
     ItsmIconButton* button_;
     QWidget* pop_ = nullptr;
     CountBadge* badge_ = nullptr;

@@ -391,6 +391,10 @@ void ShellMainWindow::_select(ShellSurface key) {
 
 int ShellMainWindow::pageLeft() const { return wide() ? _Rail::kExpanded : _Rail::kCollapsed; }
 
+QSize ShellMainWindow::pageSize() const {
+    return {std::max(0, width() - pageLeft()), std::max(0, height() - MicaWindow::kTitleBar - 1)};
+}
+
 void ShellMainWindow::arrange() {
     if (stage_ == nullptr) return;
     const bool isWide = wide();

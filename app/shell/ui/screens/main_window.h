@@ -150,6 +150,8 @@ public:
     ShellNavCoveredPage* coveredPage() const { return covered_; }
     QWidget* scrim() const { return scrim_; }
     int pageLeft() const;
+    // The room a page gets: right of the rail, below the title bar and its divider.
+    QSize pageSize() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

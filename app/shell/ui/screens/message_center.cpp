@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "app/itsm/ui/foundation/smooth_scroll.h"
 #include "app/shell/ui/components/empty_state.h"
 #include "app/shell/ui/components/inbox_row.h"
+#include "app/shell/ui/components/row_column.h"
 #include "app/shell/ui/components/section_label.h"
 #include "app/shell/ui/components/selector_bar.h"
 #include "app/shell/ui/components/shell_label.h"
@@ -46,14 +48,6 @@ protected:
     }
 };
 
-// Takes every item out of `layout` without deleting its widgets.
-void empty(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QLayout* inner = item->layout()) empty(inner);
-        delete item;
-    }
-}
-
 // Out of the tree at once, deleted on the next turn of the event loop.
 void detach(QWidget* widget) {
     if (widget == nullptr) return;
@@ -61,6 +55,12 @@ void detach(QWidget* widget) {
     if (QWidget* parent = widget->parentWidget(); parent != nullptr && parent->layout() != nullptr)
         parent->layout()->removeWidget(widget);
     widget->deleteLater();
+}
+
+// The items as the detail shows them: whether they were read is not on it.
+QList<InboxItem> readStateAside(QList<InboxItem> items) {
+    for (InboxItem& item : items) item.unread = false;
+    return items;
 }
 
 }  // namespace
@@ -133,9 +133,7 @@ MessageCenter::MessageCenter(MessageCenterInputs inputs, QWidget* parent) : QWid
     body_ = new QWidget(listView_);
     auto* bodyColumn = new QVBoxLayout(body_);
     bodyColumn->setContentsMargins(0, 0, 0, 0);
-    sections_ = new QWidget;
-    auto* sectionsColumn = new QVBoxLayout(sections_);
-    sectionsColumn->setSpacing(0);
+    sections_ = new ShellRowColumn;
     scope_ = new ItsmEntranceScope(sections_, static_cast<int>(filter_));
     bodyColumn->addWidget(scope_);
 
@@ -247,7 +245,7 @@ void MessageCenter::arrangeList(bool under) {
 
     static_cast<QVBoxLayout*>(filterBox_->layout())->setContentsMargins(side - 12, 0, side - 12, 1);
     static_cast<QVBoxLayout*>(body_->layout())->setContentsMargins(0, 0, 0, 0);
-    sections_->layout()->setContentsMargins(side - 8, 8, side - 8, 16);
+    sections_->setMargins(QMargins(side - 8, 8, side - 8, 16));
 
     auto* column = new QVBoxLayout(listView_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -263,6 +261,7 @@ void MessageCenter::arrangeList(bool under) {
         column->addWidget(filterBox_);
         scroll_ = new SmoothScrollView(body_);
         column->addWidget(scroll_, 1);
+        followScroll();
     } else {
         // Actions wrap under the heading; the whole page scrolls as one.
         auto* page = new QWidget;
@@ -279,6 +278,7 @@ void MessageCenter::arrangeList(bool under) {
         pageColumn->addWidget(body_);
         scroll_ = new SmoothScrollView(page);
         column->addWidget(scroll_, 1);
+        followScroll();
     }
     for (QWidget* part : {heading_, filterBox_, body_}) part->show();
 }
@@ -289,7 +289,9 @@ void MessageCenter::buildSections() {
 
     // Rows whose entry is gone are taken out now and deleted after the frame, never during a build.
     QSet<QString> keys;
+    QSet<QString> titles;
     for (const InboxSection& section : sections) {
+        if (!section.title.isEmpty()) titles.insert(section.title);
         for (const InboxEntry& entry : section.entries) keys.insert(entry.key());
     }
     for (auto slot = rows_.begin(); slot != rows_.end();) {
@@ -300,12 +302,14 @@ void MessageCenter::buildSections() {
         detach(slot->entrance);
         slot = rows_.erase(slot);
     }
-
-    auto* column = static_cast<QVBoxLayout*>(sections_->layout());
-    empty(column);
-    for (QWidget* label : labels_) detach(label);
-    labels_.clear();
-    column->addStretch(1);
+    for (auto label = labels_.begin(); label != labels_.end();) {
+        if (titles.contains(label.key())) {
+            ++label;
+            continue;
+        }
+        detach(label.value());
+        label = labels_.erase(label);
+    }
 
     // The rows in display order: a label before each titled section, then its entries.
     slots_.clear();
@@ -326,7 +330,10 @@ void MessageCenter::buildSections() {
     }
     nextSlot_ = 0;
     nextIndex_ = 0;
+    places_.clear();
+    pendingGap_ = 0;
     ++buildGeneration_;
+    band_ = visibleBand();
     appendSlots();
     scope_->setSerial(static_cast<int>(filter_));
 
@@ -361,20 +368,19 @@ void MessageCenter::buildSections() {
 }
 
 void MessageCenter::appendSlots() {
-    auto* column = static_cast<QVBoxLayout*>(sections_->layout());
-    const auto before = [column] { return column->count() - 1; };  // ahead of the closing stretch
     int budget = kNewRowsPerTurn;
     for (; nextSlot_ < slots_.size(); ++nextSlot_) {
         const ListSlot& slot = slots_[nextSlot_];
         const bool fresh = slot.entry && !rows_.contains(slot.entry->key());
         if (fresh && budget-- == 0) break;
-        if (slot.gapBefore > 0) column->insertSpacing(before(), slot.gapBefore);
+        pendingGap_ += slot.gapBefore;
         if (!slot.entry) {
             if (slot.title.isEmpty()) continue;
-            auto* label = new StaggeredEntrance(nextIndex_++, new ShellSectionLabel(slot.title), sections_);
-            labels_.append(label);
-            column->insertWidget(before(), label);
-            column->insertSpacing(before(), kRowGap);
+            QWidget*& label = labels_[slot.title];
+            if (label == nullptr) label = new StaggeredEntrance(nextIndex_, new ShellSectionLabel(slot.title), sections_);
+            static_cast<StaggeredEntrance*>(label)->setIndex(nextIndex_++);
+            places_.push_back(ShellRowColumn::Place{label, pendingGap_});
+            pendingGap_ = kRowGap;
             continue;
         }
         const InboxEntry& entry = *slot.entry;
@@ -386,14 +392,22 @@ void MessageCenter::appendSlots() {
             });
             row.row->setObjectName(QStringLiteral("inbox-row-") + key);
             row.entrance = new StaggeredEntrance(nextIndex_, row.row, sections_);
-        } else {
+            row.timeStale = false;
+        } else if (!(row.row->entry() == entry) || row.row->format() != inputs_.format) {
             row.row->setEntry(entry, inputs_.now, inputs_.format);
-            row.entrance->setIndex(nextIndex_);
+            row.timeStale = false;
+        } else if (row.row->now() != inputs_.now) {
+            // Only the time moved: rows out of sight take it when they come into view.
+            const QRect at = row.entrance->geometry();
+            row.timeStale = !(band_.isValid() && at.bottom() >= band_.first && at.top() < band_.second);
+            if (!row.timeStale) row.row->setEntry(entry, inputs_.now, inputs_.format);
         }
+        row.entrance->setIndex(nextIndex_);
         ++nextIndex_;
-        column->insertWidget(before(), row.entrance);
-        row.entrance->show();
+        places_.push_back(ShellRowColumn::Place{row.entrance, pendingGap_});
+        pendingGap_ = 0;
     }
+    sections_->setRows(places_);
     if (nextSlot_ >= slots_.size()) return;
     // A long inbox is built a screenful at a time, one turn of the event loop each, so the page
     // shows at once; a newer build drops the rest of an older one.
@@ -401,6 +415,33 @@ void MessageCenter::appendSlots() {
     QTimer::singleShot(0, this, [this, generation] {
         if (generation == buildGeneration_) appendSlots();
     });
+}
+
+MessageCenter::Band MessageCenter::visibleBand() const {
+    if (scroll_ == nullptr || !sections_->isVisible()) return {};
+    const int top = -sections_->mapTo(scroll_->viewport(), QPoint(0, 0)).y();
+    return {top, top + scroll_->viewport()->height(), true};
+}
+
+void MessageCenter::followScroll() {
+    QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { refreshVisibleTimes(); });
+}
+
+void MessageCenter::refreshVisibleTimes() {
+    const Band band = visibleBand();
+    if (!band.isValid()) return;
+    const auto [from, to] = sections_->rowsIn(band.first, band.second);
+    for (std::size_t at = from; at < to; ++at) {
+        InboxRow* row = nullptr;
+        for (QObject* child : sections_->rows()[at].row->children()) {
+            if ((row = dynamic_cast<InboxRow*>(child)) != nullptr) break;
+        }
+        if (row == nullptr) continue;  // a section's label
+        const auto slot = rows_.find(row->entry().key());
+        if (slot == rows_.end() || !slot->timeStale) continue;
+        slot->timeStale = false;
+        row->setEntry(row->entry(), inputs_.now, inputs_.format);
+    }
 }
 
 void MessageCenter::showView() {
@@ -419,7 +460,11 @@ void MessageCenter::showView() {
         listView_->show();
         return;
     }
-    if (switcher_->currentKey() == key && detail_ != nullptr && detailItems_ == items) return;
+    if (switcher_->currentKey() == key && detail_ != nullptr && readStateAside(detailItems_) == readStateAside(items)) {
+        // Opening marks the items read: the detail shows the same and keeps its focus.
+        detailItems_ = items;
+        return;
+    }
     const bool hadFocus = detail_ != nullptr && detail_->isAncestorOf(QApplication::focusWidget());
     InboxDetailCallbacks callbacks;
     callbacks.back = [this] { back(); };

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "app/shell/model/inbox.h"
+#include "app/shell/ui/components/row_column.h"
 
 class FadeThroughSwitcher;
 class QKeyEvent;
@@ -76,6 +77,7 @@ public:
     InboxRow* rowFor(const QString& key) const;
     QStringList rowKeys() const { return rows_.keys(); }
     InboxDetail* detail() const { return detail_; }
+    ShellRowColumn* list() const { return sections_; }
     SelectorBar* filterBar() const { return filterBar_; }
     ItsmButton* clearButton() const { return clear_; }
     ItsmButton* markAllButton() const { return markAll_; }
@@ -102,6 +104,14 @@ private:
     struct RowSlot {
         StaggeredEntrance* entrance = nullptr;
         InboxRow* row = nullptr;
+        bool timeStale = false;  // shows an older time: set right when it comes into view
+    };
+    // The rows' band of the list that the scroll view shows, in the list's coordinates.
+    struct Band {
+        int first = 0;
+        int second = 0;
+        bool valid = false;
+        bool isValid() const { return valid; }
     };
 
     bool goesBack(const QKeyEvent& event) const;
@@ -110,6 +120,9 @@ private:
     void buildActions();
     void buildSections();
     void appendSlots();
+    Band visibleBand() const;
+    void followScroll();
+    void refreshVisibleTimes();
     void showView();
     QList<InboxItem> openItems() const;
     void focusAfterFrame(std::function<QWidget*()> target);
@@ -130,12 +143,12 @@ private:
     QWidget* filterBox_ = nullptr;
     SelectorBar* filterBar_ = nullptr;
     QWidget* body_ = nullptr;  // the sections or the empty state
-    QWidget* sections_ = nullptr;
+    ShellRowColumn* sections_ = nullptr;
     ItsmEntranceScope* scope_ = nullptr;
     ShellEmptyState* empty_ = nullptr;
     QString emptyTitle_;
     bool emptyHasAction_ = false;
-    QList<QWidget*> labels_;  // the section labels of the present build
+    QMap<QString, QWidget*> labels_;  // the section labels by title
     SmoothScrollView* scroll_ = nullptr;
     InboxDetail* detail_ = nullptr;
     QList<InboxItem> detailItems_;
@@ -144,6 +157,9 @@ private:
     bool sectionsStale_ = true;
     std::vector<ListSlot> slots_;
     std::size_t nextSlot_ = 0;
+    std::vector<ShellRowColumn::Place> places_;  // the rows placed so far by the present build
+    int pendingGap_ = 0;
+    Band band_;
     int nextIndex_ = 0;
     int buildGeneration_ = 0;
 

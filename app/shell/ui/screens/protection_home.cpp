@@ -135,6 +135,14 @@ _Entry::_Entry(const FeaturePolicy& policy, std::optional<QString> status, std::
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
+void _Entry::setStatus(std::optional<QString> status) {
+    const QString text = status.value_or(QStringLiteral("Syncing…"));
+    if (text == status_) return;
+    status_ = text;
+    setChild(entryContent(policy_.feature, status_, tappable_));
+    setSemanticLabel(semanticLabelFor(policy_.feature, status_));
+}
+
 bool _Entry::hasChevron() const {
     for (const QObject* child : findChildren<QObject*>()) {
         if (child->objectName() == QStringLiteral("entry-chevron")) return true;
@@ -173,6 +181,53 @@ ProtectionHome::ProtectionHome(FeaturePageBuilder featurePage, ProtectionSnapsho
     switcher_ = new FadeThroughSwitcher(nullptr, QPointF(0, 1));
     layout->addWidget(switcher_);
     show_();
+}
+
+void ProtectionHome::setInputs(ProtectionSnapshot snapshot, ProtectionSummary summary, QDateTime now,
+                               std::optional<QString> secureAccessLine, ItsmTimeFormat format) {
+    // What decides the overview's parts: the features with their pages, sync and removal.
+    const auto shape = [](const ProtectionSnapshot& s, const ProtectionSummary& m) {
+        QStringList parts{QString::number(m.fromPolicy), QString::number(s.cloud.state == CloudLinkState::removed),
+                          QString::number(s.cloud.state == CloudLinkState::connected)};
+        for (const FeaturePolicy& policy : m.features) parts << valueName(policy.feature) + QString::number(policy.hasPage);
+        return parts;
+    };
+    const bool summaryChanged = !(summary == summary_);
+    const bool reshaped = shape(snapshot, summary) != shape(snapshot_, summary_) || !(format == format_);
+    snapshot_ = std::move(snapshot);
+    summary_ = std::move(summary);
+    now_ = std::move(now);
+    secureAccessLine_ = std::move(secureAccessLine);
+    format_ = format;
+    if (open_) {
+        // The page was made from the policy: it is made again only when the policy moved.
+        if (summaryChanged || summary_.of(*open_) == nullptr) show_();
+        return;
+    }
+    if (reshaped || hero_ == nullptr) {
+        show_();
+        return;
+    }
+    setHero();
+    for (_Entry* entry : entries_) {
+        if (const FeaturePolicy* policy = summary_.of(entry->policy().feature)) entry->setStatus(statusOf(*policy));
+    }
+}
+
+std::optional<QString> ProtectionHome::statusOf(const FeaturePolicy& policy) const {
+    return policy.feature == ProtectionFeature::secureAccess ? secureAccessLine_ : policy.summary;
+}
+
+ProtectionHome::HeroValues ProtectionHome::heroValues() const {
+    if (snapshot_.cloud.state == CloudLinkState::connected && summary_.fromPolicy) {
+        return {OverallProtection::protected_, QStringLiteral("Protected"), QStringLiteral("Policies active"), QStringLiteral("Protected")};
+    }
+    return {snapshot_.overall(), snapshot_.headline(), snapshot_.subline(now_, format_), snapshot_.announcement()};
+}
+
+void ProtectionHome::setHero() {
+    const HeroValues hero = heroValues();
+    hero_->setValues(hero.overall, hero.headline, hero.subline, hero.announcement);
 }
 
 void ProtectionHome::_openFeature(ProtectionFeature feature) {
@@ -215,12 +270,8 @@ QWidget* ProtectionHome::makeOverview() {
     body->setSpacing(0);
 
     const bool synced = summary_.fromPolicy;
-    if (snapshot_.cloud.state == CloudLinkState::connected && synced) {
-        hero_ = new StatusHero(OverallProtection::protected_, QStringLiteral("Protected"), QStringLiteral("Policies active"),
-                               QStringLiteral("Protected"));
-    } else {
-        hero_ = new StatusHero(snapshot_.overall(), snapshot_.headline(), snapshot_.subline(now_, format_), snapshot_.announcement());
-    }
+    const HeroValues hero = heroValues();
+    hero_ = new StatusHero(hero.overall, hero.headline, hero.subline, hero.announcement);
     body->addWidget(hero_);
 
     if (snapshot_.cloud.state != CloudLinkState::removed) {
@@ -232,8 +283,7 @@ QWidget* ProtectionHome::makeOverview() {
             body->addWidget(new ShellSectionLabel(QStringLiteral("Policies")));
             body->addSpacing(8);
             for (const FeaturePolicy& policy : summary_.features) {
-                const std::optional<QString> status =
-                    policy.feature == ProtectionFeature::secureAccess ? secureAccessLine_ : policy.summary;
+                const std::optional<QString> status = statusOf(policy);
                 std::function<void()> tap;
                 if (policy.hasPage) tap = [this, feature = policy.feature] { _openFeature(feature); };
                 entries_.push_back(new _Entry(policy, status, std::move(tap)));

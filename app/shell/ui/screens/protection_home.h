@@ -27,6 +27,8 @@ public:
     bool tappable() const { return tappable_; }
     bool hasChevron() const;
     static QString semanticLabelFor(ProtectionFeature feature, const QString& status);
+    // Another status text in place (the entry keeps its focus).
+    void setStatus(std::optional<QString> status);
 
 protected:
     bool event(QEvent* event) override;
@@ -49,6 +51,12 @@ public:
                    std::optional<QString> secureAccessLine, std::function<void()> openSecureAccess,
                    ItsmTimeFormat format = ItsmTimeFormat::system(), QWidget* parent = nullptr);
 
+    // New data in place: an open feature's page stays (scroll, focus) while its policy holds;
+    // the overview updates its hero and entry lines, and is made again only when the list of
+    // features or what frames it changed.
+    void setInputs(ProtectionSnapshot snapshot, ProtectionSummary summary, QDateTime now, std::optional<QString> secureAccessLine,
+                   ItsmTimeFormat format);
+
     void _openFeature(ProtectionFeature feature);
     // Back to the overview.
     void closeFeature();
@@ -69,6 +77,15 @@ public:
 
 private:
     void show_();
+    struct HeroValues {
+        OverallProtection overall;
+        QString headline;
+        QString subline;
+        QString announcement;
+    };
+    HeroValues heroValues() const;
+    void setHero();
+    std::optional<QString> statusOf(const FeaturePolicy& policy) const;
     QWidget* makeOverview();
     QWidget* makeDetail(const FeaturePolicy& policy);
 

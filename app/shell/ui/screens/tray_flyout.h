@@ -14,9 +14,15 @@
 #include "app/shell/model/tip_of_day.h"
 #include "app/shell/model/ztna.h"
 
-class ItsmCard;
-class StatusHero;
 class BadgedIconButton;
+class EventPeekRow;
+class ItsmCard;
+class OfflineBanner;
+class QVBoxLayout;
+class SecureAccessTile;
+class StatusHero;
+class StatusRowCard;
+class TipOfDayRow;
 
 struct FlyoutCallbacks {
     std::function<void()> openInbox;
@@ -42,6 +48,11 @@ class ShellMainFlyout : public QWidget {
 public:
     explicit ShellMainFlyout(FlyoutInputs inputs, QWidget* parent = nullptr);
 
+    // New data in place: rows whose values did not change stay as they are (focus, an expanded
+    // tip, a shown badge); a changed row takes its new values or, when its kind of look
+    // changed, a new row takes its place and the focus it had.
+    void setInputs(FlyoutInputs inputs);
+
     ItsmCard* card() const { return card_; }
     StatusHero* hero() const { return hero_; }
     BadgedIconButton* inboxButton() const { return inbox_; }
@@ -51,10 +62,27 @@ public:
     int waiting() const { return waiting_; }
 
 private:
+    void apply();
+    void applyFooter();
+    QString heroSubline() const;
+    // Puts `made` where `held` was (or nowhere yet), handing over the focus.
+    template <typename T>
+    void replace(T*& held, T* made);
+
     FlyoutInputs inputs_;
     ItsmCard* card_ = nullptr;
     StatusHero* hero_ = nullptr;
     BadgedIconButton* inbox_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    QWidget* footerBand_ = nullptr;
+    OfflineBanner* banner_ = nullptr;
+    SecureAccessTile* tile_ = nullptr;
+    StatusRowCard* update_ = nullptr;
+    StatusRowCard* cloud_ = nullptr;
+    EventPeekRow* peek_ = nullptr;
+    QString peekKey_;
+    TipOfDayRow* tip_ = nullptr;
+    QWidget* tipEntrance_ = nullptr;
     QList<QWidget*> rows_;
     QStringList footer_;
     int waiting_ = 0;

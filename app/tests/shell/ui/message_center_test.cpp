@@ -3,16 +3,20 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/shell/ui/components/empty_state.h"
 #include "app/shell/ui/components/inbox_row.h"
+#include "app/shell/ui/components/row_column.h"
 #include "app/shell/ui/components/selector_bar.h"
 #include "app/shell/ui/components/shell_label.h"
 #include "app/shell/ui/screens/inbox_detail.h"
 #include "app/shell/ui/screens/message_center.h"
+#include "app/tests/fakes/qstring_printer.h"
 #include "app/tools/inbox_fixture.h"
 
 namespace {
@@ -302,6 +306,70 @@ TEST_F(MessageCenterTest, ALongInboxShowsItsFirstRowsAtOnceAndTheRestOnLaterTurn
     QTRY_COMPARE(page->rowKeys().size(), 50);
     QCoreApplication::processEvents();
     EXPECT_EQ(page->rowKeys().size(), 50);
+}
+
+// The rows' keys in the order Tab reaches them.
+QStringList tabOrder(MessageCenter& center) {
+    QStringList keys;
+    QWidget* at = &center;
+    do {
+        at = at->nextInFocusChain();
+        if (auto* row = dynamic_cast<InboxRow*>(at); row != nullptr && row->isVisibleTo(&center)) keys << row->entry().key();
+    } while (at != &center);
+    return keys;
+}
+
+QStringList displayOrder(const MessageCenter& center) {
+    QStringList keys;
+    for (const InboxSection& section : center.inputs().model.sections(center.filter(), center.inputs().now, center.inputs().format)) {
+        for (const InboxEntry& entry : section.entries) keys << entry.key();
+    }
+    return keys;
+}
+
+TEST_F(MessageCenterTest, ATimeOnlyChangeMeasuresNoRowAndANewItemIsMeasuredAloneAndTabbedFirst) {
+    QList<InboxItem> items;
+    for (int i = 0; i < 60; ++i) items.append(InboxFixture::campaign(QStringLiteral("c%1").arg(i), QStringLiteral("Campaign %1").arg(i),
+                                                                     CampaignType::notice, std::nullopt, CampaignProgress::completed, i * 3, false));
+    Shell shell(items);
+    MessageCenter& center = show(shell, shell.inputs());
+    QTRY_COMPARE(center.rowKeys().size(), 60);
+    settle();
+    const QString first = displayOrder(center).front();
+    const QString last = displayOrder(center).back();
+    QPointer<InboxRow> top = center.rowFor(first);
+    QPointer<InboxRow> bottom = center.rowFor(last);
+    const int measured = center.list()->measures();
+
+    // Five minutes later: rows in sight show the new time, the others take it when scrolled to.
+    MessageCenterInputs later = center.inputs();
+    later.now = later.now.addSecs(300);
+    center.setInputs(later);
+    settle();
+    EXPECT_EQ(center.rowFor(first), top.data());
+    // Only rows in sight (at most 11 on a 660 px page) whose text moved are measured again.
+    EXPECT_LE(center.list()->measures() - measured, 11);
+    EXPECT_EQ(top->now(), later.now);
+    EXPECT_EQ(top->metaLine(), InboxRow::metaLineOf(top->entry(), later.now, later.format));
+    EXPECT_NE(bottom->now(), later.now) << "out of sight";
+    for (QScrollArea* area : center.findChildren<QScrollArea*>()) {
+        if (area->isVisibleTo(&center)) area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    }
+    settle();
+    EXPECT_EQ(bottom->now(), later.now);
+    EXPECT_EQ(tabOrder(center), displayOrder(center));
+
+    // A new campaign waiting for the user: its row and its section's label are measured, it is
+    // reached first, and every other row stays the same widget.
+    items.prepend(InboxFixture::campaign(QStringLiteral("new"), QStringLiteral("New policy"), CampaignType::poll, std::nullopt,
+                                         CampaignProgress::needsAction, 0, true));
+    const int before = center.list()->measures();
+    shell.set(items);
+    settle();
+    EXPECT_LE(center.list()->measures() - before, 2);
+    EXPECT_EQ(displayOrder(center).front(), "new");
+    EXPECT_EQ(tabOrder(center).join(',').toStdString(), displayOrder(center).join(',').toStdString());
+    EXPECT_EQ(center.rowFor(last), bottom.data());
 }
 
 TEST_F(MessageCenterTest, ChoosingATabWithTheMouseSetsTheFilter) {
