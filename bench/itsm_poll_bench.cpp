@@ -153,19 +153,19 @@ void windowFrame(Host& host) { zeph::bench::paintPendingFrame(host.window); }
 
 double elapsedMs(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-void BM_PollBuild(benchmark::State& state) {
-    const double ratio = static_cast<double>(state.range(0));
+// Builds and paints the card of `message` once per iteration, after a first card that loads fonts and caches.
+void buildLoop(benchmark::State& state, const ItsmMessage& message, double ratio) {
     ItsmAnimationClock::setManual(true);
     Host host;
     {
-        std::unique_ptr<PollCard> warm(makePoll(&host.window));  // fonts and caches load once
+        std::unique_ptr<PollCard> warm(makePoll(&host.window, message));  // fonts and caches load once
         frame(*warm, ratio);
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::vector<double> samples;
     for (auto _ : state) {
         const auto start = Clock::now();
-        PollCard* card = makePoll(&host.window);
+        PollCard* card = makePoll(&host.window, message);
         host.layout->addWidget(card);
         frame(*card, ratio);
         samples.push_back(elapsedMs(start));
@@ -178,30 +178,9 @@ void BM_PollBuild(benchmark::State& state) {
     ItsmAnimationClock::setManual(false);
 }
 
-void BM_Options100Build(benchmark::State& state) {
-    ItsmAnimationClock::setManual(true);
-    Host host;
-    const ItsmMessage message = pollOf({manyOptions(100, 500)});
-    {
-        std::unique_ptr<PollCard> warm(makePoll(&host.window, message));
-        frame(*warm, 1);
-    }
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    std::vector<double> samples;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        PollCard* card = makePoll(&host.window, message);
-        host.layout->addWidget(card);
-        frame(*card, 1);
-        samples.push_back(elapsedMs(start));
-        state.PauseTiming();
-        delete card;
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
-    }
-    zeph::bench::reportPercentiles(state, std::move(samples), "ms");
-    ItsmAnimationClock::setManual(false);
-}
+void BM_PollBuild(benchmark::State& state) { buildLoop(state, twentyQuestions(), static_cast<double>(state.range(0))); }
+
+void BM_Options100Build(benchmark::State& state) { buildLoop(state, pollOf({manyOptions(100, 500)}), 1); }
 
 void BM_Feed30000Options(benchmark::State& state) {
     ItsmAnimationClock::setManual(true);

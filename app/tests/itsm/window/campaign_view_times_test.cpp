@@ -56,6 +56,11 @@ class CampaignTimesTest : public CampaignViewTest {
 public:
     Instant now() const { return std::chrono::floor<std::chrono::microseconds>(clock.now()); }
     QDateTime nowAsDateTime() const { return itsmDateTime(now()); }
+    // A snoozable campaign of `type`, sent now, in a card window's view.
+    ItsmCampaignView* showSnoozable(const std::string& id, const char* type) {
+        put(record(snoozableOf(id, type), now()));
+        return view(QString::fromStdString(id));
+    }
 };
 
 const char* const kTypes[] = {"notice", "link", "poll", "quiz"};
@@ -64,8 +69,7 @@ TEST_F(CampaignTimesTest, RemindMeLaterTwoHoursAfterTheCardWasBuiltEndsOneInterv
     for (const char* type : kTypes) {
         SCOPED_TRACE(type);
         const std::string id = std::string("later-") + type;
-        put(record(snoozableOf(id, type), now()));
-        ItsmCampaignView* shown = view(QString::fromStdString(id));
+        ItsmCampaignView* shown = showSnoozable(id, type);
         step(std::chrono::hours(2));
         ItsmButton* remind = remindOf(shown->card());
         ASSERT_NE(remind, nullptr);
@@ -82,8 +86,7 @@ TEST_F(CampaignTimesTest, TheMenuOpenedHoursLaterNamesTimesAfterTheOpeningAndIts
     for (const char* type : kTypes) {
         SCOPED_TRACE(type);
         const std::string id = std::string("menu-") + type;
-        put(record(snoozableOf(id, type), now()));
-        ItsmCampaignView* shown = view(QString::fromStdString(id));
+        ItsmCampaignView* shown = showSnoozable(id, type);
         step(std::chrono::hours(2));
         SnoozeMenuAnchor* anchor = anchorOf(shown->card());
         ASSERT_NE(anchor, nullptr);
@@ -143,8 +146,7 @@ TEST_F(CampaignTimesTest, ADoublePressSnoozesOnceAndAPressOnAReplacedCardDoesNot
     for (const char* type : kTypes) {
         SCOPED_TRACE(type);
         const std::string id = std::string("twice-") + type;
-        put(record(snoozableOf(id, type), now()));
-        ItsmCampaignView* shown = view(QString::fromStdString(id));
+        ItsmCampaignView* shown = showSnoozable(id, type);
         ItsmButton* remind = remindOf(shown->card());
         ASSERT_NE(remind, nullptr);
         remind->activate();
