@@ -1,12 +1,22 @@
 // The campaign cards on the offscreen platform: a notice with a 4000-character body and a link
 // card, each built and laid out at the card width 380 (first layout; and the same with its first
-// paint), and brought up to date when the clock publishes a new minute (the notice updates its
-// time words in place, the link card rebuilds). Targets: p99 under 16 ms for each.
+// paint), and brought up to date when the clock publishes a new minute (as the campaign view's
+// minute tick does while a card is shown: both update their time words in place). Targets: p99
+// under 16 ms for each.
+//
+// A notice whose organisation logo is a 4600 x 4600 PNG (62 KB on the wire): built and painted
+// with the logo decoded once and shared (target p99 under 16.7 ms, resident growth over all the
+// cards reported as rss_growth_mb); and the one decode each new logo costs (logo_4600_decode_ms,
+// a new logo every iteration).
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QTimeZone>
+
+#include <unistd.h>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -14,6 +24,8 @@
 #include <vector>
 
 #include "LatencySamples.h"
+#include "ResidentSplit.h"
+#include "app/itsm/ui/components/logo_image.h"
 #include "app/itsm/ui/components/link_card.h"
 #include "app/itsm/ui/components/notice_card.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
@@ -145,6 +157,58 @@ QWidget* makeLink(QWidget* parent) {
     return new LinkCard(std::move(in), parent);
 }
 
+// A logo of one colour, `side` pixels square, as PNG bytes (a palette image compresses to a few KB).
+QByteArray flatPng(int side, int shade) {
+    QImage image(side, side, QImage::Format_Indexed8);
+    image.setColorTable({qRgb(0x1E, 0x3A, shade)});
+    image.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+const QByteArray& logo4600() {
+    static const QByteArray bytes = flatPng(4600, 0x8A);
+    return bytes;
+}
+
+QWidget* makeNoticeWithLogo(QWidget* parent) {
+    NoticeCardInputs in;
+    in.message = baseMessage();
+    in.message.rendering.bodyMd = QStringLiteral("Restart today to finish the update.");
+    in.message.trust.logoBytes = logo4600();
+    in.onAcknowledge = [] {};
+    in.onSnooze = [](const SnoozeOption&) {};
+    in.onDismiss = [] {};
+    return new NoticeCard(std::move(in), parent);
+}
+
+void BM_NoticeLogo4600FirstPaint(benchmark::State& state) {
+    logo4600();
+    const double before = zeph::bench::residentSplitOf(getpid()).totalMb;
+    firstLayout(state, makeNoticeWithLogo, true);
+    state.counters["rss_growth_mb"] = zeph::bench::residentSplitOf(getpid()).totalMb - before;
+}
+
+void BM_Logo4600Decode(benchmark::State& state) {
+    std::vector<QByteArray> logos;
+    for (int shade = 0; shade < 64; ++shade) logos.push_back(flatPng(4600, shade));
+    const double before = zeph::bench::residentSplitOf(getpid()).totalMb;
+    std::vector<double> samples;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const QByteArray& bytes = logos[next++ % logos.size()];
+        const auto start = Clock::now();
+        const QImage image = LogoImage::coverSquare(bytes, 32);
+        samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (image.isNull()) state.SkipWithError("the logo did not decode");
+    }
+    state.counters["rss_growth_mb"] = zeph::bench::residentSplitOf(getpid()).totalMb - before;
+    zeph::bench::reportPercentiles(state, std::move(samples), "ms");
+}
+
 void BM_NoticeFirstLayout(benchmark::State& state) { firstLayout(state, makeNotice, false); }
 void BM_LinkFirstLayout(benchmark::State& state) { firstLayout(state, makeLink, false); }
 void BM_NoticeFirstPaint(benchmark::State& state) { firstLayout(state, makeNotice, true); }
@@ -158,6 +222,8 @@ BENCHMARK(BM_NoticeFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_LinkFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_NoticeClockRebuild)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_LinkClockRebuild)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_NoticeLogo4600FirstPaint)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_Logo4600Decode)->Name("logo_4600_decode_ms")->Unit(benchmark::kMillisecond)->Iterations(64);
 
 }  // namespace
 

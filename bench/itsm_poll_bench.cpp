@@ -5,6 +5,12 @@
 // while the slide runs (its moving part drawn at ratio 1 and 2). Page-change frames paint at the
 // window's own ratio: run once more with QT_SCALE_FACTOR=2 for 2×. Target: p99 under 16.7 ms
 // per frame.
+//
+// Organisation content at its bounds: options_100_build_ms builds and paints a poll whose one
+// question has the most options a question keeps (100, labels of 500 characters; target p99 under
+// 16.7 ms); feed_30000_options_ms reads a feed page holding a question of 30,000 options and a
+// 1.6 MB prompt from its bytes, bounds it as the engine stores it, reads the rendering and builds
+// and paints the card (target p99 at most 100 ms).
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +25,7 @@
 
 #include "LatencySamples.h"
 #include "WidgetBenchMain.h"
+#include "app/itsm/data/feed_wire.h"
 #include "app/itsm/ui/components/poll_card.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/fade_through.h"
@@ -69,6 +76,46 @@ ItsmMessage twentyQuestions() {
     return m;
 }
 
+ItsmMessage pollOf(std::vector<Question> questions) {
+    ItsmMessage m = twentyQuestions();
+    m.rendering.questions = std::move(questions);
+    return m;
+}
+
+// One single-choice question with `count` options of `labelLength` characters.
+Question manyOptions(int count, int labelLength) {
+    Question q;
+    q.id = QStringLiteral("q1");
+    q.qtype = QuestionType::single;
+    q.prompt = QStringLiteral("Which office do you work from most days?");
+    for (int k = 0; k < count; ++k) {
+        q.options.push_back({QStringLiteral("o%1").arg(k), QStringLiteral("Office %1 ").arg(k).leftJustified(labelLength, u'x'), std::nullopt});
+    }
+    return q;
+}
+
+// A feed page with one poll: a question of 30,000 options and a 1.6 MB prompt (1.1 MB of options).
+std::string hugePollPage() {
+    jsonRead::Json options = jsonRead::Json::array();
+    for (int i = 0; i < 30000; ++i) options.push_back(jsonRead::Json{{"id", "o" + std::to_string(i)}, {"label", "Office " + std::to_string(i)}});
+    jsonRead::Json spec{{"schema_version", 2},
+                        {"id", "huge"},
+                        {"rev", 1},
+                        {"type", "poll"},
+                        {"title", "Offices"},
+                        {"questions", jsonRead::Json::array({jsonRead::Json{{"id", "q1"},
+                                                                            {"qtype", "single"},
+                                                                            {"prompt", std::string(1'600'000, 'p')},
+                                                                            {"options", options}}})}};
+    jsonRead::Json campaign{{"campaign_id", "huge"},
+                            {"render_spec", spec},
+                            {"trust", {{"sender_name", "IT"}, {"sent_at", "2026-03-12T14:20:00Z"}}},
+                            {"delivery", {{"snooze_count", 0}}}};
+    return jsonRead::Json{{"enabled", true}, {"rev", 1}, {"has_more", false}, {"reset", false},
+                          {"campaigns", jsonRead::Json::array({campaign})}, {"tombstones", jsonRead::Json::array()}, {"next_poll_s", 300}}
+        .dump();
+}
+
 struct Host {
     QWidget window;
     QVBoxLayout* layout;
@@ -79,9 +126,9 @@ struct Host {
     }
 };
 
-PollCard* makePoll(QWidget* parent) {
+PollCard* makePoll(QWidget* parent, ItsmMessage message = twentyQuestions()) {
     PollCardInputs in;
-    in.message = twentyQuestions();
+    in.message = std::move(message);
     in.onDraftChanged = [](const AnswerDraft&) {};
     in.onSubmit = [](const PollSubmission&) {};
     in.onSnooze = [](const SnoozeOption&) {};
@@ -106,23 +153,58 @@ void windowFrame(Host& host) { zeph::bench::paintPendingFrame(host.window); }
 
 double elapsedMs(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-void BM_PollBuild(benchmark::State& state) {
-    const double ratio = static_cast<double>(state.range(0));
+// Builds and paints the card of `message` once per iteration, after a first card that loads fonts and caches.
+void buildLoop(benchmark::State& state, const ItsmMessage& message, double ratio) {
     ItsmAnimationClock::setManual(true);
     Host host;
     {
-        std::unique_ptr<PollCard> warm(makePoll(&host.window));  // fonts and caches load once
+        std::unique_ptr<PollCard> warm(makePoll(&host.window, message));  // fonts and caches load once
         frame(*warm, ratio);
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::vector<double> samples;
     for (auto _ : state) {
         const auto start = Clock::now();
-        PollCard* card = makePoll(&host.window);
+        PollCard* card = makePoll(&host.window, message);
         host.layout->addWidget(card);
         frame(*card, ratio);
         samples.push_back(elapsedMs(start));
         state.PauseTiming();
+        delete card;
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    zeph::bench::reportPercentiles(state, std::move(samples), "ms");
+    ItsmAnimationClock::setManual(false);
+}
+
+void BM_PollBuild(benchmark::State& state) { buildLoop(state, twentyQuestions(), static_cast<double>(state.range(0))); }
+
+void BM_Options100Build(benchmark::State& state) { buildLoop(state, pollOf({manyOptions(100, 500)}), 1); }
+
+void BM_Feed30000Options(benchmark::State& state) {
+    ItsmAnimationClock::setManual(true);
+    Host host;
+    const std::string body = hugePollPage();
+    const std::size_t maxBytes = 16u << 20;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        std::optional<FeedSnapshot> page = parseFeed(body, maxBytes);
+        if (!page || page->campaigns.size() != 1) {
+            state.SkipWithError("the page did not read");
+            return;
+        }
+        const jsonRead::Json stored = RenderSpec::boundedForStorage(page->campaigns.front().renderSpec);
+        ItsmMessage message = twentyQuestions();
+        message.rendering = RenderSpec::fromJson(&stored);
+        PollCard* card = makePoll(&host.window, std::move(message));
+        host.layout->addWidget(card);
+        frame(*card, 1);
+        samples.push_back(elapsedMs(start));
+        state.PauseTiming();
+        if (card->questionCount() != 1 || card->inputs().message.rendering.questions.front().options.size() != 100)
+            state.SkipWithError("the question was not bounded");
         delete card;
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
@@ -182,6 +264,8 @@ void BM_PollPageChange(benchmark::State& state) { pageChange(state, false); }
 void BM_PollSlideFrame(benchmark::State& state) { pageChange(state, true); }
 
 BENCHMARK(BM_PollBuild)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_Options100Build)->Name("options_100_build_ms")->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_Feed30000Options)->Name("feed_30000_options_ms")->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_PollPageChange)->Unit(benchmark::kMillisecond)->Iterations(400);
 BENCHMARK(BM_PollSlideFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(400);
 

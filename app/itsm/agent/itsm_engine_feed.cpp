@@ -242,6 +242,21 @@ void ItsmEngine::applyFeed(const FeedSnapshot& page, const std::optional<std::se
                                  .arg(page.campaigns.size() - applied);
         log.warn ? log.warn(line) : itsmWarn(line);
     }
+    // Organisation content over its bounds was cut as the page was read: one warning names the campaign.
+    const auto bounded = [this](const FeedCampaign& campaign) {
+        jsonRead::Json kept = RenderSpec::boundedForStorage(campaign.renderSpec);
+        if (campaign.questionsCut) {
+            const QString line = QStringLiteral("ITSM: campaign %1 rev %2: questions over their bounds were cut (%3 options, %4 characters "
+                                                "a prompt, %5 an option or help text)")
+                                     .arg(campaign.campaignId)
+                                     .arg(campaign.rev)
+                                     .arg(QuestionBounds::kOptions)
+                                     .arg(QuestionBounds::kPromptRunes)
+                                     .arg(QuestionBounds::kLabelRunes);
+            log.warn ? log.warn(line) : itsmWarn(line);
+        }
+        return kept;
+    };
     for (std::size_t i = 0; i < applied; ++i) {
         const FeedCampaign& campaign = page.campaigns[i];
         CampaignRecord* record = _recordOf(campaign.campaignId);
@@ -249,7 +264,7 @@ void ItsmEngine::applyFeed(const FeedSnapshot& page, const std::optional<std::se
             CampaignRecord made;
             made.id = campaign.campaignId;
             made.rev = campaign.rev;
-            made.renderSpec = RenderSpec::boundedForStorage(campaign.renderSpec);
+            made.renderSpec = bounded(campaign);
             made.trust = campaign.trust;
             made.receivedAt = now;
             made.snoozeCount = campaign.snoozeCount;
@@ -262,7 +277,7 @@ void ItsmEngine::applyFeed(const FeedSnapshot& page, const std::optional<std::se
         if (record->closed) continue;
         if (record->rev != campaign.rev) {
             record->rev = campaign.rev;
-            record->renderSpec = RenderSpec::boundedForStorage(campaign.renderSpec);
+            record->renderSpec = bounded(campaign);
             record->trust = campaign.trust;
             if (!quizActive(*record)) {
                 if (const auto timer = _timers.find(record->id); timer != _timers.end()) {

@@ -8,7 +8,7 @@ std::vector<SnoozeOption> SnoozeOption::optionsFor(const SnoozePolicy& policy, c
         options.push_back(std::move(option));
     };
     const QDateTime afterInterval = start.addSecs(policy.interval.count());
-    add({QStringLiteral("In ") + _humanize(policy.interval), kClockGlyph, afterInterval, format.laterTime(afterInterval, start)});
+    add({firstLabel(policy), kClockGlyph, afterInterval, format.laterTime(afterInterval, start)});
     const QDateTime afterFourHours = start.addSecs(4 * 3600);
     add({QStringLiteral("In 4 hours"), kClockGlyph, afterFourHours, format.laterTime(afterFourHours, start)});
     const QDateTime morning = format.tomorrowMorning(start).toUTC();
@@ -25,3 +25,5 @@ QString SnoozeOption::_humanize(std::chrono::seconds duration) {
     if (r != 0) return QStringLiteral("%1 h %2 min").arg(h).arg(r);
     return h == 1 ? QStringLiteral("1 hour") : QStringLiteral("%1 hours").arg(h);
 }
+
+QString SnoozeOption::firstLabel(const SnoozePolicy& policy) { return QStringLiteral("In ") + _humanize(policy.interval); }

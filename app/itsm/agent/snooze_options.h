@@ -25,6 +25,8 @@ struct SnoozeOption {
     static std::vector<SnoozeOption> optionsFor(const SnoozePolicy& policy, const QDateTime& now, const ItsmTimeFormat& format);
     // "1 minute", "30 minutes", "1 hour", "1 h 30 min", "2 hours", "1 day".
     static QString _humanize(std::chrono::seconds duration);
+    // The label of the first choice ("In 1 hour"): it depends on the policy alone, not on the time.
+    static QString firstLabel(const SnoozePolicy& policy);
 
     bool operator==(const SnoozeOption&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "app/itsm/data/feed_wire.h"
 
 #include "app/itsm/data/itsm_state.h"
+#include "app/itsm/model/render_spec.h"
 #include "coreUtility/BoundedJson.h"
 
 #include <algorithm>
@@ -52,11 +53,13 @@ std::optional<FeedCampaign> campaignOf(const Json& element, std::size_t index, s
     campaign.campaignId = givenId ? *givenId : *renderingId;
     campaign.rev = jsonRead::readInt(member(rendering, "rev")).value_or(0);
     if (const Json* trust = jsonRead::readMap(member(&element, "trust"))) campaign.trust = *trust;
-    if (encodedSize(*rendering) + encodedSize(campaign.trust) > kFeedEntryMaxBytes) {
+    // Organisation content is bounded as it enters: what is over its bounds is cut, not refused.
+    Json bounded = RenderSpec::boundedForStorage(*rendering, &campaign.questionsCut);
+    if (encodedSize(bounded) + encodedSize(campaign.trust) > kFeedEntryMaxBytes) {
         problems.push_back(entryProblem(index, "entry over 1048576 bytes"));
         return std::nullopt;
     }
-    campaign.renderSpec = *rendering;
+    campaign.renderSpec = std::move(bounded);
     const Json* delivery = jsonRead::readMap(member(&element, "delivery"));
     campaign.snoozeCount =
         static_cast<int>(std::clamp<std::int64_t>(jsonRead::readInt(member(delivery, "snooze_count")).value_or(0), 0, 10));

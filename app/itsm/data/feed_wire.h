@@ -36,6 +36,7 @@ struct FeedCampaign {
     jsonRead::Json trust = jsonRead::Json::object();  // an object, empty when absent
     int snoozeCount = 0;                              // 0 to 10
     std::optional<int> quizAttemptsUsed;              // 0 to 100
+    bool questionsCut = false;                        // the questions were over their bounds and are kept cut
 
     bool operator==(const FeedCampaign&) const = default;
 };

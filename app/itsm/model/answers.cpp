@@ -48,15 +48,37 @@ const Json* memberNamed(const Json* object, const QString& name) {
     return found == object->end() ? nullptr : &*found;
 }
 
+// A wire text cut to `runes` code points in place (UTF-8; a code point is never split).
+bool cutUtf8(Json& text, qsizetype runes) {
+    if (!text.is_string()) return false;
+    std::string& bytes = text.get_ref<std::string&>();
+    if (static_cast<qsizetype>(bytes.size()) <= runes) return false;  // fewer bytes than the cap: fewer code points too
+    qsizetype seen = 0;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        if ((static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80) continue;  // inside a code point
+        if (seen++ == runes) {
+            bytes.resize(at);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool cutMember(Json& object, const char* key, qsizetype runes) {
+    const auto found = object.find(key);
+    return found != object.end() && cutUtf8(*found, runes);
+}
+
 std::vector<ChoiceOption> optionsOf(const Json* list, bool readExclusive) {
     std::vector<ChoiceOption> options;
     if (jsonRead::readList(list) == nullptr) return options;
     for (const Json& element : *list) {
+        if (options.size() == QuestionBounds::kOptions) break;
         if (jsonRead::readMap(element) == nullptr) continue;
         std::optional<QString> id = textOf(&element, "id");
         std::optional<QString> label = textOf(&element, "label");
         if (!id || !label) continue;
-        ChoiceOption option{*id, *label, std::nullopt};
+        ChoiceOption option{*id, truncateRunes(*label, QuestionBounds::kLabelRunes), std::nullopt};
         if (readExclusive) option.exclusive = jsonRead::readBool(jsonRead::member(&element, "exclusive"));
         options.push_back(std::move(option));
     }
@@ -91,6 +113,23 @@ QString wireName(QuestionType type) {
     return {};
 }
 
+bool QuestionBounds::cutWire(Json& question) {
+    if (!question.is_object()) return false;
+    bool cut = cutMember(question, "prompt", kPromptRunes);
+    cut = cutMember(question, "help", kLabelRunes) || cut;
+    const auto options = question.find("options");
+    if (options != question.end() && options->is_array()) {
+        if (options->size() > kOptions) {
+            options->erase(options->begin() + static_cast<std::ptrdiff_t>(kOptions), options->end());
+            cut = true;
+        }
+        for (Json& option : *options) {
+            if (option.is_object()) cut = cutMember(option, "label", kLabelRunes) || cut;
+        }
+    }
+    return cut;
+}
+
 std::optional<Question> Question::tryParse(const Json* value) {
     if (jsonRead::readMap(value) == nullptr) return std::nullopt;
     const std::optional<QString> typeText = rawText(jsonRead::member(value, "qtype"));
@@ -103,7 +142,7 @@ std::optional<Question> Question::tryParse(const Json* value) {
     Question question;
     question.id = *id;
     question.qtype = *type;
-    question.prompt = *prompt;
+    question.prompt = truncateRunes(*prompt, QuestionBounds::kPromptRunes);
     question.options = optionsOf(jsonRead::member(value, "options"), *type == QuestionType::multiple);
     const bool choices = *type == QuestionType::single || *type == QuestionType::multiple || *type == QuestionType::likert;
     if (choices && question.options.size() < 2) return std::nullopt;
@@ -118,6 +157,7 @@ std::optional<Question> Question::tryParse(const Json* value) {
     }
     question.required = jsonRead::readBool(jsonRead::member(value, "required")).value_or(true);
     question.help = textOf(value, "help");
+    if (question.help) question.help = truncateRunes(*question.help, QuestionBounds::kLabelRunes);
     if (*type == QuestionType::star) {
         const Json* comment = jsonRead::readMap(jsonRead::member(value, "comment"));
         if (comment != nullptr) {

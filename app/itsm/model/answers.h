@@ -28,6 +28,18 @@ struct ChoiceOption {
     bool operator==(const ChoiceOption&) const = default;
 };
 
+// Organisation content of questions is bounded where it enters: what is over is cut, never
+// refused, and answers refer only to the options kept.
+struct QuestionBounds {
+    static constexpr std::size_t kOptions = 100;      // per question
+    static constexpr qsizetype kPromptRunes = 4000;   // code points
+    static constexpr qsizetype kLabelRunes = 500;     // an option's label, the help text
+    static constexpr std::size_t kQuestions = 200;    // per campaign
+
+    // Cuts one question's wire object in place to the bounds; true when anything was over.
+    static bool cutWire(jsonRead::Json& question);
+};
+
 struct Question {
     QString id;
     QuestionType qtype = QuestionType::single;

@@ -253,8 +253,18 @@ RenderSpec RenderSpec::fromJson(const Json* value) {
     return rendering ? std::move(*rendering) : degraded(reading);
 }
 
-Json RenderSpec::boundedForStorage(Json value) {
+Json RenderSpec::boundedForStorage(Json value, bool* questionsCut) {
+    if (questionsCut != nullptr) *questionsCut = false;
     if (!value.is_object()) return value;
+    if (const auto questions = value.find("questions"); questions != value.end() && questions->is_array()) {
+        bool cut = false;
+        if (questions->size() > QuestionBounds::kQuestions) {
+            questions->erase(questions->begin() + static_cast<std::ptrdiff_t>(QuestionBounds::kQuestions), questions->end());
+            cut = true;
+        }
+        for (Json& question : *questions) cut = QuestionBounds::cutWire(question) || cut;
+        if (questionsCut != nullptr) *questionsCut = cut;
+    }
     if (const std::optional<QString> title = textAt(&value, "title"); title && title->size() > kTitleMax) {
         value["title"] = SafeText::cut(*title, kTitleMax).toStdString();
     }

@@ -94,8 +94,9 @@ struct RenderSpec {
     // Any decoded value, null included.
     static RenderSpec fromJson(const jsonRead::Json* value);
     // The received object as a record keeps it: a title or body past its cap is cut as reading
-    // cuts it, so a record never holds more than it can show and reads back the same.
-    static jsonRead::Json boundedForStorage(jsonRead::Json value);
+    // cuts it, so a record never holds more than it can show and reads back the same. Questions
+    // are cut to their bounds (`QuestionBounds`); `questionsCut` tells whether any was over.
+    static jsonRead::Json boundedForStorage(jsonRead::Json value, bool* questionsCut = nullptr);
 
     // The primary button's label: the console's, else the type's default, capped.
     QString effectivePrimaryLabel() const;

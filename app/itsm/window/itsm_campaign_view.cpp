@@ -13,12 +13,20 @@
 #include "app/itsm/ui/foundation/link_scope.h"
 #include "app/itsm/ui/foundation/time_format.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
+#include "app/process/tick_source.h"
+
+struct ItsmCampaignView::CardTurn {
+    bool acting = false;
+};
 
 // Every card callback, bound to one engine operation for one campaign. Holds the engine by a
 // guarded pointer: a card may outlive a torn-down engine by a turn of the loop.
 struct ItsmCampaignView::Binder {
     QPointer<ItsmEngine> engine;
     QString id;
+    // The card the callbacks belong to; gone once the view built another.
+    std::weak_ptr<CardTurn> turn;
+    QPointer<ItsmCampaignView> view;
 
     template <typename F>
     std::function<void()> call(F f) const {
@@ -26,9 +34,22 @@ struct ItsmCampaignView::Binder {
             if (engine) f(*engine);
         };
     }
+    // Acts at most once until the engine's answer reached the card: a double press, or a press
+    // on a card already replaced, does nothing.
+    template <typename F>
+    std::function<void()> once(F f) const {
+        return [engine = engine, turn = turn, view = view, f = std::move(f)] {
+            const std::shared_ptr<CardTurn> held = turn.lock();
+            if (!engine || !held || held->acting) return;
+            held->acting = true;
+            f(*engine);
+            // The engine may have changed nothing (a refused snooze): the card still hears back.
+            if (view) view->scheduleUpdate();
+        };
+    }
     std::function<void(const SnoozeOption&)> snooze() const {
-        return [engine = engine, id = id](const SnoozeOption& option) {
-            if (engine) engine->snooze(id, option.until);
+        return [bound = *this](const SnoozeOption& option) {
+            bound.once([id = bound.id, until = option.until](ItsmEngine& e) { e.snooze(id, until); })();
         };
     }
     ItsmMarkdown::LinkHandler bodyLink() const {
@@ -56,6 +77,11 @@ ItsmCampaignView::ItsmCampaignView(ItsmEngine& engine, ItsmCampaignViewInputs in
 }
 
 ItsmCampaignView::~ItsmCampaignView() = default;
+
+ItsmCampaignView::Binder ItsmCampaignView::binder() const {
+    // The callbacks schedule the view's own update; they never change it inside a const read.
+    return Binder{&engine_, inputs_.message.rendering.id, cardTurn_, const_cast<ItsmCampaignView*>(this)};
+}
 
 QString ItsmCampaignView::keyOf(const RenderSpec& rendering) {
     return QStringLiteral("desk-") + rendering.id + u'-' + QString::number(rendering.rev);
@@ -102,10 +128,10 @@ void ItsmCampaignView::scheduleUpdate() {
 
 NoticeCardInputs ItsmCampaignView::noticeInputs() const {
     const RenderSpec& s = inputs_.message.rendering;
-    const Binder bind{&engine_, s.id};
+    const Binder bind = binder();
     NoticeCardInputs in;
     in.message = inputs_.message;
-    in.onAcknowledge = bind.call([id = s.id](ItsmEngine& e) { e.acknowledge(id); });
+    in.onAcknowledge = bind.once([id = s.id](ItsmEngine& e) { e.acknowledge(id); });
     in.onSnooze = bind.snooze();
     in.onDismiss = bind.dismiss();
     in.onOpenInbox = inputs_.onOpenInbox;
@@ -121,7 +147,7 @@ NoticeCardInputs ItsmCampaignView::noticeInputs() const {
 
 PollCardInputs ItsmCampaignView::pollInputs() const {
     const RenderSpec& s = inputs_.message.rendering;
-    const Binder bind{&engine_, s.id};
+    const Binder bind = binder();
     PollCardInputs in;
     in.message = inputs_.message;
     in.draft = engine_.draftFor(s.id);
@@ -147,7 +173,7 @@ PollCardInputs ItsmCampaignView::pollInputs() const {
 
 LinkCardInputs ItsmCampaignView::linkInputs() const {
     const RenderSpec& s = inputs_.message.rendering;
-    const Binder bind{&engine_, s.id};
+    const Binder bind = binder();
     LinkCardInputs in;
     in.message = inputs_.message;
     in.linkPolicy = engine_.linkPolicy();
@@ -168,7 +194,7 @@ LinkCardInputs ItsmCampaignView::linkInputs() const {
 
 QuizCardInputs ItsmCampaignView::quizInputs() const {
     const RenderSpec& s = inputs_.message.rendering;
-    const Binder bind{&engine_, s.id};
+    const Binder bind = binder();
     QuizCardInputs in;
     in.message = inputs_.message;
     // A campaign the engine no longer holds has no countdown to follow.
@@ -210,6 +236,7 @@ void ItsmCampaignView::build() {
         card_->deleteLater();
     }
     key_ = keyOf(inputs_.message.rendering);
+    cardTurn_ = std::make_shared<CardTurn>();
     QWidget* card = nullptr;
     switch (inputs_.message.rendering.type) {
         case CampaignType::notice:
@@ -235,12 +262,32 @@ void ItsmCampaignView::build() {
 bool ItsmCampaignView::event(QEvent* event) {
     // A host may place the view inside a box that gets its own place only later: the first
     // show is the latest moment the card reads it.
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) followPlace();
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        followPlace();
+        break;
+    case QEvent::Show:
+        // Shown again after hours: the card's times are read now, then every minute while shown.
+        if (!followPlace()) refreshTimes();
+        if (!minuteTick_)
+            minuteTick_ = tickSource().every(std::chrono::minutes(1),
+                                             guarded(QStringLiteral("ITSM: the campaign card could not read the clock"), [this] { refreshTimes(); }));
+        break;
+    case QEvent::Hide:
+        minuteTick_.reset();
+        break;
+    default:
+        break;
+    }
     return QWidget::event(event);
 }
 
-void ItsmCampaignView::followPlace() {
-    if (!card_) return;
+void ItsmCampaignView::refreshTimes() {
+    if (card_) ItsmClock::announce(card_);
+}
+
+bool ItsmCampaignView::followPlace() {
+    if (!card_) return false;
     const ItsmClock clock = ItsmClock::of(this);
     const std::shared_ptr<const ItsmTheme> theme = ItsmTheme::of(this);
     // The card's time words change with the format and the day; the fallback clock's present
@@ -253,6 +300,7 @@ void ItsmCampaignView::followPlace() {
     // The cards' own handlers redo what the clock or theme shaped.
     if (clockChanged) ItsmClock::announce(card_);
     if (themeChanged && card_) ItsmTheme::announce(card_);
+    return clockChanged;
 }
 
 void ItsmCampaignView::update() {
@@ -273,6 +321,8 @@ void ItsmCampaignView::update() {
     } else if (auto* quiz = dynamic_cast<QuizCard*>(card_.data())) {
         quiz->setInputs(quizInputs());
     }
+    // The engine's answer has reached the card: its actions act again.
+    cardTurn_->acting = false;
     updateGeometry();
 }
 

@@ -8,12 +8,18 @@
 // a new campaign or a new revision builds a fresh one. The view follows the engine's
 // notifications by itself; what they change reaches the card on the next turn of the event
 // loop, never inside the user action that caused them.
+//
+// Times are read when used: while the view is shown, one minute tick tells the card to read the
+// clock again (sent time, deadline, snooze times), and so does every show. A snooze or an
+// acknowledge acts once per card: a second press before the engine's answer reached the card,
+// or a press on a card already replaced, does nothing.
 
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/itsm/change_notifier.h"
@@ -21,6 +27,7 @@
 #include "app/itsm/ui/foundation/time_format.h"
 
 class ItsmCardController;
+class PeriodicTimer;
 class ItsmTheme;
 class ItsmEngine;
 struct LinkCardInputs;
@@ -78,9 +85,14 @@ private:
     LinkCardInputs linkInputs() const;
     QuizCardInputs quizInputs() const;
     void scheduleUpdate();
+    // The card reads the clock again (sent time, deadline, snooze times).
+    void refreshTimes();
     // Hosts build the view before placing it: a card built then read the fallback clock and
     // theme, so it is told when its place reads otherwise.
-    void followPlace();
+    // Answers whether the card was told to read the clock again.
+    bool followPlace();
+    struct CardTurn;
+    Binder binder() const;
 
     ItsmEngine& engine_;
     ItsmCampaignViewInputs inputs_;
@@ -90,6 +102,11 @@ private:
     ItsmClock cardClock_;
     std::shared_ptr<const ItsmTheme> cardTheme_;
     bool updateQueued_ = false;
+    // Runs while the view is shown.
+    std::unique_ptr<PeriodicTimer> minuteTick_;
+    // One per card built: the card's snooze and acknowledge hold it from the press until the
+    // engine's answer reached the card; a replaced card's callbacks find it gone.
+    std::shared_ptr<CardTurn> cardTurn_;
     ChangeNotifier::Subscription engineWatch_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

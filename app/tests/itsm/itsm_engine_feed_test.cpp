@@ -135,6 +135,51 @@ TEST_F(ItsmFeedTest, PollAppliesThePageAndTakesItsValues) {
     EXPECT_FALSE(rig->infos.join('\n').contains("ITSM: feed rev"));
 }
 
+TEST_F(ItsmFeedTest, PollContentOverItsBoundsIsStoredCutWithOneWarningAndStaysAnswerable) {
+    json options = json::array();
+    // 1.1 MB of options; the ones kept have labels over their bound.
+    for (int i = 0; i < 30000; ++i) {
+        options.push_back(json{{"id", "o" + std::to_string(i)}, {"label", i < 100 ? std::string(600, 'l') : "Office " + std::to_string(i)}});
+    }
+    // A prompt of 1.6 MB: two-byte characters, so a cut counts code points, not bytes.
+    std::string prompt;
+    for (int i = 0; i < 800000; ++i) prompt += "\u00e9";
+    json spec{{"schema_version", 2}, {"id", "big"}, {"rev", 1}, {"type", "poll"}, {"title", "Big"},
+              {"questions", json::array({json{{"id", "q1"}, {"qtype", "single"}, {"prompt", prompt}, {"help", std::string(900, 'h')},
+                                              {"options", options}}})}};
+    json campaign = noticeCampaign("big", 1);
+    campaign["render_spec"] = spec;
+    backend.setPages({pageOf(1, {campaign, noticeCampaign("small", 1)})});
+
+    EXPECT_EQ(poll().outcome, PollOutcome::ok) << rig->warnings.join('\n').toStdString();
+    ASSERT_NE(held("big"), nullptr);
+    const auto& stored = held("big")->renderSpec.at("questions").at(0);
+    EXPECT_EQ(stored.at("options").size(), 100u);
+    EXPECT_EQ(QString::fromStdString(stored.at("prompt").get<std::string>()).size(), 4000);
+    EXPECT_EQ(stored.at("help").get<std::string>().size(), 500u);
+    EXPECT_EQ(stored.at("options").at(99).at("label").get<std::string>().size(), 500u);
+    QStringList cutLines;
+    for (const QString& line : rig->warnings) {
+        if (line.contains(QStringLiteral("cut"))) cutLines << line;
+    }
+    ASSERT_EQ(cutLines.size(), 1) << rig->warnings.join('\n').toStdString();
+    EXPECT_TRUE(cutLines.front().contains(QStringLiteral("campaign big "))) << cutLines.front().toStdString();
+
+    // The campaign reads as a poll with the options kept; an answer names only those.
+    const std::optional<ItsmMessage> message = engine->message(QStringLiteral("big"));
+    ASSERT_TRUE(message);
+    ASSERT_EQ(message->rendering.type, CampaignType::poll);
+    const Question& question = message->rendering.questions.at(0);
+    EXPECT_EQ(question.options.size(), 100u);
+    EXPECT_EQ(question.prompt.size(), 4000);
+    const Json kept = "o99";
+    const Json dropped = "o100";
+    EXPECT_TRUE(AnswerValue::fromWire(question, &kept, std::nullopt));
+    EXPECT_FALSE(AnswerValue::fromWire(question, &dropped, std::nullopt));
+    // Within its bounds a campaign is stored as sent, without a word.
+    EXPECT_EQ(held("small")->renderSpec.dump(), noticeCampaign("small", 1).at("render_spec").dump());
+}
+
 TEST_F(ItsmFeedTest, ChangedCampaignTakesTheNewRevisionAndTheLargerSnoozeCount) {
     put("c-1");
     state().campaigns.find("c-1")->snoozeCount = 3;

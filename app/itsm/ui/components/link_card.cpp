@@ -276,14 +276,14 @@ _OpenFailedBox::_OpenFailedBox(const QString& urlText, QWidget* parent) : _Cauti
     text->addSpacing(6);
     text->addWidget(monoAddress(urlText_, theme));
     text->addSpacing(6);
-    copyHolder_ = new QWidget;
-    auto* holder = new QHBoxLayout(copyHolder_);
+    auto* copyRow = new QWidget;
+    auto* holder = new QHBoxLayout(copyRow);
     holder->setContentsMargins(0, 0, 0, 0);
     copy_ = new ItsmLinkButton(QStringLiteral("Copy address"));
     copy_->setOnPressed([this] { _copy(); });
     holder->addWidget(copy_);
     holder->addStretch(1);
-    text->addWidget(copyHolder_);
+    text->addWidget(copyRow);
     setAccessibleName(QStringLiteral("Couldn't open link"));
 }
 
@@ -296,12 +296,8 @@ void _OpenFailedBox::_copy() {
 void _OpenFailedBox::_showCopied() {
     if (copied_) return;
     copied_ = true;
-    const bool hadFocus = copy_->hasFocus();
-    delete copy_;
-    copy_ = new ItsmLinkButton(QStringLiteral("Copied"));
-    copy_->setOnPressed([this] { _copy(); });
-    static_cast<QHBoxLayout*>(copyHolder_->layout())->insertWidget(0, copy_);
-    if (hadFocus) copy_->setFocus(Qt::OtherFocusReason);
+    // The same button, relabelled: it may be the one whose press runs now.
+    copy_->setLabel(QStringLiteral("Copied"));
 }
 
 LinkCard::LinkCard(LinkCardInputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs)) {
@@ -346,12 +342,8 @@ QString LinkCard::openLabel(const RenderSpec& render, const LinkTarget& target, 
 bool LinkCard::installer() const { return inputs_.message.rendering.subKind == QStringLiteral("installer"); }
 bool LinkCard::pdf() const { return !installer() && isPdf(verdict_.target); }
 bool LinkCard::showClose() const { return !(inputs_.message.rendering.sticky && !blocked() && !inputs_.openFailed); }
-bool LinkCard::canSnooze() const { return !inputs_.message.rendering.sticky && inputs_.message.snoozesRemaining() >= 1; }
-
-void LinkCard::setOpenFailed(bool failed) {
-    if (failed == inputs_.openFailed) return;
-    inputs_.openFailed = failed;
-    rebuild();
+bool LinkCard::canSnooze() const {
+    return !inputs_.message.rendering.sticky && inputs_.message.snoozesRemaining() >= 1 && !snoozedNow(this, inputs_.message);
 }
 
 void LinkCard::setInputs(LinkCardInputs in) {
@@ -366,7 +358,7 @@ void LinkCard::setInputs(LinkCardInputs in) {
     }
 }
 
-EqualButtonBar* LinkCard::_buttons(const std::vector<SnoozeOption>& options) {
+EqualButtonBar* LinkCard::_buttons(bool withSnooze) {
     const RenderSpec& s = inputs_.message.rendering;
     const LinkTarget& t = verdict_.target;
     auto* bar = new EqualButtonBar;
@@ -381,12 +373,12 @@ EqualButtonBar* LinkCard::_buttons(const std::vector<SnoozeOption>& options) {
         if (inputs_.onOpen) inputs_.onOpen(intent);
     });
     bar->addButton(open_);
-    if (!options.empty()) {
-        const SnoozeOption first = options.front();
+    if (withSnooze) {
+        const SnoozeChoices choices{s.snooze};
         later_ = new ItsmButton(QStringLiteral("Later"));
-        later_->setHint(QStringLiteral("Snoozes ") + first.label.toLower());
-        later_->setOnPressed([this, first] {
-            if (inputs_.onSnooze) inputs_.onSnooze(first);
+        later_->setHint(choices.firstHint());
+        later_->setOnPressed([this, choices] {
+            if (inputs_.onSnooze) inputs_.onSnooze(choices.firstPressed(this));
         });
         bar->addButton(later_);
     }
@@ -399,8 +391,6 @@ void LinkCard::rebuild() {
     const ItsmClock clock = ItsmClock::of(this);
     const ItsmMessage& message = inputs_.message;
     const RenderSpec& s = message.rendering;
-    const std::vector<SnoozeOption> options =
-        canSnooze() ? SnoozeOption::optionsFor(s.snooze, clock.now, clock.format) : std::vector<SnoozeOption>{};
 
     // "Copied" lasts as long as the card's state: read it before the old box goes.
     const bool keepCopied = openFailedBox_ != nullptr && openFailedBox_->copied();
@@ -413,10 +403,11 @@ void LinkCard::rebuild() {
     fileBox_ = nullptr;
     blockedBox_ = nullptr;
     openFailedBox_ = nullptr;
+    deadline_ = nullptr;
 
     CampaignHeaderActions headerActions;
-    if (canSnooze() && !blocked() && !options.empty()) {
-        headerActions.snoozeOptions = options;
+    if (canSnooze() && !blocked()) {
+        headerActions.snooze = s.snooze;
         headerActions.remainingAfter = static_cast<int>(message.snoozesRemaining() - 1);
         headerActions.onSnooze = inputs_.onSnooze;
     }
@@ -439,10 +430,10 @@ void LinkCard::rebuild() {
     title->setAccessibleDescription(QStringLiteral("heading"));
     items.push_back(title);
     if (s.bodyMd && !s.bodyMd->isEmpty()) items.push_back(new ItsmMarkdown(*s.bodyMd, inputs_.onLink));
-    if (s.deadlineAt && itsmDateTime(*s.deadlineAt) > clock.now) {
-        const QDateTime at = itsmDateTime(*s.deadlineAt);
-        items.push_back(new ItsmMetaRow(&ItsmGlyphs::clock(), QStringLiteral("Deadline ") + clock.format.clock(at) + QStringLiteral(" · ") +
-                                                                  clock.format.relative(at, clock.now)));
+    if (s.deadlineAt) {
+        // Kept while the deadline passes on screen; hidden from then on.
+        deadline_ = new ItsmMetaRow(&ItsmGlyphs::clock(), QString());
+        items.push_back(deadline_);
     }
     if (blocked()) {
         blockedBox_ = new _BlockedBox(verdict_, message.trust.companyName);
@@ -465,7 +456,7 @@ void LinkCard::rebuild() {
             items.push_back(bar);
         }
     } else {
-        items.push_back(_buttons(options));
+        items.push_back(_buttons(canSnooze()));
     }
     auto* body = new BodyColumn(items);
     body->setContentsMargins(16, 12, 16, 16);
@@ -484,14 +475,29 @@ void LinkCard::rebuild() {
     parts.shadow = inputs_.floating;
     card_ = new ItsmCard(std::move(parts));
     layout()->addWidget(card_);
+    refreshTimes();
     updateGeometry();
+}
+
+void LinkCard::refreshTimes() {
+    const ItsmClock clock = ItsmClock::of(this);
+    header_->setSentText(clock.format.sentTime(itsmDateTime(inputs_.message.trust.sentAt), clock.now));
+    if (deadline_ == nullptr) return;
+    const QDateTime at = itsmDateTime(*inputs_.message.rendering.deadlineAt);
+    const bool ahead = at > clock.now;
+    deadline_->label()->setText(ahead ? QStringLiteral("Deadline ") + clock.format.clock(at) + QStringLiteral(" · ") +
+                                            clock.format.relative(at, clock.now)
+                                      : QString());
+    deadline_->setVisible(ahead);
 }
 
 QSize LinkCard::sizeHint() const { return card_ != nullptr ? card_->sizeHint() : QWidget::sizeHint(); }
 
 bool LinkCard::event(QEvent* event) {
     const int type = event->type();
-    if ((type == ItsmClock::changeEventType() || type == ItsmTheme::changeEventType()) && !rebuildQueued_) {
+    if (type == ItsmClock::changeEventType() && card_ != nullptr) {
+        refreshTimes();
+    } else if (type == ItsmTheme::changeEventType() && !rebuildQueued_) {
         // Announcements walk the old children: rebuild once they are done.
         rebuildQueued_ = true;
         QTimer::singleShot(0, this, [this] {

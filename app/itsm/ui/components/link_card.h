@@ -22,6 +22,7 @@ class ItsmCard;
 class ItsmCardController;
 class ItsmIconButton;
 class ItsmLinkButton;
+class ItsmMetaRow;
 class ItsmPill;
 class ItsmTextLabel;
 class SnoozeMenuAnchor;
@@ -99,7 +100,6 @@ public:
 private:
     QString urlText_;
     ItsmLinkButton* copy_ = nullptr;
-    QWidget* copyHolder_ = nullptr;
     bool copied_ = false;
 };
 
@@ -113,7 +113,6 @@ public:
     // The open button's label before the cap.
     static QString openLabel(const RenderSpec& render, const LinkTarget& target, bool installer, bool pdf);
 
-    void setOpenFailed(bool failed);
     // New inputs for the same campaign: the card is built again only when what it shows changed.
     void setInputs(LinkCardInputs inputs);
     const LinkCardInputs& inputs() const { return inputs_; }
@@ -135,6 +134,7 @@ public:
     _FileBox* fileBox() const { return fileBox_; }
     _BlockedBox* blockedBox() const { return blockedBox_; }
     _OpenFailedBox* openFailedBox() const { return openFailedBox_; }
+    ItsmMetaRow* deadlineRow() const { return deadline_; }
 
     QSize sizeHint() const override;
 
@@ -143,7 +143,9 @@ protected:
 
 private:
     void rebuild();
-    EqualButtonBar* _buttons(const std::vector<SnoozeOption>& options);
+    EqualButtonBar* _buttons(bool withSnooze);
+    // The sent time and the deadline line on the clock now.
+    void refreshTimes();
 
     LinkCardInputs inputs_;
     LinkVerdict verdict_;
@@ -159,5 +161,5 @@ private:
     _FileBox* fileBox_ = nullptr;
     _BlockedBox* blockedBox_ = nullptr;
     _OpenFailedBox* openFailedBox_ = nullptr;
-    bool copiedAddress_ = false;
+    ItsmMetaRow* deadline_ = nullptr;
 };

@@ -127,7 +127,9 @@ NoticeCard::NoticeCard(NoticeCardInputs inputs, QWidget* parent) : QWidget(paren
 bool NoticeCard::critical() const { return inputs_.message.rendering.isCriticalNotice(); }
 bool NoticeCard::sticky() const { return inputs_.message.rendering.sticky || critical(); }
 bool NoticeCard::showClose() const { return !sticky() && !inputs_.acknowledgedAt; }
-bool NoticeCard::canSnooze() const { return !sticky() && inputs_.message.snoozesRemaining() >= 1 && !inputs_.acknowledgedAt; }
+bool NoticeCard::canSnooze() const {
+    return !sticky() && inputs_.message.snoozesRemaining() >= 1 && !inputs_.acknowledgedAt && !snoozedNow(this, inputs_.message);
+}
 bool NoticeCard::showQueue() const { return !critical() && inputs_.queueCount >= 2; }
 int NoticeCard::waiting() const { return critical() ? std::max(0, inputs_.queueCount - 1) : 0; }
 
@@ -184,8 +186,6 @@ void NoticeCard::rebuild() {
     const bool isCritical = critical();
     const bool acknowledged = inputs_.acknowledgedAt.has_value();
     const QString primaryLabel = s.effectivePrimaryLabel();
-    const std::vector<SnoozeOption> options =
-        canSnooze() ? SnoozeOption::optionsFor(s.snooze, clock.now, clock.format) : std::vector<SnoozeOption>{};
 
     delete card_;
     snooze_ = nullptr;
@@ -201,8 +201,8 @@ void NoticeCard::rebuild() {
 
     // 1. Header.
     CampaignHeaderActions headerActions;
-    if (canSnooze() && !options.empty()) {
-        headerActions.snoozeOptions = options;
+    if (canSnooze()) {
+        headerActions.snooze = s.snooze;
         headerActions.remainingAfter = static_cast<int>(message.snoozesRemaining() - 1);
         headerActions.onSnooze = inputs_.onSnooze;
     }
@@ -257,13 +257,13 @@ void NoticeCard::rebuild() {
             add(controls, note_);
         }
     } else {
-        const bool withSnooze = acknowledged ? (!s.sticky && message.snoozesRemaining() >= 1) : canSnooze() && !options.empty();
-        const QString hint = options.empty() ? QString() : QStringLiteral("Snoozes ") + options.front().label.toLower();
-        auto onSnooze = [this, options] {
-            if (inputs_.onSnooze && !options.empty()) inputs_.onSnooze(options.front());
+        const bool withSnooze = acknowledged ? (!s.sticky && message.snoozesRemaining() >= 1) : canSnooze();
+        const SnoozeChoices choices{s.snooze};
+        auto onSnooze = [this, choices] {
+            if (inputs_.onSnooze) inputs_.onSnooze(choices.firstPressed(this));
         };
         ItsmButton* primary = nullptr;
-        controls = noticeButtonBar(primaryLabel, withSnooze, inputs_.onAcknowledge, hint, onSnooze, &primary, &remind_);
+        controls = noticeButtonBar(primaryLabel, withSnooze, inputs_.onAcknowledge, choices.firstHint(), onSnooze, &primary, &remind_);
         if (!acknowledged) primary_ = primary;
     }
     if (acknowledged) {
@@ -320,16 +320,8 @@ void NoticeCard::refreshTimes() {
     header_->setSentText(clock.format.sentTime(itsmDateTime(message.trust.sentAt), clock.now));
     deadline_->label()->setText(deadlineText());
     deadline_->setVisible(futureDeadline().has_value());
-    if (snooze_ != nullptr) snooze_->setOptions(SnoozeOption::optionsFor(message.rendering.snooze, clock.now, clock.format));
     if (acknowledgedLabel_ != nullptr)
         acknowledgedLabel_->setText(QStringLiteral("Acknowledged · ") + clock.format.clock(*inputs_.acknowledgedAt));
-    if (remind_ != nullptr && snooze_ != nullptr && !snooze_->options().empty()) {
-        const SnoozeOption first = snooze_->options().front();
-        remind_->setHint(QStringLiteral("Snoozes ") + first.label.toLower());
-        remind_->setOnPressed([this, first] {
-            if (inputs_.onSnooze) inputs_.onSnooze(first);
-        });
-    }
 }
 
 QSize NoticeCard::sizeHint() const { return card_ != nullptr ? card_->sizeHint() : QWidget::sizeHint(); }

@@ -444,9 +444,16 @@ void PollCard::setInputs(PollCardInputs inputs) {
     const RenderSpec& now = inputs_.message.rendering;
     const RenderSpec& next = inputs.message.rendering;
     const bool same = now.id == next.id && now.rev == next.rev;
+    // A snooze taken (the card stays, as in the Inbox): no second one on offer.
+    const bool snoozeChanged = inputs_.message.snoozeCount != inputs.message.snoozeCount ||
+                               inputs_.message.snoozedUntil != inputs.message.snoozedUntil;
     inputs_ = std::move(inputs);
     if (!same) {
         reload();
+        rebuild();
+        return;
+    }
+    if (snoozeChanged) {
         rebuild();
         return;
     }
@@ -467,7 +474,8 @@ const Question& PollCard::q() const {
 }
 
 bool PollCard::canSnooze() const {
-    return !inputs_.message.rendering.sticky && !submittedAt_ && inputs_.message.snoozesRemaining() >= 1;
+    return !inputs_.message.rendering.sticky && !submittedAt_ && inputs_.message.snoozesRemaining() >= 1 &&
+           !snoozedNow(this, inputs_.message);
 }
 
 QString PollCard::semanticLabel() const {
@@ -536,7 +544,7 @@ void PollCard::rebuild() {
     // 1. Header.
     CampaignHeaderActions actions;
     if (canSnooze()) {
-        actions.snoozeOptions = SnoozeOption::optionsFor(s.snooze, clock.now, clock.format);
+        actions.snooze = s.snooze;
         actions.remainingAfter = static_cast<int>(message.snoozesRemaining() - 1);
         actions.onSnooze = [this](const SnoozeOption& option) {
             if (inputs_.onSnooze) inputs_.onSnooze(option);
@@ -682,7 +690,6 @@ QWidget* PollCard::questionBlock() {
 
 QWidget* PollCard::buttons() {
     const RenderSpec& s = inputs_.message.rendering;
-    const ItsmClock clock = ItsmClock::of(this);
     const int i = draft_.questionIndex();
     const bool last = i >= questionCount() - 1;
     primary_ = new ItsmButton(last ? s.effectivePrimaryLabel() : QStringLiteral("Next"), ItsmButtonKind::primary);
@@ -696,16 +703,14 @@ QWidget* PollCard::buttons() {
     back_ = nullptr;
     remind_ = nullptr;
 
-    const std::vector<SnoozeOption> options =
-        canSnooze() ? SnoozeOption::optionsFor(s.snooze, clock.now, clock.format) : std::vector<SnoozeOption>{};
-    if (i == 0 && !options.empty()) {
+    if (i == 0 && canSnooze()) {
         auto* bar = new EqualButtonBar;
         bar->addButton(primary_);
-        const SnoozeOption first = options.front();
+        const SnoozeChoices choices{s.snooze};
         remind_ = new ItsmButton(QStringLiteral("Remind me later"), ItsmButtonKind::subtle);
-        remind_->setHint(QStringLiteral("Snoozes ") + first.label.toLower() + QStringLiteral(". Your answers are kept."));
-        remind_->setOnPressed([this, first] {
-            if (inputs_.onSnooze) inputs_.onSnooze(first);
+        remind_->setHint(choices.firstHint() + QStringLiteral(". Your answers are kept."));
+        remind_->setOnPressed([this, choices] {
+            if (inputs_.onSnooze) inputs_.onSnooze(choices.firstPressed(this));
         });
         bar->addButton(remind_);
         return bar;
@@ -825,7 +830,6 @@ bool PollCard::event(QEvent* event) {
     } else if ((type == ItsmClock::changeEventType() || type == QEvent::ParentChange) && header_ != nullptr) {
         const ItsmClock clock = ItsmClock::of(this);
         header_->setSentText(clock.format.sentTime(itsmDateTime(inputs_.message.trust.sentAt), clock.now));
-        if (snooze_ != nullptr) snooze_->setOptions(SnoozeOption::optionsFor(inputs_.message.rendering.snooze, clock.now, clock.format));
     } else if (type == ItsmTheme::changeEventType() && !rebuildQueued_) {
         // The announcement is still walking the old children: rebuild once it is done.
         rebuildQueued_ = true;

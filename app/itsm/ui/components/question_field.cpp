@@ -582,22 +582,16 @@ ChoiceGroupSemantics* _GroupState::makeGroup(QWidget* content) {
     return group_;
 }
 
-void _GroupState::configureItem(int index) {
+void _GroupState::configureItem(int index, int tab, std::optional<int> selected) {
     ItsmChoiceItem* item = items_[index];
     ChoiceItemConfig config;
     config.node = roving_.node(index);
-    config.tabStop = index == tabIndex();
+    config.tabStop = index == tab;
     config.role = role();
     config.label = optionLabel(index);
     config.hint = optionHint(index);
     config.enabled = optionEnabled(index);
-    if (role() == ChoiceRole::checkbox) {
-        const auto& chosen = valueAs<MultiChoiceAnswer>(args_.value);
-        const QString& id = args_.question.options[index].id;
-        config.checked = chosen != nullptr && std::find(chosen->optionIds.begin(), chosen->optionIds.end(), id) != chosen->optionIds.end();
-    } else {
-        config.checked = selectedIndex() == index;
-    }
+    config.checked = role() == ChoiceRole::checkbox ? optionChosen(index) : selected == index;
     config.onSelect = [this, index] { select(index); };
     config.onMove = [this, index](int step) { move(index, step); };
     config.onEdge = [this](bool end) { edge(end); };
@@ -607,8 +601,11 @@ void _GroupState::configureItem(int index) {
 }
 
 void _GroupState::refresh() {
+    beforeRefresh();
+    const int tab = tabIndex();
+    const std::optional<int> selected = selectedIndex();
     for (int i = 0; i < static_cast<int>(items_.size()); ++i) {
-        configureItem(i);
+        configureItem(i, tab, selected);
         if (QWidget* visual = items_[i]->visual()) refreshVisual(i, visual);
     }
     if (group_ != nullptr) {
@@ -872,19 +869,20 @@ bool MultipleChoiceField::atLimit() const {
     return static_cast<std::int64_t>(chosen().size()) >= max && max < regularCount();
 }
 
-bool MultipleChoiceField::optionEnabled(int index) const {
-    const auto ids = chosen();
-    const bool isChosen = std::find(ids.begin(), ids.end(), args_.question.options[index].id) != ids.end();
-    return isChosen || exclusive(index) || !atLimit();
+void MultipleChoiceField::beforeRefresh() {
+    const std::vector<QString> ids = chosen();
+    chosenNow_ = QSet<QString>(ids.begin(), ids.end());
+    atLimitNow_ = atLimit();
 }
 
+bool MultipleChoiceField::optionChosen(int index) const { return chosenNow_.contains(args_.question.options[index].id); }
+
+bool MultipleChoiceField::optionEnabled(int index) const { return optionChosen(index) || exclusive(index) || !atLimitNow_; }
+
 std::optional<QString> MultipleChoiceField::optionHint(int index) const {
-    if (!exclusive(index)) return std::nullopt;
-    const auto ids = chosen();
-    const QString& id = args_.question.options[index].id;
-    if (std::find(ids.begin(), ids.end(), id) != ids.end()) return std::nullopt;
-    for (const QString& other : ids)
-        if (other != id) return QStringLiteral("Clears the other choices");
+    if (!exclusive(index) || optionChosen(index)) return std::nullopt;
+    // Another option is chosen (this one is not).
+    if (!chosenNow_.isEmpty()) return QStringLiteral("Clears the other choices");
     return std::nullopt;
 }
 

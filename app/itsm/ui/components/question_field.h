@@ -6,6 +6,7 @@
 // `QuestionProgress` is the "Question i of n" row with its bar; `AnswerFocus` is the card's
 // handle for moving keyboard focus into whichever field is shown now.
 
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -102,6 +103,10 @@ protected:
     // Brings each option's visual up to the arguments (fill, invalid look).
     virtual void refreshVisual(int, QWidget*) {}
     virtual void refreshExtras() {}
+    // Reads what every option's row needs once per refresh, so a refresh stays linear in the options.
+    virtual void beforeRefresh() {}
+    // Checked as a checkbox (multiple choice).
+    virtual bool optionChosen(int) const { return false; }
 
     void focusAndAnswer(int index);
     // Makes the option rows (call from the field's constructor, then lay them out).
@@ -115,7 +120,7 @@ protected:
     ChoiceGroupSemantics* group_ = nullptr;
 
 private:
-    void configureItem(int index);
+    void configureItem(int index, int tab, std::optional<int> selected);
 };
 
 class StarRatingField : public _GroupState {
@@ -212,11 +217,16 @@ protected:
     void edge(bool end) override;
     void refreshVisual(int index, QWidget* visual) override;
     void refreshExtras() override;
+    void beforeRefresh() override;
+    bool optionChosen(int index) const override;
 
 private:
     std::vector<QString> chosen() const;
     bool exclusive(int index) const;
     int regularCount() const;
+    // Read once per refresh.
+    QSet<QString> chosenNow_;
+    bool atLimitNow_ = false;
     ItsmMetaRow* helper_ = nullptr;
     ItsmMetaRow* counter_ = nullptr;
 };

@@ -266,7 +266,9 @@ const Question& QuizCard::_q() const {
     return questions[std::clamp(draft_.questionIndex(), 0, static_cast<int>(questions.size()) - 1)];
 }
 
-bool QuizCard::canSnooze() const { return phase() == QuizPhase::intro && inputs_.message.snoozesRemaining() >= 1; }
+bool QuizCard::canSnooze() const {
+    return phase() == QuizPhase::intro && inputs_.message.snoozesRemaining() >= 1 && !snoozedNow(this, inputs_.message);
+}
 
 bool QuizCard::_offersRetake(const QuizResult& result) const { return inputs_.retakeOffered && !result.passed && _retake().enabled; }
 
@@ -501,11 +503,8 @@ void QuizCard::rebuild() {
     if (p == QuizPhase::intro) {
         headerParts.sentText = clock.format.sentTime(itsmDateTime(message.trust.sentAt), clock.now);
         if (canSnooze()) {
-            const auto options = SnoozeOption::optionsFor(s.snooze, clock.now, clock.format);
-            if (!options.empty()) {
-                snooze_ = new SnoozeMenuAnchor(options, static_cast<int>(message.snoozesRemaining() - 1), inputs_.onSnooze);
-                headerParts.actions.push_back(snooze_);
-            }
+            snooze_ = new SnoozeMenuAnchor(s.snooze, static_cast<int>(message.snoozesRemaining() - 1), inputs_.onSnooze);
+            headerParts.actions.push_back(snooze_);
         }
     } else {
         headerParts.title = s.title;
@@ -651,15 +650,12 @@ QWidget* QuizCard::_intro() {
     primary_->setOnPressed([this] { _start(); });
     bar->addButton(primary_);
     if (canSnooze()) {
-        const auto options = SnoozeOption::optionsFor(s.snooze, clock.now, clock.format);
-        if (!options.empty()) {
-            const SnoozeOption first = options.front();
-            remind_ = new ItsmButton(QStringLiteral("Remind me ") + first.label.toLower());
-            remind_->setOnPressed([this, first] {
-                if (inputs_.onSnooze) inputs_.onSnooze(first);
-            });
-            bar->addButton(remind_);
-        }
+        const SnoozeChoices choices{s.snooze};
+        remind_ = new ItsmButton(QStringLiteral("Remind me ") + SnoozeOption::firstLabel(s.snooze).toLower());
+        remind_->setOnPressed([this, choices] {
+            if (inputs_.onSnooze) inputs_.onSnooze(choices.firstPressed(this));
+        });
+        bar->addButton(remind_);
     }
     rows.push_back(bar);
     return new BodyColumn(rows);
@@ -905,7 +901,6 @@ void QuizCard::refreshTimes() {
         deadline_->label()->setText(QStringLiteral("Deadline ") + clock.format.clock(at) + QStringLiteral(" · ") +
                                     clock.format.relative(at, clock.now));
     }
-    if (snooze_ != nullptr) snooze_->setOptions(SnoozeOption::optionsFor(_spec().snooze, clock.now, clock.format));
 }
 
 QSize QuizCard::sizeHint() const { return card_ != nullptr ? card_->sizeHint() : QWidget::sizeHint(); }

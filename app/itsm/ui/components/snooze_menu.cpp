@@ -15,7 +15,9 @@
 #include "app/itsm/ui/foundation/card_painters.h"
 #include "app/itsm/ui/foundation/glyphs.h"
 #include "app/itsm/ui/foundation/silent_accessible.h"
+#include "app/itsm/model/itsm_message.h"
 #include "app/itsm/ui/foundation/text_label.h"
+#include "app/itsm/ui/foundation/time_format.h"
 #include "app/itsm/ui/theme/itsm_theme.h"
 #include "app/platform/inspectable.h"
 
@@ -35,12 +37,42 @@ QWidget* inset(QWidget* child, QMargins margins) {
 
 }  // namespace
 
+std::vector<SnoozeOption> SnoozeChoices::at(const QObject* context) const {
+    const ItsmClock clock = ItsmClock::of(context);
+    return SnoozeOption::optionsFor(policy, clock.now, clock.format);
+}
+
+std::optional<SnoozeOption> SnoozeChoices::pressed(const QObject* context, const SnoozeOption& chosen) const {
+    const ItsmClock clock = ItsmClock::of(context);
+    for (SnoozeOption& fresh : SnoozeOption::optionsFor(policy, clock.now, clock.format)) {
+        if (fresh.label == chosen.label) return std::move(fresh);
+    }
+    // Left out now (tomorrow morning came nearer than the interval): what the user read still holds while it lies ahead.
+    if (chosen.until > clock.now) return chosen;
+    return std::nullopt;
+}
+
+SnoozeOption SnoozeChoices::firstPressed(const QObject* context) const { return at(context).front(); }
+
+QString SnoozeChoices::firstHint() const { return QStringLiteral("Snoozes ") + SnoozeOption::firstLabel(policy).toLower(); }
+
+bool snoozedNow(const QObject* context, const ItsmMessage& message) {
+    const auto ms = std::chrono::milliseconds(ItsmClock::of(context).now.toMSecsSinceEpoch());
+    return message.isSnoozedAt(jsonRead::Instant(ms));
+}
+
 _SnoozeItem::_SnoozeItem(SnoozeOption option, std::function<void()> onSelect, QWidget* parent)
     : ItsmPressable(parent), option_(std::move(option)) {
     setOnActivate(std::move(onSelect));
     setRole(QAccessible::MenuItem);
     setSemanticLabel(option_.label + QStringLiteral(", until ") + option_.detail);
     setFixedHeight(kHeight);
+}
+
+void _SnoozeItem::setOption(SnoozeOption option) {
+    option_ = std::move(option);
+    setSemanticLabel(option_.label + QStringLiteral(", until ") + option_.detail);
+    update();
 }
 
 QSize _SnoozeItem::sizeHint() const { return QSize(SnoozeMenu::kWidth - 2 * SnoozeMenu::kPadding, kHeight); }
@@ -95,8 +127,9 @@ SnoozeMenu::SnoozeMenu(const std::vector<SnoozeOption>& options, int remainingAf
     heading->setAccessibleName(QString());
     column->addWidget(inset(heading, QMargins(12, 6, 12, 4)));
     for (const SnoozeOption& option : options) {
-        auto* item = new _SnoozeItem(option, [onSelect, option] {
-            if (onSelect) onSelect(option);
+        auto* item = new _SnoozeItem(option, {});
+        item->setOnActivate([onSelect, item] {
+            if (onSelect) onSelect(item->option());
         });
         item->installEventFilter(this);
         items_.push_back(item);
@@ -107,6 +140,15 @@ SnoozeMenu::SnoozeMenu(const std::vector<SnoozeOption>& options, int remainingAf
     auto* remaining = new ItsmTextLabel(footer_, theme->typography->caption, theme->colors->textSecondary);
     column->addWidget(inset(remaining, QMargins(12, 0, 12, 6)));
     adjustSize();
+}
+
+bool SnoozeMenu::retime(const std::vector<SnoozeOption>& options) {
+    if (options.size() != items_.size()) return false;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (options[i].label != items_[i]->option().label) return false;
+    }
+    for (std::size_t i = 0; i < options.size(); ++i) items_[i]->setOption(options[i]);
+    return true;
 }
 
 QString SnoozeMenu::remainingText(int n) {
@@ -175,12 +217,13 @@ void SnoozeMenu::paintEvent(QPaintEvent*) {
     }
 }
 
-SnoozeMenuAnchor::SnoozeMenuAnchor(std::vector<SnoozeOption> options, int remainingAfter, std::function<void(const SnoozeOption&)> onSnooze,
+SnoozeMenuAnchor::SnoozeMenuAnchor(SnoozePolicy policy, int remainingAfter, std::function<void(const SnoozeOption&)> onSnooze,
                                    QWidget* parent)
     : ItsmIconButton(ItsmGlyphs::snooze(), QStringLiteral("Remind me later\u2026"), parent),
-      options_(std::move(options)),
+      choices_{policy},
       remainingAfter_(remainingAfter),
       onSnooze_(std::move(onSnooze)) {
+    options_ = choices_.at(this);
     setOnPressed([this] { _toggle(); });
     setTooltip(true);
     setExpanded(false);
@@ -192,12 +235,26 @@ SnoozeMenuAnchor::~SnoozeMenuAnchor() {
     delete menu_.data();
 }
 
-void SnoozeMenuAnchor::setOptions(std::vector<SnoozeOption> options) {
-    options_ = std::move(options);
-    if (isOpen()) {
-        close();
-        open();
+void SnoozeMenuAnchor::refreshOptions() {
+    std::vector<SnoozeOption> fresh = choices_.at(this);
+    if (fresh == options_) return;
+    options_ = std::move(fresh);
+    if (!isOpen() || menu_->retime(options_)) return;
+    // A choice came or went: the menu again, focus on the same row.
+    std::optional<int> focused;
+    for (std::size_t i = 0; i < menu_->items().size(); ++i) {
+        if (menu_->items()[i]->hasFocus()) focused = static_cast<int>(i);
     }
+    SnoozeMenu* old = menu_;
+    menu_ = nullptr;
+    old->hide();
+    old->deleteLater();
+    showMenu(focused.value_or(-1));
+}
+
+bool SnoozeMenuAnchor::event(QEvent* event) {
+    if (event->type() == ItsmClock::changeEventType()) refreshOptions();
+    return ItsmIconButton::event(event);
 }
 
 void SnoozeMenuAnchor::_toggle() {
@@ -209,20 +266,29 @@ void SnoozeMenuAnchor::_toggle() {
 }
 
 void SnoozeMenuAnchor::open() {
-    if (isOpen() || options_.empty()) return;
+    if (isOpen()) return;
+    options_ = choices_.at(this);
+    if (options_.empty()) return;
+    showMenu(0);
+    setToggled(true);
+    setExpanded(true);
+    setTooltip(false);
+}
+
+void SnoozeMenuAnchor::showMenu(int focusIndex) {
     QWidget* host = window();
     menu_ = new SnoozeMenu(options_, remainingAfter_, [this](const SnoozeOption& option) { _select(option); }, host);
     menu_->setOnClose([this] { close(); });
     place();
     menu_->show();
     menu_->raise();
-    setToggled(true);
-    setExpanded(true);
-    setTooltip(false);
-    // Focus goes to the first item once the menu is laid out and drawn.
+    if (focusIndex < 0) return;
+    // Focus goes to its item once the menu is laid out and drawn.
     QPointer<SnoozeMenu> opened = menu_;
-    ItsmAnimationClock::singleShot(std::chrono::milliseconds(0), this, [this, opened] {
-        if (opened != nullptr && opened == menu_ && !menu_->items().empty()) menu_->items().front()->setFocus(Qt::OtherFocusReason);
+    ItsmAnimationClock::singleShot(std::chrono::milliseconds(0), this, [this, opened, focusIndex] {
+        if (opened == nullptr || opened != menu_ || menu_->items().empty()) return;
+        const auto at = std::min<std::size_t>(static_cast<std::size_t>(focusIndex), menu_->items().size() - 1);
+        menu_->items()[at]->setFocus(Qt::OtherFocusReason);
     });
 }
 
@@ -242,7 +308,9 @@ void SnoozeMenuAnchor::close() {
 
 void SnoozeMenuAnchor::_select(const SnoozeOption& option) {
     close();
-    if (onSnooze_) onSnooze_(option);
+    // The end counts from the press, whenever the menu was opened.
+    const std::optional<SnoozeOption> pressed = choices_.pressed(this, option);
+    if (pressed && onSnooze_) onSnooze_(*pressed);
 }
 
 void SnoozeMenuAnchor::place() {

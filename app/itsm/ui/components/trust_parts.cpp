@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/itsm/ui/components/logo_image.h"
 #include "app/itsm/ui/components/snooze_menu.h"
 #include "app/itsm/ui/foundation/animation_clock.h"
 #include "app/itsm/ui/foundation/bidi_text.h"
@@ -87,12 +88,14 @@ CustomerLogo::CustomerLogo(const QString& name, std::optional<QByteArray> logoBy
 }
 
 void CustomerLogo::setLogo(std::optional<QByteArray> logoBytes) {
-    QImage next;
-    // The engine verified the bytes' digest and format; decoding still refuses what is not an image.
-    if (logoBytes && !logoBytes->isEmpty()) next.loadFromData(*logoBytes);
-    image_ = next;
+    bytes_ = logoBytes.value_or(QByteArray());
+    // The engine verified the bytes' digest and format; the decode still refuses what is not a
+    // PNG or JPEG within the pixel cap. Decoded at the size drawn, shared with the other cards.
+    image_ = LogoImage::coverSquare(bytes_, imageSide());
     update();
 }
+
+int CustomerLogo::imageSide() const { return static_cast<int>(std::ceil(kSize * devicePixelRatioF())); }
 
 QString CustomerLogo::label() const {
     return ItsmTheme::of(this)->colors->decorations ? name_ + QStringLiteral(" logo, verified by Varn") : name_ + QStringLiteral(" logo");
@@ -118,13 +121,11 @@ void CustomerLogo::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(0, 0, kSize, kSize), kRadius, kRadius);
+    // Moved to a screen of another pixel ratio: the decode for that size (shared, once).
+    if (!image_.isNull() && image_.width() != imageSide()) image_ = LogoImage::coverSquare(bytes_, imageSide());
     if (!image_.isNull()) {
         painter.setClipPath(shape);
-        // Covering the square: the shorter side fills it, the longer one is cut evenly.
-        const QSizeF source = image_.size();
-        const double scale = std::max(kSize / source.width(), kSize / source.height());
-        const QSizeF drawn = source * scale;
-        painter.drawImage(QRectF((kSize - drawn.width()) / 2, (kSize - drawn.height()) / 2, drawn.width(), drawn.height()), image_);
+        painter.drawImage(QRectF(0, 0, kSize, kSize), image_);
         return;
     }
     const bool contrast = highContrast(theme);
@@ -474,8 +475,8 @@ CampaignHeader campaignTrustHeader(const ItsmMessage& message, const ItsmClock& 
     parts.team = message.rendering.sender.team;
     parts.sentText = clock.format.sentTime(itsmDateTime(message.trust.sentAt), clock.now);
     parts.logoBytes = message.trust.logoBytes;
-    if (!actions.snoozeOptions.empty()) {
-        out.snooze = new SnoozeMenuAnchor(std::move(actions.snoozeOptions), actions.remainingAfter, std::move(actions.onSnooze));
+    if (actions.snooze) {
+        out.snooze = new SnoozeMenuAnchor(*actions.snooze, actions.remainingAfter, std::move(actions.onSnooze));
         parts.actions.push_back(out.snooze);
     }
     if (actions.onClose) {

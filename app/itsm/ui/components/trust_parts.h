@@ -64,10 +64,13 @@ protected:
 
 private:
     void placeSeal();
+    // The image's side in device pixels.
+    int imageSide() const;
 
     QString name_;
     QString monogram_;
-    QImage image_;
+    QByteArray bytes_;
+    QImage image_;  // the centre square at the drawn size, shared with the other cards
     VarnSeal* seal_ = nullptr;
 };
 
@@ -201,7 +204,7 @@ public:
 // The actions of a campaign card's header, in order: the snooze menu (when there are options),
 // then Close (when there is an action for it).
 struct CampaignHeaderActions {
-    std::vector<SnoozeOption> snoozeOptions;
+    std::optional<SnoozePolicy> snooze;
     int remainingAfter = 0;
     std::function<void(const SnoozeOption&)> onSnooze;
     std::function<void()> onClose;

@@ -412,6 +412,13 @@ ItsmLinkButton::ItsmLinkButton(QString label, QWidget* parent) : ItsmPressable(p
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void ItsmLinkButton::setLabel(QString label) {
+    label_ = std::move(label);
+    setAccessibleName(label_);
+    updateGeometry();
+    update();
+}
+
 void ItsmLinkButton::setTrailing(const ItsmGlyph* glyph) {
     trailing_ = glyph;
     updateGeometry();

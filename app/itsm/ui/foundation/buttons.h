@@ -142,6 +142,8 @@ public:
     void setOnPressed(std::function<void()> onPressed) { setOnActivate(std::move(onPressed)); }
     void setTrailing(const ItsmGlyph* glyph);
     QString label() const { return label_; }
+    // A new label in place (focus and handler stay).
+    void setLabel(QString label);
     QColor underlineColor() const;
     QSize sizeHint() const override;
 

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 #include "app/itsm/ui/foundation/alt_guard.h"
 #include "app/itsm/ui/foundation/key_activator.h"
@@ -189,12 +190,29 @@ void ItsmPressable::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
+// The control that took the last click.
+static QPointer<ItsmPressable>& lastClicked() {
+    static QPointer<ItsmPressable> control;
+    return control;
+}
+
 void ItsmPressable::mouseReleaseEvent(QMouseEvent* event) {
     if (!isActive() || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
     const bool wasPressed = pressed_;
     setFlags(rect().contains(event->position().toPoint()), false);
     event->accept();
+    if (wasPressed) lastClicked() = this;
     if (wasPressed && rect().contains(event->position().toPoint())) activate();
+}
+
+void ItsmPressable::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The second half of a double click presses only the control that took the first: one that
+    // appeared under the pointer in between (the next card's button) takes nothing from it.
+    if (lastClicked() != this) {
+        event->accept();
+        return;
+    }
+    mousePressEvent(event);
 }
 
 void ItsmPressable::keyPressEvent(QKeyEvent* event) {

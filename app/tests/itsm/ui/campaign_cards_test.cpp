@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFile>
 #include <QClipboard>
 #include <QTest>
 #include <QTimeZone>
@@ -201,6 +203,76 @@ TEST_F(CardsTest, LogoBytesThatAreNoImageFallBackToTheMonogram) {
     auto* logo = show(new CustomerLogo(QStringLiteral("acme"), QByteArray("not an image")));
     EXPECT_FALSE(logo->hasImage());
     EXPECT_EQ(logo->monogram(), QStringLiteral("A"));
+}
+
+// This process's resident memory in kB.
+long residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+    }
+    return -1;
+}
+
+const QRgb kLogoColour = qRgb(0x1E, 0x3A, 0x8A);
+
+// A logo of one colour in `format` ("PNG", "JPEG", "BMP"): small files that name many pixels.
+QByteArray flatLogo(int width, int height, const char* format = "PNG") {
+    QImage image(width, height, QImage::Format_Indexed8);
+    image.setColorTable({kLogoColour});
+    image.fill(0);
+    if (qstrcmp(format, "PNG") != 0) image = image.convertToFormat(QImage::Format_RGB32);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format));
+    return bytes;
+}
+
+TEST_F(CardsTest, LargeLogosAreDecodedAtTheDrawnSizeAndSharedByEveryCard) {
+    // The first card of the process warms fonts and caches; the logo cards are measured after it.
+    notice(message())->grab();
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {{"4600 x 4600 PNG", flatLogo(4600, 4600)}, {"20000 x 1 PNG", flatLogo(20000, 1)}};
+    for (const Case& logo : cases) {
+        SCOPED_TRACE(logo.name);
+        for (int card = 0; card < 2; ++card) {
+            ItsmMessage m = message();
+            m.trust.logoBytes = logo.bytes;
+            const long before = residentKb();
+            NoticeCard* shown = notice(m);
+            const QImage drawn = shown->header()->logo()->grab().toImage();
+            const long growth = residentKb() - before;
+            EXPECT_LT(growth, 2048) << "card " << card;
+            ASSERT_TRUE(shown->header()->logo()->hasImage());
+            EXPECT_EQ(drawn.pixel(drawn.rect().center()), kLogoColour);
+        }
+    }
+}
+
+TEST_F(CardsTest, LogosOverThePixelCapOrInOtherFormatsShowTheMonogram) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"JPEG within the cap", flatLogo(300, 200, "JPEG"), true},
+        {"PNG over the cap", flatLogo(5001, 5001), false},
+        {"BMP", flatLogo(32, 32, "BMP"), false},
+    };
+    for (const Case& logo : cases) {
+        SCOPED_TRACE(logo.name);
+        auto* shown = show(new CustomerLogo(QStringLiteral("acme"), logo.bytes));
+        EXPECT_EQ(shown->hasImage(), logo.drawn);
+        EXPECT_EQ(shown->monogram(), QStringLiteral("A"));
+        delete shown;
+        content = nullptr;
+    }
 }
 
 TEST_F(CardsTest, WhyPanelRowsFollowAuthorAndReason) {
@@ -637,10 +709,13 @@ TEST_F(CardsTest, FailedOpenOffersTheAddressAndACloseAndKeepsTheButton) {
     ASSERT_NE(card->openFailedBox(), nullptr);
     ASSERT_NE(card->closeButton(), nullptr);
     ASSERT_NE(card->openButton(), nullptr);
-    EXPECT_EQ(card->openFailedBox()->copyButton()->label(), QStringLiteral("Copy address"));
-    card->openFailedBox()->copyButton()->activate();
+    ItsmLinkButton* copy = card->openFailedBox()->copyButton();
+    EXPECT_EQ(copy->label(), QStringLiteral("Copy address"));
+    QTest::mouseClick(copy, Qt::LeftButton, {}, copy->rect().center());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://docs.acme.example/guide"));
-    EXPECT_EQ(card->openFailedBox()->copyButton()->label(), QStringLiteral("Copied"));
+    // The button that was pressed, relabelled in place.
+    ASSERT_EQ(card->openFailedBox()->copyButton(), copy);
+    EXPECT_EQ(copy->label(), QStringLiteral("Copied"));
     card->openButton()->activate();
     EXPECT_EQ(opened.size(), 1u);
 }
@@ -669,7 +744,8 @@ TEST_F(CardsTest, LinkCardFollowsTheClockAndKeepsCopied) {
     QApplication::processEvents();  // the rebuild runs once the announcement is done
     ASSERT_NE(card->openFailedBox(), nullptr);
     EXPECT_EQ(card->openFailedBox()->copyButton()->label(), QStringLiteral("Copied"));
-    EXPECT_TRUE(all<ItsmMetaRow>(card).empty());  // the deadline passed
+    ASSERT_NE(card->deadlineRow(), nullptr);
+    EXPECT_TRUE(card->deadlineRow()->isHidden());  // the deadline passed
     EXPECT_EQ(card->header()->subtitleLabel()->text(), trustSubtitle(QStringLiteral("IT Security"), QStringLiteral("2:20 PM")));
 }
 
