@@ -377,5 +377,37 @@ SHELL_SHOTS_AREA("support-page") {
                       scene);
         }
         shootPage(writer, QStringLiteral("thread"), QStringLiteral("closed-") + state, PageShot{data({closed}), closed.id, {}, {}, 700}, scene);
+        {
+            // Built, then three hours on: the rows' times follow the clock.
+            SupportTicket fresh = ticket(6, QStringLiteral("Keyboard repeats letters"));
+            fresh.createdAt = at(1);
+            fresh.updatedAt = at(1);
+            SupportTicket answered = ticket(7, QStringLiteral("Wi-Fi drops in meeting room 2"), SupportStatus::inProgress,
+                                            {reply(1, QStringLiteral("Sam Rivera"), QStringLiteral("On it."), 2)});
+            shootPage(writer, QStringLiteral("my-requests"), QStringLiteral("three-hours-on-") + state,
+                      PageShot{data({fresh, answered}), {}, SupportTab::myRequests,
+                               [](SupportView& v) { v.setNow(SupportPageFixture::now().addSecs(3 * 3600)); }, 560},
+                      scene);
+        }
+        {
+            // A reply by an author whose name is right to left, and a file named right to left.
+            SupportTicket thread = ticket(8, QStringLiteral("VPN certificate expired"), SupportStatus::inProgress,
+                                          {reply(1, QString::fromUtf8("سارة الحربي"), QString::fromUtf8("تم تجديد الشهادة. Please try again."), 20),
+                                           reply(2, std::nullopt, QStringLiteral("Still failing, screenshot attached."), 10, {picture(5)}, true)});
+            SupportPageData d = data({thread});
+            auto composer = std::make_shared<SupportReplyItem>();
+            composer->ticket = thread.id;
+            composer->files.push_back(file(QString::fromUtf8("لقطة-الشاشة-الخطأ.png"), 830'000, 300'000, true, QStringLiteral("00000000000000d1")));
+            d.composers[thread.id] = composer;
+            shootPage(writer, QStringLiteral("thread"), QStringLiteral("right-to-left-author-and-file-") + state,
+                      PageShot{d, thread.id, {}, {}, 1100}, scene);
+        }
+        {
+            AppearanceState large = variant.state;
+            large.textScale = 1.6;
+            writer.setAppearance(large);
+            shootPage(writer, QStringLiteral("get-help"), QStringLiteral("text-scale-1.6-") + state, PageShot{data(), {}, {}, {}, 1100}, scene);
+            writer.setAppearance(variant.state);
+        }
     }
 }

@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -149,6 +150,19 @@ std::string supportSha256(const std::string& bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
     return hex(digest, sizeof digest);
+}
+
+// An HTTP date: "Fri, 18 Dec 2026 11:48:19 GMT".
+static std::string httpDate(std::chrono::system_clock::time_point at) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday, kMonths[utc.tm_mon],
+                  utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
 }
 
 struct SupportBackend::State {
@@ -372,12 +386,14 @@ struct SupportBackend::State {
         held.attachment = json{{"id", newUuid()},          {"kind", kindOf(mime)}, {"mime", mime},
                                {"size", part->bytes.size()}, {"sha256", supportSha256(part->bytes)}};
         held.bytes = part->bytes;
-        held.expiresAt = std::chrono::system_clock::now() + lifetime;
+        const auto now = std::chrono::system_clock::now();
+        held.expiresAt = now + lifetime;
         const std::string id = held.attachment["id"].get<std::string>();
         const json answer{{"attachment", held.attachment}, {"expires_at", supportTime(held.expiresAt)}};
         uploads[id] = std::move(held);
         uploadOrder.push_back(id);
-        return Reply::json(201, answer.dump());
+        // The service states its own clock: the hold is measured against it.
+        return Reply::json(201, answer.dump()).withHeader("Date", httpDate(now));
     }
 
     Reply download(const RecordedRequest& request) {

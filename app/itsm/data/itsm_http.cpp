@@ -431,6 +431,7 @@ struct ItsmHttpClient::Impl : std::enable_shared_from_this<ItsmHttpClient::Impl>
             result.bytes = response.body;
             result.json = json;
             if (!setCookie.isEmpty()) result.setCookie = setCookie;
+            if (const auto date = firstHeader(response, "date")) result.date = parseHttpDate(QString::fromUtf8(*date), wallNow());
             reachability.noteContact();
             succeed(call, std::move(result));
             return;

@@ -52,6 +52,7 @@ struct ItsmHttpResponse {
     jsonRead::Json json;                    // the decoded body, or null
     std::optional<QStringList> setCookie;   // the "set-cookie" values, when there were any
     std::optional<QString> contentRange;    // downloads only
+    std::optional<QDateTime> date;          // the server's clock when it answered ("Date"), when readable
 };
 
 // A cancel handle a caller makes and passes with a request. `cancel` acts once: the request it

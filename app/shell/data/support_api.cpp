@@ -409,6 +409,9 @@ QFuture<SupportUploadResult> SupportApi::upload(const QString& path, SupportMime
             if (!result) {
                 throw ItsmHttpException(ItsmHttpFailure::badResponse, QStringLiteral("not a support upload result"), response.status);
             }
+            if (response.date) {
+                result->serverNow = supportWire::Instant(std::chrono::microseconds(response.date->toMSecsSinceEpoch() * 1000));
+            }
             return std::move(*result);
         });
 }

@@ -31,14 +31,23 @@ void keepCounts(std::map<QString, std::int64_t>& into, const SupportCenter::Json
     if (jsonRead::readMap(object) == nullptr) return;
     for (const auto& [key, value] : object->items()) {
         const auto count = jsonRead::readInt(value);
-        if (count && *count >= 0) into[QString::fromStdString(key)] = *count;
+        QString id = QString::fromStdString(key);
+        if (count && *count >= 0 && SupportTicket::isTicketId(id)) into[std::move(id)] = *count;
     }
 }
 
-SupportCenter::Json countsJson(const std::map<QString, std::int64_t>& counts) {
+SupportCenter::Json countsJson(const std::map<QString, std::int64_t>& counts, const std::set<QString>& left) {
     SupportCenter::Json object = SupportCenter::Json::object();
-    for (const auto& [id, count] : counts) object[id.toStdString()] = count;
+    for (const auto& [id, count] : counts) {
+        if (!left.contains(id)) object[id.toStdString()] = count;
+    }
     return object;
+}
+
+// What one count entry costs in the written state: the quoted id (ticket ids are ASCII), the
+// colon, the digits, a comma.
+std::size_t countBytes(const QString& id, std::int64_t count) {
+    return static_cast<std::size_t>(id.size()) + 4 + static_cast<std::size_t>(QString::number(count).size());
 }
 
 template <class Item>
@@ -78,6 +87,8 @@ SupportCenter::SupportCenter(SupportApi& api, SupportFiles& files, OnScreen isOn
       timers_(options.timers ? std::move(options.timers) : plainSupportTimers()),
       clock_(options.clock ? std::move(options.clock) : Clock(systemNow)),
       log_(options.log ? std::move(options.log) : LogSink([](const QString& line) { itsmLog(line); })),
+      warn_(options.warn ? std::move(options.warn) : LogSink([](const QString& line) { itsmWarn(line); })),
+      stateBudget_(options.stateBudget.value_or(kSupportStateBudget)),
       ladder_(ItsmConfig::_waits(ItsmLadder::supportRetryS)),
       jobs_(&context_, QStringLiteral("Support: a queued job failed"),
             [this](const QString& context, const std::exception_ptr& error, const StackTrace& stack) {
@@ -200,21 +211,63 @@ SupportCenter::Json SupportCenter::toJson() const {
     Json pending = Json::array();
     for (const auto& request : queue_) pending.push_back(request->_toJson());
     json["pending"] = std::move(pending);
-    json["seen"] = countsJson(seen_);
-    json["noticed"] = countsJson(noticed_);
     Json replies = Json::array();
     for (const auto& reply : replies_) {
         if (!reply->isEmpty()) replies.push_back(reply->toJson());
     }
+    const std::size_t queued = json.dump().size() + (replies.empty() ? 0 : replies.dump().size());
+    const std::set<QString> left = countsLeftOut(queued);
+    json["seen"] = countsJson(seen_, left);
+    json["noticed"] = countsJson(noticed_, left);
     if (!replies.empty()) json["replies"] = std::move(replies);
     return json;
 }
 
+// The support member shares state.json with the campaigns' records: past its budget, the counts
+// that matter least leave the written state first (tickets no longer listed, then the oldest
+// closed or resolved ones, then the oldest of the rest). The counts stay in memory.
+std::set<QString> SupportCenter::countsLeftOut(std::size_t queuedBytes) const {
+    std::size_t bytes = queuedBytes;
+    for (const auto* counts : {&seen_, &noticed_}) {
+        for (const auto& [id, count] : *counts) bytes += countBytes(id, count);
+    }
+    std::set<QString> left;
+    if (bytes <= stateBudget_) return left;
+    std::set<QString> ids;
+    for (const auto* counts : {&seen_, &noticed_}) {
+        for (const auto& entry : *counts) ids.insert(entry.first);
+    }
+    struct Candidate {
+        int rank;  // 0 not listed, 1 closed or resolved, 2 the rest
+        Instant updated;
+        QString id;
+    };
+    std::vector<Candidate> order;
+    order.reserve(ids.size());
+    for (const QString& id : ids) {
+        const SupportTicket* listed = ticket(id);
+        const bool done = listed && (listed->status == SupportStatus::closed || listed->status == SupportStatus::resolved);
+        order.push_back({!listed ? 0 : done ? 1 : 2, listed ? listed->updatedAt : Instant{}, id});
+    }
+    std::sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
+        return std::tie(a.rank, a.updated, a.id) < std::tie(b.rank, b.updated, b.id);
+    });
+    for (const Candidate& candidate : order) {
+        if (bytes <= stateBudget_) break;
+        for (const auto* counts : {&seen_, &noticed_}) {
+            if (const auto found = counts->find(candidate.id); found != counts->end()) bytes -= countBytes(candidate.id, found->second);
+        }
+        left.insert(candidate.id);
+    }
+    return left;
+}
+
 void SupportCenter::_load() {
     const std::optional<Json> stored = store_.read();
-    if (!stored) return;
+    // Nothing stored yet still sweeps: copies of picks that no saved item names (the app was
+    // ended before the state was written) leave now, not one start later.
     const Json empty = Json::object();
-    const Json& state = jsonRead::readMap(*stored) != nullptr ? *stored : empty;
+    const Json& state = stored && jsonRead::readMap(*stored) != nullptr ? *stored : empty;
 
     account_ = jsonRead::readNonEmptyString(jsonRead::member(&state, "account"));
     primed_ = jsonRead::readBool(jsonRead::member(&state, "primed")).value_or(false);

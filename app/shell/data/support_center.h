@@ -83,6 +83,9 @@ private:
 
 class SupportCenter {
 public:
+    // The most the support member of state.json may take.
+    static constexpr std::size_t kSupportStateBudget = 4U << 20U;
+
     using Json = supportWire::Json;
     using Instant = SupportInstant;
     using Clock = std::function<Instant()>;
@@ -94,6 +97,8 @@ public:
         SupportTimerFactory timers;  // plain one-shot timers by default
         Clock clock;                 // the system clock by default
         LogSink log;                 // information lines of the ITSM log by default
+        LogSink warn;                // warnings of the ITSM log by default
+        std::optional<std::size_t> stateBudget;  // kSupportStateBudget by default
     };
 
     // `api` and `files` must outlive the centre. Loads the stored state and arms the file sweep.
@@ -181,6 +186,7 @@ private:
     void finishListing(const std::shared_ptr<Listing>& listing);
     void pruneTo(const std::set<QString>& listed);
     void rebuildIndex();
+    std::set<QString> countsLeftOut(std::size_t queuedBytes) const;
     void log(const QString& line) const;
     void reportQuiet(const QString& context, const std::exception_ptr& error) const;
     std::unique_ptr<SupportTimer> arm(std::chrono::milliseconds after, std::function<void()> fire);
@@ -238,6 +244,8 @@ private:
     SupportTimerFactory timers_;
     Clock clock_;
     LogSink log_;
+    LogSink warn_;
+    std::size_t stateBudget_;
 
     std::vector<SupportTicket> tickets_;  // insertion order
     QHash<QString, std::size_t> index_;   // ticket id -> position in tickets_
@@ -269,6 +277,7 @@ private:
     // the answer to learn what to delete instead of cancelling.
     bool uploadBodySent_ = false;
     bool pumping_ = false;
+    bool pumpAgain_ = false;  // asked for while a loop ran
     bool disposed_ = false;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);  // callbacks of a centre that is gone do nothing
 

@@ -44,12 +44,6 @@ bool allUsable(const SupportFileList& files, SupportInstant at) {
     return std::all_of(files.begin(), files.end(), [at](const auto& file) { return file->usableAt(at); });
 }
 
-void forgetUpload(SupportReplyFile& file) {
-    file.uploaded.reset();
-    file.expiresAt.reset();
-    file.sentBytes = 0;
-}
-
 QString failureText(const ItsmHttpException& error) {
     return QStringLiteral("(%1: %2)").arg(itsmHttpFailureName(error.kind()), error.message());
 }
@@ -438,7 +432,7 @@ SupportSubmitOutcome SupportCenter::requestFailed(const std::shared_ptr<PendingS
         const std::vector<int> positions = SupportProblem::notPendingPositions(error);
         for (std::size_t i = 0; i < request->files.size(); ++i) {
             if (positions.empty() || std::find(positions.begin(), positions.end(), static_cast<int>(i)) != positions.end()) {
-                forgetUpload(*request->files[i]);
+                request->files[i]->forgetUpload();
             }
         }
         _save();
@@ -472,7 +466,7 @@ QFuture<SupportSubmitOutcome> SupportCenter::_sendReply(const std::shared_ptr<Su
     const Instant now = _now();
     if (!reply->readyAt(now)) {
         for (const auto& file : reply->files) {
-            if (!file->expiresAt || *file->expiresAt - now <= ItsmConfig::supportUploadExpiryMargin()) forgetUpload(*file);
+            if (file->expiringAt(now)) file->forgetUpload();
         }
         _pumpUploads();
         return answered(outcome(SupportSubmitState::queued, problemOf(SupportProblemKind::offline, kAfterUpload)));
@@ -567,7 +561,7 @@ SupportSubmitOutcome SupportCenter::replyFailed(const std::shared_ptr<SupportRep
     reply->problem = problem;
     if (problem.kind == SupportProblemKind::notPending) {
         reply->posted = false;
-        for (const auto& file : reply->files) forgetUpload(*file);
+        for (const auto& file : reply->files) file->forgetUpload();
         _save();
         _notify();
         _pumpUploads();

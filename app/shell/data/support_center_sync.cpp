@@ -96,7 +96,10 @@ void SupportCenter::nextPage(const std::shared_ptr<Listing>& listing) {
             listing->done.finish();
             return;
         }
-        if (read.skipped > 0) log(QStringLiteral("Support: %1 unusable ticket(s) skipped").arg(read.skipped));
+        if (read.badIds > 0) {
+            warn_(QStringLiteral("Support: list page %1: %2 ticket(s) dropped for an unusable id").arg(listing->pages + 1).arg(read.badIds));
+        }
+        if (read.skipped > read.badIds) log(QStringLiteral("Support: %1 unusable ticket(s) skipped").arg(read.skipped - read.badIds));
         if (read.reset) resetListed_.emplace();
         for (const SupportTicket& ticket : read.tickets) {
             if (resetListed_ && !ticket.id.isEmpty()) resetListed_->insert(ticket.id);
@@ -176,6 +179,9 @@ void SupportCenter::_upsert(const SupportTicket& ticket, bool own) {
 }
 
 void SupportCenter::_raiseNotices() {
+    // One listing may bring news on many tickets at once: beyond a few, one notice tells them all.
+    constexpr std::size_t kSeparateNotices = 3;
+    std::vector<SupportNotice> raised;
     for (const SupportTicket& ticket : tickets_) {
         const std::int64_t count = ticket.messageCount;
         if (noticed(ticket.id) >= count) continue;
@@ -187,10 +193,15 @@ void SupportCenter::_raiseNotices() {
         }
         noticed_[ticket.id] = count;
         const SupportMessage* latest = ticket.latest();
-        if (latest == nullptr || !latest->isMine()) {
-            if (onNotice_) onNotice_(SupportNotice::of(ticket));
-        }
+        if (latest == nullptr || !latest->isMine()) raised.push_back(SupportNotice::of(ticket));
     }
+    if (!onNotice_) return;
+    if (raised.size() <= kSeparateNotices) {
+        for (const SupportNotice& notice : raised) onNotice_(notice);
+        return;
+    }
+    onNotice_(SupportNotice{QString(), QString(), QStringLiteral("IT updated %1 of your requests").arg(raised.size()),
+                            QStringLiteral("Open My requests to see what changed.")});
 }
 
 void SupportCenter::markSeen(const QString& ticketId) {

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/config/itsm_config.h"
 #include "app/itsm/data/itsm_http.h"
@@ -16,6 +17,8 @@
 namespace {
 
 const QString kNotDeleted = QStringLiteral("Support: a removed upload was not deleted on the server");
+const QString kFileCantBeSent = QStringLiteral("A file can't be sent.");
+constexpr int kMaxUploadsPerFile = 3;
 
 bool holdsFile(const SupportFileList& files, const std::shared_ptr<SupportReplyFile>& file) {
     return std::find(files.begin(), files.end(), file) != files.end();
@@ -23,11 +26,7 @@ bool holdsFile(const SupportFileList& files, const std::shared_ptr<SupportReplyF
 
 // An upload whose hold ends within the margin is of no use any more.
 void forgetExpiring(SupportReplyFile& file, SupportInstant now) {
-    if (file.uploaded && (!file.expiresAt || *file.expiresAt - now <= ItsmConfig::supportUploadExpiryMargin())) {
-        file.uploaded.reset();
-        file.expiresAt.reset();
-        file.sentBytes = 0;
-    }
+    if (file.expiringAt(now)) file.forgetUpload();
 }
 
 std::shared_ptr<SupportReplyFile> firstToUpload(const SupportFileList& files, SupportInstant now) {
@@ -171,8 +170,15 @@ void SupportCenter::_schedulePump() {
 }
 
 void SupportCenter::_pumpUploads() {
-    if (pumping_ || disposed_ || !allowed_) return;
+    if (disposed_ || !allowed_) return;
+    // A loop that is winding down may already have looked for its next file: it starts once more
+    // when it has ended, so a file made due meanwhile is not left waiting.
+    if (pumping_) {
+        pumpAgain_ = true;
+        return;
+    }
     pumping_ = true;
+    pumpAgain_ = false;
     QFuture<void> loop;
     try {
         loop = _uploadLoop();
@@ -186,6 +192,7 @@ void SupportCenter::_pumpUploads() {
         } catch (...) {
             reportQuiet(QStringLiteral("Support: the upload loop failed"), std::current_exception());
         }
+        if (std::exchange(pumpAgain_, false)) _pumpUploads();
     });
 }
 
@@ -202,6 +209,16 @@ void SupportCenter::uploadStep(const std::shared_ptr<QPromise<void>>& loop) {
     if (!disposed_ && allowed_) next = _nextUpload();
     if (!next) {
         loop->finish();
+        return;
+    }
+    // A backend that lets every upload of a file lapse before it is used is not fed it for ever.
+    if (const auto& file = next->second; file->uploads >= kMaxUploadsPerFile) {
+        log(QStringLiteral("Support: a file was uploaded %1 times without being used; its request is not sent").arg(file->uploads));
+        file->refusedWords = kFileCantBeSent;
+        _refuseOwner(file);
+        _save();
+        _notify();
+        uploadStep(loop);
         return;
     }
     QFuture<bool> uploaded = _upload(next->first, next->second);
@@ -292,8 +309,8 @@ QFuture<bool> SupportCenter::_upload(const std::optional<QString>& account, cons
                 goOn(true);
                 return;
             }
-            file->uploaded = result.attachment;
-            file->expiresAt = result.expiresAt;
+            file->noteUploaded(result.attachment, result.expiresAt, result.serverNow, _now());
+            ++file->uploads;
             file->retryAt.reset();
             uploadFailures_ = 0;
             log(QStringLiteral("Support: %1 uploaded (%2 bytes)").arg(supportKindWord(result.attachment.kind())).arg(result.attachment.size));
@@ -376,7 +393,7 @@ bool SupportCenter::_ownerReady(const std::shared_ptr<SupportReplyFile>& file) c
 void SupportCenter::_refuseOwner(const std::shared_ptr<SupportReplyFile>& file) {
     SupportProblem problem;
     problem.kind = SupportProblemKind::fileRefused;
-    problem.words = file->refusedWords.value_or(QStringLiteral("A file can't be sent."));
+    problem.words = file->refusedWords.value_or(kFileCantBeSent);
     for (const auto& request : queue_) {
         if (holdsFile(request->files, file)) request->problem = problem;
     }

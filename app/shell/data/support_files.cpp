@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "app/config/itsm_config.h"
 #include "app/itsm/data/itsm_folder.h"
@@ -112,16 +113,30 @@ auto onWorker(Work work) -> QFuture<std::invoke_result_t<Work>> {
 
 // Copies `from` (open for reading) into `to` (open for writing) in read chunks; throws the
 // file-system error.
-void copyDescriptor(int from, int to, const QString& path) {
+// A file that is not what was checked any more: grown, shrunk or replaced.
+struct PickChanged : std::runtime_error {
+    PickChanged() : std::runtime_error("the file changed since it was checked") {}
+};
+
+// Copies exactly `length` bytes from the start of `from`; a source that ends before or goes on
+// after them has changed since it was checked.
+void copyDescriptor(int from, int to, std::int64_t length, const QString& path) {
     std::vector<char> buffer(static_cast<std::size_t>(256 * 1024));
-    for (;;) {
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    for (std::int64_t at = 0;;) {
+        // One byte past the length tells a grown file; none of it is written.
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), length - at + 1));
+        const ssize_t got = ::pread(from, buffer.data(), want, at);
         if (got < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
             throw AppError::fileSystem(QStringLiteral("read failed"), path, OsError{error, QString::fromLocal8Bit(std::strerror(error))});
         }
-        if (got == 0) return;
+        if (got == 0) {
+            if (at != length) throw PickChanged{};
+            return;
+        }
+        if (at + got > length) throw PickChanged{};
+        at += got;
         for (ssize_t written = 0; written < got;) {
             const ssize_t put = ::write(to, buffer.data() + written, static_cast<std::size_t>(got - written));
             if (put < 0) {
@@ -238,26 +253,41 @@ QFuture<SupportLocalFile> SupportFiles::adopt(const QString& path) {
     }
     const QString localId = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex());
     std::shared_ptr<ItsmFolder> itsm = itsm_;
-    return onWorker([path, name, localId, itsm]() -> SupportLocalFile {
-        const std::optional<SupportSniffResult> picked = SupportSniff::checkFile(path);
+    return onWorker([path, name, localId, itsm, afterChecked = afterPickChecked_]() -> SupportLocalFile {
+        const Descriptor source(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (source.fd < 0) {
+            const int error = errno;
+            itsmLog(QStringLiteral("SupportFiles: a picked file did not open: ") +
+                    describeError(AppError::fileSystem(QStringLiteral("open failed"), path,
+                                                       OsError{error, QString::fromLocal8Bit(std::strerror(error))})));
+            throw SupportFileException(name + QStringLiteral(" can't be opened."));
+        }
+        struct stat checkedFacts {};
+        if (::fstat(source.fd, &checkedFacts) != 0 || !S_ISREG(checkedFacts.st_mode)) {
+            throw SupportFileException(name + QStringLiteral(" can't be opened."));
+        }
+        const std::optional<SupportSniffResult> picked = SupportSniff::checkDescriptor(source.fd);
         if (!picked) throw SupportFileException(name + QStringLiteral(" can't be opened."));
         if (!picked->accepted()) throw SupportFileException(picked->words(name));
         const SupportMime mime = *picked->mime;
+        const std::int64_t length = checkedFacts.st_size;
+        if (afterChecked) afterChecked(path);
         const QString target = outboxName(localId, mime);
         const QString part = target + kPart;
+        const QString changed = name + QStringLiteral(" changed while it was being attached. Attach it again.");
         std::shared_ptr<ItsmSubFolder> folder;
         try {
             folder = itsm->openSubFolder({QStringLiteral("support"), QStringLiteral("outbox")}, true);
             std::optional<SupportSniffResult> copied;
             {
-                const Descriptor source(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-                if (source.fd < 0) {
-                    const int error = errno;
-                    throw AppError::fileSystem(QStringLiteral("the picked file did not open"), path,
-                                               OsError{error, QString::fromLocal8Bit(std::strerror(error))});
-                }
                 const Descriptor copy(folder->openWrite(part, false));
-                copyDescriptor(source.fd, copy.fd, folder->pathOf(part));
+                copyDescriptor(source.fd, copy.fd, length, folder->pathOf(part));
+                // The name must still lead to the file that was read.
+                struct stat now {};
+                if (::stat(QFile::encodeName(path).constData(), &now) != 0 || now.st_dev != checkedFacts.st_dev ||
+                    now.st_ino != checkedFacts.st_ino) {
+                    throw PickChanged{};
+                }
                 if (::fsync(copy.fd) != 0) throw AppError::fileSystem(QStringLiteral("the copy was not flushed"), folder->pathOf(part));
                 const Descriptor check(folder->openRead(part));
                 copied = SupportSniff::checkDescriptor(check.fd);
@@ -274,6 +304,10 @@ QFuture<SupportLocalFile> SupportFiles::adopt(const QString& path) {
         } catch (const SupportFileException&) {
             if (folder) quietDelete(*folder, part);
             throw;
+        } catch (const PickChanged&) {
+            itsmLog(QStringLiteral("SupportFiles: a picked file changed between its check and its copy"));
+            if (folder) quietDelete(*folder, part);
+            throw SupportFileException(changed);
         } catch (const std::exception& error) {
             if (!isQuiet(error)) throw;
             itsmWarn(QStringLiteral("SupportFiles: an attachment was not copied to the outbox: ") + describeError(error));
@@ -456,7 +490,11 @@ QFuture<std::optional<QString>> SupportFiles::playerCopy(const SupportAttachment
                                                OsError{error, QString::fromLocal8Bit(std::strerror(error))});
                 }
                 const Descriptor copy(folder->openWrite(target, false));
-                copyDescriptor(source.fd, copy.fd, folder->pathOf(target));
+                try {
+                    copyDescriptor(source.fd, copy.fd, attachment.size, folder->pathOf(target));
+                } catch (const PickChanged&) {
+                    throw AppError::fileSystem(QStringLiteral("the cached file changed"), cachedPath);
+                }
             }
             quietTouch(*folder, target);
             trimPlayerCopies(*folder, cap, target);

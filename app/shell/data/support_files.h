@@ -67,7 +67,11 @@ public:
     // Deletes an outbox copy quietly.
     void removeOutbox(const QString& localId, SupportMime mime);
     // Checks and copies a picked file into the outbox; fails with `SupportFileException` only.
+    // The file is opened once: the copy reads the descriptor that was checked, up to the length
+    // the check saw; a file that grows, shrinks or is replaced meanwhile is refused as changed.
     QFuture<SupportLocalFile> adopt(const QString& path);
+    // Tests: runs on the worker between the check of a picked file and its copy.
+    void _afterPickChecked(std::function<void(const QString& path)> hook) { afterPickChecked_ = std::move(hook); }
     // The verified cache file's path; fetches of one attachment share one download.
     QFuture<QString> fetch(const SupportAttachment& attachment, Downloader downloader);
     // The copy of a cached video for the system's player, or nothing without a player folder.
@@ -95,5 +99,6 @@ private:
     std::int64_t cacheCap_;
     std::int64_t playerCap_;
     std::map<QString, QFuture<QString>> fetches_;
+    std::function<void(const QString& path)> afterPickChecked_;
     QObject context_;  // continuations of a SupportFiles that is gone never run
 };

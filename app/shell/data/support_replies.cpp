@@ -78,7 +78,34 @@ QStringList supportUploadedIds(const SupportFileList& files) {
 // --- file --------------------------------------------------------------------------------------
 
 bool SupportReplyFile::usableAt(SupportInstant at) const {
-    return uploaded && expiresAt && at + ItsmConfig::supportUploadExpiryMargin() < *expiresAt;
+    if (!uploaded) return false;
+    if (useAtOnce) return true;
+    if (reuseUntil) return at < *reuseUntil;
+    return expiresAt && at + ItsmConfig::supportUploadExpiryMargin() < *expiresAt;
+}
+
+void SupportReplyFile::noteUploaded(SupportAttachment attachment, SupportInstant expires, std::optional<SupportInstant> serverNow,
+                                    SupportInstant localNow) {
+    // Below a second of hold there is no margin left to keep: used at once, as it is.
+    constexpr std::chrono::seconds kShortestHold(1);
+    uploaded = std::move(attachment);
+    expiresAt = expires;
+    const auto hold = expires - serverNow.value_or(localNow);
+    useAtOnce = hold <= kShortestHold;
+    if (useAtOnce) {
+        reuseUntil = localNow;
+        return;
+    }
+    const auto margin = std::min<SupportInstant::duration>(ItsmConfig::supportUploadExpiryMargin(), hold / 2);
+    reuseUntil = localNow + (hold - margin);
+}
+
+void SupportReplyFile::forgetUpload() {
+    uploaded.reset();
+    expiresAt.reset();
+    reuseUntil.reset();
+    useAtOnce = false;
+    sentBytes = 0;
 }
 
 double SupportReplyFile::progress() const {
@@ -102,6 +129,7 @@ Json SupportReplyFile::toJson() const {
     json["size"] = size;
     if (uploaded) json["uploaded"] = uploaded->toJson();
     if (expiresAt) json["expires_at"] = supportTimeText(*expiresAt);
+    if (uploaded && reuseUntil) json["reuse_until"] = supportTimeText(*reuseUntil);
     if (refusedWords) json["refused_words"] = refusedWords->toStdString();
     return json;
 }
@@ -124,7 +152,10 @@ std::optional<SupportReplyFile> SupportReplyFile::fromJson(const Json& value) {
     file.size = *size;
     if (const Json* uploaded = field(value, "uploaded")) file.uploaded = SupportAttachment::fromJson(*uploaded);
     file.name = nonEmpty(value, "name").value_or(QStringLiteral("file.") + mime->extension());
-    if (file.uploaded) file.expiresAt = timeAt(value, "expires_at");
+    if (file.uploaded) {
+        file.expiresAt = timeAt(value, "expires_at");
+        file.reuseUntil = timeAt(value, "reuse_until");
+    }
     file.refusedWords = nonEmpty(value, "refused_words");
     return file;
 }

@@ -35,15 +35,30 @@ struct SupportReplyFile {
     std::optional<SupportAttachment> uploaded;
     std::optional<SupportInstant> expiresAt;  // the backend holds the upload until then
     std::optional<QString> refusedWords;      // why the file can't be sent
+    // On this Mac's clock: the upload is used until then. Absent on state written before it was
+    // kept: the expiry and the configured margin decide.
+    std::optional<SupportInstant> reuseUntil;
 
     // In memory only.
     std::int64_t sentBytes = 0;
     std::optional<SupportInstant> retryAt;
     bool uploading = false;
     std::optional<SupportProblem> problem;  // of the last failed upload attempt
+    int uploads = 0;                        // taken by the backend since the file was loaded or attached
+    // The hold was too short for any margin: the upload is used as it is by the next send, never
+    // uploaded again before it (the backend says so when it no longer holds it).
+    bool useAtOnce = false;
 
-    // Uploaded, and still held `support.upload_expiry_margin_s` after `at`.
+    // Uploaded, and still held after `at` by a margin (see `noteUploaded`).
     bool usableAt(SupportInstant at) const;
+    // Uploaded, but no longer usable at `at`: the upload is to be forgotten.
+    bool expiringAt(SupportInstant at) const { return uploaded && !usableAt(at); }
+    // Keeps an upload the backend holds until `expiresAt` on its own clock, which read `serverNow`
+    // when it answered (none: this Mac's clock stands in) at `localNow` on this Mac's clock. The
+    // upload is reused until the margin before the hold's end; the margin is at most half the hold.
+    void noteUploaded(SupportAttachment attachment, SupportInstant expiresAt, std::optional<SupportInstant> serverNow,
+                      SupportInstant localNow);
+    void forgetUpload();
     double progress() const;
     SupportUploadState state() const;
 

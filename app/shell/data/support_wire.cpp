@@ -283,7 +283,7 @@ const SupportMessage* SupportTicket::latestUpdate() const {
 std::optional<SupportTicket> SupportTicket::fromJson(const Json& value) {
     if (jsonRead::readMap(value) == nullptr) return std::nullopt;
     const auto id = jsonRead::readNonEmptyString(field(value, "id"));
-    if (!id || *id == QLatin1String(".") || *id == QLatin1String("..")) return std::nullopt;
+    if (!id || !isTicketId(*id)) return std::nullopt;
     const Json* categoryValue = field(value, "category");
     const auto category = categoryValue ? SupportCategories::fromWire(*categoryValue) : std::nullopt;
     const auto subject = readString(field(value, "subject"));
@@ -315,6 +315,15 @@ std::optional<SupportTicket> SupportTicket::fromJson(const Json& value) {
     ticket.status = (statusValue ? SupportStatuses::fromWire(*statusValue) : std::nullopt).value_or(SupportStatus::open);
     ticket.updatedAt = jsonRead::readDateTime(field(value, "updated_at")).value_or(*createdAt);
     return ticket;
+}
+
+bool SupportTicket::isTicketId(const QString& id) {
+    constexpr qsizetype kMaxIdLength = 128;
+    if (id.isEmpty() || id.size() > kMaxIdLength || id == QLatin1String(".") || id == QLatin1String("..")) return false;
+    return std::all_of(id.begin(), id.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == u'-' || u == u'_' || u == u'.';
+    });
 }
 
 // --- field errors and drafts -----------------------------------------------------------------------
@@ -419,6 +428,8 @@ std::optional<SupportListPage> parseSupportList(const Json& json) {
             page.tickets.push_back(std::move(*ticket));
         } else {
             ++page.skipped;
+            const auto id = jsonRead::readNonEmptyString(field(element, "id"));
+            if (id && !SupportTicket::isTicketId(*id)) ++page.badIds;
         }
     }
     return page;
@@ -460,7 +471,7 @@ std::optional<SupportUploadResult> SupportUploadResult::fromJson(const Json& val
     auto attachment = attachmentValue ? SupportAttachment::fromJson(*attachmentValue) : std::nullopt;
     const auto expiresAt = jsonRead::readDateTime(field(*answer, "expires_at"));
     if (!attachment || !expiresAt) return std::nullopt;
-    return SupportUploadResult{std::move(*attachment), *expiresAt};
+    return SupportUploadResult{std::move(*attachment), *expiresAt, std::nullopt};
 }
 
 std::optional<QString> supportRepliesPath(const QString& ticketId) {

@@ -145,9 +145,11 @@ struct SupportTicket {
     // The last message unless it is the request's files.
     const SupportMessage* latestUpdate() const;
 
-    // Also nothing for the ids "." and "..", which would name another route once a path is
-    // normalised.
+    // Also nothing for an id that `isTicketId` refuses.
     static std::optional<SupportTicket> fromJson(const supportWire::Json& value);
+    // Ids are kept in state.json and put in routes: at most 128 letters, digits, "-", "_" or
+    // ".", and never "." or ".." (they would name another route once a path is normalised).
+    static bool isTicketId(const QString& id);
 };
 
 // A field and what the user is told about it.
@@ -196,6 +198,7 @@ struct SupportListPage {
     bool hasMore = false;
     std::vector<SupportTicket> tickets;
     int skipped = 0;
+    int badIds = 0;  // of the skipped: entries whose id is not a ticket id
 };
 
 struct SupportCreateResult {
@@ -214,6 +217,8 @@ struct SupportReplyResult {
 struct SupportUploadResult {
     SupportAttachment attachment;
     supportWire::Instant expiresAt;
+    // The server's clock when it answered; its hold is measured against it, not the Mac's clock.
+    std::optional<supportWire::Instant> serverNow;
 
     static std::optional<SupportUploadResult> fromJson(const supportWire::Json& value);
 };

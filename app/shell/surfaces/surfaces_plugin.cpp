@@ -47,17 +47,20 @@ void reportQuietly(const ShellSurfacesPlugin::Platform& platform, const QString&
 }
 
 // The support page: one `SupportView` that takes a fresh snapshot whenever the centre notifies,
-// updated in place so that text, caret and focus survive.
+// updated in place so that text, caret and focus survive. Its relative times follow the shell's
+// clock: every shell tick, and whenever the page is shown again.
 class SupportPageHost final : public QWidget {
 public:
     using Snapshot = std::function<SupportPageData()>;
 
-    SupportPageHost(SupportCenter& center, SupportViewInputs inputs, Snapshot snapshot, QDateTime now, QWidget* parent)
-        : QWidget(parent), snapshot_(std::move(snapshot)), now_(std::move(now)) {
+    SupportPageHost(SupportCenter& center, Observable<std::optional<ShellData>>& shell, SupportViewInputs inputs, Snapshot snapshot,
+                    QWidget* parent)
+        : QWidget(parent), shell_(shell), snapshot_(std::move(snapshot)), now_(inputs.now) {
         setObjectName(QStringLiteral("SupportPageHost"));
         view_ = new SupportView(std::move(inputs), this);
         setFocusProxy(view_);
         watch_ = center.listen([this] { view_->setData(snapshot_(), now_); });
+        shellWatch_ = shell.changes().listen([this](const std::optional<ShellData>& data) { follow(data); });
     }
     SupportView* view() const { return view_; }
 
@@ -66,12 +69,24 @@ protected:
         QWidget::resizeEvent(event);
         view_->setGeometry(rect());
     }
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        follow(shell_.value());
+    }
 
 private:
+    void follow(const std::optional<ShellData>& data) {
+        if (!data || !data->now.isValid() || data->now == now_) return;
+        now_ = data->now;
+        view_->setNow(now_);
+    }
+
+    Observable<std::optional<ShellData>>& shell_;
     Snapshot snapshot_;
     QDateTime now_;
     SupportView* view_ = nullptr;
     ChangeNotifier::Subscription watch_;
+    Broadcast<std::optional<ShellData>>::Subscription shellWatch_;
 };
 
 SupportFormDraftFields fieldsOf(const SupportFormDraft& draft) { return {draft.category, draft.description, draft.subject}; }
@@ -302,7 +317,8 @@ QWidget* ShellSurfacesPlugin::_supportPage(QWidget* parent, const ShellPageConte
     const QString os = data != nullptr ? data->device.osLabel : QString();
     const bool offline = data != nullptr && data->snapshot.cloud.state == CloudLinkState::offline;
     auto snapshot = [stack, &center, device, offline, os] { return SupportPageData::of(center, device, offline, os); };
-    const QDateTime now = data != nullptr ? data->now : page.now;
+    const std::optional<ShellData>& shellData = app_.data().value();
+    const QDateTime now = data != nullptr ? data->now : shellData && shellData->now.isValid() ? shellData->now : page.now;
 
     SupportViewInputs inputs;
     inputs.data = snapshot();
@@ -328,7 +344,7 @@ QWidget* ShellSurfacesPlugin::_supportPage(QWidget* parent, const ShellPageConte
     calls.removePending = [stack, &center](const QString& clientRef) { center.removePending(clientRef); };
     calls.refresh = [stack, &center] { (void)center.refresh(); };
 
-    auto* host = new SupportPageHost(center, std::move(inputs), std::move(snapshot), now, parent);
+    auto* host = new SupportPageHost(center, app_.data(), std::move(inputs), std::move(snapshot), parent);
     // Each launch starts a fresh page.
     if (ticket) host->setObjectName(QStringLiteral("support-open-") + *ticket);
     return host;

@@ -21,6 +21,8 @@
 #include "app/shell/app/shell_sources.h"
 #include "app/shell/data/app_json_policy.h"
 #include "app/shell/app/shell_async.h"
+#include "app/config/itsm_config.h"
+#include "app/shell/ui/components/shell_label.h"
 #include "app/tests/fakes/manual_tick_source.h"
 #include "app/tests/itsm/window/window_rig.h"
 #include "app/tests/fakes/qstring_printer.h"
@@ -616,6 +618,16 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return listed.isFinished(); }));
         pump();
     }
+    // The plug-in started on the rig's engine, its centre listing one ticket.
+    void listOneTicket() {
+        support.addTicket("Printer on floor 3 jams");
+        start();
+        engines.set(rig.engine.get());
+        pump();
+        ASSERT_NE(plugin->center(), nullptr);
+        listNow();
+        ASSERT_EQ(plugin->center()->tickets().size(), 1u);
+    }
     // Keeps the source from pointing at a test's own engine once it is gone, however the test ends.
     struct Serving {
         Observable<ItsmEngine*>& engines;
@@ -755,14 +767,36 @@ TEST_F(SurfacesPluginTest, TheRailsUnreadCountFollowsTheNewCentreAfterARestart) 
     EXPECT_EQ(shell->data().value()->supportUnread, 0) << "no engine, no centre";
 }
 
-TEST_F(SurfacesPluginTest, SupportOffAndOnAgainOpensGetHelpWithTheKeptDraft) {
-    support.addTicket("Printer on floor 3 jams");
-    start();
-    engines.set(rig.engine.get());
+// The support page is no longer rebuilt on shell changes: its relative times follow the shell's
+// clock on each tick, rewritten in place.
+TEST_F(SurfacesPluginTest, ThePagesTimesFollowTheShellsTick) {
+    // The stand-in dates its tickets by this Mac's clock.
+    clock.setNow(std::chrono::time_point_cast<TickSource::Clock::duration>(std::chrono::system_clock::now()));
+    ASSERT_NO_FATAL_FAILURE(listOneTicket());
+    const QString ref = plugin->center()->tickets().front().ticketRef;
+    shell->openPage(ShellSurface::support);
     pump();
-    ASSERT_NE(plugin->center(), nullptr);
-    listNow();
-    ASSERT_EQ(plugin->center()->tickets().size(), 1u);
+    std::unique_ptr<QWidget> page = supportPage();
+    ASSERT_NE(viewIn(page.get()), nullptr);
+    page->resize(680, 760);
+    page->show();
+    pump();
+    const auto shows = [&](const QString& text) {
+        for (QWidget* child : page->findChildren<QWidget*>()) {
+            const auto* label = dynamic_cast<ShellLabel*>(child);
+            if (label != nullptr && label->text() == text && label->isVisibleTo(page.get())) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return shows(QStringLiteral("Sent just now · ") + ref); }));
+    clock.setNow(clock.now() + std::chrono::hours(3));
+    clock.advance(std::chrono::seconds(ItsmConfig::_s(ItsmKey::shellTickS)));  // one tick
+    pump();
+    EXPECT_TRUE(waitUntil([&] { return shows(QStringLiteral("Sent 3 h ago · ") + ref); }));
+}
+
+TEST_F(SurfacesPluginTest, SupportOffAndOnAgainOpensGetHelpWithTheKeptDraft) {
+    ASSERT_NO_FATAL_FAILURE(listOneTicket());
 
     shell->openPage(ShellSurface::support);
     pump();

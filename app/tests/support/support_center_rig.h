@@ -142,6 +142,8 @@ protected:
         options.timers = timers.factory();
         options.clock = [this] { return now; };
         options.log = [this](const QString& line) { log << line; };
+        options.warn = [this](const QString& line) { warnings << line; };
+        options.stateBudget = stateBudget;
         center = std::make_unique<SupportCenter>(
             *api, *files, [this](const QString& id) { return id == onScreen; },
             [this](const SupportNotice& notice) { notices.push_back(notice); }, std::move(store), std::move(options));
@@ -174,6 +176,8 @@ protected:
     QString onScreen;
     std::vector<SupportNotice> notices;
     QStringList log;
+    QStringList warnings;
+    std::optional<std::size_t> stateBudget;  // the centre's own unless set
     std::unique_ptr<SupportCenter> center;
 };
 

@@ -129,6 +129,14 @@ TEST_F(SupportCenterTest, LoadingPrunesOrphanOutboxCopiesAndKicksTheDrain) {
     EXPECT_EQ(timers.live(0ms).size(), 1u);  // the drain
 }
 
+// The app was ended after a pick was copied but before any state was written.
+TEST_F(SupportCenterTest, WithNothingStoredThePickedCopiesLeaveAtStart) {
+    QDir().mkpath(outboxDir());
+    AppTestRoot::writeFile(outboxDir() + "/0123456789abcdef.png", "x");
+    make();
+    EXPECT_TRUE(QDir(outboxDir()).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(SupportCenterTest, NothingStoredStartsEmptyAndOnlyTheFileSweepIsArmed) {
     make();
     EXPECT_EQ(timers.all.size(), 1u);
@@ -222,6 +230,36 @@ TEST_F(SupportCenterTest, TheFirstListingAnnouncesNothingAndLaterRepliesAreAnnou
     center->markSeen(QString::fromStdString(vpn));
     EXPECT_EQ(center->unread(), 0);
     EXPECT_EQ(stored->at("seen").at(vpn), 1);
+}
+
+// Up to three tickets with news are announced one by one; more fold into one notice.
+TEST_F(SupportCenterTest, NewsOnManyTicketsOfOneListingFoldIntoOneNotice) {
+    for (const int tickets : {3, 300}) {
+        SCOPED_TRACE(tickets);
+        notices.clear();
+        stored.reset();
+        make();
+        std::vector<Json> first;
+        std::vector<Json> second;
+        for (int n = 0; n < tickets; ++n) {
+            const std::string id = "t" + std::to_string(n);
+            first.push_back(ticketJson(id, 1));
+            second.push_back(ticketJson(id, 2, Json::array({message(n + 1, "admin", "Sam", "Done.")})));
+        }
+        support.queue(SupportRoute::list, page(1, first, true));
+        list();
+        support.queue(SupportRoute::list, page(2, second));
+        list();
+        if (tickets == 3) {
+            EXPECT_EQ(notices.size(), 3u);
+            continue;
+        }
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].title, "IT updated 300 of your requests");
+        EXPECT_EQ(notices[0].text, "Open My requests to see what changed.");
+        EXPECT_TRUE(notices[0].ticketId.isEmpty());
+        EXPECT_EQ(center->unread(), 300);
+    }
 }
 
 TEST_F(SupportCenterTest, TheUsersOwnRepliesCountAsSeen) {
@@ -352,6 +390,69 @@ TEST_F(SupportCenterTest, UnusableTicketsAreCountedInTheLog) {
     support.queue(SupportRoute::list, page(1, {ticketJson("a", 1), Json{{"id", "b"}}}));
     list();
     EXPECT_TRUE(log.contains("Support: 1 unusable ticket(s) skipped"));
+}
+
+// Ticket ids reach state.json as keys of the seen and noticed counts: an id past 128 characters,
+// or with a character outside letters, digits, "-", "_" and ".", drops its ticket where the page
+// is read, with one warning for the page.
+TEST_F(SupportCenterTest, TicketsWithHugeIdsAreDroppedWithOneWarningPerPage) {
+    make();
+    // 200 tickets with 110,000-character ids, 8 to a page (a page stays under the 1 MiB a body
+    // may take); the last page also lists one usable ticket and one with a space in its id.
+    const std::string huge(110'000, 'a');
+    QStringList expected;
+    for (int pageNumber = 1; pageNumber <= 25; ++pageNumber) {
+        std::vector<Json> tickets;
+        for (int n = 0; n < 8; ++n) tickets.push_back(ticketJson(huge + std::to_string(pageNumber * 8 + n), pageNumber));
+        const bool last = pageNumber == 25;
+        if (last) {
+            tickets.push_back(ticketJson("kept-1", 300));
+            tickets.push_back(ticketJson("bad id", 301));
+        }
+        support.queue(SupportRoute::list, page(pageNumber, tickets, false, !last));
+        expected << QStringLiteral("Support: list page %1: %2 ticket(s) dropped for an unusable id").arg(pageNumber).arg(last ? 9 : 8);
+    }
+    list();
+    EXPECT_EQ(ids(), (std::vector<QString>{"kept-1"}));
+    EXPECT_EQ(warnings, expected);
+    ASSERT_TRUE(stored);
+    EXPECT_LT(stored->dump().size(), 4096u);
+    EXPECT_EQ(stored->at("seen"), (Json{{"kept-1", 0}}));
+}
+
+// Counts stored before ids were bounded are bounded when read, and the support member keeps to
+// its budget however many tickets it counts: counts of tickets no longer listed leave first, then
+// the oldest closed ones; the counts stay known in memory.
+TEST_F(SupportCenterTest, TheStoredCountsKeepToTheBudgetDroppingTheOldestClosedTicketsFirst) {
+    stateBudget = 64 * 1024;
+    const auto id = [](const char* head) { return head + std::string(120, 'p'); };
+    Json seen = Json::object();
+    seen[std::string(110'000, 'x')] = 1;
+    for (int n = 0; n < 200; ++n) seen[id("gone-") + std::to_string(n)] = 1;
+    // Not yet primed: the first listing counts every listed ticket as seen.
+    stored = Json{{"account", "7:12"}, {"seen", seen}, {"noticed", seen}};
+    make();
+    std::vector<Json> listed;
+    for (int n = 0; n < 300; ++n) {
+        Json ticket = ticketJson(id("t-") + std::to_string(n), 1);
+        // The first hundred are closed, the lower the number the older.
+        if (n < 100) ticket["status"] = "closed";
+        ticket["updated_at"] = supportTimeText(at("2026-03-01T09:00:00.000Z") + std::chrono::minutes(n));
+        listed.push_back(ticket);
+    }
+    support.queue(SupportRoute::list, page(3, listed));
+    list();
+    ASSERT_TRUE(stored);
+    const std::size_t bytes = stored->dump().size();
+    EXPECT_LE(bytes, 64u * 1024);
+    EXPECT_GT(bytes, 64u * 1024 - 1024);
+    const Json& kept = stored->at("seen");
+    EXPECT_FALSE(kept.contains(std::string(110'000, 'x')));
+    EXPECT_FALSE(kept.contains(id("gone-") + "0"));
+    EXPECT_FALSE(kept.contains(id("t-") + "0")) << "the oldest closed ticket goes";
+    EXPECT_TRUE(kept.contains(id("t-") + "99")) << "the newest closed ticket stays";
+    for (int n = 100; n < 300; ++n) EXPECT_TRUE(kept.contains(id("t-") + std::to_string(n))) << n;
+    EXPECT_EQ(stored->at("noticed"), kept);
 }
 
 TEST_F(SupportCenterTest, TheFeedRevisionDecidesWhenToList) {

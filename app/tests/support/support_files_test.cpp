@@ -154,6 +154,44 @@ TEST_F(SupportFilesTest, AdoptingRefusesWithTheUsersWords) {
     EXPECT_TRUE(namesIn(outboxDir()).isEmpty());
 }
 
+// The picked file is read once, from the descriptor that was checked and only up to the length
+// the check saw: a file swapped or grown between the check and the copy is refused as changed,
+// and nothing past the checked length reaches the outbox.
+TEST_F(SupportFilesTest, APickChangedBetweenItsCheckAndItsCopyIsRefused) {
+    struct Row {
+        const char* change;
+        std::function<void(const QByteArray& path)> apply;
+    };
+    const Row rows[] = {
+        {"a link to an endless device",
+         [](const QByteArray& path) {
+             ASSERT_EQ(::unlink(path.constData()), 0);
+             ASSERT_EQ(::symlink("/dev/zero", path.constData()), 0);
+         }},
+        {"grown in place",
+         [](const QByteArray& path) {
+             QFile file(QFile::decodeName(path));
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(QByteArray(4096, 'b'));
+         }},
+        {"another picture put in its place",
+         [this](const QByteArray& path) {
+             const QString other = picked("other.png", pngOf(500, 'c'));
+             ASSERT_EQ(::rename(QFile::encodeName(other).constData(), path.constData()), 0);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        const QString path = picked("shot.png", pngOf(500));
+        files->_afterPickChecked([&row](const QString& checked) { row.apply(QFile::encodeName(checked)); });
+        std::exception_ptr error;
+        await(files->adopt(path), &error);
+        EXPECT_EQ(message(error), "shot.png changed while it was being attached. Attach it again.");
+        EXPECT_TRUE(namesIn(outboxDir()).isEmpty());
+        QFile::remove(path);
+    }
+}
+
 TEST_F(SupportFilesTest, ACacheFileOfTheRightLengthIsServedAsIs) {
     const SupportAttachment attachment = attach("image/png", pngOf(300));
     QDir().mkpath(cacheDir());

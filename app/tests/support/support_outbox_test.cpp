@@ -477,6 +477,53 @@ TEST_F(SupportOutboxTest, AQueuedRepliesUploadIsSentAgainWhenItsHoldEndsWithinTh
     EXPECT_EQ(attachments.front().at("id").get<std::string>(), fresh);
 }
 
+// The backend's hold is measured against its own clock (the Date of the upload's answer) and the
+// upload is reused until a margin of at most half the hold is left: short holds and a Mac whose
+// clock runs ahead still send each request once, with its file uploaded once.
+TEST_F(SupportOutboxTest, ARequestGoesOnceWithItsFileWhateverTheHoldAndTheMacsClock) {
+    struct Case {
+        std::chrono::seconds hold;
+        std::chrono::minutes ahead;
+    };
+    for (const Case row : {Case{30s, 0min}, Case{120s, 0min}, Case{3600s, 0min}, Case{3600s, 55min}, Case{120s, 55min}}) {
+        SCOPED_TRACE(testing::Message() << "hold " << row.hold.count() << " s, clock ahead " << row.ahead.count() << " min");
+        support.setUploadLifetime(row.hold);
+        now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()) + row.ahead;
+        stored.reset();
+        make();
+        center->noteFeed(QStringLiteral("7:12"), 1);
+        const std::size_t uploadsBefore = support.count(SupportRoute::upload);
+        const std::size_t createsBefore = creates().size();
+        attachPictures(kSupportNewRequest, 1);
+        now += row.hold / 4;  // the user writes on a while the hold runs
+        const SupportSubmitOutcome sent = await(center->submit(draft()));
+        ASSERT_TRUE(waitUntil([&] { return center->requestQueue().empty(); }, 30s)) << log.join('\n').toStdString();
+        settle();
+        EXPECT_EQ(creates().size() - createsBefore, 1u);
+        EXPECT_LE(support.count(SupportRoute::upload) - uploadsBefore, 2u);
+        const auto tickets = support.tickets();
+        ASSERT_FALSE(tickets.empty());
+        EXPECT_EQ(tickets.back().at("messages").at(0).at("attachments").size(), 1u);
+        EXPECT_NE(sent.state, SupportSubmitState::refused);
+    }
+}
+
+// A backend that lets every upload lapse before the request names it gets the file three times,
+// then the request is refused in the words for a failed file.
+TEST_F(SupportOutboxTest, AFileUploadedThreeTimesInVainRefusesItsRequest) {
+    support.setUploadLifetime(0s);
+    make();
+    center->noteFeed(QStringLiteral("7:12"), 1);
+    attachPictures(kSupportNewRequest, 1);
+    (void)center->submit(draft());
+    ASSERT_TRUE(waitUntil([&] { return !center->requestQueue().empty() && center->requestQueue().front()->refused(); }, 30s))
+        << log.join('\n').toStdString();
+    settle();
+    EXPECT_EQ(support.count(SupportRoute::upload), 3u);
+    EXPECT_EQ(center->requestQueue().front()->problem->words, "A file can't be sent.");
+    EXPECT_TRUE(support.tickets().empty());
+}
+
 // A 50 MB video reports its upload in steps of 5 %: besides the upload's start, at most 21
 // notifications while it runs, the bytes sent never going back.
 TEST_F(SupportOutboxTest, ALargeVideoNotifiesItsProgressAtMostTwentyOneTimes) {

@@ -4,14 +4,18 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QScrollArea>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
 
+#include "app/itsm/ui/foundation/bidi.h"
 #include "app/itsm/ui/foundation/buttons.h"
+#include "app/itsm/ui/foundation/choice.h"
 #include "app/itsm/ui/foundation/os_motion.h"
 #include "app/itsm/ui/foundation/text_area.h"
 #include "app/platform/macos/appearance.h"
+#include "app/shell/surfaces/support/support_long_text.h"
 #include "app/shell/ui/components/shell_chip.h"
 #include "app/shell/ui/components/selector_bar.h"
 #include "app/shell/ui/components/shell_label.h"
@@ -285,8 +289,8 @@ TEST(SupportThread, AReplyToAResolvedTicketSaysItReopens) {
     Page page(data({t}), [&](SupportViewInputs& in) { in.openTicket = t.id; });
     EXPECT_TRUE(showsText(*page.view, QStringLiteral("Replying will reopen this request.")));
     page.state().replyArea()->editor()->setPlainText(QStringLiteral("Still broken"));
-    EXPECT_TRUE(page.recorder.calls.contains(QStringLiteral("setReplyText %1 Still broken").arg(t.id.right(4))));
     button(*page.view, QStringLiteral("Send reply"))->activate();
+    EXPECT_TRUE(page.recorder.calls.contains(QStringLiteral("setReplyText %1 Still broken").arg(t.id.right(4))));
     ASSERT_TRUE(waitUntil([&] { return !page.state().announcements().isEmpty(); }));
     EXPECT_EQ(page.state().announcements().back(), QStringLiteral("Reply sent. Your request is open again."));
     EXPECT_TRUE(showsText(*page.view, QStringLiteral("Reply sent.")) || true);
@@ -563,6 +567,141 @@ TEST(SupportView, ASwitchToDarkRecoloursAPageBuiltLight) {
         EXPECT_EQ(it.value(), expected.labels.value(it.key())) << it.key().toStdString();
     for (auto it = switched.buttons.cbegin(); it != switched.buttons.cend(); ++it)
         EXPECT_EQ(it.value(), expected.buttons.value(it.key())) << it.key().toStdString();
+}
+
+// The page's times follow the clock: a new time rewrites each row's line in place.
+TEST(SupportView, TheClockMovingRewritesTheRowsTimesInPlace) {
+    SupportTicket t = ticket(1, QStringLiteral("VPN drops"));
+    t.createdAt = at(1);
+    t.updatedAt = at(1);
+    Page page(data({t}));
+    settle(page);
+    ASSERT_NE(labelNamed(*page.view, QStringLiteral("Sent 1 min ago · ") + t.ticketRef), nullptr);
+    const QPointer<QWidget> row = page.view->findChild<QWidget*>(QStringLiteral("ticket-") + t.id);
+    page.view->setNow(now().addSecs(3 * 3600));
+    settle(page);
+    EXPECT_NE(labelNamed(*page.view, QStringLiteral("Sent 3 h ago · ") + t.ticketRef), nullptr);
+    EXPECT_TRUE(row && row == page.view->findChild<QWidget*>(QStringLiteral("ticket-") + t.id)) << "the row was made again";
+}
+
+// A queued request's upload moving on in steps of 5 % changes its file row and nothing else: the
+// focused row keeps the focus and the list keeps its scroll.
+TEST(SupportView, AQueuedUploadsStepsKeepTheFocusedRowAndTheScroll) {
+    std::vector<SupportTicket> tickets;
+    for (int n = 0; n < 40; ++n) tickets.push_back(ticket(n, QStringLiteral("Request %1").arg(n)));
+    auto video = file(QStringLiteral("clip.mp4"), 50'000'000, 0, true, QStringLiteral("00000000000000aa"));
+    video->mime = SupportMime::mp4;
+    auto pending = std::make_shared<PendingSupport>();
+    pending->draft = SupportDraft::compose(SupportCategory::laptop, QStringLiteral("Screen flickers"), QStringLiteral("Since this morning."));
+    pending->files = {video};
+    SupportPageData d = data(tickets);
+    d.pending = {pending};
+    Page page(d);
+    settle(page);
+    page.view->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return page.view->isActiveWindow(); }));
+    QWidget* focused = page.view->findChild<QWidget*>(QStringLiteral("ticket-") + tickets[20].id);
+    ASSERT_NE(focused, nullptr);
+    focused->setFocus(Qt::OtherFocusReason);
+    QScrollArea* scroll = nullptr;
+    for (QScrollArea* candidate : page.view->findChildren<QScrollArea*>())
+        if (candidate->isVisible()) scroll = candidate;
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
+    const int scrolled = scroll->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    SupportFileRow* row = all<SupportFileRow>(*page.view).front();
+    // Every row of the list, by name: none is made again.
+    std::map<QString, QPointer<QWidget>> rows;
+    for (QWidget* widget : page.view->findChildren<QWidget*>()) {
+        if (widget->objectName().startsWith(QStringLiteral("ticket-")) || widget->objectName().startsWith(QStringLiteral("pending-")))
+            rows[widget->objectName()] = widget;
+    }
+    ASSERT_EQ(rows.size(), 41u);
+    const auto rowsKept = [&] {
+        for (const auto& [name, widget] : rows)
+            if (!widget || page.view->findChild<QWidget*>(name) != widget) return false;
+        return true;
+    };
+    for (int step = 1; step <= 20; ++step) {
+        SCOPED_TRACE(step);
+        auto next = std::make_shared<SupportReplyFile>(*video);
+        next->sentBytes = video->size * step / 20;
+        auto request = std::make_shared<PendingSupport>(*pending);
+        request->files = {next};
+        d.pending = {request};
+        page.view->setData(d, now());
+        QApplication::processEvents();
+        EXPECT_TRUE(rowsKept()) << "a row was made again";
+        EXPECT_EQ(QApplication::focusWidget(), focused);
+        EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
+        ASSERT_EQ(all<SupportFileRow>(*page.view).front(), row);
+        EXPECT_EQ(row->status(), SupportFileRow::statusText(*next));
+        EXPECT_NE(row->status(), SupportFileRow::statusText(*video));
+    }
+    // A row whose shape changes is made again alone, and takes the focus of the one it replaces.
+    tickets[20].status = SupportStatus::resolved;
+    d.tickets = tickets;
+    page.view->setData(d, now());
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QWidget* remade = page.view->findChild<QWidget*>(QStringLiteral("ticket-") + tickets[20].id);
+    ASSERT_NE(remade, nullptr);
+    EXPECT_NE(remade, focused);
+    for (const auto& [name, widget] : rows)
+        if (name != remade->objectName()) {
+            EXPECT_TRUE(widget && page.view->findChild<QWidget*>(name) == widget) << name.toStdString();
+        }
+    EXPECT_TRUE(remade->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), remade);
+}
+
+// The category choices are measured inside the scroll area (its scroll bar counted) and two share
+// a row only where every label keeps its words whole.
+TEST(SupportView, GetHelpNeverBreaksACategoryInsideAWord) {
+    for (const double textScale : {1.0, 1.6}) {
+        TextScale scale(textScale);
+        for (const int width : {360, 420, 480, 508, 540, 600, 680, 760, 900}) {
+            SCOPED_TRACE(testing::Message() << "scale " << textScale << ", width " << width);
+            Page page(data(), [](SupportViewInputs& in) { in.initialTab = SupportTab::getHelp; });
+            page.view->resize(width, 480);  // short: the form scrolls, its scroll bar takes room
+            settle(page);
+            for (ItsmChoiceItem* item : page.state().categoryItems()) {
+                auto* box = dynamic_cast<OptionBox*>(item->visual());
+                ASSERT_NE(box, nullptr);
+                const QStringList lines = box->labelView()->lines();
+                EXPECT_EQ(lines.join(u' ').simplified(), box->labelView()->text().simplified()) << lines.join(u'|').toStdString();
+                EXPECT_GE(item->width(), 200);
+            }
+        }
+    }
+}
+
+// A ticket of 900 KB of text opens without laying all of it out: only the blocks on screen are
+// broken into lines, and a scroll lays out what comes into view.
+TEST(SupportThread, AHugeTextIsLaidOutOnlyWhereItIsShown) {
+    QString huge;
+    for (int n = 0; huge.size() < 900'000; ++n) huge += QStringLiteral("Line %1 of the pasted log: the VPN client reported a timeout again.\n").arg(n);
+    SupportTicket t = ticket(1, QStringLiteral("VPN log"));
+    t.description = huge;
+    Page page(data({t}), [&](SupportViewInputs& in) { in.openTicket = t.id; });
+    settle(page);
+    const auto texts = all<SupportLongText>(*page.view);
+    ASSERT_EQ(texts.size(), 1u);
+    SupportLongText* text = texts.front();
+    EXPECT_EQ(text->text(), huge);
+    EXPECT_GT(text->blockCount(), 10'000);
+    QApplication::processEvents();
+    EXPECT_GT(text->blocksLaidOut(), 0);
+    EXPECT_LT(text->blocksLaidOut(), 200);
+    QScrollArea* scroll = nullptr;
+    for (QScrollArea* candidate : page.view->findChildren<QScrollArea*>())
+        if (candidate->isVisible()) scroll = candidate;
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
+    page.view->repaint();
+    QApplication::processEvents();
+    EXPECT_LT(text->blocksLaidOut(), 400);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "app/shell/surfaces/support/support_view.h"
 
+#include <QApplication>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTimeZone>
 #include <QTimer>
 #include <QPromise>
@@ -13,6 +15,7 @@
 
 #include "app/config/itsm_config.h"
 #include "app/itsm/itsm_warn.h"
+#include "app/itsm/ui/foundation/bidi.h"
 #include "app/itsm/ui/foundation/bidi_text.h"
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/itsm/ui/foundation/fade_through.h"
@@ -30,6 +33,7 @@
 #include "app/shell/ui/components/surface_button.h"
 #include "app/shell/ui/components/wrap_layout.h"
 #include "app/shell/surfaces/support/support_futures.h"
+#include "app/shell/surfaces/support/support_long_text.h"
 #include "app/shell/ui/shell_theme.h"
 
 namespace {
@@ -44,6 +48,7 @@ constexpr int kCategoryTwoColumns = 460;
 constexpr int kSubjectMax = 120;
 constexpr int kDescriptionMax = 4000;
 constexpr int kReplyMax = 4000;
+constexpr std::chrono::milliseconds kReplyTextPause(400);
 
 int maxFiles() { return static_cast<int>(ItsmConfig::supportMaxAttachments()); }
 
@@ -57,6 +62,83 @@ QDateTime toDateTime(supportWire::Instant at) {
     return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count(),
                                           QTimeZone::utc());
 }
+
+// Whether a choice's label, laid out at `width`, keeps every word whole.
+bool keepsWordsWhole(const ItsmTextLabel& label, int width) {
+    return label.linesFor(width).join(u' ').simplified() == label.text().simplified();
+}
+
+// The category choices in one column, or two when the width they get (inside the scroll area,
+// its scroll bar taken off) is at least 460, the text is not large and every label keeps its
+// words whole at half that width.
+class CategoryColumns final : public QLayout {
+public:
+    CategoryColumns(QWidget* parent, int gap, std::function<bool()> largeText) : QLayout(parent), gap_(gap), largeText_(std::move(largeText)) {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~CategoryColumns() override { qDeleteAll(items_); }
+
+    void addItem(QLayoutItem* item) override { items_.append(item); }
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+    QLayoutItem* takeAt(int index) override { return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr; }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override { return {kFrameWidth, heightForWidth(kFrameWidth)}; }
+    QSize minimumSize() const override { return {0, 0}; }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+
+    int columnsAt(int width) const {
+        if (width < kCategoryTwoColumns || (largeText_ && largeText_())) return 1;
+        const int itemWidth = (width - gap_) / 2;
+        for (QLayoutItem* item : items_) {
+            const auto* choice = dynamic_cast<ItsmChoiceItem*>(item->widget());
+            const auto* box = choice != nullptr ? dynamic_cast<OptionBox*>(choice->visual()) : nullptr;
+            if (box == nullptr) continue;
+            const int labelWidth = itemWidth - 2 * OptionBox::kPaddingH - OptionBox::kMarkGap - box->mark()->sizeHint().width();
+            if (!keepsWordsWhole(*box->labelView(), labelWidth)) return 1;
+        }
+        return 2;
+    }
+
+private:
+    static int itemHeight(QLayoutItem* item, int width) {
+        QWidget* widget = item->widget();
+        const auto* choice = dynamic_cast<ItsmChoiceItem*>(widget);
+        QWidget* visual = choice != nullptr ? choice->visual() : nullptr;
+        int height = widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+        if (visual != nullptr) {
+            height = std::max({height, visual->minimumHeight(), visual->hasHeightForWidth() ? visual->heightForWidth(width) : visual->sizeHint().height()});
+        }
+        return height;
+    }
+
+    int arrange(const QRect& rect, bool apply) const {
+        const int columns = columnsAt(rect.width());
+        const int itemWidth = columns == 2 ? (rect.width() - gap_) / 2 : rect.width();
+        int y = rect.y();
+        for (int i = 0; i < items_.size(); i += columns) {
+            int rowHeight = 0;
+            for (int c = 0; c < columns && i + c < items_.size(); ++c) rowHeight = std::max(rowHeight, itemHeight(items_[i + c], itemWidth));
+            if (apply) {
+                for (int c = 0; c < columns && i + c < items_.size(); ++c) {
+                    const QRect place(rect.x() + c * (itemWidth + gap_), y, itemWidth, rowHeight);
+                    items_[i + c]->setGeometry(QStyle::visualRect(parentWidget()->layoutDirection(), rect, place));
+                }
+            }
+            y += rowHeight + gap_;
+        }
+        return items_.isEmpty() ? 0 : y - gap_ - rect.y();
+    }
+
+    QList<QLayoutItem*> items_;
+    int gap_;
+    std::function<bool()> largeText_;
+};
 
 // A place in a column whose content is replaced as a whole.
 class Slot : public QWidget {
@@ -188,6 +270,14 @@ private:
     QString text_;
 };
 
+// Text written in the thread: a long one is laid out lazily, block by block.
+QWidget* bodyText(const QString& text, bool silent) {
+    if (text.size() >= SupportLongText::kLongText) return new SupportLongText(text);
+    auto* body = label(text, &ItsmTypography::body);
+    body->setSilent(silent);
+    return body;
+}
+
 ShellChip* statusPill(SupportStatus status) {
     const ShellChipTone tone = status == SupportStatus::inProgress ? ShellChipTone::accent
                                : status == SupportStatus::resolved ? ShellChipTone::success
@@ -195,19 +285,33 @@ ShellChip* statusPill(SupportStatus status) {
     return new ShellChip(SupportStatuses::label(status), tone);
 }
 
-QString latestLine(const SupportTicket& ticket, const QDateTime& now, const ItsmTimeFormat& format) {
-    const SupportMessage* latest = ticket.latestUpdate();
-    if (latest == nullptr) return QStringLiteral("Sent ") + RelativeTime::ago(toDateTime(ticket.createdAt), now, format);
-    const QDateTime at = toDateTime(latest->createdAt.value_or(ticket.updatedAt));
-    // The author's name is isolated: a right-to-left or crafted one leaves the rest of the line in order.
-    if (latest->isReply)
-        return ItsmBidi::isolated(latest->authorLabel()) + QStringLiteral(" replied ") + RelativeTime::ago(at, now, format);
-    return QStringLiteral("Updated ") + RelativeTime::ago(at, now, format);
+// What a ticket row's line says before its relative time, and the time it is measured from.
+struct LatestLine {
+    QString lead;
+    supportWire::Instant at;
+
+    static LatestLine of(const SupportTicket& ticket) {
+        const SupportMessage* latest = ticket.latestUpdate();
+        if (latest == nullptr) return {QStringLiteral("Sent "), ticket.createdAt};
+        const supportWire::Instant at = latest->createdAt.value_or(ticket.updatedAt);
+        if (latest->isReply) return {ItsmBidi::isolated(latest->authorLabel()) + QStringLiteral(" replied "), at};
+        return {QStringLiteral("Updated "), at};
+    }
+    QString text(const QDateTime& now, const ItsmTimeFormat& format) const { return lead + RelativeTime::ago(toDateTime(at), now, format); }
+};
+
+QString ticketSpoken(const QString& subject, SupportStatus status, bool unread, const QString& line) {
+    return (unread ? QStringLiteral("New update. ") : QString()) + subject + QStringLiteral(", ") + SupportStatuses::label(status) +
+           QStringLiteral(", ") + line;
 }
 
-// The read-only file rows of a queued item, one under the other.
-void addFileRows(QVBoxLayout* into, const SupportFileList& files) {
-    for (const auto& file : files) into->addWidget(new SupportFileRow(*file, {}, {}, true));
+// The read-only file rows of a queued item, one under the other, by local id.
+void addFileRows(QVBoxLayout* into, const SupportFileList& files, std::map<QString, QPointer<SupportFileRow>>* rows) {
+    for (const auto& file : files) {
+        auto* row = new SupportFileRow(*file, {}, {}, true);
+        into->addWidget(row);
+        if (rows != nullptr) (*rows)[file->localId] = row;
+    }
 }
 
 bool refusedProblem(const std::optional<SupportProblem>& problem) { return problem && !problem->willRetry(); }
@@ -232,8 +336,8 @@ ShellSurfaceStyle rowStyle(const QWidget* context, bool critical) {
     return style;
 }
 
-QWidget* ticketRow(const SupportTicket& ticket, bool unread, const QDateTime& now, const ItsmTimeFormat& format,
-                   std::function<void()> onOpen, QWidget* context) {
+ShellSurfaceButton* ticketRow(const SupportTicket& ticket, bool unread, const QString& line, std::function<void()> onOpen, QWidget* context,
+                              ShellLabel** metaOut) {
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
@@ -245,10 +349,10 @@ QWidget* ticketRow(const SupportTicket& ticket, bool unread, const QDateTime& no
     auto* subject = label(subjectText, unread ? &ItsmTypography::bodyStrong : &ItsmTypography::body);
     subject->setMaxLines(2);
     subject->setSilent(true);
-    const QString line = latestLine(ticket, now, format);
     auto* meta = label(line + QStringLiteral(" · ") + ItsmBidi::isolated(ticket.ticketRef), &ItsmTypography::caption, true);
     meta->setMaxLines(2);
     meta->setSilent(true);
+    *metaOut = meta;
     texts->addWidget(subject);
     texts->addWidget(meta);
     const bool large = shellLargeText(context);
@@ -257,18 +361,22 @@ QWidget* ticketRow(const SupportTicket& ticket, bool unread, const QDateTime& no
     if (!large) row->addWidget(statusPill(ticket.status), 0, Qt::AlignVCenter);
     const ItsmThemePtr theme = ItsmTheme::of(context);
     row->addWidget(new ItsmIcon(ItsmGlyphs::chevronRight(), 16, theme->colors->textSecondary), 0, Qt::AlignVCenter);
-    const QString spoken = (unread ? QStringLiteral("New update. ") : QString()) + subjectText + QStringLiteral(", ") +
-                           SupportStatuses::label(ticket.status) + QStringLiteral(", ") + line;
-    auto* button = new ShellSurfaceButton(content, std::move(onOpen), rowStyle(context, false), spoken);
+    auto* button = new ShellSurfaceButton(content, std::move(onOpen), rowStyle(context, false),
+                                          ticketSpoken(subjectText, ticket.status, unread, line));
     button->setObjectName(QStringLiteral("ticket-") + ticket.id);
     return button;
 }
 
-QWidget* pendingRow(const PendingSupport& pending, std::function<void()> onRemove, QWidget* context) {
+QString pendingWords(const PendingSupport& pending) {
+    return pending.problem ? pending.problem->words
+           : anyUploading(pending.files) ? QStringLiteral("Sending after upload completes…")
+                                         : QStringLiteral("Will send when you're back online.");
+}
+
+ShellSurfaceButton* pendingRow(const PendingSupport& pending, std::function<void()> onRemove, QWidget* context,
+                               std::map<QString, QPointer<SupportFileRow>>* fileRows) {
     const bool refused = refusedProblem(pending.problem);
-    const QString words = pending.problem ? pending.problem->words
-                          : anyUploading(pending.files) ? QStringLiteral("Sending after upload completes…")
-                                                        : QStringLiteral("Will send when you're back online.");
+    const QString words = pendingWords(pending);
     const ItsmThemePtr theme = ItsmTheme::of(context);
     auto* content = new QWidget;
     auto* outer = column(content, 6);
@@ -297,7 +405,7 @@ QWidget* pendingRow(const PendingSupport& pending, std::function<void()> onRemov
                        Qt::AlignVCenter);
     }
     outer->addLayout(row);
-    addFileRows(outer, pending.files);
+    addFileRows(outer, pending.files, fileRows);
     const QString spoken = pending.draft.subject + QStringLiteral(", ") + (refused ? QStringLiteral("not sent") : QStringLiteral("waiting to send")) +
                            QStringLiteral(". ") + words;
     auto* surface = new ShellSurfaceButton(content, {}, rowStyle(context, refused), spoken);
@@ -334,6 +442,7 @@ SupportView::SupportView(SupportViewInputs inputs, QWidget* parent) : QWidget(pa
 SupportView::~SupportView() { state_->dispose(); }
 
 void SupportView::setData(SupportPageData data, QDateTime now) { state_->setData(std::move(data), std::move(now)); }
+void SupportView::setNow(QDateTime now) { state_->setNow(std::move(now)); }
 
 QString SupportView::deviceNote(const QString& deviceName, const QString& os) {
     return QStringLiteral("Sent with your request: this device's ") + QStringLiteral("hostname (") + deviceName + QStringLiteral(")") +
@@ -349,7 +458,7 @@ void SupportView::resizeEvent(QResizeEvent* event) {
 
 struct _SupportViewState::FormParts {
     ChoiceGroupSemantics* group = nullptr;
-    ShellWrapLayout* categories = nullptr;
+    CategoryColumns* categories = nullptr;
     Slot* categoryError = nullptr;
     ShellLabel* subjectCounter = nullptr;
     Slot* subjectError = nullptr;
@@ -374,6 +483,8 @@ struct _SupportViewState::ThreadParts {
     Slot* pill = nullptr;
     ShellLabel* meta = nullptr;
     Slot* messages = nullptr;
+    // Rewrite the messages' relative times (the clock moved).
+    std::vector<std::function<void()>> clocks;
     // The reply box (absent for a closed ticket).
     Slot* notice = nullptr;
     ShellLabel* counter = nullptr;
@@ -398,6 +509,10 @@ _SupportViewState::_SupportViewState(SupportView& view, SupportViewInputs inputs
         subjectText_ = inputs.draft->subject;
         descriptionText_ = inputs.draft->description;
     }
+    replyTextTimer_ = new QTimer(&view_);
+    replyTextTimer_->setSingleShot(true);
+    replyTextTimer_->setInterval(kReplyTextPause);
+    QObject::connect(replyTextTimer_, &QTimer::timeout, &view_, [this] { flushReplyText(); });
 
     auto* layout = column(&view_, 12, QMargins(24, 20, 24, 0));
     auto* heading = label(QStringLiteral("Support"), &ItsmTypography::title);
@@ -423,8 +538,16 @@ _SupportViewState::_SupportViewState(SupportView& view, SupportViewInputs inputs
 
 _SupportViewState::~_SupportViewState() = default;
 
+void _SupportViewState::flushReplyText() {
+    if (replyTextTimer_ != nullptr) replyTextTimer_->stop();
+    const std::optional<QString> due = std::exchange(replyTextDue_, std::nullopt);
+    if (!due || !callbacks_.setReplyText) return;
+    if (auto text = replyTexts_.find(*due); text != replyTexts_.end()) callbacks_.setReplyText(*due, text->second);
+}
+
 void _SupportViewState::dispose() {
     if (disposed_) return;
+    flushReplyText();
     disposed_ = true;
     *alive_ = false;
     if (callbacks_.reportViewing) callbacks_.reportViewing(this, std::nullopt);
@@ -448,8 +571,10 @@ const SupportTicket* _SupportViewState::openedTicket() const {
 void _SupportViewState::setData(SupportPageData data, QDateTime now) {
     if (disposed_) return;
     data_ = std::move(data);
+    const bool moved = now != now_;
     now_ = std::move(now);
     render();
+    if (moved && list_) refreshListTimes();
 }
 
 void _SupportViewState::render() {
@@ -464,15 +589,14 @@ void _SupportViewState::render() {
     if (key == currentKey_) {
         if (tab_ == SupportTab::getHelp) updateForm();
         else if (const SupportTicket* ticket = openedTicket()) updateThread(*ticket);
-        else if (const QString signature = listSignature(); signature != listSignature_) {
-            listSignature_ = signature;
-            switcher_->setChild(_frame(_list()), key);
-        }
+        else updateList();
         return;
     }
     currentKey_ = key;
+    flushReplyText();
     form_.reset();
     thread_.reset();
+    list_.reset();
     subject_ = description_ = reply_ = nullptr;
     categoryItems_.clear();
     categoryFocus_.dispose();
@@ -481,24 +605,15 @@ void _SupportViewState::render() {
     } else if (const SupportTicket* ticket = openedTicket()) {
         buildThread(*ticket);
     } else {
-        listSignature_ = listSignature();
-        switcher_->setChild(_frame(_list()), key);
+        buildList();
     }
 }
 
-// What the list shows: it is built again only when this changes (an upload's progress on a reply
-// composer, for one, leaves it as it is).
-QString _SupportViewState::listSignature() const {
-    QString signature = QString::number(now_.toSecsSinceEpoch() / 60) + (data_.offline ? u'o' : u'-') + data_.listProblem.value_or(QString());
-    for (const auto& pending : data_.pending) {
-        signature += u'|' + pending->draft.clientRef + (pending->problem ? pending->problem->words : QString());
-        for (const auto& file : pending->files)
-            signature += u':' + QString::number(static_cast<int>(file->state())) + u'.' + QString::number(static_cast<int>(file->progress() * 100));
-    }
-    for (const SupportTicket& ticket : data_.tickets)
-        signature += u'|' + ticket.id + u'.' + QString::number(ticket.rev) + u'.' + QString::number(static_cast<int>(ticket.status)) +
-                     (data_.unread.contains(ticket.id) ? u'u' : u'-') + QString::number(ticket.messages.size()) + ticket.subject;
-    return signature;
+void _SupportViewState::setNow(QDateTime now) {
+    if (disposed_ || now == now_) return;
+    now_ = std::move(now);
+    if (list_) refreshListTimes();
+    else if (const SupportTicket* ticket = thread_ ? openedTicket() : nullptr) updateThread(*ticket);
 }
 
 void _SupportViewState::reportViewingIfChanged() {
@@ -619,33 +734,176 @@ void _SupportViewState::_dropError(SupportField field) {
 
 // ---- the list -------------------------------------------------------------------------------------
 
-QWidget* _SupportViewState::_list() {
+// One kept row of the list: made again only when its shape (what it shows apart from its time
+// and its files' progress) changes.
+struct _SupportViewState::ListParts {
+    struct Row {
+        QPointer<ShellSurfaceButton> widget;
+        QString shape;
+        // Tickets: the line with the relative time, and what the spoken label is made of.
+        ShellLabel* meta = nullptr;
+        std::optional<LatestLine> line;
+        QString ref;
+        QString spokenSubject;
+        SupportStatus status = SupportStatus::open;
+        bool unread = false;
+        // Queued requests: their read-only file rows, by local id.
+        std::map<QString, QPointer<SupportFileRow>> files;
+    };
+    QWidget* rows = nullptr;  // holds the rows, in order
+    QVBoxLayout* rowsLayout = nullptr;
+    Slot* notice = nullptr;
+    QString noticeKey;
+    Slot* empty = nullptr;
+    bool emptyShown = false;
+    std::map<QString, Row> byKey;
+};
+
+void _SupportViewState::buildList() {
+    list_ = std::make_unique<ListParts>();
+    ListParts& l = *list_;
     auto* list = new QWidget;
     auto* layout = column(list, kRowGap);
-    if (data_.listProblem) {
-        ItsmLinkButton* retry = nullptr;
-        if (callbacks_.refresh) {
-            retry = new ItsmLinkButton(QStringLiteral("Try again"));
-            retry->setOnPressed([this] { callbacks_.refresh(); });
+    l.notice = new Slot;
+    layout->addWidget(l.notice);
+    l.rows = new QWidget;
+    l.rowsLayout = column(l.rows, kRowGap);
+    layout->addWidget(l.rows);
+    l.empty = new Slot;
+    layout->addWidget(l.empty);
+    layout->addStretch(1);
+    switcher_->setChild(_frame(list), QStringLiteral("requests"));
+    updateList();
+}
+
+void _SupportViewState::updateList() {
+    if (!list_) return;
+    ListParts& l = *list_;
+    const QString noticeKey = data_.listProblem ? u'p' + *data_.listProblem : data_.offline && !data_.tickets.empty() ? QStringLiteral("o") : QString();
+    if (noticeKey != l.noticeKey) {
+        l.noticeKey = noticeKey;
+        QWidget* notice = nullptr;
+        if (data_.listProblem) {
+            ItsmLinkButton* retry = nullptr;
+            if (callbacks_.refresh) {
+                retry = new ItsmLinkButton(QStringLiteral("Try again"));
+                retry->setOnPressed([this] { callbacks_.refresh(); });
+            }
+            notice = new _Notice(*data_.listProblem, _NoticeTone::info, retry);
+        } else if (!noticeKey.isEmpty()) {
+            notice = new _Notice(QStringLiteral("You're offline. This list may be out of date."), _NoticeTone::info, nullptr);
         }
-        layout->addWidget(new _Notice(*data_.listProblem, _NoticeTone::info, retry));
-    } else if (data_.offline && !data_.tickets.empty()) {
-        layout->addWidget(new _Notice(QStringLiteral("You're offline. This list may be out of date."), _NoticeTone::info, nullptr));
+        l.notice->set(notice);
     }
+
+    const bool large = shellLargeText(&view_);
+    std::map<QString, ListParts::Row> kept;
+    std::vector<ShellSurfaceButton*> order;
+    order.reserve(data_.pending.size() + data_.tickets.size());
+    // A row that is made again takes the focus of the one it replaces.
+    QWidget* const focused = QApplication::focusWidget();
+    std::optional<QString> focusKey;
+    const auto take = [&](const QString& key, const QString& shape) -> ListParts::Row* {
+        auto found = l.byKey.find(key);
+        if (found == l.byKey.end()) return nullptr;
+        ListParts::Row row = std::move(found->second);
+        l.byKey.erase(found);
+        if (row.widget && row.shape == shape) return &(kept[key] = std::move(row));
+        if (row.widget) {
+            if (focused != nullptr && (row.widget == focused || row.widget->isAncestorOf(focused))) focusKey = key;
+            row.widget->hide();
+            row.widget->deleteLater();
+        }
+        return nullptr;
+    };
     for (const auto& pending : data_.pending) {
+        const QString key = QStringLiteral("p:") + pending->draft.clientRef;
+        QString shape = pending->draft.subject + u'|' + pendingWords(*pending) + (refusedProblem(pending->problem) ? u'r' : u'-') +
+                        (callbacks_.removePending ? u'x' : u'-');
+        for (const auto& file : pending->files) shape += u'|' + file->localId;
+        if (ListParts::Row* row = take(key, shape)) {
+            for (const auto& file : pending->files) {
+                if (auto found = row->files.find(file->localId); found != row->files.end() && found->second) found->second->setFile(*file);
+            }
+            order.push_back(row->widget);
+            continue;
+        }
+        ListParts::Row row;
         std::function<void()> remove;
         if (callbacks_.removePending) remove = [this, ref = pending->draft.clientRef] { callbacks_.removePending(ref); };
-        layout->addWidget(pendingRow(*pending, std::move(remove), &view_));
+        row.widget = pendingRow(*pending, std::move(remove), &view_, &row.files);
+        row.shape = shape;
+        order.push_back(row.widget);
+        kept[key] = std::move(row);
     }
-    for (const SupportTicket& ticket : data_.tickets)
-        layout->addWidget(ticketRow(ticket, data_.unread.contains(ticket.id), now_, timeFormat_, [this, id = ticket.id] { _openTicket(id); }, &view_));
-    if (data_.pending.empty() && data_.tickets.empty()) {
-        auto* getHelp = new ItsmButton(QStringLiteral("Get help"));
-        getHelp->setOnPressed([this] { selectTab(SupportTab::getHelp); });
-        layout->addWidget(new ShellEmptyState(ItsmGlyphs::tray(), QStringLiteral("No support requests"), getHelp));
+    for (const SupportTicket& ticket : data_.tickets) {
+        const QString key = QStringLiteral("t:") + ticket.id;
+        const bool unread = data_.unread.contains(ticket.id);
+        const LatestLine line = LatestLine::of(ticket);
+        const QString shape = ticket.subject + u'|' + ticket.ticketRef + u'|' + line.lead + u'|' +
+                              QString::number(line.at.time_since_epoch().count()) + u'|' + QString::number(static_cast<int>(ticket.status)) +
+                              (unread ? u'u' : u'-') + (large ? u'L' : u'-');
+        if (ListParts::Row* row = take(key, shape)) {
+            order.push_back(row->widget);
+            continue;
+        }
+        ListParts::Row row;
+        row.line = line;
+        row.ref = ItsmBidi::isolated(ticket.ticketRef);
+        row.spokenSubject = ItsmBidi::neutralised(ticket.subject);
+        row.status = ticket.status;
+        row.unread = unread;
+        row.widget = ticketRow(ticket, unread, line.text(now_, timeFormat_), [this, id = ticket.id] { _openTicket(id); }, &view_, &row.meta);
+        row.shape = shape;
+        order.push_back(row.widget);
+        kept[key] = std::move(row);
     }
-    layout->addStretch(1);
-    return list;
+    // Rows no longer listed.
+    for (auto& [key, row] : l.byKey) {
+        if (!row.widget) continue;
+        row.widget->hide();
+        row.widget->deleteLater();
+    }
+    l.byKey = std::move(kept);
+
+    // Put the rows in order, moving only those out of place.
+    for (int i = 0; i < static_cast<int>(order.size()); ++i) {
+        QLayoutItem* at = l.rowsLayout->itemAt(i);
+        if (at != nullptr && at->widget() == order[static_cast<std::size_t>(i)]) continue;
+        l.rowsLayout->removeWidget(order[static_cast<std::size_t>(i)]);
+        l.rowsLayout->insertWidget(i, order[static_cast<std::size_t>(i)]);
+        order[static_cast<std::size_t>(i)]->show();
+    }
+    while (l.rowsLayout->count() > static_cast<int>(order.size())) {
+        QLayoutItem* extra = l.rowsLayout->takeAt(static_cast<int>(order.size()));
+        delete extra;
+    }
+    if (focusKey) {
+        if (auto found = l.byKey.find(*focusKey); found != l.byKey.end() && found->second.widget) found->second.widget->setFocus(Qt::OtherFocusReason);
+    }
+
+    const bool empty = order.empty();
+    if (empty != l.emptyShown) {
+        l.emptyShown = empty;
+        QWidget* state = nullptr;
+        if (empty) {
+            auto* getHelp = new ItsmButton(QStringLiteral("Get help"));
+            getHelp->setOnPressed([this] { selectTab(SupportTab::getHelp); });
+            state = new ShellEmptyState(ItsmGlyphs::tray(), QStringLiteral("No support requests"), getHelp);
+        }
+        l.empty->set(state);
+    }
+}
+
+// The clock moved: each ticket row's line is written again in place.
+void _SupportViewState::refreshListTimes() {
+    if (!list_) return;
+    for (auto& [key, row] : list_->byKey) {
+        if (!row.line || row.meta == nullptr || !row.widget) continue;
+        const QString line = row.line->text(now_, timeFormat_);
+        row.meta->setText(line + QStringLiteral(" · ") + row.ref);
+        row.widget->setSemanticLabel(ticketSpoken(row.spokenSubject, row.status, row.unread, line));
+    }
 }
 
 // ---- the form -------------------------------------------------------------------------------------
@@ -663,8 +921,7 @@ void _SupportViewState::buildForm() {
     layout->addSpacing(4);
     layout->addWidget(_label(QStringLiteral("Category"), std::nullopt));
     auto* choices = new QWidget;
-    f.categories = new ShellWrapLayout(choices, kRowGap, kRowGap);
-    f.categories->setContentsMargins(0, 0, 0, 0);
+    f.categories = new CategoryColumns(choices, kRowGap, [this] { return shellLargeText(&view_); });
     for (const SupportCategory category : SupportCategories::kAll) {
         ChoiceItemConfig config;
         config.label = SupportCategories::label(category);
@@ -757,13 +1014,11 @@ void _SupportViewState::chooseCategory(SupportCategory category) {
 void _SupportViewState::updateForm() {
     if (!form_) return;
     FormParts& f = *form_;
-    const bool two = view_.width() >= kCategoryTwoColumns && !shellLargeText(&view_);
     const int count = static_cast<int>(categoryItems_.size());
     const int chosen = category_ ? static_cast<int>(std::find(std::begin(SupportCategories::kAll), std::end(SupportCategories::kAll), *category_) -
                                                     std::begin(SupportCategories::kAll))
                                  : -1;
     const int stop = chosen >= 0 ? chosen : categoryFocus_.lastFocused().value_or(0);
-    const int itemWidth = two ? (std::min(view_.width() - 48, kFrameWidth) - kRowGap) / 2 : std::min(view_.width() - 48, kFrameWidth);
     for (int i = 0; i < count; ++i) {
         const SupportCategory category = SupportCategories::kAll[i];
         ChoiceItemConfig config;
@@ -789,14 +1044,8 @@ void _SupportViewState::updateForm() {
             return new OptionBox(state, new RadioMark(state.selected), text, false, invalid);
         };
         categoryItems_[static_cast<std::size_t>(i)]->configure(std::move(config));
-        ItsmChoiceItem* item = categoryItems_[static_cast<std::size_t>(i)];
-        item->setFixedWidth(std::max(120, itemWidth));
-        QWidget* visual = item->visual();
-        const int visualHeight = visual != nullptr ? std::max(visual->minimumHeight(), visual->hasHeightForWidth() ? visual->heightForWidth(item->width())
-                                                                                                                   : visual->sizeHint().height())
-                                                   : 0;
-        item->setFixedHeight(std::max(item->heightForWidth(item->width()), visualHeight));
     }
+    f.categories->invalidate();
     f.group->setInvalid(categoryMissing_);
     f.categoryError->set(_fieldError(_errorOf(SupportField::category)));
 
@@ -985,8 +1234,8 @@ namespace {
 class _ReplyCard : public Box, public ShellAccessibleNode {
 public:
     _ReplyCard(const SupportMessage& message, const QDateTime& now, const ItsmTimeFormat& format, QWidget* strip)
-        : Box(coloursOf(message.isMine()), QMargins(12, 10, 12, 12)) {
-        const QString time = message.createdAt ? RelativeTime::ago(toDateTime(*message.createdAt), now, format) : QString();
+        : Box(coloursOf(message.isMine()), QMargins(12, 10, 12, 12)), message_(message) {
+        const QString time = timeOf(now, format);
         label_ = supportMessageLabel(message, time);
         auto* header = new QHBoxLayout;
         auto* who = label(message.isMine() ? QStringLiteral("You") : ItsmBidi::isolated(message.authorLabel()) + QStringLiteral(" · IT team"),
@@ -995,21 +1244,28 @@ public:
         auto* when = label(time, &ItsmTypography::caption, true);
         when->setSilent(true);
         when->setWrap(false);
+        when_ = when;
         header->addWidget(who, 1);
         header->addWidget(when, 0, Qt::AlignTop);
         inner()->addLayout(header);
-        if (message.body && !message.body->isEmpty()) {
-            auto* body = label(*message.body, &ItsmTypography::body);
-            body->setSilent(true);
-            inner()->addWidget(body);
-        }
+        if (message.body && !message.body->isEmpty()) inner()->addWidget(bodyText(*message.body, true));
         if (strip != nullptr) inner()->addWidget(strip);
     }
     QAccessible::Role shellRole() const override { return QAccessible::Grouping; }
     QString shellName() const override { return label_; }
     bool shellLeaf() const override { return false; }
+    // The clock moved: the time and the spoken label follow.
+    void setNow(const QDateTime& now, const ItsmTimeFormat& format) {
+        const QString time = timeOf(now, format);
+        if (time == when_->text()) return;
+        when_->setText(time);
+        label_ = supportMessageLabel(message_, time);
+    }
 
 private:
+    QString timeOf(const QDateTime& now, const ItsmTimeFormat& format) const {
+        return message_.createdAt ? RelativeTime::ago(toDateTime(*message_.createdAt), now, format) : QString();
+    }
     static Colours coloursOf(bool mine) {
         return [mine](const ItsmTheme& theme, const ShellColors& shell) {
             const ItsmColors& c = *theme.colors;
@@ -1017,6 +1273,8 @@ private:
             return std::pair{plain ? c.surface : itsmCompositeOver(c.accentTint, c.surface), shell.cardBorder};
         };
     }
+    SupportMessage message_;
+    ShellLabel* when_ = nullptr;
     QString label_;
 };
 
@@ -1044,7 +1302,7 @@ public:
             body->setSilent(true);
             inner()->addWidget(body);
         }
-        addFileRows(inner(), reply.files);
+        addFileRows(inner(), reply.files, nullptr);
         auto* wordsLabel = refused ? critical(words) : label(words, &ItsmTypography::caption, true);
         wordsLabel->setSilent(true);
         inner()->addWidget(wordsLabel);
@@ -1139,16 +1397,25 @@ QWidget* _SupportViewState::threadMessages(const SupportTicket& ticket) {
                 strip = new SupportAttachmentStrip(message.attachments, [this](const SupportAttachment& a) { return _image(a); }, openPicture,
                                                    callbacks_.openVideo);
             }
-            layout->addWidget(new _ReplyCard(message, now_, timeFormat_, strip));
+            auto* card = new _ReplyCard(message, now_, timeFormat_, strip);
+            thread_->clocks.push_back([this, card = QPointer<_ReplyCard>(card)] {
+                if (card) card->setNow(now_, timeFormat_);
+            });
+            layout->addWidget(card);
         } else {
             auto* line = new QWidget;
             auto* row = new QHBoxLayout(line);
             row->setContentsMargins(0, 2, 0, 2);
             row->setSpacing(6);
             row->addWidget(new ItsmIcon(ItsmGlyphs::circleAndDash(), 14, ItsmTheme::of(&view_)->colors->textSecondary), 0, Qt::AlignVCenter);
-            QString text = statusLineText(message);
-            if (message.createdAt) text += QStringLiteral(" · ") + RelativeTime::ago(toDateTime(*message.createdAt), now_, timeFormat_);
-            row->addWidget(label(text, &ItsmTypography::caption, true), 1);
+            const QString said = statusLineText(message);
+            const std::optional<supportWire::Instant> at = message.createdAt;
+            const auto text = [this, said, at] { return at ? said + QStringLiteral(" · ") + RelativeTime::ago(toDateTime(*at), now_, timeFormat_) : said; };
+            auto* statusText = label(text(), &ItsmTypography::caption, true);
+            thread_->clocks.push_back([statusText = QPointer<ShellLabel>(statusText), text] {
+                if (statusText) statusText->setText(text());
+            });
+            row->addWidget(statusText, 1);
             layout->addWidget(line);
         }
     }
@@ -1189,7 +1456,7 @@ QWidget* _SupportViewState::_thread(const SupportTicket& ticket) {
     auto* wrote = new Box([](const ItsmTheme& theme, const ShellColors& shell) { return std::pair{theme.colors->layer, shell.cardBorder}; },
                           QMargins(12, 10, 12, 12));
     wrote->inner()->addWidget(label(QStringLiteral("You wrote"), &ItsmTypography::caption, true));
-    wrote->inner()->addWidget(label(ticket.description, &ItsmTypography::body));
+    wrote->inner()->addWidget(bodyText(ticket.description, false));
     if (const SupportMessage* files = ticket.requestFiles()) {
         const SupportMessage message = *files;
         std::function<void(const SupportAttachment&)> openPicture;
@@ -1216,10 +1483,16 @@ QWidget* _SupportViewState::_thread(const SupportTicket& ticket) {
                                                                    QStringLiteral("Write a reply…"), kReplyMax, 3, 8});
         reply_->setOnChanged([this, id](const QString& text) {
             replyTexts_[id] = text;
-            replyError_.reset();
-            replyOutcome_.reset();
-            if (callbacks_.setReplyText) callbacks_.setReplyText(id, text);
-            if (const SupportTicket* open = openedTicket()) updateReplyBox(*open);
+            replyTextDue_ = id;
+            replyTextTimer_->start();
+            if (replyError_ || replyOutcome_) {
+                replyError_.reset();
+                replyOutcome_.reset();
+                if (const SupportTicket* open = openedTicket()) updateReplyBox(*open);
+                return;
+            }
+            // Typing changes the box and its counter, nothing else.
+            thread_->counter->setText(QStringLiteral("%1 / 4000").arg(supportCodePoints(supportReplyText(text).value_or(QString()))));
         });
         reply_->setOnSubmit([this] {
             if (const SupportTicket* open = openedTicket()) _sendReply(*open);
@@ -1271,9 +1544,9 @@ void _SupportViewState::updateThread(const SupportTicket& ticket) {
     t.pill->set(statusPill(ticket.status));
     t.meta->setText(ItsmBidi::isolated(ticket.ticketRef) + QStringLiteral(" · ") + SupportCategories::label(ticket.category) + QStringLiteral(" · sent ") +
                     ItsmTimeFormatDays::dayPhrase(timeFormat_, toDateTime(ticket.createdAt), now_));
-    // The messages are built again only when what they show changed.
-    QString signature = QString::number(ticket.rev) + u'/' + QString::number(ticket.messages.size()) + u'/' +
-                        QString::number(now_.toSecsSinceEpoch() / 60);
+    // The messages are built again only when what they show changed; their times follow the clock
+    // in place.
+    QString signature = QString::number(ticket.rev) + u'/' + QString::number(ticket.messages.size());
     if (auto it = data_.outgoing.find(ticket.id); it != data_.outgoing.end())
         for (const auto& reply : it->second) {
             signature += u'/' + reply->clientRef + (reply->problem ? reply->problem->words : QString());
@@ -1281,7 +1554,10 @@ void _SupportViewState::updateThread(const SupportTicket& ticket) {
         }
     if (signature != t.signature) {
         t.signature = signature;
+        t.clocks.clear();
         t.messages->set(threadMessages(ticket));
+    } else {
+        for (const auto& clock : t.clocks) clock();
     }
     updateReplyBox(ticket);
 }
@@ -1348,6 +1624,8 @@ void _SupportViewState::_sendReply(const SupportTicket& ticket) {
         _announce(*words);
         return;
     }
+    if (replyTextTimer_ != nullptr) replyTextTimer_->stop();
+    replyTextDue_.reset();
     if (callbacks_.setReplyText) callbacks_.setReplyText(ticket.id, text);
     replySending_ = true;
     replyError_.reset();

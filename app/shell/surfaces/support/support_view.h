@@ -26,6 +26,7 @@
 #include "app/shell/surfaces/support/support_attachments.h"
 
 class FadeThroughSwitcher;
+class QTimer;
 class ItsmTextArea;
 class SelectorBar;
 class ShellLabel;
@@ -79,6 +80,8 @@ public:
 
     // A fresh snapshot of the centre: the page updates in place.
     void setData(SupportPageData data, QDateTime now);
+    // The clock moved: relative times are written again in place.
+    void setNow(QDateTime now);
 
     static QString deviceNote(const QString& deviceName, const QString& os);
 
@@ -130,6 +133,7 @@ public:
     std::optional<SupportPictureLoad> _image(const SupportAttachment& attachment);
 
     void setData(SupportPageData data, QDateTime now);
+    void setNow(QDateTime now);
     void render();
     void dispose();
     void layoutOverlay();
@@ -137,11 +141,15 @@ public:
 private:
     struct FormParts;
     struct ThreadParts;
+    struct ListParts;
 
     const SupportTicket* openedTicket() const;
     QWidget* buildHeading();
     QWidget* _frame(QWidget* content);
-    QWidget* _list();
+    void buildList();
+    void updateList();
+    void refreshListTimes();
+    void flushReplyText();
     void buildForm();
     void updateForm();
     void buildThread(const SupportTicket& ticket);
@@ -156,7 +164,6 @@ private:
     void updateFileRows(QWidget* holder, std::map<QString, QPointer<SupportFileRow>>& rows, const SupportFileList& files,
                         const QString& target);
     void reportViewingIfChanged();
-    QString listSignature() const;
     void setOverlayShown(bool shown);
 
     SupportView& view_;
@@ -196,7 +203,12 @@ private:
     QWidget* page_ = nullptr;
     SupportImageViewer* viewer_ = nullptr;
     QString currentKey_;
-    QString listSignature_;
+    // The list of requests, kept while it is shown.
+    std::unique_ptr<ListParts> list_;
+    // The reply text reaches the centre once typing pauses (and before a send or when the page
+    // goes): a keystroke touches only the reply box.
+    QTimer* replyTextTimer_ = nullptr;
+    std::optional<QString> replyTextDue_;  // the ticket whose text is not yet handed over
     // The form, kept while the page lives.
     QPointer<QWidget> formBody_;
     std::unique_ptr<FormParts> form_;
