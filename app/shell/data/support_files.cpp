@@ -23,6 +23,7 @@
 #include "app/itsm/itsm_warn.h"
 #include "app/itsm/model/secure_random.h"
 #include "app/itsm/step_chain.h"
+#include "app/itsm/ui/foundation/bidi_text.h"
 #include "app/service/app_error.h"
 #include "app/service/describe_error.h"
 #include "app/service/stack_trace.h"
@@ -260,21 +261,21 @@ QFuture<SupportLocalFile> SupportFiles::adopt(const QString& path) {
             itsmLog(QStringLiteral("SupportFiles: a picked file did not open: ") +
                     describeError(AppError::fileSystem(QStringLiteral("open failed"), path,
                                                        OsError{error, QString::fromLocal8Bit(std::strerror(error))})));
-            throw SupportFileException(name + QStringLiteral(" can't be opened."));
+            throw SupportFileException(ItsmBidi::isolatedName(name) + QStringLiteral(" can't be opened."));
         }
         struct stat checkedFacts {};
         if (::fstat(source.fd, &checkedFacts) != 0 || !S_ISREG(checkedFacts.st_mode)) {
-            throw SupportFileException(name + QStringLiteral(" can't be opened."));
+            throw SupportFileException(ItsmBidi::isolatedName(name) + QStringLiteral(" can't be opened."));
         }
         const std::optional<SupportSniffResult> picked = SupportSniff::checkDescriptor(source.fd);
-        if (!picked) throw SupportFileException(name + QStringLiteral(" can't be opened."));
+        if (!picked) throw SupportFileException(ItsmBidi::isolatedName(name) + QStringLiteral(" can't be opened."));
         if (!picked->accepted()) throw SupportFileException(picked->words(name));
         const SupportMime mime = *picked->mime;
         const std::int64_t length = checkedFacts.st_size;
         if (afterChecked) afterChecked(path);
         const QString target = outboxName(localId, mime);
         const QString part = target + kPart;
-        const QString changed = name + QStringLiteral(" changed while it was being attached. Attach it again.");
+        const QString changed = ItsmBidi::isolatedName(name) + QStringLiteral(" changed while it was being attached. Attach it again.");
         std::shared_ptr<ItsmSubFolder> folder;
         try {
             folder = itsm->openSubFolder({QStringLiteral("support"), QStringLiteral("outbox")}, true);
@@ -294,7 +295,7 @@ QFuture<SupportLocalFile> SupportFiles::adopt(const QString& path) {
             }
             if (!copied || !copied->accepted() || copied->mime != mime) {
                 const QString words = copied ? copied->words(name) : QString();
-                throw SupportFileException(words.isEmpty() ? name + QStringLiteral(" can't be opened.") : words);
+                throw SupportFileException(words.isEmpty() ? ItsmBidi::isolatedName(name) + QStringLiteral(" can't be opened.") : words);
             }
             folder->rename(part, target);
             const auto facts = folder->stat(target);
@@ -312,7 +313,7 @@ QFuture<SupportLocalFile> SupportFiles::adopt(const QString& path) {
             if (!isQuiet(error)) throw;
             itsmWarn(QStringLiteral("SupportFiles: an attachment was not copied to the outbox: ") + describeError(error));
             if (folder) quietDelete(*folder, part);
-            throw SupportFileException(name + QStringLiteral(" can't be copied."));
+            throw SupportFileException(ItsmBidi::isolatedName(name) + QStringLiteral(" can't be copied."));
         }
     });
 }

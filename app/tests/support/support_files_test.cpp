@@ -142,7 +142,7 @@ TEST_F(SupportFilesTest, AdoptingRefusesWithTheUsersWords) {
         const char* words;
     };
     const Row rows[] = {
-        {root.path() + "/clips\\today\\clip.mp4", "clip.mp4 can't be opened."},
+        {root.path() + "/clips\\today\\clip.mp4", "\u2068clip.mp4\u2069 can't be opened."},
         {picked("notes.txt", "plain words"), "notes.txt: only PNG, JPEG or WebP pictures and MP4 or WebM videos can be attached."},
         {picked("empty.png", ""), "empty.png is empty."},
     };
@@ -186,7 +186,7 @@ TEST_F(SupportFilesTest, APickChangedBetweenItsCheckAndItsCopyIsRefused) {
         files->_afterPickChecked([&row](const QString& checked) { row.apply(QFile::encodeName(checked)); });
         std::exception_ptr error;
         await(files->adopt(path), &error);
-        EXPECT_EQ(message(error), "shot.png changed while it was being attached. Attach it again.");
+        EXPECT_EQ(message(error), "\u2068shot.png\u2069 changed while it was being attached. Attach it again.");
         EXPECT_TRUE(namesIn(outboxDir()).isEmpty());
         QFile::remove(path);
     }
@@ -283,7 +283,7 @@ TEST_F(SupportFilesTest, PlantedLinksAreNeverFollowed) {
     QDir().mkpath(outboxDir());
     ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(outboxDir() + "/a0a1a2a3a4a5a6a7.png.part").constData()), 0);
     await(files->adopt(picked("shot.png", pngOf(300))), &error);
-    EXPECT_EQ(message(error), "shot.png can't be copied.");
+    EXPECT_EQ(message(error), "\u2068shot.png\u2069 can't be copied.");
     EXPECT_EQ(AppTestRoot::readFile(outside), "outside");
 }
 
