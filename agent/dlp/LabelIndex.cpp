@@ -1,6 +1,8 @@
 #include "dlp/LabelIndex.h"
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "coreUtility/HexDigit.h"
 
@@ -102,6 +104,23 @@ void LabelIndex::erase(const std::string& path) {
         shard.rows.erase(found);
     }
     refile(path, before, FileIdentity{});
+}
+
+void LabelIndex::eraseUnder(const std::string& prefix) {
+    std::vector<std::pair<std::string, FileIdentity>> gone;
+    for (std::size_t i = 0; i < kShards; ++i) {
+        std::unique_lock lock(shards_[i].mutex);
+        auto& rows = shards_[i].rows;
+        for (auto at = rows.begin(); at != rows.end();) {
+            if (at->first.starts_with(prefix)) {
+                gone.emplace_back(at->first, at->second.identity);
+                at = rows.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+    for (const auto& [path, identity] : gone) refile(path, identity, FileIdentity{});
 }
 
 void LabelIndex::setDigest(const std::string& path, const std::string& digestText) {

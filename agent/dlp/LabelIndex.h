@@ -57,6 +57,8 @@ public:
 
     void put(const std::string& path, const Row& row);
     void erase(const std::string& path);
+    // Every row whose path starts with `prefix` goes (a folder's rows, with "/" ending the prefix).
+    void eraseUnder(const std::string& prefix);
     // A path's digest changes (a new path gets a row of label NONE and size 0).
     void setDigest(const std::string& path, const std::string& digestText);
     // The file a path's row was taken from; false when the path has no row. With `onlyIfUnknown`

@@ -46,7 +46,9 @@ public:
         dlpAction = ACTION_BLOCK;
         store.setDBPath(folder + "/labels.db");
         store.open();
-        store.setCommitListener([this](const std::string& path, DataLabel label) { cache_.storeCommitted(path, label); });
+        store.setCommitListener([this](const std::string& path, DataLabel label, const dlp::FileIdentity& file) {
+            cache_.storeCommitted(path, label, file);
+        });
     }
 
     bool getFileInfo(const std::string& path, const dlp::FileIdentity& file, FileMeta& meta, std::string& text) override {
