@@ -26,6 +26,7 @@
 #include "ChildProcess.h"
 #include "FileText.h"
 #include "LatencySamples.h"
+#include "SampleEditorProcess.h"
 #include "TempRoot.h"
 #include "paths/ZephPaths.h"
 #include "platform/io/FileDescriptor.h"
@@ -136,14 +137,7 @@ public:
 
 private:
     static json openEvent(const std::string& path) {
-        return {{"type", "AUTH_OPEN"},
-                {"file", fileOf(path)},
-                {"process",
-                 {{"path", "/Applications/Editor.app/Contents/MacOS/Editor"},
-                  {"pid", 4101},
-                  {"uid", 501},
-                  {"signing_id", "com.example.editor"},
-                  {"team_id", "EXAMPLE001"}}}};
+        return {{"type", "AUTH_OPEN"}, {"file", fileOf(path)}, {"process", zeph::testing::sampleEditorProcess()}};
     }
     std::size_t outcomeCount() const {
         const std::string text = zeph::testing::readWholeFile(outcomes_);

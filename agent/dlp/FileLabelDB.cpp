@@ -217,6 +217,13 @@ FileRecord rowToRecord(const Row& row) {
     return record;
 }
 
+// A row of kIndexRows or kFolderIndexRows as the index holds it.
+dlp::LabelIndex::Row indexRowOf(const Row& row) {
+    dlp::LabelIndex::Row indexed = dlp::LabelIndex::makeRow(static_cast<DataLabel>(row.int32(1)), row.int64(2), row.text(3));
+    indexed.identity = identityFromText(row.text(4));
+    return indexed;
+}
+
 void bindRecord(Statement& upsert, const FileRecord& record) {
     upsert.bindText(1, record.file_path);
     upsert.bindText(2, record.hashes.sha256);
@@ -398,13 +405,7 @@ int FileLabelDB::reloadIndexLocked() {
     Statement select(db_, kIndexRows);
     if (!select.prepared()) return sqlite3_extended_errcode(db_);
     int rc;
-    while ((rc = select.step()) == SQLITE_ROW) {
-        const Row row = select.row();
-        dlp::LabelIndex::Row indexed =
-            dlp::LabelIndex::makeRow(static_cast<DataLabel>(row.int32(1)), row.int64(2), row.text(3));
-        indexed.identity = identityFromText(row.text(4));
-        index_.put(row.text(0), indexed);
-    }
+    while ((rc = select.step()) == SQLITE_ROW) index_.put(select.text(0), indexRowOf(select.row()));
     // The whole table went through the page cache; nothing needs it kept now.
     sqlite3_db_release_memory(db_);
     return rc;
@@ -621,19 +622,18 @@ void FileLabelDB::reloadFolderLocked(const std::string& folder) {
     select.bindText(1, low);
     select.bindText(2, high);
     while (select.step() == SQLITE_ROW) {
-        const Row row = select.row();
-        dlp::LabelIndex::Row indexed =
-            dlp::LabelIndex::makeRow(static_cast<DataLabel>(row.int32(1)), row.int64(2), row.text(3));
-        indexed.identity = identityFromText(row.text(4));
-        index_.put(row.text(0), indexed);
-        if (commitListener_) commitListener_(row.text(0), indexed.label, indexed.identity);
+        const std::string path = select.text(0);
+        const dlp::LabelIndex::Row indexed = indexRowOf(select.row());
+        index_.put(path, indexed);
+        if (commitListener_) commitListener_(path, indexed.label, indexed.identity);
     }
 }
 
 std::vector<std::string> FileLabelDB::moveFolder(const std::string& from, const std::string& to, bool swap) {
     const auto [fromLow, fromHigh] = folderBounds(from);
     const auto [toLow, toHigh] = folderBounds(to);
-    if (fromLow == toLow || fromLow == "/" || toLow == "/") return {};
+    // The root ("//" here) is never renamed.
+    if (fromLow == toLow || fromLow == "//" || toLow == "//") return {};
     std::unique_lock lock(mutex_);
     if (db_ == nullptr) return {};
     const auto move = [&](const std::string& low, const std::string& high, const std::string& into) {

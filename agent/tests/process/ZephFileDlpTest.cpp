@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ClassificationFixtures.h"
+#include "SampleEditorProcess.h"
 #include "ZephProcessRig.h"
 #include "dlp/FileLabelDB.h"
 #include "platform/io/FileDescriptor.h"
@@ -135,13 +136,7 @@ protected:
     static std::string folderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
     static std::string nameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
-    static json editor() {
-        return {{"path", "/Applications/Editor.app/Contents/MacOS/Editor"},
-                {"pid", 4101},
-                {"uid", 501},
-                {"signing_id", "com.example.editor"},
-                {"team_id", "EXAMPLE001"}};
-    }
+    static json editor() { return zeph::testing::sampleEditorProcess(); }
     static json mover() { return {{"path", "/bin/mv"}, {"pid", 4103}, {"uid", 501}, {"platform_binary", true}}; }
 
     std::vector<json> outcomeLines() const {
