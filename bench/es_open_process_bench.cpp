@@ -55,20 +55,9 @@ json fileOf(const std::string& path) {
             {"mtime_ns", static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec}};
 }
 
-// One daemon for every benchmark of the program.
+// One daemon for every benchmark of the program, made and stopped by main().
 class ReplayedDaemon {
 public:
-    static ReplayedDaemon* get(std::string& error) {
-        static std::unique_ptr<ReplayedDaemon> daemon;
-        static std::string startError;
-        if (!daemon && startError.empty()) {
-            daemon = std::make_unique<ReplayedDaemon>();
-            if (!daemon->start(startError)) daemon.reset();
-        }
-        error = startError;
-        return daemon.get();
-    }
-
     ~ReplayedDaemon() {
         if (!zeph_) return;
         zeph_->signal(SIGTERM);
@@ -161,16 +150,14 @@ private:
     std::unique_ptr<ChildProcess> zeph_;
 };
 
+ReplayedDaemon* sDaemon = nullptr;
+std::string sStartError;
+
 // Arguments: opens per second, labelled (1) or not (0).
 void BM_DaemonAnswersOpens(benchmark::State& state) {
-    if (::geteuid() != 0) {
-        state.SkipWithError("needs root");
-        return;
-    }
-    std::string error;
-    ReplayedDaemon* daemon = ReplayedDaemon::get(error);
+    ReplayedDaemon* daemon = sDaemon;
     if (daemon == nullptr) {
-        state.SkipWithError(error.c_str());
+        state.SkipWithError(sStartError.c_str());
         return;
     }
     const auto perSecond = static_cast<std::size_t>(state.range(0));
@@ -200,4 +187,13 @@ BENCHMARK(BM_DaemonAnswersOpens)
 
 }  // namespace
 
-int main(int argc, char** argv) { return zeph::bench::runBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    std::unique_ptr<ReplayedDaemon> daemon;
+    if (::geteuid() != 0) {
+        sStartError = "needs root";
+    } else {
+        daemon = std::make_unique<ReplayedDaemon>();
+        if (daemon->start(sStartError)) sDaemon = daemon.get();
+    }
+    return zeph::bench::runBenchmarks(argc, argv);
+}
