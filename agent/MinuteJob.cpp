@@ -94,12 +94,12 @@ void MinuteJob::run() {
 
 void MinuteJob::checkPrescanFinished() {
     std::lock_guard lock(prescanMutex_);
-    if (!initPrescanStatus_) initPrescanStatus_ = parts_.prescan.isPrescanEnabled();
     if (parts_.prescan.isPrescanEnabled()) return;
-    // The gate as set at start counts too: a pre-scan may end before the first run.
-    if (!*initPrescanStatus_ && !parts_.prescanGateClosed()) return;
+    // The gate holds what db.json said before file DLP started: open, the walk was over before
+    // this start (or has been announced). The scanner's own setting cannot tell: it may not have
+    // read db.json yet at the first run, and a walk may end before it.
+    if (!parts_.prescanGateClosed()) return;
     parts_.clearPrescanFlag();
-    initPrescanStatus_ = false;
     if (prescanNoticeGiven_) return;
     prescanNoticeGiven_ = true;
     const auto notice =

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,7 +103,6 @@ private:
 
     MinuteJobParts parts_;
     std::mutex prescanMutex_;  // the step runs on the timer thread and on the scanner's
-    std::optional<bool> initPrescanStatus_;  // read at the first run
     bool prescanNoticeGiven_ = false;
     bool lastResult_ = false;
     bool lastResultDlp_ = false;

@@ -109,6 +109,12 @@ public:
     DataLabel labelStoreLabel(const std::string& path) override {
         return store_.committedLabel(path).value_or(DataLabel::NONE);
     }
+    bool labelStoreHasFileOf(const std::string& path, const dlp::FileIdentity& file) override {
+        return store_.labelOfFile(path, file).has_value();
+    }
+    DataLabel labelStoreLabelOf(const std::string& path, const dlp::FileIdentity& file) override {
+        return store_.labelOfFile(path, file).value_or(DataLabel::NONE);
+    }
     bool labelStoreRowIsCurrent(const std::string& path, const dlp::FileIdentity& file) override {
         const auto row = store_.committedRow(path);
         return row && row->identity.sameVersion(file);
@@ -189,7 +195,9 @@ public:
 private:
     void newCache() {
         cache_ = std::make_unique<AppFileAccessCacheManager>(monitor_.accessCacheServices());
-        store_.setCommitListener([this](const std::string& path, DataLabel label) { cache_->storeCommitted(path, label); });
+        store_.setCommitListener([this](const std::string& path, DataLabel label, const dlp::FileIdentity& file) {
+            cache_->storeCommitted(path, label, file);
+        });
     }
 
     std::shared_ptr<const nlohmann::json> document_;

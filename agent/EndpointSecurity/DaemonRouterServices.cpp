@@ -78,6 +78,19 @@ DataLabel DaemonRouterServices::labelStoreLabel(const std::string& path) {
     return FileLabelDB::getInstance().committedLabel(path).value_or(DataLabel::NONE);
 }
 
+bool DaemonRouterServices::labelStoreHasFileOf(const std::string& path, const dlp::FileIdentity& file) {
+    return FileLabelDB::getInstance().labelOfFile(path, file).has_value();
+}
+
+DataLabel DaemonRouterServices::labelStoreLabelOf(const std::string& path, const dlp::FileIdentity& file) {
+    return FileLabelDB::getInstance().labelOfFile(path, file).value_or(DataLabel::NONE);
+}
+
+std::vector<std::string> DaemonRouterServices::labelStoreMoveFolder(const std::string& from, const std::string& to,
+                                                                    bool swap) {
+    return FileLabelDB::getInstance().moveFolder(from, to, swap);
+}
+
 bool DaemonRouterServices::labelStoreRowIsCurrent(const std::string& path, const dlp::FileIdentity& file) {
     const auto row = FileLabelDB::getInstance().committedRow(path);
     return row && row->identity.sameVersion(file);

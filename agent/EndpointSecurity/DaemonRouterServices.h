@@ -21,6 +21,9 @@ public:
     bool labelStoreFollowFile(const std::string& from, const std::string& to) override;
     bool labelStoreSwapFiles(const std::string& first, const std::string& second) override;
     DataLabel labelStoreLabel(const std::string& path) override;
+    bool labelStoreHasFileOf(const std::string& path, const dlp::FileIdentity& file) override;
+    DataLabel labelStoreLabelOf(const std::string& path, const dlp::FileIdentity& file) override;
+    std::vector<std::string> labelStoreMoveFolder(const std::string& from, const std::string& to, bool swap) override;
     ACTION_TO_APPLY evaluateDlp(const nlohmann::json& document, const qorv::_FILEINFO& app,
                                 const qorv::ZephFileInfo& file, DataLabel label, std::string& message) override;
     void scanFile(const std::string& path, ScanType type) override;

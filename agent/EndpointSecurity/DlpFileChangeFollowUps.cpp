@@ -1,8 +1,12 @@
 #include "EndpointSecurity/DlpFileChangeFollowUps.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "EndpointSecurity/DlpFileChangePathRules.h"
 #include "EndpointSecurity/EsText.h"
@@ -58,6 +62,65 @@ void followFile(RouterServices& services, const std::string& from, const std::st
     LOG_INFO(LOGGER_DLP, "DLP: [{}] takes the label of [{}]", to, from);
 }
 
+void scanAfterRename(RouterServices& services, std::string path) {
+    services.runInBackgroundAfter(kRenameScanDelay,
+                                  [&services, path = std::move(path)] { services.scanFile(path, SCAN_CHANGED); });
+}
+
+// Folder renames waiting for the store, applied in the order they were answered: a folder moved
+// aside and another moved into its place must not change places in the store.
+struct FolderMove {
+    RouterServices* services;
+    std::string from;
+    std::string to;
+    bool swap;
+};
+struct FolderMoves {
+    std::mutex applying;  // held while moves are applied, so they run one after the other
+    std::mutex listMutex;
+    std::deque<FolderMove> pending;
+};
+FolderMoves& folderMoves() {
+    static FolderMoves moves;
+    return moves;
+}
+
+void applyFolderMove(const FolderMove& move) {
+    const std::vector<std::string> moved = move.services->labelStoreMoveFolder(move.from, move.to, move.swap);
+    if (moved.empty()) return;
+    LOG_INFO(LOGGER_DLP, "DLP: Folder [{}] renamed {} [{}]: {} rows follow", move.from, move.swap ? "over" : "to",
+             move.to, moved.size());
+    // The two folders may have swapped places: what both hold now is classified again.
+    if (!move.swap) return;
+    for (const std::string& path : moved) move.services->scanFile(path, SCAN_CHANGED);
+}
+
+void applyPendingFolderMoves() {
+    FolderMoves& moves = folderMoves();
+    std::lock_guard applying(moves.applying);
+    for (;;) {
+        std::optional<FolderMove> next;
+        {
+            std::lock_guard lock(moves.listMutex);
+            if (moves.pending.empty()) return;
+            next = std::move(moves.pending.front());
+            moves.pending.pop_front();
+        }
+        applyFolderMove(*next);
+    }
+}
+
+// The store's rows under a renamed folder follow it, off the delivery queue (SQLite).
+void followFolder(RouterServices& services, const std::string& from, const std::string& to, bool swap) {
+    if (from.empty() || from == to) return;
+    {
+        FolderMoves& moves = folderMoves();
+        std::lock_guard lock(moves.listMutex);
+        moves.pending.push_back({&services, from, to, swap});
+    }
+    services.runInBackgroundAfter(kRenameScanDelay, [] { applyPendingFolderMoves(); });
+}
+
 void renameScanSteps(const es_message_t& message, RouterServices& services) {
     const es_event_rename_t& rename = message.event.rename;
     if (rename.source == nullptr) {
@@ -71,6 +134,10 @@ void renameScanSteps(const es_message_t& message, RouterServices& services) {
         LOG_ERROR(LOGGER, "ERROR: Destination path too long [{}:{}]", kRouterName, __LINE__);
         return;
     }
+    const std::string source = esFilePath(rename.source);
+    // Renamed over an existing name: the two may have swapped places (a swapping rename).
+    const bool renamedOver = rename.destination_type == ES_DESTINATION_TYPE_EXISTING_FILE;
+    if (S_ISDIR(rename.source->stat.st_mode)) followFolder(services, source, destination, renamedOver);
     const std::int64_t size = rename.source->stat.st_size;
     if (!services.shouldProcessFile(destination, size)) return;
 
@@ -82,6 +149,19 @@ void renameScanSteps(const es_message_t& message, RouterServices& services) {
     } catch (const std::exception& e) {
         LOG_ERROR(LOGGER_DLP, "ERROR: fileExists() failed for [{}]: {} [{}:{}]", destination, e.what(), kRouterName,
                   __LINE__);
+        return;
+    }
+    if (renamedOver) {
+        // Each name takes the row of the file it now holds at once; the scans of both confirm.
+        if (!source.empty() && services.labelStoreSwapFiles(source, destination)) {
+            LOG_INFO(LOGGER_DLP, "DLP: [{}] renamed over [{}]; each name takes the other's label", source, destination);
+        }
+        LOG_INFO(LOGGER_DLP, "DLP: Rename over [{}], queueing scans of both names", destination);
+        scanAfterRename(services, destination);
+        const es_file_t* replaced = rename.destination.existing_file;
+        if (!source.empty() && services.shouldProcessFile(source, replaced->stat.st_size)) {
+            scanAfterRename(services, source);
+        }
         return;
     }
     // A file renamed over a known one is scanned when it is not the file of that row.
@@ -97,8 +177,7 @@ void renameScanSteps(const es_message_t& message, RouterServices& services) {
         LOG_INFO(LOGGER_DLP, "DLP: File not in DB, queueing scan for [{}]", destination);
         traceLine("rename2", destination, size);
     }
-    services.runInBackgroundAfter(kRenameScanDelay,
-                                  [&services, destination] { services.scanFile(destination, SCAN_CHANGED); });
+    scanAfterRename(services, destination);
 }
 
 void linkFollowUpSteps(const es_message_t& message, RouterServices& services) {
@@ -112,7 +191,7 @@ void linkFollowUpSteps(const es_message_t& message, RouterServices& services) {
     if (known) return;
     // The row given above lives in memory only until the scanner stores it.
     LOG_INFO(LOGGER_DLP, "DLP: Hard link not in DB, queueing scan for [{}]", target);
-    services.runInBackgroundAfter(kRenameScanDelay, [&services, target] { services.scanFile(target, SCAN_CHANGED); });
+    scanAfterRename(services, target);
 }
 
 void exchangeFollowUpSteps(const es_message_t& message, RouterServices& services) {
@@ -129,8 +208,7 @@ void exchangeFollowUpSteps(const es_message_t& message, RouterServices& services
         std::string path = esFilePath(file);
         if (!services.shouldProcessFile(path, file->stat.st_size)) continue;
         LOG_INFO(LOGGER_DLP, "DLP: Contents exchanged, queueing scan for [{}]", path);
-        services.runInBackgroundAfter(kRenameScanDelay,
-                                      [&services, path = std::move(path)] { services.scanFile(path, SCAN_CHANGED); });
+        scanAfterRename(services, std::move(path));
     }
 }
 

@@ -19,6 +19,7 @@
 #include "fda/FdaStatusFile.h"
 #include "selfProtection/IdentityValidator.h"
 #include "log.h"
+#include "logging/DeferredLogWriter.h"
 #include "selfProtection/VarnWatchdog.h"
 
 std::atomic<es_client_t*> _gclient{nullptr};
@@ -284,33 +285,51 @@ es_auth_result_t auth_event_handler_timed(const es_message_t* message) {
     sSumUs.fetch_add(elapsedUs, std::memory_order_relaxed);
     const std::uint64_t n = sCount.fetch_add(1, std::memory_order_relaxed) + 1;
 
+    // Both lines are written by the log writer; the answer does not wait for them.
     if (elapsedUs >= kSlowAuthUs) {
-        LOG_INFO(LOGGER_SP, "auth_slow event_type={} pid={} elapsed_us={} result={}",
-                 static_cast<std::uint32_t>(message->event_type),
-                 message->process != nullptr ? audit_token_to_pid(message->process->audit_token) : 0, elapsedUs,
-                 static_cast<int>(result));
+        const auto type = static_cast<std::uint32_t>(message->event_type);
+        const pid_t pid = message->process != nullptr ? audit_token_to_pid(message->process->audit_token) : 0;
+        const int answer = static_cast<int>(result);
+        zeph::logging::writeLinesOffThread([type, pid, elapsedUs, answer] {
+            LOG_INFO(LOGGER_SP, "auth_slow event_type={} pid={} elapsed_us={} result={}", type, pid, elapsedUs, answer);
+        });
     }
     if (n % kAuthStatsEvery == 0) {
-        LOG_INFO(LOGGER_SP, "auth_stats n={} avg_us={} max_us={}", n, sSumUs.load(std::memory_order_relaxed) / n,
-                 sMaxUs.load(std::memory_order_relaxed));
+        const std::uint64_t average = sSumUs.load(std::memory_order_relaxed) / n;
+        const std::uint64_t most = sMaxUs.load(std::memory_order_relaxed);
+        zeph::logging::writeLinesOffThread([n, average, most] {
+            LOG_INFO(LOGGER_SP, "auth_stats n={} avg_us={} max_us={}", n, average, most);
+        });
     }
     return result;
 }
 
+namespace {
+
+// Written by the log writer once the answer is out: the delivery thread formats no line.
+void noteBlockedEvent(es_event_type_t type) {
+    zeph::logging::writeLinesOffThread([type] {
+        LOG_ERROR(LOGGER, "*** BLOCKED EVENT: {} ({}) ***", event_type_str(type), static_cast<std::uint32_t>(type));
+    });
+}
+
+}  // namespace
+
 void respond_to_auth_event(es_client_t* client, const es_message_t* message, es_auth_result_t result) {
-    if (result == ES_AUTH_RESULT_DENY) {
-        LOG_ERROR(LOGGER, "*** BLOCKED EVENT: {} ({}) ***", event_type_str(message->event_type),
-                  static_cast<std::uint32_t>(message->event_type));
-    }
     if (message->event_type == ES_EVENT_TYPE_AUTH_OPEN) {
         const std::uint32_t flags =
             result == ES_AUTH_RESULT_ALLOW ? static_cast<std::uint32_t>(message->event.open.fflag) : 0u;
         const es_respond_result_t answered = es_respond_flags_result(client, message, flags, false);
+        if (result == ES_AUTH_RESULT_DENY) noteBlockedEvent(message->event_type);
         if (answered != ES_RESPOND_RESULT_SUCCESS) LOG_ERROR(LOGGER, "es_respond_flags_result: {}", static_cast<int>(answered));
         return;
     }
-    if (message->action_type != ES_ACTION_TYPE_AUTH) return;
+    if (message->action_type != ES_ACTION_TYPE_AUTH) {
+        if (result == ES_AUTH_RESULT_DENY) noteBlockedEvent(message->event_type);
+        return;
+    }
     const es_respond_result_t answered = es_respond_auth_result(client, message, result, false);
+    if (result == ES_AUTH_RESULT_DENY) noteBlockedEvent(message->event_type);
     if (answered != ES_RESPOND_RESULT_SUCCESS) LOG_ERROR(LOGGER, "es_respond_auth_result: {}", static_cast<int>(answered));
 }
 

@@ -65,6 +65,8 @@ es_auth_result_t decideByDlp(const es_message_t& message, RouterServices& servic
     const es_process_t& process = *message.process;
     const std::string path = esText(file.path);
     const std::int64_t size = file.stat.st_size;
+    // The name may hold another file than the store's row of it was taken from.
+    const dlp::FileIdentity opened = esFileIdentity(file.stat);
 
     // Only files in scope already classified with a label go further.
     DataLabel cachedLabel = DataLabel::NONE;
@@ -83,7 +85,7 @@ es_auth_result_t decideByDlp(const es_message_t& message, RouterServices& servic
     lines.note(Line::PassedFilters, __LINE__);
 
     try {
-        facts.known = services.labelStoreHasFile(path);
+        facts.known = services.labelStoreHasFileOf(path, opened);
     } catch (const std::exception& e) {
         facts.failure = e.what();
         lines.note(Line::ExistenceFailed, __LINE__);
@@ -105,7 +107,7 @@ es_auth_result_t decideByDlp(const es_message_t& message, RouterServices& servic
 
     DataLabel label = DataLabel::NONE;
     try {
-        label = services.labelStoreLabel(path);
+        label = services.labelStoreLabelOf(path, opened);
     } catch (const std::exception& e) {
         facts.failure = e.what();
         lines.note(Line::RecordFailed, __LINE__);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -57,6 +58,22 @@ public:
     // True when the path's row was taken from this very version of the file (device, inode, size
     // and modification time); false when it has no row, or the store cannot tell.
     virtual bool labelStoreRowIsCurrent(const std::string& path, const dlp::FileIdentity& file) = 0;
+    // The same two answers for the file an open found under the path: the path's row only when it
+    // was taken from that file (or does not say which), else the row of the same file under
+    // another name. A name given to another file is never answered with the old file's label.
+    virtual bool labelStoreHasFileOf(const std::string& path, const dlp::FileIdentity& /*file*/) {
+        return labelStoreHasFile(path);
+    }
+    virtual DataLabel labelStoreLabelOf(const std::string& path, const dlp::FileIdentity& /*file*/) {
+        return labelStoreLabel(path);
+    }
+    // A folder renamed (with `swap`: two folders exchanged, or one renamed over the other): the
+    // store's rows under it follow. Slow (SQLite): only from tasks off the delivery queue. The
+    // paths of the rows moved, where they are now.
+    virtual std::vector<std::string> labelStoreMoveFolder(const std::string& /*from*/, const std::string& /*to*/,
+                                                          bool /*swap*/) {
+        return {};
+    }
     // A rename or a hard link: `to` takes the row of `from` at once; false when `from` has none.
     virtual bool labelStoreFollowFile(const std::string& from, const std::string& to) = 0;
     // An exchange of two files' contents: each path takes the other's row at once; false when

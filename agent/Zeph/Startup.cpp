@@ -104,12 +104,14 @@ int runStartupSequence(StartupSteps& steps, int argc, const char** argv) {
     steps.startInstalledAppUploader();
     LOG_INFO(LOGGER, "InstalledApp processing started ");
 
+    // The pre-scan gate is read from db.json before the minute job and file DLP start: read after,
+    // a walk that ended in between would look done before the start and its end go unannounced.
+    steps.initializePathExclusions();
     steps.startBackgroundThreads();
 
     const FeatureFlags flags = steps.readFeatureFlags();
     steps.applyEndpointDlpFlag(flags.endpoint, true);
     steps.startDlpFeatureFlagWatcher();
-    steps.initializePathExclusions();
     steps.applyApplicationControlPolicy();
 
     std::string fileVaultError;

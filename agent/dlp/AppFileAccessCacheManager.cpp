@@ -3,14 +3,37 @@
 AppFileAccessCacheManager::AppFileAccessCacheManager(AccessCacheServices services, std::int32_t capacity)
     : services_(std::move(services)), cache_(capacity, kShards) {}
 
+namespace {
+
+bool entryNames(const FileMeta& meta, const dlp::FileIdentity& file) {
+    return meta.inode != 0 && meta.device == file.device && meta.inode == file.inode;
+}
+
+}  // namespace
+
+std::optional<DataLabel> AppFileAccessCacheManager::storedLabelOf(const std::string& path,
+                                                                  const dlp::FileIdentity& file) {
+    const auto label = services_.storedLabel(path);
+    if (!label) return std::nullopt;
+    const dlp::FileIdentity stored = services_.storedIdentity ? services_.storedIdentity(path) : dlp::FileIdentity{};
+    if (!stored.known() || !file.known()) {
+        if (services_.knownFileSeen) services_.knownFileSeen(path, file);
+        return label;
+    }
+    // The name holds another file than the row was taken from (a folder moved into its place, an
+    // exchange): that row says nothing of it.
+    if (!stored.sameFile(file)) return std::nullopt;
+    // The same file written since: its label holds until the scan says otherwise.
+    if (!stored.sameVersion(file)) services_.scanFile(path, SCAN_OPENED_UNKNOWN);
+    return label;
+}
+
 bool AppFileAccessCacheManager::getFileInfo(const std::string& path, const dlp::FileIdentity& file, FileMeta& meta,
                                             std::string& /*message*/) {
-    bool anotherFile = false;
     if (cache_.get(path, meta)) {
-        if (!file.known() || meta.inode == 0 || (meta.device == file.device && meta.inode == file.inode)) return true;
-        // The name holds another file than the entry was made for (an exchange, a rename over it):
-        // decided on that file's row first, then on the path's.
-        anotherFile = true;
+        // An entry answers only for the file it was decided for; one that names no file answers
+        // only a caller that cannot name one either.
+        if (!file.known() || entryNames(meta, file)) return true;
         meta = FileMeta{};
     }
     meta.device = file.device;
@@ -23,14 +46,8 @@ bool AppFileAccessCacheManager::getFileInfo(const std::string& path, const dlp::
     std::string reason;
     if (services_.isFileSizeValid(file.sizeBytes, reason) && reason.empty()) {
         meta.status = FileMeta::kKnown;
-        const auto movedHere =
-            anotherFile && services_.labelOfSameFile ? services_.labelOfSameFile(path, file) : std::nullopt;
-        if (movedHere) {
-            meta.label = *movedHere;
-            services_.scanFile(path, SCAN_OPENED_UNKNOWN);
-        } else if (const auto label = services_.storedLabel(path)) {
+        if (const auto label = storedLabelOf(path, file)) {
             meta.label = *label;
-            if (services_.knownFileSeen) services_.knownFileSeen(path, file);
         } else if (const auto sameFile = services_.labelOfSameFile ? services_.labelOfSameFile(path, file) : std::nullopt) {
             // A new name of a known file: decided on its label now; the scan stores the row.
             meta.label = *sameFile;
@@ -54,8 +71,12 @@ bool AppFileAccessCacheManager::updateFileInfo(const std::string& path, FileMeta
     if (now - meta.lastQueried < 1001) return true;
     meta.lastQueried = now;
     if (const auto label = services_.storedLabel(path)) {
-        meta.label = *label;
-        meta.status = FileMeta::kKnown;
+        const dlp::FileIdentity stored = services_.storedIdentity ? services_.storedIdentity(path) : dlp::FileIdentity{};
+        // A row of another file than the entry's is not this file's label.
+        if (!stored.known() || meta.inode == 0 || (stored.device == meta.device && stored.inode == meta.inode)) {
+            meta.label = *label;
+            meta.status = FileMeta::kKnown;
+        }
     }
     cache_.put(path, meta);
     return true;
@@ -66,10 +87,12 @@ bool AppFileAccessCacheManager::addFileInfo(const std::string& path, const FileM
     return true;
 }
 
-void AppFileAccessCacheManager::storeCommitted(const std::string& path, DataLabel label) {
+void AppFileAccessCacheManager::storeCommitted(const std::string& path, DataLabel label, const dlp::FileIdentity& file) {
     FileMeta meta;
     meta.status = FileMeta::kKnown;
     meta.label = label;
     meta.lastQueried = services_.nowMillis();
+    meta.device = file.device;
+    meta.inode = file.inode;
     cache_.put(path, meta);
 }

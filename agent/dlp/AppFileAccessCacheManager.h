@@ -31,6 +31,9 @@ struct AccessCacheServices {
     std::function<std::optional<DataLabel>(const std::string& path, const dlp::FileIdentity& file)> labelOfSameFile{};
     // A path the store has a row for was seen naming this file. Optional.
     std::function<void(const std::string& path, const dlp::FileIdentity& file)> knownFileSeen{};
+    // The file the path's committed row was taken from; not known (inode 0) when the row does not
+    // say or there is no row. A row of another file is never used for the path. Optional.
+    std::function<dlp::FileIdentity(const std::string& path)> storedIdentity{};
 };
 
 class AppFileAccessCacheManager {
@@ -43,8 +46,9 @@ public:
 
     explicit AppFileAccessCacheManager(AccessCacheServices services, std::int32_t capacity = kCapacity);
 
-    // All three always return true; `message` is not used. `sizeBytes` is the file's size as the
-    // caller knows it (an Endpoint Security message carries the file's stat).
+    // All three always return true; `message` is not used. `file` is the file as the caller knows
+    // it (an Endpoint Security message carries the file's stat): an entry or a stored row made for
+    // another file under the path (a name given to another file since) is not used for it.
     bool getFileInfo(const std::string& path, const dlp::FileIdentity& file, FileMeta& meta, std::string& message);
     // For a caller that knows only the size.
     bool getFileInfo(const std::string& path, std::int64_t sizeBytes, FileMeta& meta, std::string& message) {
@@ -52,12 +56,16 @@ public:
     }
     bool updateFileInfo(const std::string& path, FileMeta& meta, std::string& message);
     bool addFileInfo(const std::string& path, const FileMeta& meta, std::string& message);
-    // The label store committed a row for the path: the path is known with this label from now on.
-    void storeCommitted(const std::string& path, DataLabel label);
+    // The label store committed a row for the path, taken from `file`: the path is known with this
+    // label from now on, for that file.
+    void storeCommitted(const std::string& path, DataLabel label, const dlp::FileIdentity& file = {});
 
     std::size_t size() const { return cache_.size(); }
 
 private:
+    // The path's stored label when its row is of this file (or does not say which), else nothing.
+    std::optional<DataLabel> storedLabelOf(const std::string& path, const dlp::FileIdentity& file);
+
     AccessCacheServices services_;
     LRUCache<std::string, FileMeta> cache_;
 };

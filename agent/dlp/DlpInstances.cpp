@@ -24,8 +24,11 @@ AppFileAccessCacheManager& AppFileAccessCacheManager::getInstance() {
             [] { return FileMonitor::getInstance().monotonicMillis(); },
             [&store](const std::string& path, const dlp::FileIdentity& file) { return store.followSameFile(path, file); },
             [&store](const std::string& path, const dlp::FileIdentity& file) { store.noteFileSeen(path, file); },
+            [&store](const std::string& path) { return store.committedIdentity(path); },
         });
-        store.setCommitListener([](const std::string& path, DataLabel label) { made.storeCommitted(path, label); });
+        store.setCommitListener([](const std::string& path, DataLabel label, const dlp::FileIdentity& file) {
+            made.storeCommitted(path, label, file);
+        });
         return made;
     }();
     return manager;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -92,6 +93,14 @@ constexpr const char* kStatistics =
     "SELECT COUNT(*), SUM(CASE WHEN label = 1 THEN 1 ELSE 0 END), SUM(CASE WHEN label = 2 THEN 1 ELSE 0 END), "
     "SUM(CASE WHEN label = 3 THEN 1 ELSE 0 END) FROM file_records";
 constexpr const char* kCountRows = "SELECT COUNT(*) FROM file_records";
+// A folder's rows: paths from "<folder>/" up to, not including, "<folder>0" ('0' follows '/'), so
+// the primary key's index finds them. ?1 and ?2 are the two bounds, ?3 the new folder ("/" ended).
+constexpr const char* kMoveFolder =
+    "UPDATE OR REPLACE file_records SET file_path = ?3 || substr(file_path, length(?1) + 1) "
+    "WHERE file_path > ?1 AND file_path < ?2";
+constexpr const char* kFolderIndexRows =
+    "SELECT file_path, label, file_size_bytes, hash_sha256, file_identity FROM file_records "
+    "WHERE file_path > ?1 AND file_path < ?2";
 constexpr const char* kIndexRows =
     "SELECT file_path, label, file_size_bytes, hash_sha256, file_identity FROM file_records";
 // Stores made before rows named their file.
@@ -206,6 +215,13 @@ FileRecord rowToRecord(const Row& row) {
         record.last_access_time = std::chrono::sys_time<std::chrono::microseconds>(std::chrono::microseconds(micros));
     }
     return record;
+}
+
+// A row of kIndexRows or kFolderIndexRows as the index holds it.
+dlp::LabelIndex::Row indexRowOf(const Row& row) {
+    dlp::LabelIndex::Row indexed = dlp::LabelIndex::makeRow(static_cast<DataLabel>(row.int32(1)), row.int64(2), row.text(3));
+    indexed.identity = identityFromText(row.text(4));
+    return indexed;
 }
 
 void bindRecord(Statement& upsert, const FileRecord& record) {
@@ -389,13 +405,7 @@ int FileLabelDB::reloadIndexLocked() {
     Statement select(db_, kIndexRows);
     if (!select.prepared()) return sqlite3_extended_errcode(db_);
     int rc;
-    while ((rc = select.step()) == SQLITE_ROW) {
-        const Row row = select.row();
-        dlp::LabelIndex::Row indexed =
-            dlp::LabelIndex::makeRow(static_cast<DataLabel>(row.int32(1)), row.int64(2), row.text(3));
-        indexed.identity = identityFromText(row.text(4));
-        index_.put(row.text(0), indexed);
-    }
+    while ((rc = select.step()) == SQLITE_ROW) index_.put(select.text(0), indexRowOf(select.row()));
     // The whole table went through the page cache; nothing needs it kept now.
     sqlite3_db_release_memory(db_);
     return rc;
@@ -419,17 +429,22 @@ void FileLabelDB::applyLocked(const IndexChange& change) {
     switch (change.kind) {
         case IndexChange::Kind::Put:
             index_.put(change.path, change.row);
-            if (commitListener_) commitListener_(change.path, change.row.label);
+            if (commitListener_) commitListener_(change.path, change.row.label, change.row.identity);
             break;
         case IndexChange::Kind::Erase:
             index_.erase(change.path);
             break;
         case IndexChange::Kind::SetDigest:
             index_.setDigest(change.path, change.digest);
-            if (const auto row = index_.find(change.path); row && commitListener_) commitListener_(change.path, row->label);
+            if (const auto row = index_.find(change.path); row && commitListener_) {
+                commitListener_(change.path, row->label, row->identity);
+            }
             break;
         case IndexChange::Kind::Reload:
             reloadIndexLocked();
+            break;
+        case IndexChange::Kind::ReloadFolder:
+            reloadFolderLocked(change.path);
             break;
     }
 }
@@ -482,6 +497,11 @@ std::optional<dlp::LabelIndex::Row> FileLabelDB::committedRow(const std::string&
     return dlp::LabelIndex::makeRow(record.label, record.file_size_bytes, record.hashes.sha256);
 }
 
+dlp::FileIdentity FileLabelDB::committedIdentity(const std::string& path) {
+    const auto row = committedRow(path);
+    return row ? row->identity : dlp::FileIdentity{};
+}
+
 std::optional<dlp::LabelIndex::Named> FileLabelDB::rowOfSameFile(const dlp::FileIdentity& file) {
     if (statementsLentOut_.load(std::memory_order_acquire)) return std::nullopt;
     return index_.findByFile(file);
@@ -494,7 +514,7 @@ bool FileLabelDB::followFile(const std::string& from, const std::string& to) {
     const auto row = index_.find(from);
     if (!row) return false;
     index_.put(to, *row);
-    if (commitListener_) commitListener_(to, row->label);
+    if (commitListener_) commitListener_(to, row->label, row->identity);
     return true;
 }
 
@@ -508,15 +528,23 @@ bool FileLabelDB::swapFiles(const std::string& first, const std::string& second)
     const auto take = [&](const std::string& path, const std::optional<dlp::LabelIndex::Row>& row) {
         if (row) {
             index_.put(path, *row);
-            if (commitListener_) commitListener_(path, row->label);
+            if (commitListener_) commitListener_(path, row->label, row->identity);
         } else {
             index_.erase(path);
-            if (commitListener_) commitListener_(path, DataLabel::NONE);
+            if (commitListener_) commitListener_(path, DataLabel::NONE, dlp::FileIdentity{});
         }
     };
     take(first, secondRow);
     take(second, firstRow);
     return true;
+}
+
+std::optional<DataLabel> FileLabelDB::labelOfFile(const std::string& path, const dlp::FileIdentity& file) {
+    if (const auto row = committedRow(path)) {
+        if (!row->identity.known() || !file.known() || row->identity.sameFile(file)) return row->label;
+    }
+    if (const auto same = rowOfSameFile(file)) return same->row.label;
+    return std::nullopt;
 }
 
 std::optional<DataLabel> FileLabelDB::followSameFile(const std::string& path, const dlp::FileIdentity& file) {
@@ -562,6 +590,81 @@ bool FileLabelDB::addOrUpdateFile(const FileRecord& record, const dlp::FileIdent
     row.identity = identity;
     noteWrittenLocked({IndexChange::Kind::Put, record.file_path, row, {}});
     return true;
+}
+
+namespace {
+
+// The bounds of a folder's rows (see kMoveFolder): "<folder>/" and "<folder>0".
+std::pair<std::string, std::string> folderBounds(const std::string& folder) {
+    std::string below = folder;
+    while (below.size() > 1 && below.back() == '/') below.pop_back();
+    return {below + "/", below + "0"};
+}
+
+}  // namespace
+
+std::vector<std::string> FileLabelDB::pathsUnderLocked(const std::string& folder) {
+    std::vector<std::string> paths;
+    const auto [low, high] = folderBounds(folder);
+    Statement select(db_, kFolderIndexRows);
+    if (!select.prepared()) return paths;
+    select.bindText(1, low);
+    select.bindText(2, high);
+    while (select.step() == SQLITE_ROW) paths.push_back(select.text(0));
+    return paths;
+}
+
+void FileLabelDB::reloadFolderLocked(const std::string& folder) {
+    const auto [low, high] = folderBounds(folder);
+    index_.eraseUnder(low);
+    Statement select(db_, kFolderIndexRows);
+    if (!select.prepared()) return;
+    select.bindText(1, low);
+    select.bindText(2, high);
+    while (select.step() == SQLITE_ROW) {
+        const std::string path = select.text(0);
+        const dlp::LabelIndex::Row indexed = indexRowOf(select.row());
+        index_.put(path, indexed);
+        if (commitListener_) commitListener_(path, indexed.label, indexed.identity);
+    }
+}
+
+std::vector<std::string> FileLabelDB::moveFolder(const std::string& from, const std::string& to, bool swap) {
+    const auto [fromLow, fromHigh] = folderBounds(from);
+    const auto [toLow, toHigh] = folderBounds(to);
+    // The root ("//" here) is never renamed.
+    if (fromLow == toLow || fromLow == "//" || toLow == "//") return {};
+    std::unique_lock lock(mutex_);
+    if (db_ == nullptr) return {};
+    const auto move = [&](const std::string& low, const std::string& high, const std::string& into) {
+        return writeRepairingLocked([&] {
+            Statement update(db_, kMoveFolder);
+            if (!update.prepared()) return sqlite3_extended_errcode(db_);
+            update.bindText(1, low);
+            update.bindText(2, high);
+            update.bindText(3, into);
+            return update.step();
+        });
+    };
+    bool moved = false;
+    if (!swap) {
+        moved = move(fromLow, fromHigh, toLow);
+    } else if (executeLocked("SAVEPOINT move_folders")) {
+        // Through a name no path has, so that neither folder's rows give way to the other's.
+        const std::string aside = "\x01moving/";
+        moved = move(fromLow, fromHigh, aside) && move(toLow, toHigh, fromLow) && move(aside, "\x01moving0", toLow);
+        if (!moved) executeLocked("ROLLBACK TO move_folders");
+        executeLocked("RELEASE move_folders");
+    }
+    if (!moved) return {};
+    noteWrittenLocked({IndexChange::Kind::ReloadFolder, fromLow, {}, {}});
+    noteWrittenLocked({IndexChange::Kind::ReloadFolder, toLow, {}, {}});
+    std::vector<std::string> paths = pathsUnderLocked(toLow);
+    if (swap) {
+        std::vector<std::string> others = pathsUnderLocked(fromLow);
+        paths.insert(paths.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+    }
+    return paths;
 }
 
 bool FileLabelDB::keyExistsLocked(const char* sql, const std::string& key) {

@@ -90,15 +90,29 @@ public:
     // Told of every row the store commits (path and label), in the same step, while the store's
     // lock is held: the daemon's access cache listens, so no open after a commit is answered from
     // an older label. It must not call back into the store. Set before other threads use the store.
-    using CommitListener = std::function<void(const std::string& path, DataLabel label)>;
+    // `file` is the file the row was taken from (not known for rows that do not say).
+    using CommitListener =
+        std::function<void(const std::string& path, DataLabel label, const dlp::FileIdentity& file)>;
     void setCommitListener(CommitListener listener);
 
     // The label, and the row's facts, of a path as last committed; nothing when it has no row.
     // Memory only (see above): safe on the Endpoint Security path.
     std::optional<DataLabel> committedLabel(const std::string& path);
     std::optional<dlp::LabelIndex::Row> committedRow(const std::string& path);
+    // The file the path's row was taken from; not known without a row or when the row does not say.
+    dlp::FileIdentity committedIdentity(const std::string& path);
     // The row of the same file (device and inode) under whichever name the index has it.
     std::optional<dlp::LabelIndex::Named> rowOfSameFile(const dlp::FileIdentity& file);
+    // The label of the file an open found under `path`: the path's row when it was taken from that
+    // file (or does not say which), else the row of the same file under another name; nothing when
+    // the store knows neither (the file is not classified yet). Memory only.
+    std::optional<DataLabel> labelOfFile(const std::string& path, const dlp::FileIdentity& file);
+
+    // A folder was renamed: the rows under `from` move under `to` in one statement (rows of a file
+    // already under `to` give way). With `swap` (two folders exchanged, or a folder renamed over
+    // another) the rows under `to` move under `from` as well. The index then holds what the store
+    // holds under both. The paths of the rows moved, where they are now.
+    std::vector<std::string> moveFolder(const std::string& from, const std::string& to, bool swap);
 
     // A known file got a new name (a rename or a hard link): `to` takes `from`'s row in the index
     // and the listener is told, at once and without SQLite, so the next open of `to` is decided on
@@ -161,7 +175,7 @@ public:
 private:
     // A committed write as the index sees it.
     struct IndexChange {
-        enum class Kind { Put, Erase, SetDigest, Reload };
+        enum class Kind { Put, Erase, SetDigest, Reload, ReloadFolder };
         Kind kind;
         std::string path;
         dlp::LabelIndex::Row row;
@@ -189,6 +203,10 @@ private:
     bool transactionOpenLocked() const;
     bool indexAnswersLocked() const;
     int reloadIndexLocked();  // SQLITE_DONE, or the code that stopped the read
+    // The index's rows under the folder path (ending in "/") read again from the store.
+    void reloadFolderLocked(const std::string& folder);
+    // Paths of the store's rows under the folder path (ending in "/").
+    std::vector<std::string> pathsUnderLocked(const std::string& folder);
     void applyLocked(const IndexChange& change);
     // After a successful write: applied now, or held until the open transaction ends.
     void noteWrittenLocked(IndexChange change);

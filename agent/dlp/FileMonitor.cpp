@@ -10,7 +10,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "ConfigManager.h"
 #include "dlp/AppFileAccessCacheManager.h"
@@ -43,6 +42,32 @@ constexpr std::uint64_t kLargeFileBytes = 4 * 1024 * 1024;
 std::uint64_t saturatingBytes(std::uint64_t count, std::uint64_t unit) {
     std::uint64_t bytes = 0;
     return __builtin_mul_overflow(count, unit, &bytes) ? std::numeric_limits<std::uint64_t>::max() : bytes;
+}
+
+// The user a file under `root` is classified for: the owner of the folder right below the root
+// that holds it (a user's home folder), or of the root itself; nothing when neither can be read.
+std::optional<uid_t> folderUserOf(const std::string& root, const std::string& path) {
+    std::string top = root;
+    if (path.size() > root.size() && path.compare(0, root.size(), root) == 0) {
+        const std::size_t start = path[root.size()] == '/' ? root.size() + 1 : root.size();
+        const std::size_t slash = path.find('/', start);
+        if (slash != std::string::npos) top = path.substr(0, slash);
+    }
+    struct stat status {};
+    if (::stat(top.c_str(), &status) != 0) return std::nullopt;
+    return status.st_uid;
+}
+
+// A second name of a file is read only when the folder's user owns the file: a hard link to a
+// file its maker cannot read would otherwise be read as root and labelled for them.
+bool readForFolderUser(const struct stat& file, std::optional<uid_t> folderUser) {
+    return file.st_nlink <= 1 || folderUser == file.st_uid;
+}
+
+void logLeftOut(const char* what, const std::string& path, const struct stat& file, std::optional<uid_t> folderUser) {
+    LOG_WARN(LOGGER_DLP, "{} left out {}: a file of {} names, owned by user {}, not the folder's user {}", what, path,
+             static_cast<std::uint64_t>(file.st_nlink), file.st_uid,
+             folderUser ? std::to_string(*folderUser) : std::string("unknown"));
 }
 
 }  // namespace
@@ -244,6 +269,7 @@ AccessCacheServices FileMonitor::accessCacheServices() {
         [this] { return nowMillis(); },
         [this](const std::string& path, const dlp::FileIdentity& file) { return store_.followSameFile(path, file); },
         [this](const std::string& path, const dlp::FileIdentity& file) { store_.noteFileSeen(path, file); },
+        [this](const std::string& path) { return store_.committedIdentity(path); },
     };
 }
 
@@ -302,37 +328,15 @@ void FileMonitor::scanDirectory(const std::string& folder, std::uint64_t walkGen
     // Every skipped folder is counted; only the first few are named, so a user's thousands of
     // unreadable folders cannot flood the log.
     constexpr std::uint64_t kNamedSkips = 20;
-    // The user of a file's folder: the owner of the folder right below the walk's root that holds
-    // it (a user's home folder), or of the root itself.
-    std::unordered_map<std::string, std::optional<uid_t>> folderUsers;
-    const auto folderUserOf = [&](const std::string& path) -> std::optional<uid_t> {
-        std::string top = folder;
-        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0) {
-            const std::size_t start = path[folder.size()] == '/' ? folder.size() + 1 : folder.size();
-            const std::size_t slash = path.find('/', start);
-            if (slash != std::string::npos) top = path.substr(0, slash);
-        }
-        const auto known = folderUsers.find(top);
-        if (known != folderUsers.end()) return known->second;
-        struct stat status {};
-        std::optional<uid_t> owner;
-        if (::stat(top.c_str(), &status) == 0) owner = status.st_uid;
-        if (folderUsers.size() < 10'000) folderUsers.emplace(top, owner);
-        return owner;
-    };
     qorv::FolderWalkCalls calls;
     calls.keepGoing = [this, walkGeneration] { return walkCurrent(walkGeneration); };
-    calls.regularFile = [this, walkGeneration, &folderUserOf](const std::string& path) {
+    calls.regularFile = [this, walkGeneration, &folder](const std::string& path) {
         if (SkipPathManager::instance().shouldSkip(path)) return;
-        // A second name of a file is only read when the folder's user owns the file: a hard link
-        // to a file its maker cannot read would otherwise be read as root and labelled for them.
         struct stat status {};
         if (::lstat(path.c_str(), &status) != 0) return;
-        const std::optional<uid_t> folderUser = status.st_nlink > 1 ? folderUserOf(path) : std::nullopt;
-        if (status.st_nlink > 1 && folderUser != status.st_uid) {
-            LOG_WARN(LOGGER_DLP, "Pre-scan left out {}: a file of {} names, owned by user {}, not the folder's user {}",
-                     path, static_cast<std::uint64_t>(status.st_nlink), status.st_uid,
-                     folderUser ? std::to_string(*folderUser) : std::string("unknown"));
+        const std::optional<uid_t> folderUser = status.st_nlink > 1 ? folderUserOf(folder, path) : std::nullopt;
+        if (!readForFolderUser(status, folderUser)) {
+            logLeftOut("Pre-scan", path, status, folderUser);
             return;
         }
         waitForWalkRoom(walkGeneration);
@@ -350,6 +354,16 @@ void FileMonitor::scanDirectory(const std::string& folder, std::uint64_t walkGen
                  folder, counts.skipped(), counts.skippedForDepth, counts.skippedForPathLength,
                  counts.skippedForDescriptors, counts.skippedUnreadable);
     }
+}
+
+std::optional<uid_t> FileMonitor::folderUserOfScanned(const std::string& path) const {
+    for (const std::string& root : initialScanPaths_) {
+        if (path.size() > root.size() && path.compare(0, root.size(), root) == 0) return folderUserOf(root, path);
+    }
+    // Outside the walk's roots: the user of the folder that holds it.
+    struct stat status {};
+    if (::stat(fs::path(path).parent_path().c_str(), &status) != 0) return std::nullopt;
+    return status.st_uid;
 }
 
 void FileMonitor::waitForWalkRoom(std::uint64_t walkGeneration) {
@@ -460,6 +474,14 @@ void FileMonitor::processFile(const Item& item, std::stop_token stop) {
     if (!sizeWithinWindow(file->size, path)) return;
     struct stat before {};
     if (::fstat(file->descriptor.get(), &before) != 0) return;
+    // The walk's rule holds for every scan, those an open or a link asks for included.
+    if (before.st_nlink > 1) {
+        const std::optional<uid_t> folderUser = folderUserOfScanned(path);
+        if (!readForFolderUser(before, folderUser)) {
+            logLeftOut("Scan", path, before, folderUser);
+            return;
+        }
+    }
 
     // One read: the bytes digested are the bytes whose text is classified, so a row never pairs
     // one content's digest with another's label. A file too large to extract is only digested.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -22,6 +23,8 @@
 #include "dlp/MetadataToolPool.h"
 #include "dlp/ScanItem.h"
 #include "platform/clock/Clock.h"
+
+#include <sys/types.h>
 
 struct stat;
 class ConfigManager;
@@ -100,6 +103,8 @@ private:
     void performInitialSystemScan(std::uint64_t walkGeneration);
     void scanDirectory(const std::string& folder, std::uint64_t walkGeneration);
     void waitForWalkRoom(std::uint64_t walkGeneration);
+    // The user a file is classified for: the owner of its home folder under a walk root.
+    std::optional<uid_t> folderUserOfScanned(const std::string& path) const;
     bool queueable(ScanType type) const;
     void scanningLoop(std::stop_token stop);
     void releaseIdleClassifierState();

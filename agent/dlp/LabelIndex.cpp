@@ -1,6 +1,8 @@
 #include "dlp/LabelIndex.h"
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "coreUtility/HexDigit.h"
 
@@ -55,16 +57,18 @@ bool LabelIndex::contains(const std::string& path) const {
 
 std::optional<LabelIndex::Named> LabelIndex::findByFile(const FileIdentity& file) const {
     if (!file.known()) return std::nullopt;
-    std::string path;
+    std::vector<std::string> paths;
     {
         std::lock_guard lock(byFileMutex_);
         const auto found = byFile_.find(FileKey{file.device, file.inode});
         if (found == byFile_.end()) return std::nullopt;
-        path = found->second;
+        paths = found->second;
     }
-    auto row = find(path);
-    if (!row || !row->identity.sameFile(file)) return std::nullopt;
-    return Named{std::move(path), *row};
+    for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
+        auto row = find(*path);
+        if (row && row->identity.sameFile(file)) return Named{std::move(*path), *row};
+    }
+    return std::nullopt;
 }
 
 void LabelIndex::refile(const std::string& path, const FileIdentity& before, const FileIdentity& after) {
@@ -72,9 +76,16 @@ void LabelIndex::refile(const std::string& path, const FileIdentity& before, con
     std::lock_guard lock(byFileMutex_);
     if (before.known() && !before.sameFile(after)) {
         const auto found = byFile_.find(FileKey{before.device, before.inode});
-        if (found != byFile_.end() && found->second == path) byFile_.erase(found);
+        if (found != byFile_.end()) {
+            std::erase(found->second, path);
+            if (found->second.empty()) byFile_.erase(found);
+        }
     }
-    if (after.known()) byFile_.insert_or_assign(FileKey{after.device, after.inode}, path);
+    if (!after.known()) return;
+    std::vector<std::string>& paths = byFile_[FileKey{after.device, after.inode}];
+    std::erase(paths, path);
+    if (paths.size() >= kNamesPerFile) paths.erase(paths.begin());
+    paths.push_back(path);
 }
 
 void LabelIndex::put(const std::string& path, const Row& row) {
@@ -102,6 +113,23 @@ void LabelIndex::erase(const std::string& path) {
         shard.rows.erase(found);
     }
     refile(path, before, FileIdentity{});
+}
+
+void LabelIndex::eraseUnder(const std::string& prefix) {
+    std::vector<std::pair<std::string, FileIdentity>> gone;
+    for (std::size_t i = 0; i < kShards; ++i) {
+        std::unique_lock lock(shards_[i].mutex);
+        auto& rows = shards_[i].rows;
+        for (auto at = rows.begin(); at != rows.end();) {
+            if (at->first.starts_with(prefix)) {
+                gone.emplace_back(at->first, at->second.identity);
+                at = rows.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+    for (const auto& [path, identity] : gone) refile(path, identity, FileIdentity{});
 }
 
 void LabelIndex::setDigest(const std::string& path, const std::string& digestText) {

@@ -22,6 +22,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "dlp/DataLabel.h"
 #include "dlp/FileIdentity.h"
@@ -57,6 +58,8 @@ public:
 
     void put(const std::string& path, const Row& row);
     void erase(const std::string& path);
+    // Every row whose path starts with `prefix` goes (a folder's rows, with "/" ending the prefix).
+    void eraseUnder(const std::string& prefix);
     // A path's digest changes (a new path gets a row of label NONE and size 0).
     void setDigest(const std::string& path, const std::string& digestText);
     // The file a path's row was taken from; false when the path has no row. With `onlyIfUnknown`
@@ -88,10 +91,12 @@ private:
     };
 
     std::unique_ptr<Shard[]> shards_;
-    // Device and inode -> the path whose row was last taken from that file. Checked against the
-    // path's row on every look-up, so a stale entry only misses.
+    // Device and inode -> the paths whose rows were taken from that file, the latest last (a file
+    // of several names, or a name that took another's row). Checked against the path's row on
+    // every look-up, so a stale entry only misses.
+    static constexpr std::size_t kNamesPerFile = 8;
     mutable std::mutex byFileMutex_;
-    std::unordered_map<FileKey, std::string, FileKeyHash> byFile_;
+    std::unordered_map<FileKey, std::vector<std::string>, FileKeyHash> byFile_;
 };
 
 }  // namespace dlp

@@ -62,7 +62,40 @@ std::string folded(std::string_view path) {
     return out;
 }
 
+// The folders the system keeps under /private and also shows at the root (/var is /private/var):
+// the kernel may report either spelling, so both fold to the short one.
+constexpr std::array<std::string_view, 3> kFirmlinkedFolders{"/var", "/tmp", "/etc"};
+constexpr std::string_view kPrivate = "/private";
+constexpr std::string_view kDataVolume = "/system/volumes/data";
+
+bool startsWithFolder(std::string_view path, std::string_view folder) {
+    return path.substr(0, folder.size()) == folder && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// "/private/var/x" to "/var/x", also behind the Data volume's mount point; `path` is folded already.
+void dropPrivateFirmlink(std::string& path) {
+    const std::size_t at = startsWithFolder(path, kDataVolume) ? kDataVolume.size() : 0;
+    const std::string_view rest = std::string_view(path).substr(at);
+    if (!startsWithFolder(rest, kPrivate)) return;
+    const std::string_view below = rest.substr(kPrivate.size());
+    for (const std::string_view folder : kFirmlinkedFolders) {
+        if (startsWithFolder(below, folder)) {
+            path.erase(at, kPrivate.size());
+            return;
+        }
+    }
+}
+
 }  // namespace
+
+bool isFirmlinkParent(std::string_view path) { return comparablePath(path) == kPrivate; }
+
+bool isBelowFirmlink(std::string_view comparable) {
+    for (const std::string_view folder : kFirmlinkedFolders) {
+        if (startsWithFolder(comparable, folder) && comparable.size() > folder.size()) return true;
+    }
+    return false;
+}
 
 std::string comparablePath(std::string_view written) {
     const std::string path = folded(written);
@@ -84,6 +117,7 @@ std::string comparablePath(std::string_view written) {
         }
         if (at < path.size() || out.empty()) out += '/';
     }
+    dropPrivateFirmlink(out);
     return out;
 }
 

@@ -325,12 +325,16 @@ bool ProtectionStateManager::isAncestorOfProtectedPath(const std::string& writte
     // The folders above the Data volume's mount point hold every protected path too.
     if (isBelow(kDataVolumePrefix, whole) || iequalsAscii(whole, kDataVolumePrefix)) return true;
     const std::string_view path = withoutTrailingSlashes(withoutDataVolumePrefix(whole));
+    // /private holds /var, /tmp and /etc, whose entries are kept in their short spelling.
+    const bool firmlinkParent = selfProtection::isFirmlinkParent(path);
     std::shared_lock lock(pathIndexMutex);
     for (const auto& file : protectedFiles) {
-        if (isBelow(file, path)) return true;
+        if (isBelow(file, path) || (firmlinkParent && selfProtection::isBelowFirmlink(file))) return true;
     }
     for (const auto& directory : protectedDirectories) {
-        if (isBelow(directory.path, path)) return true;
+        if (isBelow(directory.path, path) || (firmlinkParent && selfProtection::isBelowFirmlink(directory.path))) {
+            return true;
+        }
     }
     for (const auto& pattern : protectedNamePatterns) {
         // The folder holds the protected names directly.

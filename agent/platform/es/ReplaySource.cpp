@@ -121,6 +121,7 @@ FileBuilder file(const json& object, const char* name) {
     if (has(value, "inode")) built.inode(number<std::uint64_t>(value, "inode"));
     if (has(value, "device")) built.device(number<std::int32_t>(value, "device"));
     if (has(value, "mtime_ns")) built.modified(number<std::int64_t>(value, "mtime_ns"));
+    if (has(value, "mode")) built.mode(number<std::uint16_t>(value, "mode"));
     return built;
 }
 
@@ -282,6 +283,7 @@ std::string outcomeJsonLine(const SimulatorOutcome& outcome) {
         {"answer", answerWord(outcome.answer)},
         {"answered", outcome.answered},
         {"latency_us", std::chrono::duration_cast<std::chrono::microseconds>(outcome.latency).count()},
+        {"latency_ns", outcome.latency.count()},
         {"deadline_met", outcome.deadlineMet},
     };
     if (outcome.answer == AnswerKind::Auth) line["result"] = outcome.result == ES_AUTH_RESULT_DENY ? "deny" : "allow";

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <future>
+#include <tuple>
 #include <regex>
 #include <string>
 #include <vector>
@@ -112,12 +114,44 @@ TEST_F(DlpFollowUps, ARenameToANewNameIsScannedFiftyMillisecondsLaterOnTheQueue)
     EXPECT_EQ(services.scans, (std::vector<std::pair<std::string, ScanType>>{{"/Users/a/Documents/new.docx", SCAN_CHANGED}}));
 }
 
-TEST_F(DlpFollowUps, ARenameOntoAKnownPathOnlyLogs) {
-    const std::string out = routeCapturingStdout(
-        EsMessageBuilder::renameToExisting(FileBuilder("/Users/a/Documents/draft.docx").size(300), kKnown));
+// A rename over an existing name may have swapped the two (a swapping rename): each name takes the
+// other's row at once and both are classified again.
+TEST_F(DlpFollowUps, ARenameOverAnotherNameSwapsTheirRowsAndScansBoth) {
+    const std::string draft = "/Users/a/Documents/draft.docx";
+    const std::string out = routeCapturingStdout(EsMessageBuilder::renameToExisting(FileBuilder(draft).size(300), kKnown));
     EXPECT_EQ(out, std::string("rename1 ") + kKnown + "300\n");
-    EXPECT_TRUE(dlp.has(std::string("[info] DLP: File exists in DB, rename of [") + kKnown + "]"));
-    EXPECT_TRUE(services.delayed.empty());
+    EXPECT_EQ(services.swaps, (std::vector<std::pair<std::string, std::string>>{{draft, kKnown}}));
+    EXPECT_TRUE(services.follows.empty());
+    ASSERT_EQ(services.delayed.size(), 2u);
+    services.runDelayed();
+    EXPECT_EQ(services.scans,
+              (std::vector<std::pair<std::string, ScanType>>{{kKnown, SCAN_CHANGED}, {draft, SCAN_CHANGED}}));
+}
+
+// The rows under a renamed folder follow it off the delivery queue, in the order the renames were
+// answered; a folder renamed over another also has what both now hold classified again.
+TEST_F(DlpFollowUps, RowsUnderARenamedFolderFollowItInTheOrderOfTheRenames) {
+    std::vector<std::tuple<std::string, std::string, bool>> moves;
+    services.moveFolder = [&](const std::string& from, const std::string& to, bool swap) {
+        moves.emplace_back(from, to, swap);
+        return std::vector<std::string>{to + "/x.txt"};
+    };
+    const auto folder = [](const std::string& path) { return FileBuilder(path).mode(0040755); };
+    route(EsMessageBuilder::renameToNewPath(folder("/Users/a/Letters"), "/Users/a", "Letters old"));
+    route(EsMessageBuilder::renameToNewPath(folder("/Users/a/Statements"), "/Users/a", "Letters"));
+    route(EsMessageBuilder::renameToExisting(folder("/Users/a/B"), folder("/Users/a/A")));
+    // Whichever task runs first applies every move waiting, in the order of the renames.
+    ASSERT_GE(services.delayed.size(), 3u);
+    services.runDelayed();
+    EXPECT_EQ(moves, (std::vector<std::tuple<std::string, std::string, bool>>{
+                         {"/Users/a/Letters", "/Users/a/Letters old", false},
+                         {"/Users/a/Statements", "/Users/a/Letters", false},
+                         {"/Users/a/B", "/Users/a/A", true}}));
+    EXPECT_NE(std::find(services.scans.begin(), services.scans.end(), std::make_pair(std::string("/Users/a/A/x.txt"), SCAN_CHANGED)),
+              services.scans.end());
+    EXPECT_EQ(std::find(services.scans.begin(), services.scans.end(),
+                        std::make_pair(std::string("/Users/a/Letters old/x.txt"), SCAN_CHANGED)),
+              services.scans.end());
 }
 
 TEST_F(DlpFollowUps, ADestinationOfAtMost1024BytesIsConsidered) {

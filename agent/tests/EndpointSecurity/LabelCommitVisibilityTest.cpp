@@ -46,7 +46,9 @@ public:
         dlpAction = ACTION_BLOCK;
         store.setDBPath(folder + "/labels.db");
         store.open();
-        store.setCommitListener([this](const std::string& path, DataLabel label) { cache_.storeCommitted(path, label); });
+        store.setCommitListener([this](const std::string& path, DataLabel label, const dlp::FileIdentity& file) {
+            cache_.storeCommitted(path, label, file);
+        });
     }
 
     bool getFileInfo(const std::string& path, const dlp::FileIdentity& file, FileMeta& meta, std::string& text) override {
@@ -282,8 +284,9 @@ TEST_F(LabelsFollowTheFile, CloseAfterWriteOfARowWithoutAFileQueuesAScan) {
     EXPECT_EQ(scannedPaths(), std::vector<std::string>{kFile});
 }
 
-// Another file renamed over a known name is scanned; its row until then is the renamed file's.
-TEST_F(LabelsFollowTheFile, AnotherFileRenamedOverAKnownNameIsScannedAndTakesItsOwnRow) {
+// Another file renamed over a known name takes its own row until the scans of both names (the two
+// may have swapped places) say what each holds.
+TEST_F(LabelsFollowTheFile, AnotherFileRenamedOverAKnownNameTakesItsOwnRowAndBothNamesAreScanned) {
     const std::string draft = "/Users/alice/Documents/draft.txt";
     FileRecord draftRow = row(DataLabel::NONE, 3);
     draftRow.file_path = draft;
@@ -294,9 +297,9 @@ TEST_F(LabelsFollowTheFile, AnotherFileRenamedOverAKnownNameIsScannedAndTakesIts
     EXPECT_EQ(route(EsMessageBuilder::renameToExisting(statementFile(draft, draftFile), statementFile(kFile)).build()),
               ES_AUTH_RESULT_ALLOW);
     EXPECT_EQ(openAs(kFile, draftFile), ES_AUTH_RESULT_ALLOW);  // NONE: the draft's row
-    ASSERT_EQ(services.delayed.size(), 1u);
+    ASSERT_EQ(services.delayed.size(), 2u);
     services.runDelayed();
-    EXPECT_EQ(scannedPaths(), std::vector<std::string>{kFile});
+    EXPECT_EQ(scannedPaths(), (std::vector<std::string>{kFile, draft}));
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ public:
     std::vector<std::string> calls;
     std::vector<std::pair<std::string, std::string>> follows;  // (from, to) of each labelStoreFollowFile
     std::vector<std::pair<std::string, std::string>> swaps;    // the paths of each labelStoreSwapFiles
+    std::function<std::vector<std::string>(const std::string&, const std::string&, bool)> moveFolder;
     std::vector<std::string> notices;
     std::vector<std::string> sentryReports;
     std::vector<ReportingInfo> sentReports;
@@ -200,6 +201,10 @@ public:
         enter("swapFiles");
         swaps.emplace_back(first, second);
         return true;
+    }
+    std::vector<std::string> labelStoreMoveFolder(const std::string& from, const std::string& to, bool swap) override {
+        enter("moveFolder");
+        return moveFolder ? moveFolder(from, to, swap) : std::vector<std::string>{};
     }
     bool labelStoreFollowFile(const std::string& from, const std::string& to) override {
         enter("followFile");

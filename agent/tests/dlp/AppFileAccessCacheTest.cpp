@@ -50,8 +50,20 @@ struct ScriptedScanner {
             },
             [this](const std::string& path, ScanType type) { scans.emplace_back(path, type); },
             [this] { return now; },
+            [this](const std::string&, const dlp::FileIdentity& file) -> std::optional<DataLabel> {
+                const auto found = byInode.find(file.inode);
+                if (found == byInode.end()) return std::nullopt;
+                return found->second;
+            },
+            {},
+            [this](const std::string& path) {
+                const auto found = storedFiles.find(path);
+                return found == storedFiles.end() ? dlp::FileIdentity{} : found->second;
+            },
         };
     }
+    std::map<std::string, dlp::FileIdentity> storedFiles;  // the file each stored row was taken from
+    std::map<std::uint64_t, DataLabel> byInode;            // rows of files known under another name
 };
 
 class AccessCache : public ::testing::Test {
@@ -143,6 +155,79 @@ TEST_F(AccessCache, ScannerResultTurnsTheEntryIntoAPlainHit) {
     const FileMeta meta = ask("/Users/a/main.c");
     EXPECT_EQ(meta.label, DataLabel::CODEBASE);
     EXPECT_EQ(scanner.lookups, 0);
+}
+
+// A path's row, or a cache entry, made for one file never decides an open that finds another
+// file under the path: the other file's own row does, else it is a file not classified yet.
+TEST(AccessCacheIdentity, DecisionsAreTakenOnTheFileTheOpenFound) {
+    const dlp::FileIdentity letter{7, 100, 2000, 1};
+    const dlp::FileIdentity letterWritten{7, 100, 2400, 2};
+    const dlp::FileIdentity statement{7, 200, 3000, 1};
+    const dlp::FileIdentity otherDevice{8, 100, 2000, 1};
+    constexpr const char* kPath = "/Users/a/Letters/report.txt";
+    const struct {
+        const char* what;
+        std::optional<dlp::FileIdentity> rowFile;  // the path's stored row (label NONE) and its file
+        std::optional<dlp::FileIdentity> committed;  // an entry the store's commit made
+        bool statementKnownElsewhere;
+        dlp::FileIdentity opened;
+        std::uint32_t status;
+        DataLabel label;
+        bool scanQueued;
+    } cases[] = {
+        {"the row's own file", letter, std::nullopt, true, letter, FileMeta::kKnown, DataLabel::NONE, false},
+        {"the row's file written since", letter, std::nullopt, true, letterWritten, FileMeta::kKnown, DataLabel::NONE, true},
+        {"a row that names no file", dlp::FileIdentity{}, std::nullopt, true, statement, FileMeta::kKnown, DataLabel::NONE, false},
+        {"another file known elsewhere", letter, std::nullopt, true, statement, FileMeta::kKnown, DataLabel::FINANCIAL, true},
+        {"another file known nowhere", letter, std::nullopt, false, statement, FileMeta::kScanRequested, DataLabel::NONE, true},
+        {"the same inode on another device", letter, std::nullopt, false, otherDevice, FileMeta::kScanRequested, DataLabel::NONE, true},
+        {"an entry committed for another file", letter, letter, true, statement, FileMeta::kKnown, DataLabel::FINANCIAL, true},
+        {"an entry committed without its file", letter, dlp::FileIdentity{}, true, statement, FileMeta::kKnown, DataLabel::FINANCIAL, true},
+        {"an entry committed for this file", letter, letter, true, letter, FileMeta::kKnown, DataLabel::NONE, false},
+    };
+    for (const auto& c : cases) {
+        ScriptedScanner scanner;
+        if (c.rowFile) {
+            scanner.stored[kPath] = DataLabel::NONE;
+            scanner.storedFiles[kPath] = *c.rowFile;
+        }
+        if (c.statementKnownElsewhere) scanner.byInode[statement.inode] = DataLabel::FINANCIAL;
+        AppFileAccessCacheManager cache(scanner.services());
+        if (c.committed) cache.storeCommitted(kPath, DataLabel::NONE, *c.committed);
+        FileMeta meta;
+        std::string unused;
+        cache.getFileInfo(kPath, c.opened, meta, unused);
+        EXPECT_EQ(meta.status, c.status) << c.what;
+        EXPECT_EQ(meta.label, c.label) << c.what;
+        EXPECT_EQ(!scanner.scans.empty(), c.scanQueued) << c.what;
+        // The next open of the same file is a hit with the same answer and no new scan.
+        const std::size_t scans = scanner.scans.size();
+        FileMeta again;
+        cache.getFileInfo(kPath, c.opened, again, unused);
+        EXPECT_EQ(again.label, c.label) << c.what;
+        EXPECT_EQ(scanner.scans.size(), scans) << c.what;
+    }
+}
+
+TEST(AccessCacheIdentity, ARefreshTakesNoRowOfAnotherFile) {
+    ScriptedScanner scanner;
+    AppFileAccessCacheManager cache(scanner.services());
+    const dlp::FileIdentity opened{7, 300, 2000, 1};
+    FileMeta meta;
+    std::string unused;
+    cache.getFileInfo("/Users/a/x.txt", opened, meta, unused);
+    ASSERT_EQ(meta.status, FileMeta::kScanRequested);
+    // The scanner stored a row for the path, taken from a file that has since replaced it.
+    scanner.stored["/Users/a/x.txt"] = DataLabel::FINANCIAL;
+    scanner.storedFiles["/Users/a/x.txt"] = dlp::FileIdentity{7, 301, 2000, 1};
+    scanner.now += 2000;
+    cache.updateFileInfo("/Users/a/x.txt", meta, unused);
+    EXPECT_EQ(meta.status, FileMeta::kScanRequested);
+    scanner.storedFiles["/Users/a/x.txt"] = opened;
+    scanner.now += 2000;
+    cache.updateFileInfo("/Users/a/x.txt", meta, unused);
+    EXPECT_EQ(meta.status, FileMeta::kKnown);
+    EXPECT_EQ(meta.label, DataLabel::FINANCIAL);
 }
 
 TEST(LruCache, FullCacheEvictsTheLeastRecentlyUsedAndAReadPathSurvives) {

@@ -411,7 +411,7 @@ TEST_F(FileLabelDBTest, RowsWrittenBehindTheStoresBackReachRecordReadsAndTheInde
 TEST_F(FileLabelDBTest, TheIndexFollowsEveryCommittedWriteAndIsLoadedAtOpen) {
     ASSERT_TRUE(openStore(store));
     std::vector<std::pair<std::string, DataLabel>> told;
-    store.setCommitListener([&](const std::string& p, DataLabel label) { told.emplace_back(p, label); });
+    store.setCommitListener([&](const std::string& p, DataLabel label, const dlp::FileIdentity&) { told.emplace_back(p, label); });
     FileRecord record = fullRecord("/Users/alice/card.txt");
     record.hashes.sha256 = std::string(64, 'a');
     record.file_size_bytes = 4242;
@@ -484,7 +484,7 @@ TEST_F(FileLabelDBTest, SwappingTwoFilesMovesTheirRowsAndTellsTheListener) {
     letter.hashes.sha256 = std::string(64, 'c');
     ASSERT_TRUE(store.addOrUpdateFile(card, dlp::FileIdentity{1, 11, 0, 0}));
     ASSERT_TRUE(store.addOrUpdateFile(letter, dlp::FileIdentity{1, 12, 0, 0}));
-    store.setCommitListener([&](const std::string& p, DataLabel label) { told.emplace_back(p, label); });
+    store.setCommitListener([&](const std::string& p, DataLabel label, const dlp::FileIdentity&) { told.emplace_back(p, label); });
 
     ASSERT_TRUE(store.swapFiles(card.file_path, letter.file_path));
     EXPECT_EQ(store.committedLabel(letter.file_path), DataLabel::FINANCIAL);
@@ -500,6 +500,50 @@ TEST_F(FileLabelDBTest, SwappingTwoFilesMovesTheirRowsAndTellsTheListener) {
     EXPECT_EQ(told, (std::vector<std::pair<std::string, DataLabel>>{{letter.file_path, DataLabel::NONE},
                                                                      {"/Users/alice/unknown.txt", DataLabel::FINANCIAL}}));
     EXPECT_FALSE(store.swapFiles("/Users/alice/a", "/Users/alice/b"));
+}
+
+// A renamed folder's rows follow it in the store and the index, files named alike in a sibling
+// folder stay; two folders that swapped places swap their rows; a reopened store agrees.
+TEST_F(FileLabelDBTest, RowsFollowARenamedFolderAndTwoSwappedFoldersSwapTheirs) {
+    ASSERT_TRUE(openStore(store));
+    const auto put = [&](const std::string& p, DataLabel label, std::uint64_t inode) {
+        FileRecord record = fullRecord(p);
+        record.label = label;
+        record.hashes.sha256 = std::string(63, 'a') + static_cast<char>('0' + inode % 10);
+        ASSERT_TRUE(store.addOrUpdateFile(record, dlp::FileIdentity{1, inode, 0, 0}));
+    };
+    put("/Users/a/Letters/report.txt", DataLabel::NONE, 1);
+    put("/Users/a/Letters/d\xC3\xA9j\xC3\xA0/note.txt", DataLabel::PII, 2);
+    put("/Users/a/Letters2/report.txt", DataLabel::CODEBASE, 3);
+    put("/Users/a/Statements/report.txt", DataLabel::FINANCIAL, 4);
+    put("/Users/a/Letters old/stale.txt", DataLabel::PII, 5);
+
+    const auto moved = store.moveFolder("/Users/a/Letters", "/Users/a/Letters old", false);
+    EXPECT_EQ(moved.size(), 3u);  // its two rows, and the stale row already under the new name
+    EXPECT_EQ(store.committedLabel("/Users/a/Letters old/report.txt"), DataLabel::NONE);
+    EXPECT_EQ(store.committedLabel("/Users/a/Letters old/d\xC3\xA9j\xC3\xA0/note.txt"), DataLabel::PII);
+    EXPECT_FALSE(store.committedLabel("/Users/a/Letters/report.txt"));
+    EXPECT_EQ(store.committedLabel("/Users/a/Letters2/report.txt"), DataLabel::CODEBASE);
+    EXPECT_EQ(store.rowOfSameFile(dlp::FileIdentity{1, 2, 0, 0})->path, "/Users/a/Letters old/d\xC3\xA9j\xC3\xA0/note.txt");
+
+    EXPECT_EQ(store.moveFolder("/Users/a/Statements", "/Users/a/Letters old/", true).size(), 4u);
+    EXPECT_EQ(store.committedLabel("/Users/a/Letters old/report.txt"), DataLabel::FINANCIAL);
+    EXPECT_EQ(store.committedLabel("/Users/a/Statements/report.txt"), DataLabel::NONE);
+    EXPECT_EQ(store.committedLabel("/Users/a/Statements/stale.txt"), DataLabel::PII);
+    EXPECT_EQ(store.labelOfFile("/Users/a/Letters old/report.txt", dlp::FileIdentity{1, 4, 0, 0}), DataLabel::FINANCIAL);
+    // The letter's name holding the statement's file: decided on that file wherever its row is.
+    EXPECT_EQ(store.labelOfFile("/Users/a/Statements/report.txt", dlp::FileIdentity{1, 4, 0, 0}), DataLabel::FINANCIAL);
+    EXPECT_FALSE(store.labelOfFile("/Users/a/Statements/report.txt", dlp::FileIdentity{1, 99, 0, 0}));
+
+    EXPECT_TRUE(store.moveFolder("/Users/a/Nothing", "/Users/a/Else", false).empty());
+    EXPECT_TRUE(store.moveFolder("/", "/Users/b", false).empty());
+
+    FileLabelDB reopened;
+    store.close();
+    ASSERT_TRUE(openStore(reopened));
+    EXPECT_EQ(reopened.getFileRecord("/Users/a/Letters old/report.txt").label, DataLabel::FINANCIAL);
+    EXPECT_EQ(reopened.getFileRecord("/Users/a/Statements/report.txt").label, DataLabel::NONE);
+    EXPECT_EQ(reopened.getTotalFiles(), 5);
 }
 
 // Document properties read after the row was stored reach it only while it holds the same content.

@@ -471,6 +471,12 @@ TEST(ScannerWalk, FileOfSeveralNamesIsReadOnlyWhenTheFolderUserOwnsIt) {
     EXPECT_EQ(dlpLog.count("Pre-scan left out " + rootsSecondName + ": a file of 2 names, owned by user 0, not the folder's user " +
                            std::to_string(kMallory)),
               1u);
+    // Scans an open or a link asks for keep to the same rule.
+    rig.monitor().scanFile(rootsSecondName, SCAN_OPENED_UNKNOWN);
+    rig.monitor().requestScan(rootsSecondName, SCAN_CHANGED);
+    ASSERT_TRUE(eventually([&] { return dlpLog.count("Scan left out " + rootsSecondName) == 2; }));
+    EXPECT_EQ(rig.store.getFileRecord(rootsSecondName).file_path, "");
+    EXPECT_EQ(rig.timesClassified(rootsSecondName), 0u);
     struct stat after {};
     ASSERT_EQ(::stat(secret.c_str(), &after), 0);
     EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec) << "the root-only file was read";

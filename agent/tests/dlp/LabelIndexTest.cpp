@@ -56,8 +56,9 @@ TEST(LabelIndex, PutFindEraseAndDigestChanges) {
     EXPECT_EQ(index.size(), 0u);
 }
 
-// A row is found by the file it was read from, under whichever name last took it; a name that
-// moved to another file, lost its row or its file's identity is not found by the old file.
+// A row is found by the file it was read from, under the latest of its names that still holds it;
+// a name that moved to another file, lost its row or its file's identity is not found by the old
+// file.
 TEST(LabelIndex, RowsAreFoundByTheirFileUntilTheNameMovesOn) {
     const dlp::FileIdentity statement{3, 100, 4096, 1};
     const dlp::FileIdentity other{3, 200, 10, 1};
@@ -79,7 +80,7 @@ TEST(LabelIndex, RowsAreFoundByTheirFileUntilTheNameMovesOn) {
     index.put("/Users/a/link.txt", rowOf(DataLabel::FINANCIAL, statement));
     EXPECT_EQ(index.findByFile(statement)->path, "/Users/a/link.txt");
     index.put("/Users/a/link.txt", rowOf(DataLabel::NONE, other));  // that name now holds another file
-    EXPECT_FALSE(index.findByFile(statement));  // the other name of the file is not remembered
+    EXPECT_EQ(index.findByFile(statement)->path, "/Users/a/s.txt");  // its other name still holds it
     EXPECT_EQ(index.findByFile(other)->path, "/Users/a/link.txt");
 
     index.setIdentity("/Users/a/s.txt", statement);

@@ -396,6 +396,17 @@ TEST_F(MinuteJobTest, PrescanEndReportedByTheScannerIsNoticedAtOnceAndOnlyOnce) 
               1u);
 }
 
+// After a restart the first run can come before file DLP has read db.json (or file DLP starts
+// later, when its flag turns on): the scanner's setting still has its built-in "walk" then.
+TEST_F(MinuteJobTest, NoPrescanNoticeWhenTheFirstRunComesBeforeTheScannerReadsItsSettings) {
+    prescanGate.store(false);  // db.json said so at start
+    job().run();
+    prescan.setPrescanEnabled(false);  // db.json read by file DLP
+    for (int run = 0; run < 2; ++run) job().run();
+    EXPECT_EQ(prescanCleared.load(), 0);
+    EXPECT_EQ(noticesToUser(), std::vector<std::string>{});
+}
+
 TEST_F(MinuteJobTest, NoPrescanNoticeWhenTheScanWasDoneBeforeTheStart) {
     prescanGate.store(false);  // db.json said so at start
     prescan.setPrescanEnabled(false);

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ClassificationFixtures.h"
+#include "SampleEditorProcess.h"
 #include "ZephProcessRig.h"
 #include "dlp/FileLabelDB.h"
 #include "platform/io/FileDescriptor.h"
@@ -129,18 +130,13 @@ protected:
                 {"size", status.st_size},
                 {"inode", status.st_ino},
                 {"device", static_cast<std::int32_t>(status.st_dev)},
-                {"mtime_ns", static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec}};
+                {"mtime_ns", static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec},
+                {"mode", status.st_mode & 0xFFFF}};
     }
     static std::string folderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
     static std::string nameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
-    static json editor() {
-        return {{"path", "/Applications/Editor.app/Contents/MacOS/Editor"},
-                {"pid", 4101},
-                {"uid", 501},
-                {"signing_id", "com.example.editor"},
-                {"team_id", "EXAMPLE001"}};
-    }
+    static json editor() { return zeph::testing::sampleEditorProcess(); }
     static json mover() { return {{"path", "/bin/mv"}, {"pid", 4103}, {"uid", 501}, {"platform_binary", true}}; }
 
     std::vector<json> outcomeLines() const {
@@ -308,6 +304,158 @@ TEST_F(ZephDlpEnforcement, SwappedContentsTakeTheirLabelsToTheirNewNames) {
         {letter, DataLabel::FINANCIAL}, {card, DataLabel::NONE}, {reply, DataLabel::FINANCIAL}};
     for (const auto& [path, label] : rows) {
         EXPECT_TRUE(ChildProcess::waitFor([&] { return storedLabel(path) == label; }, 20s)) << path;
+    }
+    zeph->signal(SIGTERM);
+    EXPECT_EQ(zeph->wait(20s).code, 0) << zeph->stderrText();
+}
+
+// A name that comes to hold another file is decided on that file, never on the row of the file it
+// held before: a folder moved aside and another moved into its place, two folders exchanged, two
+// files exchanged and reported as a rename of one over the other. The letter's name, not opened
+// since the pre-scan, is denied at its first open once it holds the card statement, and stays so.
+class ZephNamesGivenToOtherFiles : public ZephDlpEnforcement {
+protected:
+    void SetUp() override {
+        ZephDlpEnforcement::SetUp();
+        letter = user("Letters/report.txt", dlp_test::plainProse());
+        statement = user("Statements/report.txt", dlp_test::prose(1100) + "Card 4111 1111 1111 1111.\n");
+        zeph = startReplaying();
+        ASSERT_TRUE(waitForStarted()) << generalLog() << zeph->stderrText();
+        ASSERT_TRUE(waitForPrescanComplete()) << generalLog();
+        ASSERT_TRUE(ChildProcess::waitFor([&] { return storedLabel(statement) == DataLabel::FINANCIAL; }, 20s));
+    }
+    void TearDown() override {
+        if (zeph) {
+            zeph->signal(SIGTERM);
+            EXPECT_EQ(zeph->wait(20s).code, 0) << zeph->stderrText();
+        }
+        ZephDlpEnforcement::TearDown();
+    }
+    // A rename that happened already, reported as the service reports it: the source as it was
+    // named, with the stat of what moved.
+    json renamed(const std::string& from, const std::string& to) {
+        json event = {{"type", "AUTH_RENAME"}, {"source", file(to)}, {"dir", folderOf(to)}, {"name", nameOf(to)},
+                      {"process", mover()}};
+        event["source"]["path"] = from;
+        return event;
+    }
+    // `from` swapped with `over`, reported as a rename of `from` over `over`.
+    json swappedOver(const std::string& from, const std::string& over) {
+        json event = {{"type", "AUTH_RENAME"}, {"source", file(over)}, {"existing", file(from)}, {"process", mover()}};
+        event["source"]["path"] = from;
+        event["existing"]["path"] = over;
+        return event;
+    }
+    void expectTheLetterNameDeniedFromNowOn(const std::string& name) {
+        EXPECT_EQ(editorOpens(name), 0) << "first open\n" << root.readFile(paths::kDlpLog);
+        EXPECT_EQ(editorOpens(name), 0) << "second open";
+        // Once the scans and the rows have caught up, still.
+        EXPECT_TRUE(ChildProcess::waitFor([&] { return storedLabel(name) == DataLabel::FINANCIAL; }, 20s))
+            << root.readFile(paths::kDlpLog);
+        EXPECT_EQ(editorOpens(name), 0) << "after the scans";
+    }
+
+    std::string letter;
+    std::string statement;
+    std::unique_ptr<ChildProcess> zeph;
+};
+
+TEST_F(ZephNamesGivenToOtherFiles, AFolderMovedIntoThePlaceOfAnother) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    const std::string letters = folderOf(letter);
+    const std::string aside = root.at("/Users/alice/Letters old");
+    ASSERT_EQ(::rename(letters.c_str(), aside.c_str()), 0);
+    EXPECT_EQ(answer(renamed(letters, aside))["result"], "allow");
+    ASSERT_EQ(::rename(folderOf(statement).c_str(), letters.c_str()), 0);
+    EXPECT_EQ(answer(renamed(folderOf(statement), letters))["result"], "allow");
+
+    expectTheLetterNameDeniedFromNowOn(letter);
+    EXPECT_EQ(editorOpens(aside + "/report.txt"), 1);
+}
+
+TEST_F(ZephNamesGivenToOtherFiles, TwoFoldersExchanged) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    ASSERT_EQ(::renameat2(AT_FDCWD, folderOf(statement).c_str(), AT_FDCWD, folderOf(letter).c_str(), RENAME_EXCHANGE), 0);
+    EXPECT_EQ(answer(swappedOver(folderOf(statement), folderOf(letter)))["result"], "allow");
+
+    expectTheLetterNameDeniedFromNowOn(letter);
+    EXPECT_TRUE(ChildProcess::waitFor([&] { return editorOpens(statement) == 1; }, 20s)) << root.readFile(paths::kDlpLog);
+}
+
+TEST_F(ZephNamesGivenToOtherFiles, TwoFilesExchangedAndReportedAsARenameOver) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    ASSERT_EQ(::renameat2(AT_FDCWD, letter.c_str(), AT_FDCWD, statement.c_str(), RENAME_EXCHANGE), 0);
+    EXPECT_EQ(answer(swappedOver(letter, statement))["result"], "allow");
+
+    expectTheLetterNameDeniedFromNowOn(letter);
+    EXPECT_TRUE(ChildProcess::waitFor([&] { return editorOpens(statement) == 1; }, 20s)) << root.readFile(paths::kDlpLog);
+}
+
+// Root's owner-only card file given a second name in a user's folder is not read for that user:
+// neither the link event nor the editor's open has it classified, no name of it gets a row, and
+// the open is decided as a file not classified.
+TEST_F(ZephDlpEnforcement, AHardLinkToAFileTheUserCannotReadIsNotReadForThem) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    constexpr uid_t kAlice = 501;
+    const std::string notes = user("Documents/notes.txt", dlp_test::plainProse());
+    for (const std::string& folder : {root.at("/Users/alice"), root.at("/Users/alice/Documents")}) {
+        ASSERT_EQ(::chown(folder.c_str(), kAlice, kAlice), 0);
+    }
+    const std::string secret = root.writeFile("/private/var/root/cards.txt",
+                                              dlp_test::prose(1100) + "Card 4111 1111 1111 1111.\n");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    auto zeph = startReplaying();
+    ASSERT_TRUE(waitForStarted()) << generalLog() << zeph->stderrText();
+    ASSERT_TRUE(waitForPrescanComplete()) << generalLog();
+
+    const std::string linked = root.at("/Users/alice/Documents/cards.txt");
+    ASSERT_EQ(::link(secret.c_str(), linked.c_str()), 0);
+    EXPECT_EQ(answer({{"type", "AUTH_LINK"}, {"source", file(secret)}, {"dir", folderOf(linked)},
+                      {"name", nameOf(linked)}, {"process", mover()}})["result"],
+              "allow");
+    EXPECT_EQ(editorOpens(linked), 1) << root.readFile(paths::kDlpLog);
+    // Both scans asked for have been taken once a row shows or the scanner says it left the file.
+    const auto leftOut = [&] {
+        const std::string log = root.readFile(paths::kDlpLog);
+        std::size_t count = 0;
+        for (std::size_t at = log.find("Scan left out " + linked); at != std::string::npos;
+             at = log.find("Scan left out " + linked, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const auto hasRow = [&](const std::string& path) {
+        FileLabelDB store;
+        return store.setDBPath(root.at(paths::kFileLabelDb)) && store.open() && store.fileExists(path);
+    };
+    ASSERT_TRUE(ChildProcess::waitFor([&] { return hasRow(linked) || leftOut() >= 2; }, 20s))
+        << root.readFile(paths::kDlpLog);
+    EXPECT_FALSE(hasRow(linked));
+    EXPECT_FALSE(hasRow(secret));
+    EXPECT_EQ(editorOpens(linked), 1) << root.readFile(paths::kDlpLog);
+    EXPECT_EQ(editorOpens(notes), 1);
+    zeph->signal(SIGTERM);
+    EXPECT_EQ(zeph->wait(20s).code, 0) << zeph->stderrText();
+}
+
+// The agent's own state outside its folders (the label store and its write-ahead log, the trusted
+// clock's anchor) is closed to a stranger under both spellings the kernel may report.
+TEST_F(ZephDlpEnforcement, AStrangerCannotChangeTheAgentsStateUnderEitherSpelling) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root";
+    auto zeph = startReplaying();
+    ASSERT_TRUE(waitForStarted()) << generalLog() << zeph->stderrText();
+    const json stranger = {{"path", "/usr/local/bin/stranger"}, {"pid", 4199}, {"uid", 501}};
+    for (const std::string shortSpelling :
+         {"/var/db/com.varn.security/file_labelDB.db", "/var/db/com.varn.security/file_labelDB.db-wal",
+          "/var/lib/varn/trusted_time.json"}) {
+        for (const std::string& path : {shortSpelling, "/private" + shortSpelling}) {
+            EXPECT_EQ(answer({{"type", "AUTH_OPEN"}, {"file", path}, {"fflag", 3}, {"process", stranger}})["flags"], 0)
+                << "write open of " << path;
+            EXPECT_EQ(answer({{"type", "AUTH_TRUNCATE"}, {"target", path}, {"process", stranger}})["result"], "deny")
+                << "truncation of " << path;
+            EXPECT_EQ(answer({{"type", "AUTH_UNLINK"}, {"target", path}, {"process", stranger}})["result"], "deny")
+                << "unlink of " << path;
+        }
     }
     zeph->signal(SIGTERM);
     EXPECT_EQ(zeph->wait(20s).code, 0) << zeph->stderrText();

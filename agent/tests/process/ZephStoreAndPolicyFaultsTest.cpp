@@ -22,6 +22,7 @@
 #include "FileText.h"
 #include "SampleBackend.h"
 #include "SignedIn.h"
+#include "SampleEditorProcess.h"
 #include "ZephProcessRig.h"
 #include "dlp/FileLabelDB.h"
 #include "platform/io/FileDescriptor.h"
@@ -79,12 +80,7 @@ protected:
     json editorOpensTheCard() {
         const json event = {{"type", "AUTH_OPEN"},
                             {"file", {{"path", card}, {"size", fs::file_size(card)}}},
-                            {"process",
-                             {{"path", "/Applications/Editor.app/Contents/MacOS/Editor"},
-                              {"pid", 4101},
-                              {"uid", 501},
-                              {"signing_id", "com.example.editor"},
-                              {"team_id", "EXAMPLE001"}}}};
+                            {"process", zeph::testing::sampleEditorProcess()}};
         const std::size_t before = jsonLines(zeph::testing::readWholeFile(outcomes)).size();
         EXPECT_TRUE(platform::writeAll(writer.get(), event.dump() + "\n"));
         std::vector<json> lines;

@@ -361,7 +361,8 @@ TEST_F(ProtectionStateTest, ProtectedPathIndex) {
         {"/var/root/filevault_recovery_key.plist", true},
         {"/VAR/ROOT/filevault_recovery_key.PLIST", true},
         {"/var/root/filevault_recovery_key.plist.bak", false},
-        {"/private/var/root/filevault_recovery_key.plist", false},  // matched as given, never resolved
+        {"/private/var/root/filevault_recovery_key.plist", true},  // /private/var is /var
+        {"/privatevar/root/filevault_recovery_key.plist", false},
         {"/Library/LaunchDaemons/com.varn.security.plist", true},
         {"/Library/LaunchDaemons/COM.VARN.x", true},
         {"/Library/LaunchDaemons/com.varn.", true},
@@ -421,6 +422,15 @@ TEST(PathSpelling, TheComparableSpellingOfAPath) {
         {"/\xEF\xAC\x81le", "/file"},         // the ligature fi
         {"/broken\xC5", "/broken\xC5"},
         {"", ""},
+        // The folders shown at the root and kept under /private have the short spelling.
+        {"/private/var/db/x", "/var/db/x"},
+        {"/PRIVATE/Tmp", "/tmp"},
+        {"//private/./etc/hosts", "/etc/hosts"},
+        {"/System/Volumes/Data/private/var/x", "/system/volumes/data/var/x"},
+        {"/private", "/private"},
+        {"/private/varx/y", "/private/varx/y"},
+        {"/private/Users/x", "/private/users/x"},
+        {"/var/private/var", "/var/private/var"},
     };
     for (const auto& c : cases) EXPECT_EQ(selfProtection::comparablePath(c.written), c.comparable) << c.written;
 }
@@ -440,6 +450,10 @@ TEST_F(ProtectionStateTest, FoldersAboveProtectedPaths) {
         {"/usr/local", true},
         {"/var/root", true},
         {"/private/tmp", true},
+        {"/private", true},  // holds /var and /tmp
+        {"/PRIVATE/", true},
+        {"/private/var/db", true},
+        {"/private/etc", false},
         {"/Library/LaunchDaemons", true},  // holds protected names directly
         {"/Library/Caches", true},
         {"/System", true},  // above the Data volume's spelling
@@ -481,17 +495,26 @@ TEST_F(ProtectionStateTest, MountsThatWouldHideProtectedPaths) {
     for (const auto& c : cases) EXPECT_EQ(manager.mountWouldHideProtectedPath(c.mountOn), c.hides) << c.mountOn;
 }
 
-TEST_F(ProtectionStateTest, RecoveryKeyEntryHasItsFolderResolvedSoALaterFileMatchesTheKernelsSpelling) {
-    // As on the Mac: /var is a link to /private/var, and the key file does not exist yet.
-    const ProtectionStateManager::PathResolver resolver = [](const std::string& path) -> std::optional<std::string> {
-        if (path == "/var/root") return std::string("/private/var/root");
+// As on the Mac, /var is a link to /private/var: whether a folder exists when the index is built
+// (resolved to /private/var/...) or not yet (kept as written), both spellings match.
+TEST_F(ProtectionStateTest, ProtectedPathsMatchInBothSpellingsWhetherTheirFolderExistedAtTheStartOrNot) {
+    const ProtectionStateManager::PathResolver resolved = [](const std::string& path) -> std::optional<std::string> {
+        if (path.rfind("/var/", 0) == 0 || path.rfind("/tmp", 0) == 0) return "/private" + path;
         return std::nullopt;
     };
-    ProtectionStateManager manager(statePath, resolver);
-    EXPECT_TRUE(manager.isPathProtected("/private/var/root/filevault_recovery_key.plist"));
-    EXPECT_TRUE(manager.isPathProtected("/PRIVATE/var/root/FileVault_Recovery_Key.plist"));
-    EXPECT_FALSE(manager.isPathProtected("/var/root/filevault_recovery_key.plist"));  // matched as given
-    EXPECT_FALSE(manager.isPathProtected("/private/var/root/other.plist"));
+    const ProtectionStateManager::PathResolver missing = [](const std::string&) -> std::optional<std::string> {
+        return std::nullopt;
+    };
+    for (const auto& resolver : {resolved, missing}) {
+        ProtectionStateManager manager(statePath, resolver);
+        for (const char* path : {"/private/var/root/filevault_recovery_key.plist", "/PRIVATE/var/root/FileVault_Recovery_Key.plist",
+                                 "/var/root/filevault_recovery_key.plist", "/private/var/db/com.varn.security/file_labelDB.db-wal",
+                                 "/var/db/com.varn.security/file_labelDB.db", "/private/var/lib/varn/trusted_time.json",
+                                 "/tmp/.zeph_protection_state", "/var/run/com.varn.security.xpc"}) {
+            EXPECT_TRUE(manager.isPathProtected(path)) << path;
+        }
+        EXPECT_FALSE(manager.isPathProtected("/private/var/root/other.plist"));
+    }
 }
 
 TEST_F(ProtectionStateTest, ConfirmingValidatesOnlyTheEntryThatWasChecked) {

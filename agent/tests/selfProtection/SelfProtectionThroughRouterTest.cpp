@@ -3,6 +3,8 @@
 // and mounts. Incidents and notices are recorded; the rest of the router's services stay scripted.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,78 @@ TEST_F(SelfProtectionThroughRouter, OnlyAgentProcessesMayChangeTheStateFile) {
     // With protection off the state file is like any other.
     ASSERT_TRUE(services.state().disableProtection());
     EXPECT_EQ(route(EsMessageBuilder::unlink(kStateFile).process(stranger())), ES_AUTH_RESULT_ALLOW);
+}
+
+// Every protected path, in the spelling the index was built from, in the other spelling of the
+// folders kept under /private, and with its letters in other cases, is closed to a stranger for
+// every operation that changes it.
+TEST_F(SelfProtectionThroughRouter, EveryProtectedPathIsClosedUnderEverySpellingForEveryChange) {
+    const std::vector<std::string> protectedPaths{
+        "/Library/Application Support/zeph/serverFiles/app.json",
+        "/Library/Application Support/VarnSecure/fda_status",
+        "/Applications/VarnSecure.app/Contents/MacOS/VarnSecure",
+        "/Library/Logs/VarnSecure/zeph_logs/ZEPHLog.log",
+        "/usr/local/varn/updater",
+        "/Library/SystemExtensions/x/y",
+        "/var/db/com.varn.security/file_labelDB.db",
+        "/var/db/com.varn.security/file_labelDB.db-wal",
+        "/var/root/filevault_recovery_key.plist",
+        "/private/tmp/.zeph_protection_state",
+        "/private/var/run/com.varn.security.xpc",
+        "/private/tmp/my_unix_socket2",
+        "/private/var/run/com.varn.security.lock",
+        "/var/lib/varn/trusted_time.json",
+        "/Library/LaunchDaemons/com.varn.security.plist",
+        "/Library/Preferences/com.varn.security.plist",
+        "/Library/Caches/com.varn.updater",
+    };
+    const auto otherFirmlinkSpelling = [](const std::string& path) -> std::string {
+        for (const std::string folder : {"/var/", "/tmp/", "/etc/"}) {
+            if (path.rfind(folder, 0) == 0) return "/private" + path;
+            if (path.rfind("/private" + folder, 0) == 0) return path.substr(std::string("/private").size());
+        }
+        return {};
+    };
+    const auto upper = [](std::string path) {
+        for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return path;
+    };
+    const auto alternating = [](std::string path) {
+        bool up = false;
+        for (char& c : path) {
+            if (std::isalpha(static_cast<unsigned char>(c)) == 0) continue;
+            c = static_cast<char>(up ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+            up = !up;
+        }
+        return path;
+    };
+    const std::vector<std::pair<const char*, std::function<EsMessageBuilder(const std::string&)>>> operations{
+        {"open for write", [](const std::string& p) { return EsMessageBuilder::open(p).flags(macos::kFRead | macos::kFWrite); }},
+        {"truncate", [](const std::string& p) { return EsMessageBuilder::truncate(p); }},
+        {"unlink", [](const std::string& p) { return EsMessageBuilder::unlink(p); }},
+        {"rename", [](const std::string& p) { return EsMessageBuilder::renameToNewPath(p, "/Users/a", "taken"); }},
+        {"rename over", [](const std::string& p) { return EsMessageBuilder::renameToExisting("/Users/a/mine", p); }},
+        {"link", [](const std::string& p) { return EsMessageBuilder::link(p, "/Users/a", "copy"); }},
+        {"exchange", [](const std::string& p) { return EsMessageBuilder::exchangedata("/Users/a/mine", p); }},
+        {"chmod", [](const std::string& p) { return EsMessageBuilder::setmode(p, 0666); }},
+        {"chown", [](const std::string& p) { return EsMessageBuilder::setowner(p, 501, 20); }},
+    };
+    for (const std::string& written : protectedPaths) {
+        std::vector<std::string> spellings{written, upper(written), alternating(written)};
+        if (const std::string other = otherFirmlinkSpelling(written); !other.empty()) {
+            spellings.insert(spellings.end(), {other, upper(other), alternating(other)});
+        }
+        for (const std::string& path : spellings) {
+            for (const auto& [what, operation] : operations) {
+                EXPECT_EQ(route(operation(path).process(stranger())), ES_AUTH_RESULT_DENY) << what << " of " << path;
+            }
+        }
+    }
+    // Not every path that looks alike.
+    EXPECT_EQ(route(EsMessageBuilder::unlink("/private/varx/db/com.varn.security/file_labelDB.db").process(stranger())),
+              ES_AUTH_RESULT_ALLOW);
+    EXPECT_EQ(route(EsMessageBuilder::unlink("/private/db/com.varn.security/file_labelDB.db").process(stranger())),
+              ES_AUTH_RESULT_ALLOW);
 }
 
 // --- signals -------------------------------------------------------------------------------------
