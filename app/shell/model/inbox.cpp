@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <vector>
 
 #include "app/itsm/agent/itsm_engine.h"
 #include "app/itsm/ui/foundation/bidi_text.h"
@@ -20,6 +21,18 @@ bool waitsForUser(const InboxItem& item) {
 }
 
 bool newerFirst(const InboxItem& a, const InboxItem& b) { return a.time > b.time; }
+
+// The items in a stable order by `before`; the sort moves pointers, not the items.
+QList<InboxItem> sortedStably(const QList<InboxItem>& items, bool (*before)(const InboxItem&, const InboxItem&)) {
+    std::vector<const InboxItem*> order;
+    order.reserve(static_cast<std::size_t>(items.size()));
+    for (const InboxItem& item : items) order.push_back(&item);
+    std::stable_sort(order.begin(), order.end(), [before](const InboxItem* a, const InboxItem* b) { return before(*a, *b); });
+    QList<InboxItem> sorted;
+    sorted.reserve(items.size());
+    for (const InboxItem* item : order) sorted.append(*item);
+    return sorted;
+}
 
 QString joined(const QStringList& parts) {
     QStringList kept;
@@ -175,8 +188,7 @@ QList<InboxItem> InboxModel::filtered(InboxFilter filter) const {
     for (const InboxItem& item : items_) {
         if ((campaignsEnabled_ || item.kind != InboxKind::campaign) && accepts(filter, item)) list.append(item);
     }
-    std::stable_sort(list.begin(), list.end(), newerFirst);
-    return list;
+    return sortedStably(list, newerFirst);
 }
 
 QList<InboxSection> InboxModel::sections(InboxFilter filter, const QDateTime& now, const ItsmTimeFormat& format) const {
@@ -194,7 +206,7 @@ QList<InboxSection> InboxModel::sections(InboxFilter filter, const QDateTime& no
                 case InboxKind::system: system.append(item); break;
             }
         }
-        std::stable_sort(waiting.begin(), waiting.end(), _actionOrder);
+        waiting = sortedStably(waiting, _actionOrder);
         add(QStringLiteral("Needs action · %1").arg(waiting.size()), singles(waiting));
         if (filter == InboxFilter::all) {
             add(QStringLiteral("Security events"), groupEvents(security, now, format));

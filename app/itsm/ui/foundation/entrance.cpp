@@ -205,6 +205,8 @@ void AnimatedCount::setValue(int value) {
     const ItsmMotion& motion = *ItsmTheme::of(this)->motion;
     const Ms duration = motion.pick(motion.countChange);
     if (duration.count() <= 0) return;  // reduced motion: replaced at once
+    // Shown before its picture is taken: rendering a widget not yet shown lays out its whole window.
+    if (isVisible()) view_->show();
     layout()->activate();
     snapshot_ = itsmSnapshot(view_);
     view_->setMask(kNothing);

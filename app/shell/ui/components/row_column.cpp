@@ -60,6 +60,9 @@ void ShellRowColumn::setRows(std::vector<Place> rows) {
             }
             if (row->parentWidget() != this) row->setParent(this);
             row->installEventFilter(this);
+            // At the column's width before it is shown: its layout, done on show, measures its
+            // texts at the width it keeps, not at a stray default width.
+            if (width() > 0) row->setGeometry(margins_.left(), row->y(), rowWidth(width()), row->height());
         }
     }
     for (const Place& place : rows) {
