@@ -137,27 +137,36 @@ void LabelIndex::eraseUnder(const std::string& prefix) {
 
 void LabelIndex::replaceUnder(const std::vector<std::string>& prefixes,
                               const std::vector<std::pair<std::string, Row>>& rows) {
-    std::vector<std::pair<std::string, FileIdentity>> gone;
+    const auto under = [&](const std::string& path) {
+        return std::any_of(prefixes.begin(), prefixes.end(),
+                           [&](const std::string& prefix) { return path.starts_with(prefix); });
+    };
+    // The folders' paths found first, shard by shard under shared locks, so that every shard is
+    // held exclusively only for the keyed changes, never for a walk of the whole index.
+    std::vector<std::string> old;
+    for (std::size_t i = 0; i < kShards; ++i) {
+        std::shared_lock lock(shards_[i].mutex);
+        for (const auto& [path, row] : shards_[i].rows) {
+            if (under(path)) old.push_back(path);
+        }
+    }
     std::lock_guard byFileLock(byFileMutex_);
     std::vector<std::unique_lock<std::shared_mutex>> shardLocks;
     shardLocks.reserve(kShards);
     for (std::size_t i = 0; i < kShards; ++i) shardLocks.emplace_back(shards_[i].mutex);
-    for (std::size_t i = 0; i < kShards; ++i) {
-        auto& held = shards_[i].rows;
-        for (auto at = held.begin(); at != held.end();) {
-            const bool under = std::any_of(prefixes.begin(), prefixes.end(),
-                                           [&](const std::string& prefix) { return at->first.starts_with(prefix); });
-            if (under) {
-                gone.emplace_back(at->first, at->second.identity);
-                at = held.erase(at);
-            } else {
-                ++at;
-            }
-        }
+    for (const std::string& path : old) {
+        auto& held = shardFor(path).rows;
+        const auto found = held.find(path);
+        if (found == held.end()) continue;
+        refileLocked(path, found->second.identity, FileIdentity{});
+        held.erase(found);
     }
-    for (const auto& [path, identity] : gone) refileLocked(path, identity, FileIdentity{});
     for (const auto& [path, row] : rows) {
-        shardFor(path).rows.insert_or_assign(path, row);
+        auto& held = shardFor(path).rows;
+        if (const auto found = held.find(path); found != held.end()) {
+            refileLocked(path, found->second.identity, FileIdentity{});
+        }
+        held.insert_or_assign(path, row);
         refileLocked(path, FileIdentity{}, row.identity);
     }
 }
