@@ -13,9 +13,16 @@ bool entryNames(const FileMeta& meta, const dlp::FileIdentity& file) {
 
 std::optional<DataLabel> AppFileAccessCacheManager::storedLabelOf(const std::string& path,
                                                                   const dlp::FileIdentity& file) {
+    const auto identityOf = [&] {
+        return services_.storedIdentity ? services_.storedIdentity(path) : dlp::FileIdentity{};
+    };
+    const dlp::FileIdentity before = identityOf();
     const auto label = services_.storedLabel(path);
     if (!label) return std::nullopt;
-    const dlp::FileIdentity stored = services_.storedIdentity ? services_.storedIdentity(path) : dlp::FileIdentity{};
+    const dlp::FileIdentity stored = identityOf();
+    // The row changed between the two reads (a folder moved over the name): the label may be the
+    // other file's, so the row is not used; the file is looked up by itself instead.
+    if (stored.device != before.device || stored.inode != before.inode) return std::nullopt;
     if (!stored.known() || !file.known()) {
         if (services_.knownFileSeen) services_.knownFileSeen(path, file);
         return label;
@@ -36,33 +43,46 @@ bool AppFileAccessCacheManager::getFileInfo(const std::string& path, const dlp::
         if (!file.known() || entryNames(meta, file)) return true;
         meta = FileMeta{};
     }
+    const FileMeta given = meta;
+    // A commit landing while the entry is worked out may be for this path, and the entry stored
+    // after it would hide it: worked out again from the index, which has the commit by then.
+    for (int attempt = 0;; ++attempt) {
+        const std::uint64_t commitsBefore = commits_.load(std::memory_order_acquire);
+        meta = decideMiss(path, file, given, attempt == 0);
+        cache_.put(path, meta);
+        if (commits_.load(std::memory_order_acquire) == commitsBefore || attempt == kMissRetries) return true;
+    }
+}
+
+FileMeta AppFileAccessCacheManager::decideMiss(const std::string& path, const dlp::FileIdentity& file, FileMeta meta,
+                                               bool askScans) {
     meta.device = file.device;
     meta.inode = file.inode;
     if (services_.skipSystemPath(path)) {
         meta.status = FileMeta::kSystemPath;
-        cache_.put(path, meta);
-        return true;
+        return meta;
     }
     std::string reason;
-    if (services_.isFileSizeValid(file.sizeBytes, reason) && reason.empty()) {
-        meta.status = FileMeta::kKnown;
-        if (const auto label = storedLabelOf(path, file)) {
-            meta.label = *label;
-        } else if (const auto sameFile = services_.labelOfSameFile ? services_.labelOfSameFile(path, file) : std::nullopt) {
-            // A new name of a known file: decided on its label now; the scan stores the row.
-            meta.label = *sameFile;
-            services_.scanFile(path, SCAN_OPENED_UNKNOWN);
-        } else {
-            services_.scanFile(path, SCAN_OPENED_UNKNOWN);
-            meta.status = FileMeta::kScanRequested;
-            meta.lastQueried = services_.nowMillis();
-        }
-        cache_.put(path, meta);
-        return true;
+    if (!services_.isFileSizeValid(file.sizeBytes, reason) || !reason.empty()) {
+        meta.status = reason.empty() ? FileMeta::kSizeRefused : FileMeta::kRefusedOrUnreadable;
+        return meta;
     }
-    meta.status = reason.empty() ? FileMeta::kSizeRefused : FileMeta::kRefusedOrUnreadable;
-    cache_.put(path, meta);
-    return true;
+    const auto scan = [&] {
+        if (askScans) services_.scanFile(path, SCAN_OPENED_UNKNOWN);
+    };
+    meta.status = FileMeta::kKnown;
+    if (const auto label = storedLabelOf(path, file)) {
+        meta.label = *label;
+    } else if (const auto sameFile = services_.labelOfSameFile ? services_.labelOfSameFile(path, file) : std::nullopt) {
+        // A new name of a known file: decided on its label now; the scan stores the row.
+        meta.label = *sameFile;
+        scan();
+    } else {
+        scan();
+        meta.status = FileMeta::kScanRequested;
+        meta.lastQueried = services_.nowMillis();
+    }
+    return meta;
 }
 
 bool AppFileAccessCacheManager::updateFileInfo(const std::string& path, FileMeta& meta, std::string& /*message*/) {
@@ -94,5 +114,6 @@ void AppFileAccessCacheManager::storeCommitted(const std::string& path, DataLabe
     meta.lastQueried = services_.nowMillis();
     meta.device = file.device;
     meta.inode = file.inode;
+    commits_.fetch_add(1, std::memory_order_acq_rel);
     cache_.put(path, meta);
 }

@@ -5,6 +5,7 @@
 // know yet; the scanner puts every file it has classified back in here. Nothing here touches the
 // disk or SQLite, so a miss costs about what a hit does.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -65,6 +66,13 @@ public:
 private:
     // The path's stored label when its row is of this file (or does not say which), else nothing.
     std::optional<DataLabel> storedLabelOf(const std::string& path, const dlp::FileIdentity& file);
+    // The entry of a path the cache has none for (or one of another file), made from `meta`;
+    // scans are asked for only when `askScans`.
+    FileMeta decideMiss(const std::string& path, const dlp::FileIdentity& file, FileMeta meta, bool askScans);
+
+    // Commits counted, so a miss worked out meanwhile is worked out again (a few times at most).
+    static constexpr int kMissRetries = 3;
+    std::atomic<std::uint64_t> commits_{0};
 
     AccessCacheServices services_;
     LRUCache<std::string, FileMeta> cache_;

@@ -443,8 +443,8 @@ void FileLabelDB::applyLocked(const IndexChange& change) {
         case IndexChange::Kind::Reload:
             reloadIndexLocked();
             break;
-        case IndexChange::Kind::ReloadFolder:
-            reloadFolderLocked(change.path);
+        case IndexChange::Kind::ReloadFolders:
+            reloadFoldersLocked(change.path, change.digest);
             break;
     }
 }
@@ -614,19 +614,23 @@ std::vector<std::string> FileLabelDB::pathsUnderLocked(const std::string& folder
     return paths;
 }
 
-void FileLabelDB::reloadFolderLocked(const std::string& folder) {
-    const auto [low, high] = folderBounds(folder);
-    index_.eraseUnder(low);
-    Statement select(db_, kFolderIndexRows);
-    if (!select.prepared()) return;
-    select.bindText(1, low);
-    select.bindText(2, high);
-    while (select.step() == SQLITE_ROW) {
-        const std::string path = select.text(0);
-        const dlp::LabelIndex::Row indexed = indexRowOf(select.row());
-        index_.put(path, indexed);
-        if (commitListener_) commitListener_(path, indexed.label, indexed.identity);
+void FileLabelDB::reloadFoldersLocked(const std::string& first, const std::string& second) {
+    std::vector<std::pair<std::string, dlp::LabelIndex::Row>> rows;
+    std::vector<std::string> prefixes;
+    for (const std::string& folder : {first, second}) {
+        const auto [low, high] = folderBounds(folder);
+        prefixes.push_back(low);
+        Statement select(db_, kFolderIndexRows);
+        if (!select.prepared()) return;
+        select.bindText(1, low);
+        select.bindText(2, high);
+        while (select.step() == SQLITE_ROW) rows.emplace_back(select.text(0), indexRowOf(select.row()));
     }
+    // Both folders change in one step: an open in between would find neither the old rows nor the
+    // new ones, and be decided as a file never classified.
+    index_.replaceUnder(prefixes, rows);
+    if (!commitListener_) return;
+    for (const auto& [path, row] : rows) commitListener_(path, row.label, row.identity);
 }
 
 std::vector<std::string> FileLabelDB::moveFolder(const std::string& from, const std::string& to, bool swap) {
@@ -657,8 +661,7 @@ std::vector<std::string> FileLabelDB::moveFolder(const std::string& from, const 
         executeLocked("RELEASE move_folders");
     }
     if (!moved) return {};
-    noteWrittenLocked({IndexChange::Kind::ReloadFolder, fromLow, {}, {}});
-    noteWrittenLocked({IndexChange::Kind::ReloadFolder, toLow, {}, {}});
+    noteWrittenLocked({IndexChange::Kind::ReloadFolders, fromLow, {}, toLow});
     std::vector<std::string> paths = pathsUnderLocked(toLow);
     if (swap) {
         std::vector<std::string> others = pathsUnderLocked(fromLow);

@@ -175,11 +175,11 @@ public:
 private:
     // A committed write as the index sees it.
     struct IndexChange {
-        enum class Kind { Put, Erase, SetDigest, Reload, ReloadFolder };
+        enum class Kind { Put, Erase, SetDigest, Reload, ReloadFolders };
         Kind kind;
         std::string path;
         dlp::LabelIndex::Row row;
-        std::string digest;
+        std::string digest;  // for ReloadFolders, the second folder
     };
 
     FileRecord getFileRecordByHashInternal(const std::string& sha256);
@@ -203,8 +203,8 @@ private:
     bool transactionOpenLocked() const;
     bool indexAnswersLocked() const;
     int reloadIndexLocked();  // SQLITE_DONE, or the code that stopped the read
-    // The index's rows under the folder path (ending in "/") read again from the store.
-    void reloadFolderLocked(const std::string& folder);
+    // The index's rows under both folder paths (ending in "/") read again from the store.
+    void reloadFoldersLocked(const std::string& first, const std::string& second);
     // Paths of the store's rows under the folder path (ending in "/").
     std::vector<std::string> pathsUnderLocked(const std::string& folder);
     void applyLocked(const IndexChange& change);

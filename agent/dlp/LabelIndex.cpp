@@ -1,5 +1,6 @@
 #include "dlp/LabelIndex.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -57,16 +58,13 @@ bool LabelIndex::contains(const std::string& path) const {
 
 std::optional<LabelIndex::Named> LabelIndex::findByFile(const FileIdentity& file) const {
     if (!file.known()) return std::nullopt;
-    std::vector<std::string> paths;
-    {
-        std::lock_guard lock(byFileMutex_);
-        const auto found = byFile_.find(FileKey{file.device, file.inode});
-        if (found == byFile_.end()) return std::nullopt;
-        paths = found->second;
-    }
-    for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
+    // Held across the rows' look-ups, so a folder's rows re-keyed meanwhile are seen all or none.
+    std::lock_guard lock(byFileMutex_);
+    const auto found = byFile_.find(FileKey{file.device, file.inode});
+    if (found == byFile_.end()) return std::nullopt;
+    for (auto path = found->second.rbegin(); path != found->second.rend(); ++path) {
         auto row = find(*path);
-        if (row && row->identity.sameFile(file)) return Named{std::move(*path), *row};
+        if (row && row->identity.sameFile(file)) return Named{*path, std::move(*row)};
     }
     return std::nullopt;
 }
@@ -74,6 +72,11 @@ std::optional<LabelIndex::Named> LabelIndex::findByFile(const FileIdentity& file
 void LabelIndex::refile(const std::string& path, const FileIdentity& before, const FileIdentity& after) {
     if (!before.known() && !after.known()) return;
     std::lock_guard lock(byFileMutex_);
+    refileLocked(path, before, after);
+}
+
+void LabelIndex::refileLocked(const std::string& path, const FileIdentity& before, const FileIdentity& after) {
+    if (!before.known() && !after.known()) return;
     if (before.known() && !before.sameFile(after)) {
         const auto found = byFile_.find(FileKey{before.device, before.inode});
         if (found != byFile_.end()) {
@@ -130,6 +133,42 @@ void LabelIndex::eraseUnder(const std::string& prefix) {
         }
     }
     for (const auto& [path, identity] : gone) refile(path, identity, FileIdentity{});
+}
+
+void LabelIndex::replaceUnder(const std::vector<std::string>& prefixes,
+                              const std::vector<std::pair<std::string, Row>>& rows) {
+    const auto under = [&](const std::string& path) {
+        return std::any_of(prefixes.begin(), prefixes.end(),
+                           [&](const std::string& prefix) { return path.starts_with(prefix); });
+    };
+    // The folders' paths found first, shard by shard under shared locks, so that every shard is
+    // held exclusively only for the keyed changes, never for a walk of the whole index.
+    std::vector<std::string> old;
+    for (std::size_t i = 0; i < kShards; ++i) {
+        std::shared_lock lock(shards_[i].mutex);
+        for (const auto& [path, row] : shards_[i].rows) {
+            if (under(path)) old.push_back(path);
+        }
+    }
+    std::lock_guard byFileLock(byFileMutex_);
+    std::vector<std::unique_lock<std::shared_mutex>> shardLocks;
+    shardLocks.reserve(kShards);
+    for (std::size_t i = 0; i < kShards; ++i) shardLocks.emplace_back(shards_[i].mutex);
+    for (const std::string& path : old) {
+        auto& held = shardFor(path).rows;
+        const auto found = held.find(path);
+        if (found == held.end()) continue;
+        refileLocked(path, found->second.identity, FileIdentity{});
+        held.erase(found);
+    }
+    for (const auto& [path, row] : rows) {
+        auto& held = shardFor(path).rows;
+        if (const auto found = held.find(path); found != held.end()) {
+            refileLocked(path, found->second.identity, FileIdentity{});
+        }
+        held.insert_or_assign(path, row);
+        refileLocked(path, FileIdentity{}, row.identity);
+    }
 }
 
 void LabelIndex::setDigest(const std::string& path, const std::string& digestText) {

@@ -22,6 +22,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dlp/DataLabel.h"
@@ -60,6 +61,10 @@ public:
     void erase(const std::string& path);
     // Every row whose path starts with `prefix` goes (a folder's rows, with "/" ending the prefix).
     void eraseUnder(const std::string& prefix);
+    // In one step for every reader: the rows under each prefix go and `rows` come in (a folder's
+    // rows re-keyed), so a look-up by path or by file sees either all of the old rows or all of
+    // the new ones, never neither.
+    void replaceUnder(const std::vector<std::string>& prefixes, const std::vector<std::pair<std::string, Row>>& rows);
     // A path's digest changes (a new path gets a row of label NONE and size 0).
     void setDigest(const std::string& path, const std::string& digestText);
     // The file a path's row was taken from; false when the path has no row. With `onlyIfUnknown`
@@ -77,6 +82,7 @@ private:
     };
     Shard& shardFor(const std::string& path) const;
     // The by-file map follows a row's identity from `before` to `after`.
+    void refileLocked(const std::string& path, const FileIdentity& before, const FileIdentity& after);
     void refile(const std::string& path, const FileIdentity& before, const FileIdentity& after);
 
     struct FileKey {
@@ -93,7 +99,7 @@ private:
     std::unique_ptr<Shard[]> shards_;
     // Device and inode -> the paths whose rows were taken from that file, the latest last (a file
     // of several names, or a name that took another's row). Checked against the path's row on
-    // every look-up, so a stale entry only misses.
+    // every look-up, so a stale entry only misses. Taken before any shard's lock when both are held.
     static constexpr std::size_t kNamesPerFile = 8;
     mutable std::mutex byFileMutex_;
     std::unordered_map<FileKey, std::vector<std::string>, FileKeyHash> byFile_;

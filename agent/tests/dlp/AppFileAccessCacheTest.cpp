@@ -51,6 +51,7 @@ struct ScriptedScanner {
             [this](const std::string& path, ScanType type) { scans.emplace_back(path, type); },
             [this] { return now; },
             [this](const std::string&, const dlp::FileIdentity& file) -> std::optional<DataLabel> {
+                if (duringSameFileLookup) std::exchange(duringSameFileLookup, {})();
                 const auto found = byInode.find(file.inode);
                 if (found == byInode.end()) return std::nullopt;
                 return found->second;
@@ -64,6 +65,7 @@ struct ScriptedScanner {
     }
     std::map<std::string, dlp::FileIdentity> storedFiles;  // the file each stored row was taken from
     std::map<std::uint64_t, DataLabel> byInode;            // rows of files known under another name
+    std::function<void()> duringSameFileLookup;            // run once, inside the next such look-up
 };
 
 class AccessCache : public ::testing::Test {
@@ -228,6 +230,30 @@ TEST(AccessCacheIdentity, ARefreshTakesNoRowOfAnotherFile) {
     cache.updateFileInfo("/Users/a/x.txt", meta, unused);
     EXPECT_EQ(meta.status, FileMeta::kKnown);
     EXPECT_EQ(meta.label, DataLabel::FINANCIAL);
+}
+
+// The store commits the path's row (a folder moved in over the name) while an open's miss is being
+// worked out from the state before it: the commit is not hidden by the entry stored after it.
+TEST(AccessCacheIdentity, ACommitDuringAMissIsNotOverwrittenByIt) {
+    ScriptedScanner scanner;
+    AppFileAccessCacheManager cache(scanner.services());
+    const dlp::FileIdentity statement{7, 200, 3000, 1};
+    constexpr const char* kPath = "/Users/a/Letters/report.txt";
+    scanner.duringSameFileLookup = [&] {
+        scanner.stored[kPath] = DataLabel::FINANCIAL;
+        scanner.storedFiles[kPath] = statement;
+        cache.storeCommitted(kPath, DataLabel::FINANCIAL, statement);
+    };
+    FileMeta meta;
+    std::string unused;
+    cache.getFileInfo(kPath, statement, meta, unused);
+    EXPECT_EQ(meta.status, FileMeta::kKnown);
+    EXPECT_EQ(meta.label, DataLabel::FINANCIAL);
+    FileMeta again;
+    cache.getFileInfo(kPath, statement, again, unused);
+    EXPECT_EQ(again.status, FileMeta::kKnown);
+    EXPECT_EQ(again.label, DataLabel::FINANCIAL);
+    EXPECT_EQ(scanner.scans.size(), 1u);  // one scan asked for, however often the miss was worked out
 }
 
 TEST(LruCache, FullCacheEvictsTheLeastRecentlyUsedAndAReadPathSurvives) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -96,6 +100,48 @@ TEST(LabelIndex, RowsAreFoundByTheirFileUntilTheNameMovesOn) {
     index.put("/Users/a/s.txt", rowOf(DataLabel::PII, statement));
     index.clear();
     EXPECT_FALSE(index.findByFile(statement));
+}
+
+// Two folders swapped back and forth while a reader asks, as an open does, for the row of the name
+// and else for a row of the file: the card file is found at every moment, under one name or the
+// other, and never as a file with no row.
+TEST(LabelIndex, FoldersReKeyedAreNeverSeenWithoutTheirRows) {
+    const dlp::FileIdentity card{3, 100, 4096, 1};
+    const dlp::FileIdentity letter{3, 200, 10, 1};
+    const auto rowOf = [](DataLabel label, const dlp::FileIdentity& file) {
+        LabelIndex::Row row = LabelIndex::makeRow(label, file.sizeBytes, "");
+        row.identity = file;
+        return row;
+    };
+    const std::string a = "/Users/a/Letters/", b = "/Users/a/Statements/";
+    LabelIndex index;
+    for (int i = 0; i < 200; ++i) index.put("/Users/a/other/" + std::to_string(i), rowOf(DataLabel::NONE, {3, 1000u + i, 1, 1}));
+    index.put(a + "r.txt", rowOf(DataLabel::NONE, letter));
+    index.put(b + "r.txt", rowOf(DataLabel::FINANCIAL, card));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> missed{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            for (const std::string& name : {a + "r.txt", b + "r.txt"}) {
+                const auto row = index.find(name);
+                if (row && row->identity.sameFile(card)) continue;
+                const auto same = index.findByFile(card);
+                if (!same || same->row.label != DataLabel::FINANCIAL) ++missed;
+            }
+        }
+    });
+    for (int round = 0; round < 2000; ++round) {
+        const bool cardInA = round % 2 == 0;
+        index.replaceUnder({a, b}, {{a + "r.txt", rowOf(cardInA ? DataLabel::FINANCIAL : DataLabel::NONE, cardInA ? card : letter)},
+                                    {b + "r.txt", rowOf(cardInA ? DataLabel::NONE : DataLabel::FINANCIAL, cardInA ? letter : card)}});
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(index.size(), 202u);
+    EXPECT_EQ(index.findByFile(card)->path, b + "r.txt");
+    EXPECT_EQ(index.findByFile(letter)->path, a + "r.txt");
 }
 
 }  // namespace
