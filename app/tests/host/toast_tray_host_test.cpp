@@ -200,14 +200,19 @@ TEST_F(ToastHostTest, NothingShowsWhileRemovedAndARemovalClears) {
     EXPECT_TRUE(host->toasts().empty());
 }
 
+// A toast's label holds its text fitted to the width, its lines joined by line feeds; read back as
+// one line, it is the text the toast was given.
+QString oneLine(const QLabel& label) { return QString(label.text()).replace(u'\n', u' '); }
+
 // As a plain-text label lays its text out: in the direction of the text's first strong character.
 QString visualOrder(const QLabel& label) {
-    return ::visualOrder(label.text(), label.font(), label.text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    const QString text = oneLine(label);
+    return ::visualOrder(text, label.font(), text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
 }
 
 const QLabel* labelOf(QWidget* toast, const QString& text) {
     for (const QLabel* label : toast->findChildren<QLabel*>())
-        if (label->text() == text) return label;
+        if (oneLine(*label) == text) return label;
     return nullptr;
 }
 

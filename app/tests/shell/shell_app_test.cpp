@@ -10,6 +10,7 @@
 #include "app/config/itsm_config.h"
 #include "app/itsm/data/device_removal.h"
 #include "app/itsm/data/itsm_reachability.h"
+#include "app/itsm/ui/foundation/bidi_text.h"
 #include "app/service/app_logger.h"
 #include "app/service/describe_error.h"
 #include "app/shell/app/shell_app.h"
@@ -788,11 +789,11 @@ TEST_F(SurfacesPluginTest, ThePagesTimesFollowTheShellsTick) {
         }
         return false;
     };
-    ASSERT_TRUE(waitUntil([&] { return shows(QStringLiteral("Sent just now · ") + ref); }));
+    ASSERT_TRUE(waitUntil([&] { return shows(QStringLiteral("Sent just now · ") + ItsmBidi::isolated(ref)); }));
     clock.setNow(clock.now() + std::chrono::hours(3));
     clock.advance(std::chrono::seconds(ItsmConfig::_s(ItsmKey::shellTickS)));  // one tick
     pump();
-    EXPECT_TRUE(waitUntil([&] { return shows(QStringLiteral("Sent 3 h ago · ") + ref); }));
+    EXPECT_TRUE(waitUntil([&] { return shows(QStringLiteral("Sent 3 h ago · ") + ItsmBidi::isolated(ref)); }));
 }
 
 TEST_F(SurfacesPluginTest, SupportOffAndOnAgainOpensGetHelpWithTheKeptDraft) {

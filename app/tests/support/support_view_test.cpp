@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/itsm/ui/foundation/bidi.h"
+#include "app/itsm/ui/foundation/bidi_text.h"
 #include "app/itsm/ui/foundation/buttons.h"
 #include "app/itsm/ui/foundation/choice.h"
 #include "app/itsm/ui/foundation/os_motion.h"
@@ -576,11 +577,11 @@ TEST(SupportView, TheClockMovingRewritesTheRowsTimesInPlace) {
     t.updatedAt = at(1);
     Page page(data({t}));
     settle(page);
-    ASSERT_NE(labelNamed(*page.view, QStringLiteral("Sent 1 min ago · ") + t.ticketRef), nullptr);
+    ASSERT_NE(labelNamed(*page.view, QStringLiteral("Sent 1 min ago · ") + ItsmBidi::isolated(t.ticketRef)), nullptr);
     const QPointer<QWidget> row = page.view->findChild<QWidget*>(QStringLiteral("ticket-") + t.id);
     page.view->setNow(now().addSecs(3 * 3600));
     settle(page);
-    EXPECT_NE(labelNamed(*page.view, QStringLiteral("Sent 3 h ago · ") + t.ticketRef), nullptr);
+    EXPECT_NE(labelNamed(*page.view, QStringLiteral("Sent 3 h ago · ") + ItsmBidi::isolated(t.ticketRef)), nullptr);
     EXPECT_TRUE(row && row == page.view->findChild<QWidget*>(QStringLiteral("ticket-") + t.id)) << "the row was made again";
 }
 

@@ -179,7 +179,11 @@ TEST_F(CardsTest, SentTimeNeverBreaksAtAnyWidth) {
     for (int width = 60; width <= 340; width += 10) {
         const QStringList lines = header->subtitleLabel()->linesFor(width);
         bool whole = false;
-        for (const QString& line : lines) whole = whole || line.contains(sent) || line.endsWith(QChar(0x2026));
+        for (QString line : lines) {
+            // The closers of an isolate the line was cut inside of may follow its ellipsis.
+            while (line.endsWith(QChar(0x2069)) || line.endsWith(QChar(0x202C))) line.chop(1);
+            whole = whole || line.contains(sent) || line.endsWith(QChar(0x2026));
+        }
         EXPECT_TRUE(whole) << width << " " << lines.join(u'|').toStdString();
     }
 }
