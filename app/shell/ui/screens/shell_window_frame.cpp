@@ -106,7 +106,7 @@ void ShellWindowFrame::follow() {
         old->setController(nullptr);
         child_->setParent(nullptr);
         presence_ = new ItsmPresence(&controller_.presence(), child_, ItsmPresenceKind::window, slide_.offset, slide_.anchor, this);
-        layout()->replaceWidget(old, presence_);
+        delete layout()->replaceWidget(old, presence_);  // the old item is handed back to us
         retire(old);
         presence_->show();
     }
