@@ -23,6 +23,7 @@
 #include "app/tests/support/support_page_fixture.h"
 #include "app/tools/inbox_fixture.h"
 #include "app/tools/shell_shots.h"
+#include "app/tools/shot_surface.h"
 
 namespace {
 
@@ -30,38 +31,6 @@ using namespace std::chrono_literals;
 
 // A Hebrew name with an override at its end, which would turn everything after it around.
 const QString kAuthor = QString::fromUtf8("יוסי כהן\u202E");
-
-class Surface : public QWidget {
-public:
-    explicit Surface(int width) : width_(width) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(16, 12, 16, 16);
-        layout->setSpacing(8);
-        setFixedWidth(width);
-    }
-    void add(QWidget* widget) { static_cast<QVBoxLayout*>(layout())->addWidget(widget); }
-    void render(ShotWriter& writer, const QString& screen, const QString& state) {
-        show();
-        settle();
-        resize(width_, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width_) : sizeHint().height());
-        layout()->activate();
-        settle();
-        writer.widget(screen, state, *this, 2.0);
-        hide();
-    }
-    static void settle() {
-        for (int step = 0; step < 10; ++step) {
-            ItsmAnimationClock::advance(100ms);
-            QApplication::processEvents();
-        }
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), ItsmTheme::of(this)->colors->background); }
-
-private:
-    int width_;
-};
 
 QVariantMap argsOf(const ShellToast& toast) {
     return {{"tag", toast.tag},   {"group", toast.group},   {"header", toast.header},    {"title", toast.title},
@@ -90,7 +59,7 @@ SHELL_SHOTS_AREA("outside-text") {
         if (state == u"high-contrast") continue;
         writer.setAppearance(variant.state);
         {
-            Surface rows(440);
+            ShotSurface rows(440, ShotSurface::Ground::background);
             rows.add(new InboxRow(InboxEntry(InboxSingle{InboxFixture::craftedNotice(QStringLiteral("svc-1"), 3)}), InboxFixture::now(),
                                   InboxFixture::format(), [] {}));
             rows.add(new InboxRow(InboxEntry(InboxSingle{InboxFixture::rightToLeftNotice(QStringLiteral("c-rtl"), 1)}),
@@ -113,7 +82,7 @@ SHELL_SHOTS_AREA("outside-text") {
             }
         }
         {
-            Surface card(380);
+            ShotSurface card(380, ShotSurface::Ground::background);
             TrustHeaderParts parts;
             parts.companyName = QStringLiteral("Acme Bank");
             parts.team = InboxFixture::rightToLeftTeam();
@@ -127,7 +96,7 @@ SHELL_SHOTS_AREA("outside-text") {
             in.data.pending = {pendingWithFiles()};
             in.now = SupportPageFixture::now();
             in.initialTab = SupportTab::myRequests;
-            Surface page(680);
+            ShotSurface page(680, ShotSurface::Ground::background);
             auto* view = new SupportView(std::move(in));
             view->setMinimumHeight(420);
             page.add(view);

@@ -26,50 +26,11 @@
 #include "app/tests/support/support_page_fixture.h"
 #include <QPlainTextEdit>
 #include "app/tools/shell_shots.h"
+#include "app/tools/shot_surface.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class Surface : public QWidget {
-public:
-    explicit Surface(int width) : width_(width) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(16, 12, 16, 16);
-        layout->setSpacing(8);
-        setFixedWidth(width);
-    }
-    void add(QWidget* widget) { static_cast<QVBoxLayout*>(layout())->addWidget(widget); }
-    void caption(const QString& text) {
-        const ItsmThemePtr theme = ItsmTheme::of(this);
-        add(new ItsmTextLabel(text, theme->typography->caption, theme->colors->textSecondary));
-    }
-    void render(ShotWriter& writer, const QString& screen, const QString& state) {
-        show();
-        settle();
-        resize(width_, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width_) : sizeHint().height());
-        layout()->activate();
-        settle();
-        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
-        settle();
-        writer.widget(screen, state, *this, 2.0);
-        hide();
-    }
-    static void settle() {
-        for (int step = 0; step < 20; ++step) {
-            ItsmAnimationClock::advance(100ms);
-            QApplication::processEvents();
-            QThreadPool::globalInstance()->waitForDone(200);
-        }
-        QApplication::processEvents();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), ItsmTheme::of(this)->colors->surface); }
-
-private:
-    int width_;
-};
 
 SupportAttachment attachment(int n, SupportMime mime = SupportMime::png) {
     SupportAttachment a;
@@ -169,7 +130,7 @@ SHELL_SHOTS_AREA("support") {
         writer.setAppearance(variant.state);
         const QString state = QString::fromLatin1(variant.name);
         {
-            Surface surface(540);
+            ShotSurface surface(540);
             surface.caption(QStringLiteral("Picture tiles: no loader, loading, failed, loaded"));
             surface.add(row({new SupportImageTile(attachment(1), std::nullopt, [] {}, 0, 1, false),
                              new SupportImageTile(attachment(2), pending(), [] {}, 0, 1, false),
@@ -192,7 +153,7 @@ SHELL_SHOTS_AREA("support") {
             surface.render(writer, QStringLiteral("tiles"), state);
         }
         {
-            Surface surface(460);
+            ShotSurface surface(460);
             SupportReplyFile waiting = file(QStringLiteral("router-lights.png"), 482'000, 0);
             SupportReplyFile start = file(QStringLiteral("screen-recording.mp4"), 31'400'000, 0, SupportMime::mp4);
             start.uploading = true;
@@ -228,7 +189,7 @@ SHELL_SHOTS_AREA("support") {
             layout->setContentsMargins(0, 0, 0, 0);
             layout->addWidget(new SupportImageViewer(std::move(pictures), first, std::move(loader), [] {}, std::move(author)));
             holder.show();
-            Surface::settle();
+            ShotSurface::settle();
             writer.widget(QStringLiteral("viewer"), name + QLatin1Char('-') + state, holder, 1.0);
         };
         const std::vector<SupportAttachment> three = {attachment(1), attachment(2), attachment(3)};
@@ -291,11 +252,11 @@ void shootPage(ShotWriter& writer, const QString& screen, const QString& state, 
     PageBackdrop backdrop(view);
     backdrop.resize(680, shot.height);
     backdrop.show();
-    Surface::settle();
+    ShotSurface::settle();
     if (shot.before) shot.before(*view);
-    Surface::settle();
+    ShotSurface::settle();
     if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && !dynamic_cast<QPlainTextEdit*>(focus)) focus->clearFocus();
-    Surface::settle();
+    ShotSurface::settle();
     writer.widget(screen, state, backdrop, 1.0);
 }
 
