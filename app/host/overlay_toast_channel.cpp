@@ -78,6 +78,7 @@ public:
         : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus),
           onClick_(std::move(onClick)) {
         setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TranslucentBackground);
         setObjectName(QStringLiteral("toast"));
         setFixedWidth(OverlayToastChannel::kWidth);
         row_ = new QHBoxLayout(this);
@@ -137,9 +138,9 @@ protected:
         const ItsmColors& colors = *ItsmTheme::of(this)->colors;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillRect(rect(), colors.surface);
+        // Only the rounded card is painted: the window's corners outside it stay see-through.
         painter.setPen(QPen(colors.cardStroke, 1));
-        painter.setBrush(Qt::NoBrush);
+        painter.setBrush(colors.surface);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
     }
 
