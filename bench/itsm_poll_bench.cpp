@@ -98,17 +98,17 @@ Question manyOptions(int count, int labelLength) {
 std::string hugePollPage() {
     jsonRead::Json options = jsonRead::Json::array();
     for (int i = 0; i < 30000; ++i) options.push_back(jsonRead::Json{{"id", "o" + std::to_string(i)}, {"label", "Office " + std::to_string(i)}});
-    jsonRead::Json spec{{"schema_version", 2},
-                        {"id", "huge"},
-                        {"rev", 1},
-                        {"type", "poll"},
-                        {"title", "Offices"},
-                        {"questions", jsonRead::Json::array({jsonRead::Json{{"id", "q1"},
-                                                                            {"qtype", "single"},
-                                                                            {"prompt", std::string(1'600'000, 'p')},
-                                                                            {"options", options}}})}};
+    jsonRead::Json rendering{{"schema_version", 2},
+                             {"id", "huge"},
+                             {"rev", 1},
+                             {"type", "poll"},
+                             {"title", "Offices"},
+                             {"questions", jsonRead::Json::array({jsonRead::Json{{"id", "q1"},
+                                                                                 {"qtype", "single"},
+                                                                                 {"prompt", std::string(1'600'000, 'p')},
+                                                                                 {"options", options}}})}};
     jsonRead::Json campaign{{"campaign_id", "huge"},
-                            {"render_spec", spec},
+                            {"render_spec", rendering},
                             {"trust", {{"sender_name", "IT"}, {"sent_at", "2026-03-12T14:20:00Z"}}},
                             {"delivery", {{"snooze_count", 0}}}};
     return jsonRead::Json{{"enabled", true}, {"rev", 1}, {"has_more", false}, {"reset", false},

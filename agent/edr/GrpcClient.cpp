@@ -300,7 +300,7 @@ bool GrpcClient::init(const std::string& target, const GrpcTlsConfig& tls, std::
     }
     impl->stub = wire::EventLogService::NewStub(impl->channel);
     impl->target = target;
-    LOG_DEBUG(LOGGER, "[GRPC] stub ready; init OK");
+    LOG_DEBUG(LOGGER, "[GRPC] client ready; init OK");
     return true;
 }
 

@@ -73,7 +73,7 @@ std::string ppt95File(const std::vector<PptSlide>& slides, const std::string& ma
     constexpr std::uint16_t kUserEdit = 0x0FF5;
     constexpr std::uint16_t kPersistFullBlock = 0x1771;
     constexpr std::uint16_t kPersistIncrementalBlock = 0x1772;
-    // Text types of a TextHeaderAtom: the title and body placeholders, the notes, a free text box.
+    // Text types of a TextHeaderAtom: the title and body boxes, the notes, a free text box.
     constexpr std::uint32_t kTitleText = 0;
     constexpr std::uint32_t kBodyText = 1;
     constexpr std::uint32_t kNotesText = 2;
@@ -82,12 +82,12 @@ std::string ppt95File(const std::vector<PptSlide>& slides, const std::string& ma
     constexpr std::uint32_t kMasterId = 2;
     const auto slideId = [](std::size_t index) { return static_cast<std::uint32_t>(3 + 2 * index); };
     const auto textHeader = [](std::uint32_t type) { return pptAtom(kTextHeader, le32(type)); };
-    // A SlidePersistAtom: the persist id, flags, the number of placeholder texts, the slide id, reserved.
+    // A SlidePersistAtom: the persist id, flags, the number of box texts, the slide id, reserved.
     const auto slidePersist = [](std::uint32_t persistId, std::uint32_t texts, std::uint32_t id) {
         return pptAtom(kSlidePersistAtom, le32(persistId) + le32(0) + le32(texts) + le32(id) + le32(0));
     };
     // The document: the master list (persist atoms only), then the slide list, where each slide's
-    // persist atom is followed by the text of its title and body placeholders.
+    // persist atom is followed by the text of its title and body boxes.
     const auto document = [&](bool draft) {
         std::vector<std::string> texts;
         for (std::size_t index = 0; index < slides.size(); ++index) {
@@ -100,7 +100,7 @@ std::string ppt95File(const std::vector<PptSlide>& slides, const std::string& ma
         return pptContainer(kDocument, {pptContainer(kSlideListWithText, {slidePersist(kMasterId, 0, 0x80000000)}, 1),
                                         pptContainer(kSlideListWithText, texts, 0)});
     };
-    // The master: its title and body placeholders hold the prompts the program shows, which are
+    // The master: its title and body boxes hold the prompts the program shows, which are
     // not the author's; a text box the author put on it (a footer, say) is.
     const auto master = [&] {
         std::vector<std::string> children{pptAtom(kSlideAtom, std::string(24, '\0')), textHeader(kTitleText),

@@ -33,8 +33,8 @@ std::string pptFile(const std::vector<PptSlide>& slides);
 // CurrentUserAtom without its record header, after their size, the whole stream under 28 bytes.
 // Every save ends with its persist directory (a full block first, then an incremental one) and a
 // UserEditAtom that links to the save before. The document's slide list holds each slide's
-// persist atom and the text of its title and body placeholders; the master holds the prompts of
-// its placeholders and, when `masterTextBox` is given, a text box of the author's; slides hold
+// persist atom and the text of its title and body boxes; the master holds the prompts of
+// its prompt boxes and, when `masterTextBox` is given, a text box of the author's; slides hold
 // their text boxes and notes their text, each text after a TextHeaderAtom naming its type. The
 // first save's document, with draft titles, lies superseded at the start of the stream, and the
 // space the fast save left behind holds a torn record, so only a reader that follows the persist

@@ -27,7 +27,7 @@ constexpr std::uint16_t kUserEditAtom = 0x0FF5;
 constexpr std::uint16_t kPersistFullBlock = 0x1771;
 constexpr std::uint16_t kPersistIncrementalBlock = 0x1772;
 constexpr std::uint32_t kCurrentUserToken = 0xE391C05F;
-// The text type a TextHeaderAtom gives a text box that is not a placeholder.
+// The text type a TextHeaderAtom gives a text box that is not a prompt box.
 constexpr std::uint32_t kOtherTextType = 4;
 constexpr std::uint32_t kNoTextType = 0xFFFFFFFF;
 constexpr std::size_t kHeaderBytes = 8;
@@ -58,7 +58,7 @@ bool isMaster(std::uint16_t type, std::uint16_t instance) {
 }
 
 // The text atoms of a record tree, in stream order. On a master only the text of the author's own
-// text boxes is text of the deck: its placeholders hold the prompts the program shows.
+// text boxes is text of the deck: its prompt boxes hold the prompts the program shows.
 class TextWalker {
 public:
     TextWalker(std::string_view data, bool powerPoint95, ExtractionSession& session)

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Title\n\u20AC 40\nContact\nCaf\u00E9 \u201Ctwo\u201D\nnotes\nMail jane.author@example.com\nnotes two\n"},
         // Text on a slide, in the master and in the notes: the author's text box on the master is
-        // read, the prompts of the master's placeholders are not.
+        // read, the prompts of the master's prompt boxes are not.
         TextCase{"ppt95-master-text.ppt",
                  [] {
                      return ppt95File({{u"Quarterly report", "Caf\xE9 figures", u"Speaker notes", "Totals in \x80"}},

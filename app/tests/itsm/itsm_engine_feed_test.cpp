@@ -144,11 +144,11 @@ TEST_F(ItsmFeedTest, PollContentOverItsBoundsIsStoredCutWithOneWarningAndStaysAn
     // A prompt of 1.6 MB: two-byte characters, so a cut counts code points, not bytes.
     std::string prompt;
     for (int i = 0; i < 800000; ++i) prompt += "\u00e9";
-    json spec{{"schema_version", 2}, {"id", "big"}, {"rev", 1}, {"type", "poll"}, {"title", "Big"},
+    json rendering{{"schema_version", 2}, {"id", "big"}, {"rev", 1}, {"type", "poll"}, {"title", "Big"},
               {"questions", json::array({json{{"id", "q1"}, {"qtype", "single"}, {"prompt", prompt}, {"help", std::string(900, 'h')},
                                               {"options", options}}})}};
     json campaign = noticeCampaign("big", 1);
-    campaign["render_spec"] = spec;
+    campaign["render_spec"] = rendering;
     backend.setPages({pageOf(1, {campaign, noticeCampaign("small", 1)})});
 
     EXPECT_EQ(poll().outcome, PollOutcome::ok) << rig->warnings.join('\n').toStdString();
